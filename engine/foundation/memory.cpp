@@ -1,0 +1,131 @@
+#include "engine/foundation/memory.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/foundation/store.h"
+#include "engine/foundation/string_util.h"
+#include "sdk/core/sdk.h"
+
+const gf_alloc_context gf_builtin_allocator = {nullptr, qm_malloc_callback, qm_realloc_callback,
+                                               qm_free_callback};
+
+namespace {
+
+// One allocation attempt with store scavenging, lock 0 held throughout.
+template <class Attempt>
+void* allocate_with_scavenging(gf_context* ctx, size_t size, Attempt attempt) {
+  gf_lock_guard lock(ctx, GF_LOCK_ALLOCATION);
+  int phase = 0;
+  for (;;) {
+    if (void* p = attempt()) return p;
+    if (!ctx->store || !gf_store_scavenge(ctx, size, &phase)) return nullptr;
+  }
+}
+
+bool product_overflows(size_t n, size_t size) {
+  return size != 0 && n > static_cast<size_t>(-1) / size;
+}
+
+}  // namespace
+
+void* gf_malloc_no_throw(gf_context* ctx, size_t size) {
+  const gf_alloc_context* a = ctx->alloc;
+  return allocate_with_scavenging(ctx, size, [&] { return a->malloc(a->user, size); });
+}
+
+void* gf_realloc_no_throw(gf_context* ctx, void* block, size_t size) {
+  const gf_alloc_context* a = ctx->alloc;
+  return allocate_with_scavenging(ctx, size, [&] { return a->realloc(a->user, block, size); });
+}
+
+void* gf_malloc(gf_context* ctx, size_t size) {
+  if (size == 0) return nullptr;
+  void* p = gf_malloc_no_throw(ctx, size);
+  if (!p) gf_throw(ctx, GF_ERROR_OUT_OF_MEMORY, "M66:領域確保失敗 %zu", size);
+  return p;
+}
+
+void* gf_malloc_array(gf_context* ctx, size_t n, size_t size) {
+  if (n == 0 || size == 0) return nullptr;
+  if (product_overflows(n, size))
+    gf_throw(ctx, GF_ERROR_OUT_OF_MEMORY, "M89:配列領域サイズオーバーフロー(%zu x %zu)", n, size);
+  void* p = gf_malloc_no_throw(ctx, n * size);
+  if (!p) gf_throw(ctx, GF_ERROR_OUT_OF_MEMORY, "M94:配列領域確保失敗(%zu x %zu)", n, size);
+  return p;
+}
+
+void* gf_malloc_array_no_throw(gf_context* ctx, size_t n, size_t size) {
+  if (n == 0 || size == 0) return nullptr;
+  if (product_overflows(n, size)) {
+    char line[100];
+    gf_snprintf(line, sizeof line, "error: malloc of array (%zu x %zu bytes) failed (size_t overflow)",
+                n, size);
+    std::fprintf(stderr, "%s\n", line);
+    return nullptr;
+  }
+  return gf_malloc_no_throw(ctx, n * size);
+}
+
+void* gf_calloc(gf_context* ctx, size_t n, size_t size) {
+  if (n == 0 || size == 0) return nullptr;
+  if (product_overflows(n, size))
+    gf_throw(ctx, GF_ERROR_OUT_OF_MEMORY, "M126:領域オーバーフロー(%zu x %zu)", n, size);
+  void* p = gf_malloc_no_throw(ctx, n * size);
+  if (!p) gf_throw(ctx, GF_ERROR_OUT_OF_MEMORY, "M133:領域確保失敗(%zu x %zu)", n, size);
+  std::memset(p, 0, n * size);
+  return p;
+}
+
+void* gf_realloc_array(gf_context* ctx, void* block, size_t n, size_t size) {
+  if (n == 0 || size == 0) {
+    gf_free(ctx, block);
+    return nullptr;
+  }
+  if (product_overflows(n, size))
+    gf_throw(ctx, GF_ERROR_OUT_OF_MEMORY, "M178:配列領域拡張オーバーフロー(%zu x %zu)", n, size);
+  void* p = gf_realloc_no_throw(ctx, block, n * size);
+  if (!p) gf_throw(ctx, GF_ERROR_OUT_OF_MEMORY, "M183:配列領域拡張失敗(%zu x %zu)", n, size);
+  return p;
+}
+
+void gf_free(gf_context* ctx, void* block) {
+  gf_lock_guard lock(ctx, GF_LOCK_ALLOCATION);
+  ctx->alloc->free(ctx->alloc->user, block);
+}
+
+char* gf_strdup(gf_context* ctx, const char* s) {
+  size_t n = std::strlen(s) + 1;
+  char* p = static_cast<char*>(gf_malloc(ctx, n));
+  std::memcpy(p, s, n);
+  return p;
+}
+
+int gf_drop_reference(gf_context* ctx, void* record) {
+  if (!record) return 0;
+  int* count = static_cast<int*>(record);
+  gf_lock_guard lock(ctx, GF_LOCK_ALLOCATION);
+  if (*count <= 0) return 0;
+  return --*count == 0;
+}
+
+void* gf_keep_reference(gf_context* ctx, void* record) {
+  if (!record) return nullptr;
+  int* count = static_cast<int*>(record);
+  gf_lock_guard lock(ctx, GF_LOCK_ALLOCATION);
+  if (*count > 0) ++*count;
+  return record;
+}
+
+int gf_drop_reference16(gf_context* ctx, short* count) {
+  if (!count) return 0;
+  gf_lock_guard lock(ctx, GF_LOCK_ALLOCATION);
+  if (*count <= 0) return 0;
+  return --*count == 0;
+}
+
+void gf_keep_reference16(gf_context* ctx, short* count) {
+  if (!count) return;
+  gf_lock_guard lock(ctx, GF_LOCK_ALLOCATION);
+  if (*count > 0) ++*count;
+}

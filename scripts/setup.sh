@@ -1,0 +1,29 @@
+#!/bin/sh
+# Installs what the build needs (Debian 12 packages; run as root on a fresh
+# machine), then configures and builds into build/.
+set -eu
+cd "$(dirname "$0")/.."
+
+PACKAGES="build-essential cmake ninja-build pkg-config
+  libfreetype-dev zlib1g-dev libjpeg-dev libtiff-dev libopenjp2-7-dev
+  libjbig2dec0-dev libfontconfig-dev libgtest-dev libwxgtk3.2-dev
+  poppler-data fonts-urw-base35 unicode-data
+  fonts-ipafont-gothic fonts-ipafont-mincho xvfb xauth"
+
+missing=""
+for p in $PACKAGES; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: missing packages:$missing (run as root to install them)" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends $missing
+fi
+
+BUILD_DIR=${BUILD_DIR:-build}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release ${CMAKE_ARGS:-}
+cmake --build "$BUILD_DIR"

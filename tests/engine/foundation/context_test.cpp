@@ -1,0 +1,197 @@
+#include "engine/foundation/context.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/foundation/memory.h"
+#include "engine/render/aa.h"
+#include "sdk/core/sdk.h"
+
+namespace {
+
+const gf_locks_context kSdkLocks = {nullptr, qm_lock_callback, qm_unlock_callback};
+
+struct ContextTest : ::testing::Test {
+  gf_context* ctx = gf_new_context(nullptr, &kSdkLocks);
+  ~ContextTest() override { gf_drop_context(ctx); }
+};
+
+TEST_F(ContextTest, ThrowInsideTryRunsCatchWithCodeAndMessage) {
+  ASSERT_NE(ctx, nullptr);
+  gf_warn(ctx, "earlier warning");
+  int caught = 0;
+  try {
+    gf_try_scope guard(ctx);
+    gf_throw(ctx, GF_ERROR_GENERIC, "X%d:%s", 12, "boom");
+  } catch (const gf_error& e) {
+    caught = e.code();
+    EXPECT_STREQ(e.what(), "X12:boom");
+  }
+  EXPECT_EQ(caught, GF_ERROR_GENERIC);
+  EXPECT_EQ(gf_caught(ctx), GF_ERROR_GENERIC);
+  EXPECT_STREQ(gf_caught_message(ctx), "X12:boom");
+  int count = -1;
+  EXPECT_STREQ(gf_last_warning(ctx, &count), "");
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(gf_try_depth(ctx), 0);
+}
+
+TEST_F(ContextTest, AbortKeepsTheWarning) {
+  gf_warn(ctx, "kept");
+  try {
+    gf_try_scope guard(ctx);
+    gf_throw(ctx, GF_ERROR_ABORT, "stop");
+  } catch (const gf_error& e) {
+    EXPECT_EQ(e.code(), GF_ERROR_ABORT);
+  }
+  int count = 0;
+  EXPECT_STREQ(gf_last_warning(ctx, &count), "kept");
+  EXPECT_EQ(count, 1);
+}
+
+TEST_F(ContextTest, NestedTriesAndRethrow) {
+  std::vector<std::string> trail;
+  try {
+    gf_try_scope outer(ctx);
+    try {
+      gf_try_scope inner(ctx);
+      EXPECT_EQ(gf_try_depth(ctx), 2);
+      gf_throw(ctx, GF_ERROR_SYNTAX, "inner");
+    } catch (const gf_error& e) {
+      trail.push_back(std::string("inner:") + e.what());
+      EXPECT_EQ(gf_try_depth(ctx), 1);
+      gf_rethrow(ctx);
+    }
+  } catch (const gf_error& e) {
+    trail.push_back(std::string("outer:") + e.what());
+    EXPECT_EQ(e.code(), GF_ERROR_SYNTAX);
+  }
+  EXPECT_EQ(trail, (std::vector<std::string>{"inner:inner", "outer:inner"}));
+  EXPECT_EQ(gf_try_depth(ctx), 0);
+}
+
+// Enters tries recursively until one is refused; gives the depth reached.
+int nest(gf_context* ctx, int depth, std::string* refused) {
+  try {
+    gf_try_scope guard(ctx);
+    return nest(ctx, depth + 1, refused);
+  } catch (const gf_error& e) {
+    if (refused->empty()) {
+      *refused = e.what();
+      EXPECT_EQ(e.code(), GF_ERROR_GENERIC);
+      return depth;
+    }
+    throw;
+  }
+}
+
+TEST_F(ContextTest, TheTryAfter255IsRefused) {
+  std::string refused;
+  int depth = nest(ctx, 0, &refused);
+  EXPECT_EQ(depth, 255);
+  EXPECT_EQ(refused, "exception stack overflow!");
+  EXPECT_EQ(gf_try_depth(ctx), 0);
+}
+
+TEST_F(ContextTest, WarningsCountRepeats) {
+  for (int i = 0; i < 3; i++) gf_warn(ctx, "same %d", 1);
+  int count = 0;
+  EXPECT_STREQ(gf_last_warning(ctx, &count), "same 1");
+  EXPECT_EQ(count, 3);
+  gf_warn(ctx, "other");
+  EXPECT_STREQ(gf_last_warning(ctx, &count), "other");
+  EXPECT_EQ(count, 1);
+}
+
+TEST_F(ContextTest, LongMessagesAreCutTo255) {
+  std::string long_text(400, 'a');
+  try {
+    gf_try_scope guard(ctx);
+    gf_throw(ctx, GF_ERROR_GENERIC, "%s", long_text.c_str());
+  } catch (const gf_error& e) {
+    EXPECT_EQ(std::strlen(e.what()), 255u);
+  }
+  EXPECT_EQ(std::strlen(gf_caught_message(ctx)), 255u);
+}
+
+TEST_F(ContextTest, CloneHasItsOwnErrorsWarningsAndAntiAliasing) {
+  gf_set_aa_level(ctx, 4);
+  gf_warn(ctx, "parent");
+  gf_context* clone = gf_clone_context(ctx);
+  ASSERT_NE(clone, nullptr);
+  EXPECT_EQ(clone->aa->hscale, 5);
+  EXPECT_EQ(clone->aa->text_bits, 4);
+  EXPECT_EQ(clone->store, ctx->store);
+  EXPECT_EQ(clone->font, ctx->font);
+  EXPECT_EQ(clone->glyph_cache, ctx->glyph_cache);
+  EXPECT_EQ(std::memcmp(&clone->random, &ctx->random, sizeof ctx->random), 0);
+
+  gf_warn(clone, "child");
+  try {
+    gf_try_scope guard(clone);
+    gf_throw(clone, GF_ERROR_GENERIC, "child error");
+  } catch (const gf_error&) {
+  }
+  gf_set_aa_level(clone, 8);
+  int count = 0;
+  EXPECT_STREQ(gf_last_warning(ctx, &count), "parent");
+  EXPECT_STRNE(gf_caught_message(ctx), "child error");
+  EXPECT_EQ(ctx->aa->hscale, 5);
+  gf_drop_context(clone);
+  // The parent's shared sub-contexts survive the clone's drop.
+  void* p = gf_malloc(ctx, 16);
+  gf_free(ctx, p);
+}
+
+TEST(ContextRandom, SeedFollowsTheClock) {
+  gf_context* a = gf_new_context(nullptr, nullptr);
+  gf_context* b = gf_new_context(nullptr, nullptr);
+  EXPECT_EQ(a->random.state[0], 0x330E);
+  EXPECT_EQ(a->random.multiplier[0], 0xE66D);
+  EXPECT_EQ(a->random.multiplier[1], 0xDEEC);
+  EXPECT_EQ(a->random.multiplier[2], 0x0005);
+  EXPECT_EQ(a->random.addend, 11);
+  // Made within the same second (almost always): the same state.
+  if (a->random.state[1] == b->random.state[1]) {
+    EXPECT_EQ(std::memcmp(&a->random, &b->random, sizeof a->random), 0);
+  }
+  gf_drop_context(a);
+  gf_drop_context(b);
+}
+
+TEST(ContextUncaught, ThrowWithoutTryEndsTheProcessWithStatus1) {
+  EXPECT_EXIT(
+      {
+        gf_context* ctx = gf_new_context(nullptr, nullptr);
+        gf_throw(ctx, GF_ERROR_GENERIC, "nobody catches");
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
+TEST(AntiAliasing, LevelTable) {
+  struct Case {
+    int level, hscale, vscale, scale, bits, text_bits;
+  } cases[] = {
+      {10, 1, 1, 65280, 10, 0}, {9, 1, 1, 65280, 9, 0},  {11, 17, 15, 256, 8, 0},
+      {8, 17, 15, 256, 8, 8},   {7, 17, 15, 256, 8, 8},  {6, 8, 8, 1020, 6, 6},
+      {5, 8, 8, 1020, 6, 6},    {4, 5, 3, 4352, 4, 4},   {3, 5, 3, 4352, 4, 4},
+      {2, 2, 2, 16320, 2, 2},   {1, 2, 2, 16320, 2, 2},  {0, 1, 1, 65280, 0, 0},
+      {-3, 1, 1, 65280, 0, 0},
+  };
+  gf_context* ctx = gf_new_context(nullptr, nullptr);
+  for (const Case& c : cases) {
+    gf_set_aa_level(ctx, c.level);
+    EXPECT_EQ(ctx->aa->hscale, c.hscale) << c.level;
+    EXPECT_EQ(ctx->aa->vscale, c.vscale) << c.level;
+    EXPECT_EQ(ctx->aa->scale, c.scale) << c.level;
+    EXPECT_EQ(ctx->aa->bits, c.bits) << c.level;
+    EXPECT_EQ(ctx->aa->text_bits, c.text_bits) << c.level;
+  }
+  gf_drop_context(ctx);
+}
+
+}  // namespace

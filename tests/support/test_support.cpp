@@ -1,0 +1,39 @@
+#include "tests/support/test_support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace test_support {
+
+namespace {
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+}  // namespace
+
+std::string corpus_path(const std::string& relative) {
+  const char* env = std::getenv("ORVANE_CORPUS");
+  std::string root = env && *env ? env : ORVANE_CORPUS_DIR;
+  std::string path = root + "/" + relative;
+  return exists(path) ? path : std::string();
+}
+
+std::string source_path(const std::string& relative) {
+  return std::string(ORVANE_SOURCE_DIR) + "/" + relative;
+}
+
+std::string binary_dir() { return std::string(ORVANE_BINARY_DIR) + "/bin"; }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+}  // namespace test_support

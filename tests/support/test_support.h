@@ -1,0 +1,29 @@
+// Helpers shared by the test executables: where fixtures and the real-world
+// corpus live, and a context for tests that need an engine.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace test_support {
+
+// Path of a file in the shared corpus (relative to its root), or an empty
+// string when the corpus is not present (a user's clone does not have it).
+std::string corpus_path(const std::string& relative);
+
+// Path of a file in the source tree (relative to the repository root).
+std::string source_path(const std::string& relative);
+
+// Folder of the built programs (Zodara.rov, Orvane).
+std::string binary_dir();
+
+// Reads a whole file; throws std::runtime_error when it cannot.
+std::string read_file(const std::string& path);
+
+}  // namespace test_support
+
+// Skips the current test when a corpus file is missing; gives its path.
+#define CORPUS_FILE_OR_SKIP(var, relative)                              \
+  std::string var = test_support::corpus_path(relative);               \
+  if (var.empty()) GTEST_SKIP() << "corpus file not present: " << (relative)
