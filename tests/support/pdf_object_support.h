@@ -1,0 +1,83 @@
+// A test fixture for the PDF object layer: a context whose allocator counts
+// live blocks (to prove that drops and error paths release everything) and
+// can be told to fail, and a helper that gives a thrown error as text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/foundation/context.h"
+#include "engine/foundation/memory.h"
+#include "sdk/core/sdk.h"
+
+namespace pdf_test {
+
+struct CountingAllocator {
+  long live = 0;
+  long successes_left = -1;  // below 0: never fail
+
+  bool may_allocate() {
+    if (successes_left < 0) return true;
+    if (successes_left == 0) return false;
+    successes_left--;
+    return true;
+  }
+  static void* malloc_cb(void* user, size_t size) {
+    auto* self = static_cast<CountingAllocator*>(user);
+    if (!self->may_allocate()) return nullptr;
+    void* p = qm_malloc_callback(nullptr, size);
+    if (p) self->live++;
+    return p;
+  }
+  static void* realloc_cb(void* user, void* block, size_t size) {
+    auto* self = static_cast<CountingAllocator*>(user);
+    if (!self->may_allocate()) return nullptr;
+    void* p = qm_realloc_callback(nullptr, block, size);
+    if (p && !block) self->live++;
+    return p;
+  }
+  static void free_cb(void* user, void* block) {
+    if (block) static_cast<CountingAllocator*>(user)->live--;
+    qm_free_callback(nullptr, block);
+  }
+};
+
+struct ObjectTest : ::testing::Test {
+  CountingAllocator counter;
+  gf_alloc_context alloc = {&counter, CountingAllocator::malloc_cb, CountingAllocator::realloc_cb,
+                            CountingAllocator::free_cb};
+  gf_context* ctx = nullptr;
+  const gf_alloc_context* saved = nullptr;
+
+  ObjectTest() {
+    static const gf_locks_context locks = {nullptr, qm_lock_callback, qm_unlock_callback};
+    ctx = gf_new_context(nullptr, &locks);
+    saved = ctx->alloc;
+    ctx->alloc = &alloc;
+  }
+  ~ObjectTest() override {
+    ctx->alloc = saved;
+    gf_drop_context(ctx);
+  }
+
+  long live_blocks() const { return counter.live; }
+  // Lets n more allocations succeed, then fails every one until error_of ends.
+  void fail_after(long n) { counter.successes_left = n; }
+
+  // Runs f inside a try; gives "<code> <message>", or "(no error)".
+  template <class F>
+  std::string error_of(F f) {
+    std::string result = "(no error)";
+    try {
+      gf_try_scope guard(ctx);
+      f();
+    } catch (const gf_error& e) {
+      result = std::to_string(e.code()) + " " + e.what();
+    }
+    counter.successes_left = -1;
+    return result;
+  }
+};
+
+}  // namespace pdf_test
