@@ -5,6 +5,8 @@
 #include "engine/foundation/context.h"
 #include "platform/locks.h"
 
+qm_sdk_state qm_state;
+
 namespace {
 // The four critical sections behind the engine's lock ids.
 plat::critical_section g_locks[GF_LOCK_MAX];
