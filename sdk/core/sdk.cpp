@@ -1,15 +1,33 @@
 #include "sdk/core/sdk.h"
 
 #include <cstdlib>
+#include <cstring>
 
-#include "engine/foundation/context.h"
+#include "engine/foundation/document.h"
+#include "engine/foundation/fontmap.h"
+#include "engine/foundation/sdk_context.h"
+#include "engine/foundation/store.h"
+#include "engine/render/aa.h"
+#include "platform/cpu.h"
 #include "platform/locks.h"
+#include "sdk/images/watermark.h"
 
 qm_sdk_state qm_state;
 
 namespace {
-// The four critical sections behind the engine's lock ids.
+
+// The four critical sections behind the engine's lock ids. They are objects
+// of the program's lifetime; `g_locks_made` says whether the SDK has them in
+// use, as the design's lock table does.
 plat::critical_section g_locks[GF_LOCK_MAX];
+bool g_locks_made = false;
+
+const gf_locks_context kSdkLocks = {nullptr, qm_lock_callback, qm_unlock_callback};
+
+void qm_delete_locks() { g_locks_made = false; }
+
+bool has_tree() { return qm_state.started && qm_state.context && qm_state.context->user; }
+
 }  // namespace
 
 void* qm_malloc_callback(void*, size_t size) { return std::malloc(size); }
@@ -19,3 +37,341 @@ void qm_free_callback(void*, void* block) {
 }
 void qm_lock_callback(void*, int id) { g_locks[id].enter(); }
 void qm_unlock_callback(void*, int id) { g_locks[id].leave(); }
+
+int qm_popcount64(uint64_t mask) {
+  int n = 0;
+  for (; mask; mask &= mask - 1) ++n;
+  return n;
+}
+
+int qm_count_processors() {
+  int sum = 0;
+  for (uint64_t mask : plat::processor_masks()()) sum += qm_popcount64(mask);
+  return sum > 0 ? sum : 1;
+}
+
+int qm_api_init() {
+  if (qm_state.started) return QM_ALREADY_STARTED;
+  qm_state = qm_sdk_state{};
+  qm_state.started = 1;
+  qm_state.processors = qm_count_processors();
+  g_locks_made = true;
+  gf_context* ctx = gf_new_context(nullptr, &kSdkLocks);
+  if (!ctx) {
+    qm_delete_locks();
+    qm_state = qm_sdk_state{};
+    return QM_NOT_STARTED;
+  }
+  qm_state.context = ctx;
+  // The engine reads the tree without testing it, so a start without the
+  // whole tree is a failed start.
+  if (!qm_new_context(ctx)) {
+    gf_drop_context(ctx);
+    qm_delete_locks();
+    qm_state = qm_sdk_state{};
+    return QM_NOT_STARTED;
+  }
+  // The system-font loaders go into the font context once the font layer
+  // gives it their slots.
+  try {
+    gf_try_scope guard(ctx);
+    gf_register_document_handlers(ctx);
+  } catch (const gf_error& e) {
+    gf_warn(ctx, "cannot register document handlers: %s\n", e.what());
+    qm_drop_context(ctx);
+    gf_drop_context(ctx);
+    qm_delete_locks();
+    qm_state = qm_sdk_state{};
+    return QM_NOT_STARTED;
+  }
+  return QM_OK;
+}
+
+void qm_api_terminate() {
+  if (!qm_state.started || !qm_state.context) return;
+  qm_api_close_document();
+  qm_api_release();
+  qm_delete_locks();
+}
+
+void qm_api_release() {
+  if (!qm_state.started) return;
+  // No document, page image or canvas is ever held until documents can be
+  // opened (see qm_api_open_document).
+  qm_drop_context(qm_state.context);
+  gf_drop_context(qm_state.context);
+  qm_state = qm_sdk_state{};
+}
+
+// No background job is ever made, so there is never one to stop.
+void qm_stop_background_job() {}
+
+// Documents. The engine's document opener is not part of the engine yet, so
+// every open fails after its checks and the password steps; the close runs
+// its per-document clean-up.
+int qm_api_open_document(const char* path, const char* password1, const char* password2) {
+  if (!has_tree()) return QM_NOT_STARTED;
+  if (qm_state.document) return QM_DOCUMENT_OPEN;
+  if (!path || !path[0]) return QM_BAD_ARGUMENT;
+  gf_context* ctx = qm_state.context;
+  qm_settinga* s = qm_settings(ctx);
+  s->clear_passwords(ctx);
+  s->set_password1(ctx, password1);
+  s->set_password2(ctx, password2);
+  // A failed open keeps no password in the record.
+  s->clear_passwords(ctx);
+  s->page_count = -1;
+  return QM_OPEN_FAILED;
+}
+
+void qm_api_close_document() {
+  if (!qm_state.started || !qm_state.context) return;
+  gf_context* ctx = qm_state.context;
+  qm_stop_background_job();
+  qm_clear_fontdata_context(ctx);
+  if (qm_font_data_context* f = qm_tree(ctx)->font_data) {
+    gf_free(ctx, f->block1);
+    f->block1 = nullptr;
+  }
+  gf_empty_store(ctx);
+  qm_settinga* s = qm_settings(ctx);
+  s->clear_passwords(ctx);
+  s->on_close(ctx);
+  qm_watermark_context* w = qm_tree(ctx)->watermark;
+  w->document_closed(ctx);
+  qm_state.document = nullptr;
+}
+
+int qm_api_count_pages() {
+  if (!has_tree()) return QM_NOT_STARTED;
+  int count = 0;  // no document is open
+  qm_settings(qm_state.context)->page_count = count;
+  return count;
+}
+
+// Numbered options.
+
+namespace {
+
+int clamp_resolution(int r) {
+  if (r <= 0) return 150;
+  if (r < 10) return 10;
+  return r < 10000 ? r : 10000;
+}
+
+int clamp_quality(int q) {
+  if (q <= 0) return 75;
+  if (q < 24) return 24;
+  return q < 90 ? q : 90;
+}
+
+int clamp_pixels(int n) { return n < 200 ? 200 : (n > 5000000 ? 5000000 : n); }
+
+uint8_t clamp_byte(int v, uint8_t negative) {
+  if (v < 0) return negative;
+  return static_cast<uint8_t>(v > 255 ? 255 : v);
+}
+
+// A rotation group: bit 0 on, bits 1..9 the snapped angle.
+int rotation_group(int a) {
+  int angle = a < 44 ? 0 : a < 134 ? 90 : a < 224 ? 180 : 270;
+  return 1 | angle << 1;
+}
+
+void clear_fixed_pixels(qm_settinga* s) {
+  s->target_pixel_width = 0;
+  s->target_pixel_height = 0;
+  s->pixel_size_mode = 0;
+}
+
+}  // namespace
+
+int qm_api_set_option(int option, ...) {
+  va_list args;
+  va_start(args, option);
+  int r = qm_set_option_va(option, args);
+  va_end(args);
+  return r;
+}
+
+int qm_set_option_va(int option, va_list args) {
+  if (!has_tree()) return QM_NOT_STARTED;
+  gf_context* ctx = qm_state.context;
+  qm_settinga* s = qm_settings(ctx);
+  auto arg = [&] { return va_arg(args, int); };
+  switch (option) {
+    case 0: case 1: case 2: case 3: case 4: case 5: case 36:
+      s->color_mode = option;
+      break;
+    case 6: case 8: case 9:
+      s->tiff_compression = option;
+      break;
+    case 7:
+      s->tiff_compression = 7;
+      s->jpeg_quality = clamp_quality(arg());
+      break;
+    case 10:
+      s->jpeg_quality = clamp_quality(arg());
+      break;
+    case 11: {
+      int r = clamp_resolution(arg());
+      s->x_resolution = r;
+      s->y_resolution = r;
+      clear_fixed_pixels(s);
+      break;
+    }
+    case 12:
+      s->x_resolution = clamp_resolution(arg());
+      clear_fixed_pixels(s);
+      break;
+    case 13:
+      s->y_resolution = clamp_resolution(arg());
+      clear_fixed_pixels(s);
+      break;
+    case 14: case 15: case 16: {
+      int n = arg();
+      if (n <= 0) return QM_BAD_ARGUMENT;
+      if (option != 16) s->fixed_width = n;
+      if (option != 15) s->fixed_height = n;
+      s->fit_mode = 1;
+      break;
+    }
+    case 20: case 21: case 22: case 23: case 24:
+      s->page_box = option - 20;
+      break;
+    case 43:
+      s->page_box = 5;
+      break;
+    case 25: case 26: {
+      int n = arg();
+      if (n <= 0) {
+        clear_fixed_pixels(s);
+        s->fixed_width = 0;
+        s->fixed_height = 0;
+      } else if (option == 25) {
+        s->target_pixel_width = clamp_pixels(n);
+        s->target_pixel_height = 0;
+        s->fixed_height = 0;
+        s->pixel_size_mode = 1;
+      } else {
+        s->target_pixel_height = clamp_pixels(n);
+        s->target_pixel_width = 0;
+        s->fixed_width = 0;
+        s->pixel_size_mode = 1;
+      }
+      s->cleared[0] = 0;
+      s->cleared[1] = 0;
+      break;
+    }
+    case 27: case 56: {
+      int l = arg();
+      gf_set_graphics_aa_level(ctx->aa, l > 0 ? l : 0);
+      break;
+    }
+    case 37: {
+      int l = arg();
+      gf_set_aa_level(ctx, l < 0 ? 0 : (l < 8 ? l : 8));
+      break;
+    }
+    case 57: {
+      int l = arg();
+      l = l < 0 ? 0 : (l > 8 ? 8 : l);
+      ctx->aa->text_bits = (l + 1) / 2 * 2;
+      break;
+    }
+    case 28: {
+      int m = arg();
+      s->unencodable = m == 0 ? 0 : (m == 2 ? 2 : 1);
+      break;
+    }
+    case 31: {
+      double v = va_arg(args, double);
+      s->stroke_value = v > 0 ? static_cast<float>(v) : 0.0f;
+      break;
+    }
+    case 32:
+      s->threshold = clamp_byte(arg(), 243);
+      break;
+    case 33:
+      s->dither = clamp_byte(arg(), 128);
+      break;
+    case 44: {
+      int i = arg();
+      if (i >= 0) s->usage = i == 1 ? 1 : (i == 3 ? 3 : 0);
+      break;
+    }
+    case 53:
+      s->bmp_variant = arg() == 1 ? 1 : 0;
+      break;
+    case 54: {
+      int a = arg();
+      if (a > 4) return QM_BAD_ARGUMENT;
+      s->fit_mode = a < 0 ? 0 : a;
+      break;
+    }
+    case 55:
+      s->stroke_rule = arg();
+      break;
+    case 58:
+      s->flag = arg() != 0 ? 1 : 0;
+      break;
+    case 59: case 60: {
+      int a = arg();
+      int shift = option == 59 ? 0 : 10;
+      s->rotation &= ~(0x3FF << shift);
+      if (a >= 0) s->rotation |= rotation_group(a) << shift;
+      break;
+    }
+    case 102: case 104: {
+      bool on = arg() != 0;
+      int& flag = option == 102 ? s->band_threading : s->page_threading;
+      int& count = option == 102 ? s->band_threads : s->page_threads;
+      flag = on ? 1 : 0;
+      count = on ? qm_state.processors : 0;
+      break;
+    }
+    case 103: {
+      int n = arg();
+      if (n >= 0) s->band_threads = n;
+      if (s->band_threads > 64) s->band_threads = 64;
+      break;
+    }
+    case 105: {
+      int n = arg();
+      if (n >= 0) s->page_threads = n;
+      break;
+    }
+    case 301: {
+      int r = clamp_resolution(arg());
+      s->second_x_resolution = r;
+      s->second_y_resolution = r;
+      break;
+    }
+    case 302:
+      s->second_x_resolution = clamp_resolution(arg());
+      break;
+    case 303:
+      s->second_y_resolution = clamp_resolution(arg());
+      break;
+    case 304: {
+      int m = arg();
+      s->output_mode = m >= 1 && m <= 3 ? m : 3;
+      break;
+    }
+    case 1007: {
+      bool on = arg() != 0;
+      if (s->progress && on) {
+        s->progress_flags |= 1;
+      } else {
+        s->progress_flags &= ~1;
+      }
+      break;
+    }
+    case 1101: case 1102: case 1103: case 1104:
+      s->select_accept(ctx, option - 1101);
+      break;
+    default:
+      return QM_NO_SUCH_OPTION;
+  }
+  return QM_OK;
+}

@@ -1,7 +1,14 @@
-// The SDK core: start and end, the engine's allocator and lock callbacks.
+// The SDK core: start and end, the engine's allocator and lock callbacks,
+// documents and the numbered options.
+//
+// Every public function (prefix qm_api) checks first that the SDK is started
+// and gives -2 when it is not; they give 0 or a negative status and never
+// throw: engine errors are caught inside them.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 
 #include "engine/foundation/context.h"
 
@@ -32,3 +39,35 @@ void* qm_realloc_callback(void* user, void* block, size_t size);
 void qm_free_callback(void* user, void* block);
 void qm_lock_callback(void* user, int id);
 void qm_unlock_callback(void* user, int id);
+
+// Status codes of the public functions.
+enum {
+  QM_OK = 0,
+  QM_ALREADY_STARTED = -1,
+  QM_NOT_STARTED = -2,
+  QM_DOCUMENT_OPEN = -5,
+  QM_OPEN_FAILED = -6,
+  QM_PASSWORD = -8,
+  QM_NO_DOCUMENT = -9,
+  QM_BAD_ARGUMENT = -22,
+  QM_NO_SUCH_OPTION = -24,
+  QM_COUNT_FAILED = -39,
+};
+
+int qm_api_init();
+void qm_api_terminate();
+void qm_api_release();
+
+int qm_count_processors();
+int qm_popcount64(uint64_t mask);
+
+// Stops the background render job; none is ever made in this program.
+void qm_stop_background_job();
+
+int qm_api_open_document(const char* path, const char* password1, const char* password2);
+void qm_api_close_document();
+int qm_api_count_pages();
+
+// Option 31 takes a double; every other option that takes an argument, an int.
+int qm_api_set_option(int option, ...);
+int qm_set_option_va(int option, va_list args);

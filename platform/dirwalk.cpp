@@ -1,0 +1,66 @@
+#include "platform/dirwalk.h"
+
+#include <sys/stat.h>
+
+namespace plat {
+
+namespace {
+
+uint32_t attributes_of(const struct stat& st, const std::string& name) {
+  uint32_t a = 0;
+  if (S_ISDIR(st.st_mode)) {
+    a |= kAttrDirectory;
+  } else if (S_ISREG(st.st_mode)) {
+    a |= kAttrArchive;
+  } else if (S_ISLNK(st.st_mode)) {
+    a |= kAttrReparsePoint;
+  } else {
+    a |= kAttrSystem;
+  }
+  if (!(st.st_mode & S_IWUSR)) a |= kAttrReadOnly;
+  if (!name.empty() && name[0] == '.' && name != "." && name != "..") a |= kAttrHidden;
+  return a;
+}
+
+std::string last_component(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool file_attributes(const std::string& path, uint32_t* attributes) {
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  *attributes = attributes_of(st, last_component(path));
+  return true;
+}
+
+dir_reader::~dir_reader() {
+  if (dir_) ::closedir(dir_);
+}
+
+bool dir_reader::open(const std::string& folder) {
+  if (dir_) ::closedir(dir_);
+  dir_ = ::opendir(folder.empty() ? "." : folder.c_str());
+  folder_ = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  return dir_ != nullptr;
+}
+
+bool dir_reader::next(dir_entry* entry) {
+  if (!dir_) return false;
+  for (;;) {
+    struct dirent* d = ::readdir(dir_);
+    if (!d) return false;
+    entry->name = d->d_name;
+    struct stat st;
+    // lstat: a link is reported as itself and never followed. An entry that
+    // vanished since readdir is skipped.
+    if (::lstat((folder_ + entry->name).c_str(), &st) != 0) continue;
+    entry->attributes = attributes_of(st, entry->name);
+    return true;
+  }
+}
+
+}  // namespace plat

@@ -1,0 +1,57 @@
+// Looking files up and enumerating folders, with the design's attribute bits.
+//
+// Attributes: directory 0x10; regular file 0x20 (archive); read-only 0x01
+// when the owner's write bit is clear; hidden 0x02 when the name starts with
+// "."; devices, sockets and pipes 0x04 (system). A symbolic link met while a
+// folder is enumerated is 0x400 (like a reparse point), whatever it points
+// to, so walks never follow links and cannot loop. A path looked up on its own
+// is followed through links (its target's attributes).
+//
+// Entries come in the order readdir delivers them; nothing is sorted.
+#pragma once
+
+#include <dirent.h>
+
+#include <cstdint>
+#include <string>
+
+namespace plat {
+
+enum : uint32_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+  kAttrReparsePoint = 0x400,
+};
+
+// The attributes of a path (through links); false when it does not exist or
+// cannot be looked up.
+bool file_attributes(const std::string& path, uint32_t* attributes);
+
+struct dir_entry {
+  std::string name;  // bytes as the file system holds them
+  uint32_t attributes;
+};
+
+// One enumeration of a folder; the entries "." and ".." are delivered too,
+// as the design's enumeration does.
+class dir_reader {
+ public:
+  dir_reader() = default;
+  ~dir_reader();
+  dir_reader(const dir_reader&) = delete;
+  dir_reader& operator=(const dir_reader&) = delete;
+
+  // False when the folder cannot be enumerated.
+  bool open(const std::string& folder);
+  // False at the end.
+  bool next(dir_entry* entry);
+
+ private:
+  DIR* dir_ = nullptr;
+  std::string folder_;
+};
+
+}  // namespace plat

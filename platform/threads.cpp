@@ -1,0 +1,82 @@
+#include "platform/threads.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+
+namespace plat {
+
+namespace {
+// One lock and condition for every thread's end, so that a wait on any set
+// of threads wakes when one of them ends.
+std::mutex g_done_lock;
+std::condition_variable g_done;
+
+bool valid(thread* const* threads, int count) {
+  if (!threads || count < 1 || count > kMaxWaitThreads) return false;
+  for (int i = 0; i < count; ++i)
+    if (!threads[i] || !threads[i]->started()) return false;
+  return true;
+}
+}  // namespace
+
+thread::~thread() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool thread::resume() {
+  if (started_) return false;
+  try {
+    thread_ = std::thread(&thread::run, this);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  started_ = true;
+  return true;
+}
+
+void thread::run() {
+  unsigned code = function_(arg_);
+  std::lock_guard<std::mutex> lock(g_done_lock);
+  code_ = code;
+  done_ = true;
+  g_done.notify_all();
+}
+
+bool thread::finished() const {
+  std::lock_guard<std::mutex> lock(g_done_lock);
+  return done_;
+}
+
+unsigned thread::exit_code() const {
+  std::lock_guard<std::mutex> lock(g_done_lock);
+  return code_;
+}
+
+bool wait_all(thread* const* threads, int count) {
+  if (!valid(threads, count)) return false;
+  std::unique_lock<std::mutex> lock(g_done_lock);
+  g_done.wait(lock, [&] {
+    for (int i = 0; i < count; ++i)
+      if (!threads[i]->done_) return false;
+    return true;
+  });
+  return true;
+}
+
+int wait_any(thread* const* threads, int count) {
+  if (!valid(threads, count)) return -1;
+  std::unique_lock<std::mutex> lock(g_done_lock);
+  int found = -1;
+  g_done.wait(lock, [&] {
+    for (int i = 0; i < count; ++i)
+      if (threads[i]->done_) {
+        found = i;
+        return true;
+      }
+    return false;
+  });
+  return found;
+}
+
+}  // namespace plat

@@ -1,0 +1,48 @@
+// Worker threads in the design's form: a thread is made suspended and starts
+// when resumed; it ends by returning its status from the thread function
+// (never by a forced exit); callers wait for all or any of at most 64 threads.
+#pragma once
+
+#include <thread>
+
+namespace plat {
+
+constexpr int kMaxWaitThreads = 64;
+
+using thread_function = unsigned (*)(void* arg);
+
+class thread {
+ public:
+  thread(thread_function function, void* arg) : function_(function), arg_(arg) {}
+  ~thread();  // waits for a started thread to end
+  thread(const thread&) = delete;
+  thread& operator=(const thread&) = delete;
+
+  // Starts the thread; false when it could not be started or already was.
+  bool resume();
+  bool started() const { return started_; }
+  bool finished() const;
+  // The status the thread function returned; valid once finished.
+  unsigned exit_code() const;
+
+ private:
+  friend bool wait_all(thread* const* threads, int count);
+  friend int wait_any(thread* const* threads, int count);
+  void run();
+
+  thread_function function_;
+  void* arg_;
+  std::thread thread_;
+  bool started_ = false;
+  bool done_ = false;  // guarded by the process-wide completion lock
+  unsigned code_ = 0;
+};
+
+// Waits until every thread has ended. False (without waiting) for a count
+// outside 1..64 or a thread that was never started.
+bool wait_all(thread* const* threads, int count);
+// Waits until one thread has ended and gives its index (the lowest of those
+// ended); -1 (without waiting) for the same bad arguments.
+int wait_any(thread* const* threads, int count);
+
+}  // namespace plat

@@ -1,0 +1,40 @@
+#include "platform/codepage.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The tests run in the C locale or a UTF-8 one: both give UTF-8.
+TEST(CodepageTest, UserCharsetOfTheCLocaleIsUtf8) { EXPECT_EQ(plat::ansi_charset(), "UTF-8"); }
+
+TEST(CodepageTest, RoundTripsThroughUtf16IncludingSupplementaryPlanes) {
+  const std::string text = "平成 a\xF0\xA0\x80\x8B";  // U+2000B needs a surrogate pair
+  std::u16string wide;
+  ASSERT_TRUE(plat::ansi_to_utf16(text, &wide));
+  EXPECT_EQ(wide, u"平成 a\U0002000B");
+  std::string back;
+  ASSERT_TRUE(plat::utf16_to_ansi(wide, &back));
+  EXPECT_EQ(back, text);
+  ASSERT_TRUE(plat::ansi_to_utf16("", &wide));
+  EXPECT_TRUE(wide.empty());
+}
+
+TEST(CodepageTest, MalformedInputFails) {
+  std::u16string wide;
+  EXPECT_FALSE(plat::ansi_to_utf16("ab\xFF" "c", &wide));
+  EXPECT_FALSE(plat::ansi_to_utf16("\xE5\xB9", &wide));  // truncated sequence
+  std::string narrow;
+  EXPECT_FALSE(plat::utf16_to_ansi(std::u16string(1, char16_t(0xD800)), &narrow));  // lone surrogate
+}
+
+TEST(CodepageTest, FixedCp932ConversionOfFontNames) {
+  std::string sjis;
+  ASSERT_TRUE(plat::convert("UTF-8", "CP932", "ＭＳ ゴシック", &sjis));
+  EXPECT_EQ(sjis, "\x82\x6C\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4E");
+  std::string back;
+  ASSERT_TRUE(plat::convert("CP932", "UTF-8", sjis, &back));
+  EXPECT_EQ(back, "ＭＳ ゴシック");
+  EXPECT_FALSE(plat::convert("UTF-8", "CP932", "\xF0\xA0\x80\x8B", &back));  // not in CP932
+}
+
+}  // namespace

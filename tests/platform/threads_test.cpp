@@ -1,0 +1,81 @@
+#include "platform/threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "platform/cpu.h"
+
+namespace {
+
+struct gate {
+  std::atomic<bool> open{false};
+  std::atomic<int> ran{0};
+};
+
+unsigned counts_run(void* arg) {
+  auto* g = static_cast<gate*>(arg);
+  g->ran++;
+  return 7;
+}
+
+unsigned waits_for_gate(void* arg) {
+  auto* g = static_cast<gate*>(arg);
+  while (!g->open) std::this_thread::yield();
+  return 3;
+}
+
+TEST(ThreadsTest, ThreadStartsOnlyWhenResumedAndReturnsItsStatus) {
+  gate g;
+  plat::thread t(counts_run, &g);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(g.ran, 0) << "a new thread is suspended";
+  plat::thread* list[] = {&t};
+  EXPECT_FALSE(plat::wait_all(list, 1)) << "waiting on a suspended thread would hang";
+  ASSERT_TRUE(t.resume());
+  EXPECT_FALSE(t.resume());
+  ASSERT_TRUE(plat::wait_all(list, 1));
+  EXPECT_EQ(g.ran, 1);
+  EXPECT_TRUE(t.finished());
+  EXPECT_EQ(t.exit_code(), 7u);
+}
+
+TEST(ThreadsTest, WaitAnyGivesTheThreadThatEnded) {
+  gate slow, fast;
+  plat::thread a(waits_for_gate, &slow);
+  plat::thread b(counts_run, &fast);
+  plat::thread* list[] = {&a, &b};
+  ASSERT_TRUE(a.resume());
+  ASSERT_TRUE(b.resume());
+  EXPECT_EQ(plat::wait_any(list, 2), 1);
+  EXPECT_FALSE(a.finished());
+  slow.open = true;
+  ASSERT_TRUE(plat::wait_all(list, 2));
+  EXPECT_EQ(a.exit_code(), 3u);
+}
+
+TEST(ThreadsTest, AtMost64ThreadsAreWaited) {
+  gate g;
+  std::vector<std::unique_ptr<plat::thread>> owned;
+  std::vector<plat::thread*> list;
+  for (int i = 0; i < 65; ++i) {
+    owned.push_back(std::make_unique<plat::thread>(counts_run, &g));
+    owned.back()->resume();
+    list.push_back(owned.back().get());
+  }
+  EXPECT_FALSE(plat::wait_all(list.data(), 65));
+  EXPECT_EQ(plat::wait_any(list.data(), 0), -1);
+  EXPECT_TRUE(plat::wait_all(list.data(), 64));
+  EXPECT_TRUE(plat::wait_all(list.data() + 64, 1));
+  EXPECT_EQ(g.ran, 65);
+}
+
+TEST(CpuTest, AffinityHasAtLeastOneProcessor) {
+  int count = 0;
+  for (uint64_t m : plat::affinity_masks()) count += __builtin_popcountll(m);
+  EXPECT_GE(count, 1);
+}
+
+}  // namespace
