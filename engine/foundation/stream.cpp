@@ -1,0 +1,313 @@
+// Read streams over files, buffers and memory, and the readers every stream
+// shares.
+#include "engine/foundation/stream.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine/foundation/buffer.h"
+
+gf_stream* gf_new_stream(gf_context* ctx, void* state, gf_stream_next_fn next, gf_stream_close_fn close) {
+  gf_stream* stm;
+  try {
+    gf_try_scope guard(ctx);
+    stm = gf_malloc_struct<gf_stream>(ctx);
+  } catch (const gf_error& e) {
+    if (close) close(ctx, state);
+    gf_rethrow_error(ctx, e);
+  }
+  stm->refs = 1;
+  stm->state = state;
+  stm->next = next;
+  stm->close = close;
+  return stm;
+}
+
+gf_stream* gf_keep_stream(gf_context* ctx, gf_stream* stm) { return gf_keep(ctx, stm); }
+
+void gf_drop_stream(gf_context* ctx, gf_stream* stm) {
+  if (!stm || !gf_drop_reference(ctx, stm)) return;
+  if (stm->close) stm->close(ctx, stm->state);
+  gf_free(ctx, stm);
+}
+
+int gf_stream_next(gf_context* ctx, gf_stream* stm, size_t max) {
+  if (stm->eof) return GF_EOF;
+  int c;
+  try {
+    gf_try_scope guard(ctx);
+    c = stm->next(ctx, stm, max);
+  } catch (const gf_error& e) {
+    if (e.code() == GF_ERROR_TRY_LATER) gf_rethrow_error(ctx, e);
+    stm->error = 1;
+    stm->eof = 1;
+    gf_warn(ctx, "read error; treating as end of file");
+    return GF_EOF;
+  }
+  if (c == GF_EOF) stm->eof = 1;
+  return c;
+}
+
+size_t gf_stream_fill(gf_context* ctx, gf_stream* stm, size_t max) {
+  if (stm->rp != stm->wp) return stm->wp - stm->rp;
+  if (gf_stream_next(ctx, stm, max) == GF_EOF) return 0;
+  stm->rp--;
+  return stm->wp - stm->rp;
+}
+
+size_t gf_read(gf_context* ctx, gf_stream* stm, unsigned char* buffer, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    size_t len = gf_stream_fill(ctx, stm, n - done);
+    if (len == 0) break;
+    if (len > n - done) len = n - done;
+    std::memcpy(buffer + done, stm->rp, len);
+    stm->rp += len;
+    done += len;
+  }
+  return done;
+}
+
+size_t gf_skip(gf_context* ctx, gf_stream* stm, size_t n) {
+  unsigned char scratch[4096];
+  size_t done = 0;
+  while (done < n) {
+    size_t want = n - done < sizeof scratch ? n - done : sizeof scratch;
+    size_t got = gf_read(ctx, stm, scratch, want);
+    done += got;
+    if (got < want) break;
+  }
+  return done;
+}
+
+unsigned int gf_read_bits(gf_context* ctx, gf_stream* stm, int n) {
+  unsigned int x;
+  if (n <= stm->avail) {
+    stm->avail -= n;
+    return (static_cast<unsigned int>(stm->bits) >> stm->avail) & ((1u << n) - 1);
+  }
+  x = static_cast<unsigned int>(stm->bits) & ((1u << stm->avail) - 1);
+  n -= stm->avail;
+  stm->avail = 0;
+  while (n > 8) {
+    int c = gf_read_byte(ctx, stm);
+    if (c == GF_EOF) return ~0u;
+    x = (x << 8) | static_cast<unsigned int>(c);
+    n -= 8;
+  }
+  int c = gf_read_byte(ctx, stm);
+  if (c == GF_EOF) return ~0u;
+  stm->avail = 8 - n;
+  stm->bits = c;
+  return (x << n) | (static_cast<unsigned int>(c) >> stm->avail);
+}
+
+// Here the reservoir keeps its unread bits at the bottom.
+unsigned int gf_read_rbits(gf_context* ctx, gf_stream* stm, int n) {
+  unsigned int x;
+  if (n <= stm->avail) {
+    x = static_cast<unsigned int>(stm->bits) & ((1u << n) - 1);
+    stm->avail -= n;
+    stm->bits = static_cast<unsigned int>(stm->bits) >> n;
+    return x;
+  }
+  x = static_cast<unsigned int>(stm->bits) & ((1u << stm->avail) - 1);
+  int have = stm->avail;
+  n -= have;
+  stm->avail = 0;
+  while (n > 8) {
+    int c = gf_read_byte(ctx, stm);
+    if (c == GF_EOF) return ~0u;
+    x |= static_cast<unsigned int>(c) << have;
+    have += 8;
+    n -= 8;
+  }
+  int c = gf_read_byte(ctx, stm);
+  if (c == GF_EOF) return ~0u;
+  stm->avail = 8 - n;
+  stm->bits = c >> n;
+  return x | (static_cast<unsigned int>(c) & ((1u << n) - 1)) << have;
+}
+
+gf_buffer* gf_read_all(gf_context* ctx, gf_stream* stm, size_t hint, int* truncated) {
+  if (truncated) *truncated = 0;
+  size_t initial = hint < 1024 ? 1024 : hint;
+  gf_buffer* buf = gf_new_buffer(ctx, initial + 1);
+  try {
+    gf_try_scope guard(ctx);
+    for (;;) {
+      if (buf->len == buf->cap) gf_grow_buffer(ctx, buf);
+      if (buf->len >= 100 * 1024 * 1024 && buf->len / 200 > initial)
+        gf_throw(ctx, GF_ERROR_GENERIC, "STRD84: compression bomb detected");
+      size_t n = gf_read(ctx, stm, buf->data + buf->len, buf->cap - buf->len);
+      if (n == 0) break;
+      buf->len += n;
+    }
+  } catch (const gf_error& e) {
+    if (e.code() == GF_ERROR_TRY_LATER || !truncated) {
+      gf_drop_buffer(ctx, buf);
+      gf_rethrow_error(ctx, e);
+    }
+    *truncated = 1;
+  }
+  return buf;
+}
+
+char* gf_read_line(gf_context* ctx, gf_stream* stm, char* buffer, size_t size) {
+  char* s = buffer;
+  int c = 0;
+  while (size > 1) {
+    c = gf_read_byte(ctx, stm);
+    if (c == GF_EOF || c == '\n') break;
+    if (c == '\r') {
+      if (gf_peek_byte(ctx, stm) == '\n') gf_read_byte(ctx, stm);
+      break;
+    }
+    *s++ = static_cast<char>(c);
+    size--;
+  }
+  if (size) *s = 0;
+  return (s == buffer && c == GF_EOF) ? nullptr : buffer;
+}
+
+void gf_seek(gf_context* ctx, gf_stream* stm, int64_t offset, int whence) {
+  stm->avail = 0;
+  if (stm->seek) {
+    if (whence == 1) {
+      offset += gf_tell(ctx, stm);
+      whence = 0;
+    }
+    stm->seek(ctx, stm, offset, whence);
+    stm->eof = 0;
+    return;
+  }
+  if (whence == 2) {
+    gf_warn(ctx, "cannot seek");
+    return;
+  }
+  int64_t ahead = whence == 1 ? offset : offset - gf_tell(ctx, stm);
+  if (ahead < 0) {
+    gf_warn(ctx, "cannot seek backwards");
+    return;
+  }
+  if (gf_skip(ctx, stm, static_cast<size_t>(ahead)) < static_cast<size_t>(ahead)) gf_warn(ctx, "seek failed");
+}
+
+uint32_t gf_read_int32_be(gf_context* ctx, gf_stream* stm) {
+  uint32_t x = 0;
+  for (int i = 0; i < 4; i++) {
+    int c = gf_read_byte(ctx, stm);
+    if (c == GF_EOF) gf_throw(ctx, GF_ERROR_GENERIC, "STRD245:premature end of file in int32");
+    x = x << 8 | static_cast<uint32_t>(c);
+  }
+  return x;
+}
+
+// File source.
+
+namespace {
+
+struct file_state {
+  FILE* file;
+  unsigned char buffer[4096];
+};
+
+int next_file(gf_context* ctx, gf_stream* stm, size_t) {
+  file_state* st = static_cast<file_state*>(stm->state);
+  size_t n = std::fread(st->buffer, 1, sizeof st->buffer, st->file);
+  if (n < sizeof st->buffer && std::ferror(st->file))
+    gf_throw(ctx, GF_ERROR_GENERIC, "SO103:読み取れない: %s", std::strerror(errno));
+  stm->pos += static_cast<int64_t>(n);
+  stm->rp = st->buffer;
+  stm->wp = st->buffer + n;
+  if (n == 0) return GF_EOF;
+  return *stm->rp++;
+}
+
+void seek_file(gf_context* ctx, gf_stream* stm, int64_t offset, int whence) {
+  file_state* st = static_cast<file_state*>(stm->state);
+  if (fseeko(st->file, offset, whence) != 0)
+    gf_throw(ctx, GF_ERROR_GENERIC, "SO123:couldn't seek: %s", std::strerror(errno));
+  stm->pos = ftello(st->file);
+  stm->rp = stm->wp = st->buffer;
+}
+
+void close_file(gf_context* ctx, void* state) {
+  file_state* st = static_cast<file_state*>(state);
+  if (std::fclose(st->file) != 0) gf_warn(ctx, "close error: %s", std::strerror(errno));
+  gf_free(ctx, st);
+}
+
+// Memory and buffer sources hold the whole data in the window from the start.
+int next_memory(gf_context*, gf_stream*, size_t) { return GF_EOF; }
+
+void seek_window(gf_stream* stm, unsigned char* start, int64_t offset, int whence) {
+  int64_t length = stm->pos;
+  if (whence == 1)
+    offset += stm->rp - start;
+  else if (whence == 2)
+    offset += length;
+  if (offset < 0) offset = 0;
+  if (offset > length) offset = length;
+  stm->rp = start + offset;
+  stm->wp = start + length;
+}
+
+void seek_memory(gf_context*, gf_stream* stm, int64_t offset, int whence) {
+  seek_window(stm, static_cast<unsigned char*>(stm->state), offset, whence);
+}
+
+void seek_buffer(gf_context*, gf_stream* stm, int64_t offset, int whence) {
+  seek_window(stm, static_cast<gf_buffer*>(stm->state)->data, offset, whence);
+}
+
+void close_buffer(gf_context* ctx, void* state) { gf_drop_buffer(ctx, static_cast<gf_buffer*>(state)); }
+
+}  // namespace
+
+gf_stream* gf_open_file_handle(gf_context* ctx, FILE* file) {
+  file_state* st;
+  try {
+    gf_try_scope guard(ctx);
+    st = gf_malloc_struct<file_state>(ctx);
+  } catch (const gf_error& e) {
+    std::fclose(file);
+    gf_rethrow_error(ctx, e);
+  }
+  st->file = file;
+  gf_stream* stm = gf_new_stream(ctx, st, next_file, close_file);
+  stm->seek = seek_file;
+  stm->rp = stm->wp = st->buffer;
+  return stm;
+}
+
+gf_stream* gf_open_file(gf_context* ctx, const char* path) {
+  FILE* file = std::fopen(path, "rb");
+  if (!file) gf_throw(ctx, GF_ERROR_GENERIC, "SO178:couldn't open file %s: %s", path, std::strerror(errno));
+  return gf_open_file_handle(ctx, file);
+}
+
+gf_stream* gf_open_memory(gf_context* ctx, const unsigned char* data, size_t length) {
+  unsigned char* start = const_cast<unsigned char*>(data);
+  gf_stream* stm = gf_new_stream(ctx, start, next_memory, nullptr);
+  stm->seek = seek_memory;
+  stm->rp = start;
+  stm->wp = start + length;
+  stm->pos = static_cast<int64_t>(length);
+  return stm;
+}
+
+gf_stream* gf_open_buffer(gf_context* ctx, gf_buffer* buffer) {
+  gf_keep(ctx, buffer);
+  gf_stream* stm = gf_new_stream(ctx, buffer, next_memory, close_buffer);
+  stm->seek = seek_buffer;
+  stm->rp = buffer->data;
+  stm->wp = buffer->data + buffer->len;
+  stm->pos = static_cast<int64_t>(buffer->len);
+  return stm;
+}
+
+gf_buffer* gf_read_file(gf_context* ctx, const char* path) {
+  gf_stream_holder stm(ctx, gf_open_file(ctx, path));
+  return gf_read_all(ctx, stm.get(), 0, nullptr);
+}

@@ -1,0 +1,29 @@
+#include "tests/support/stream_support.h"
+
+#include <cstring>
+
+namespace stream_support {
+
+void ContextTest::clear_messages() {
+  ctx->warning->text[0] = 0;
+  ctx->warning->count = 0;
+  ctx->error->message[0] = 0;
+  ctx->error->code = 0;
+}
+
+gf_stream* open_string(gf_context* ctx, const std::string& s) {
+  return gf_open_memory(ctx, reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
+std::string read_string(gf_context* ctx, gf_stream* stm, size_t chunk) {
+  std::string out;
+  std::string piece(chunk, '\0');
+  for (;;) {
+    size_t n = gf_read(ctx, stm, reinterpret_cast<unsigned char*>(piece.data()), chunk);
+    if (n == 0) break;
+    out.append(piece, 0, n);
+  }
+  return out;
+}
+
+}  // namespace stream_support

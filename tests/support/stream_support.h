@@ -1,0 +1,30 @@
+// Helpers for the tests of streams and filters.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/foundation/context.h"
+#include "engine/foundation/stream.h"
+
+namespace stream_support {
+
+// A test with its own engine context.
+struct ContextTest : ::testing::Test {
+  gf_context* ctx = gf_new_context(nullptr, nullptr);
+  ~ContextTest() override { gf_drop_context(ctx); }
+
+  std::string last_warning() { return gf_last_warning(ctx, nullptr); }
+  std::string caught() { return gf_caught_message(ctx); }
+  // Forgets earlier warnings and errors.
+  void clear_messages();
+};
+
+// A memory stream over the bytes of s, which must outlive it.
+gf_stream* open_string(gf_context* ctx, const std::string& s);
+
+// Everything the stream gives, read in pieces of at most chunk bytes.
+std::string read_string(gf_context* ctx, gf_stream* stm, size_t chunk = 65536);
+
+}  // namespace stream_support
