@@ -6,43 +6,12 @@
 #include <string>
 
 #include "engine/foundation/memory.h"
-#include "sdk/core/sdk.h"
+#include "tests/support/util_alloc.h"
 
 namespace {
 
-const gf_locks_context kSdkLocks = {nullptr, qm_lock_callback, qm_unlock_callback};
-
-// Lets `allowed` allocations through, then fails every one.
-int g_allowed = 0;
-void* counted_malloc(void*, size_t n) { return g_allowed-- > 0 ? qm_malloc_callback(nullptr, n) : nullptr; }
-void* counted_realloc(void*, void* p, size_t n) {
-  return g_allowed-- > 0 ? qm_realloc_callback(nullptr, p, n) : nullptr;
-}
-void plain_free(void*, void* p) { qm_free_callback(nullptr, p); }
-const gf_alloc_context kCounted = {nullptr, counted_malloc, counted_realloc, plain_free};
-
-struct BufferTest : ::testing::Test {
-  gf_context* ctx = gf_new_context(nullptr, &kSdkLocks);
-  ~BufferTest() override { gf_drop_context(ctx); }
-
+struct BufferTest : util_test::EngineTest {
   std::string text(const gf_buffer* b) { return std::string(reinterpret_cast<char*>(b->data), b->len); }
-
-  // Runs f with `allowed` allocations left; gives the thrown code and message.
-  template <class F>
-  std::string failing(int allowed, F f) {
-    const gf_alloc_context* saved = ctx->alloc;
-    ctx->alloc = &kCounted;
-    g_allowed = allowed;
-    std::string message = "(no throw)";
-    try {
-      gf_try_scope guard(ctx);
-      f();
-    } catch (const gf_error& e) {
-      message = std::to_string(e.code()) + " " + e.what();
-    }
-    ctx->alloc = saved;
-    return message;
-  }
 };
 
 using Buf = gf_holder<gf_buffer, gf_drop_buffer>;
@@ -108,10 +77,10 @@ TEST_F(BufferTest, SharedBufferIsNeverResizedOrFreed) {
   Buf b(ctx, gf_new_buffer_from_shared_data(ctx, mem, 4));
   EXPECT_EQ(b->shared, 1);
   const std::string expected = "2 BUF132:静的メモリ領域のメモリサイズ変更";
-  EXPECT_EQ(failing(100, [&] { gf_append_byte(ctx, b.get(), 'e'); }), expected);
-  EXPECT_EQ(failing(100, [&] { gf_append_data(ctx, b.get(), "ef", 2); }), expected);
-  EXPECT_EQ(failing(100, [&] { gf_append_pdf_string(ctx, b.get(), ""); }), expected);
-  EXPECT_EQ(failing(100, [&] { gf_buffer_c_string(ctx, b.get()); }), expected);
+  EXPECT_EQ(thrown([&] { gf_append_byte(ctx, b.get(), 'e'); }), expected);
+  EXPECT_EQ(thrown([&] { gf_append_data(ctx, b.get(), "ef", 2); }), expected);
+  EXPECT_EQ(thrown([&] { gf_append_pdf_string(ctx, b.get(), ""); }), expected);
+  EXPECT_EQ(thrown([&] { gf_buffer_c_string(ctx, b.get()); }), expected);
   EXPECT_EQ(b->len, 4u);
   EXPECT_EQ(b->data, mem);
   EXPECT_EQ(std::memcmp(mem, "abcd", 4), 0);
@@ -154,20 +123,20 @@ TEST_F(BufferTest, CString) {
 }
 
 TEST_F(BufferTest, AllocationFailuresKeepTheBufferAsItWas) {
-  EXPECT_EQ(failing(0, [&] { gf_new_buffer(ctx, 8); }),
+  EXPECT_EQ(thrown_after(0, [&] { gf_new_buffer(ctx, 8); }),
             "1 M133:領域確保失敗(1 x " + std::to_string(sizeof(gf_buffer)) + ")");
-  EXPECT_EQ(failing(1, [&] { gf_new_buffer(ctx, 8); }), "1 M66:領域確保失敗 8");
-  EXPECT_EQ(failing(0, [&] { gf_new_buffer_from_shared_data(ctx, nullptr, 0); }),
+  EXPECT_EQ(thrown_after(1, [&] { gf_new_buffer(ctx, 8); }), "1 M66:領域確保失敗 8");
+  EXPECT_EQ(thrown_after(0, [&] { gf_new_buffer_from_shared_data(ctx, nullptr, 0); }),
             "1 M133:領域確保失敗(1 x " + std::to_string(sizeof(gf_buffer)) + ")");
   // The adopted block is freed when its record cannot be made (leak check).
   void* block = gf_malloc(ctx, 10);
-  EXPECT_EQ(failing(0, [&] { gf_new_buffer_from_data(ctx, static_cast<unsigned char*>(block), 10); }),
+  EXPECT_EQ(thrown_after(0, [&] { gf_new_buffer_from_data(ctx, static_cast<unsigned char*>(block), 10); }),
             "1 M133:領域確保失敗(1 x " + std::to_string(sizeof(gf_buffer)) + ")");
 
   Buf b(ctx, gf_new_buffer(ctx, 4));
   gf_append_data(ctx, b.get(), "abcd", 4);
-  EXPECT_EQ(failing(0, [&] { gf_append_data(ctx, b.get(), "efgh", 4); }), "1 M183:配列領域拡張失敗(16 x 1)");
-  EXPECT_EQ(failing(0, [&] { gf_append_byte(ctx, b.get(), 'e'); }), "1 M183:配列領域拡張失敗(6 x 1)");
+  EXPECT_EQ(thrown_after(0, [&] { gf_append_data(ctx, b.get(), "efgh", 4); }), "1 M183:配列領域拡張失敗(16 x 1)");
+  EXPECT_EQ(thrown_after(0, [&] { gf_append_byte(ctx, b.get(), 'e'); }), "1 M183:配列領域拡張失敗(6 x 1)");
   EXPECT_EQ(text(b.get()), "abcd");
   EXPECT_EQ(b->cap, 4u);
 }

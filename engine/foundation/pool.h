@@ -1,0 +1,26 @@
+// A bump allocator of zeroed memory whose blocks are all freed at once.
+// Used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+
+#include "engine/foundation/context.h"
+
+struct gf_pool_block {
+  gf_pool_block* next;
+  // the data follows the link
+};
+
+struct gf_pool {
+  gf_pool_block* head;     // first block
+  gf_pool_block* current;  // ordinary block being filled
+  char* pos;               // next free byte of the current block
+  char* end;
+};
+
+enum { GF_POOL_BLOCK_DATA = 4096, GF_POOL_BIG = 1024 };
+
+gf_pool* gf_new_pool(gf_context* ctx);
+// n bytes of zeroed memory, 8-byte aligned, living until the pool is dropped.
+void* gf_pool_alloc(gf_context* ctx, gf_pool* pool, size_t n);
+void gf_drop_pool(gf_context* ctx, gf_pool* pool);
