@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/foundation/crypt.h"
 #include "engine/foundation/memory.h"
 #include "engine/foundation/string_util.h"
 
@@ -156,6 +157,13 @@ void gf_append_pdf_string(gf_context* ctx, gf_buffer* buf, const char* text) {
   *out++ = ')';
   buf->len += need;
   buf->unused_bits = 0;
+}
+
+void gf_md5_buffer(const gf_buffer* buf, unsigned char digest[16]) {
+  gf_md5 md5;
+  gf_md5_init(&md5);
+  if (buf) gf_md5_update(&md5, buf->data, buf->len);
+  gf_md5_final(&md5, digest);
 }
 
 void gf_buffer_emit_byte(gf_context* ctx, void* user, int byte) {

@@ -46,6 +46,9 @@ void gf_append_int32_be(gf_context* ctx, gf_buffer* buf, int value);
 // Appends text as a PDF literal string, escaping what must be escaped.
 void gf_append_pdf_string(gf_context* ctx, gf_buffer* buf, const char* text);
 
+// The 16-byte MD5 digest of the contents; a null buffer gives that of no bytes.
+void gf_md5_buffer(const gf_buffer* buf, unsigned char digest[16]);
+
 // Formatter output callback over a buffer (user is the gf_buffer).
 void gf_buffer_emit_byte(gf_context* ctx, void* user, int byte);
 // Appends formatted text through the engine formatter; gives the bytes added.

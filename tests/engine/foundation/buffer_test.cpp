@@ -122,6 +122,22 @@ TEST_F(BufferTest, CString) {
   EXPECT_EQ(b->len, 2u);
 }
 
+TEST_F(BufferTest, Md5OfContents) {
+  auto hex = [](const gf_buffer* b) {
+    unsigned char d[16];
+    gf_md5_buffer(b, d);
+    std::string s;
+    for (unsigned char c : d) s += "0123456789abcdef"[c >> 4], s += "0123456789abcdef"[c & 15];
+    return s;
+  };
+  Buf empty(ctx, gf_new_buffer(ctx, 0));
+  EXPECT_EQ(hex(nullptr), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(hex(empty.get()), "d41d8cd98f00b204e9800998ecf8427e");
+  Buf abc(ctx, gf_new_buffer(ctx, 64));
+  gf_append_string(ctx, abc.get(), "abc");  // only the length counts, not the capacity
+  EXPECT_EQ(hex(abc.get()), "900150983cd24fb0d6963f7d28e17f72");
+}
+
 TEST_F(BufferTest, AllocationFailuresKeepTheBufferAsItWas) {
   EXPECT_EQ(thrown_after(0, [&] { gf_new_buffer(ctx, 8); }),
             "1 M133:領域確保失敗(1 x " + std::to_string(sizeof(gf_buffer)) + ")");
