@@ -7,8 +7,10 @@
 
 #include <string>
 
+#include "engine/foundation/buffer.h"
 #include "engine/foundation/context.h"
 #include "engine/foundation/memory.h"
+#include "engine/foundation/stream.h"
 #include "sdk/core/sdk.h"
 
 namespace pdf_test {
@@ -79,5 +81,35 @@ struct ObjectTest : ::testing::Test {
     return result;
   }
 };
+
+// A stream over a copy of the bytes. With one_byte_window every refill
+// delivers a single byte, so a peek always replaces the window: readers that
+// push back a byte read before a peek are caught out.
+struct OneByteSource {
+  std::string data;
+  size_t next = 0;
+  unsigned char byte = 0;
+
+  static int next_cb(gf_context*, gf_stream* stm, size_t) {
+    auto* self = static_cast<OneByteSource*>(stm->state);
+    if (self->next >= self->data.size()) return GF_EOF;
+    self->byte = static_cast<unsigned char>(self->data[self->next++]);
+    stm->rp = &self->byte;
+    stm->wp = stm->rp + 1;
+    stm->pos++;
+    return *stm->rp++;
+  }
+  static void close_cb(gf_context*, void* state) { delete static_cast<OneByteSource*>(state); }
+};
+
+inline gf_stream* open_bytes(gf_context* ctx, const std::string& bytes, bool one_byte_window) {
+  if (one_byte_window)
+    return gf_new_stream(ctx, new OneByteSource{bytes}, OneByteSource::next_cb, OneByteSource::close_cb);
+  gf_buffer* buf = gf_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                  bytes.size());
+  gf_stream* stm = gf_open_buffer(ctx, buf);
+  gf_drop_buffer(ctx, buf);
+  return stm;
+}
 
 }  // namespace pdf_test

@@ -1,0 +1,412 @@
+#include "engine/pdf/lexer.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+
+#include "engine/foundation/buffer.h"
+#include "engine/foundation/memory.h"
+#include "engine/foundation/stream.h"
+#include "engine/foundation/string_util.h"
+
+namespace {
+
+enum : uint8_t {
+  CLASS_WHITE = 1,
+  CLASS_DELIMITER = 2,
+  CLASS_DIGIT = 4,
+  CLASS_HEX = 8,
+  CLASS_OCTAL = 16,
+};
+
+constexpr std::array<uint8_t, 256> make_classes() {
+  std::array<uint8_t, 256> t{};
+  for (int c : {0, 9, 10, 12, 13, 32}) t[c] |= CLASS_WHITE;
+  for (int c : {'%', '(', ')', '/', '<', '>', '[', ']', '{', '}'}) t[c] |= CLASS_DELIMITER;
+  for (int c = '0'; c <= '9'; c++) t[c] |= CLASS_DIGIT | CLASS_HEX;
+  for (int c = '0'; c <= '7'; c++) t[c] |= CLASS_OCTAL;
+  for (int c = 'a'; c <= 'f'; c++) t[c] |= CLASS_HEX;
+  for (int c = 'A'; c <= 'F'; c++) t[c] |= CLASS_HEX;
+  return t;
+}
+constexpr std::array<uint8_t, 256> classes = make_classes();
+
+// c may be GF_EOF, which belongs to no class.
+inline bool has_class(int c, uint8_t cls) { return c >= 0 && (classes[c] & cls); }
+inline bool ends_word(int c) { return has_class(c, CLASS_WHITE | CLASS_DELIMITER); }
+inline int hex_value(int c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+// Largest scratch area: one more doubling would overflow its int size.
+constexpr int kMaxScratch = 1 << 30;
+
+// Appends bytes to the scratch area, doubling it when full (strings).
+class scratch_writer {
+ public:
+  scratch_writer(gf_context* ctx, pdf_lexbuf* lb) : ctx_(ctx), lb_(lb), s_(lb->scratch), e_(lb->scratch + lb->size) {}
+  void put(int c) {
+    if (s_ == e_) {
+      s_ += pdf_lexbuf_enlarge(ctx_, lb_);
+      e_ = lb_->scratch + lb_->size;
+    }
+    *s_++ = static_cast<char>(c);
+  }
+  int length() const { return static_cast<int>(s_ - lb_->scratch); }
+
+ private:
+  gf_context* ctx_;
+  pdf_lexbuf* lb_;
+  char* s_;
+  char* e_;
+};
+
+// Names and bare words: at most 126 bytes after escapes, and a zero after them.
+void read_name(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
+  int window = std::min(lb->size, 127);
+  char* s = lb->scratch;
+  char* e = lb->scratch + window - 1;
+  auto put = [&](int c) {
+    if (s == e) {
+      if (window == 127) gf_throw(ctx, GF_ERROR_SYNTAX, "TOK237:name過長");
+      s += pdf_lexbuf_enlarge(ctx, lb);
+      window = std::min(lb->size, 127);
+      e = lb->scratch + window - 1;
+    }
+    *s++ = static_cast<char>(c);
+  };
+  for (;;) {
+    int c = gf_read_byte(ctx, stm);
+    if (c == GF_EOF) break;
+    if (ends_word(c)) {
+      gf_unread_byte(ctx, stm);
+      break;
+    }
+    if (c == '#') {
+      int hi = gf_peek_byte(ctx, stm);
+      if (has_class(hi, CLASS_HEX)) {
+        gf_read_byte(ctx, stm);
+        int lo = gf_peek_byte(ctx, stm);
+        if (has_class(lo, CLASS_HEX) && !(hi == '0' && lo == '0')) {
+          gf_read_byte(ctx, stm);
+          put(hex_value(hi) << 4 | hex_value(lo));
+          continue;
+        }
+        // An incomplete escape, or the escape of zero, stays as written. The
+        // digit is stored here rather than pushed back: the peek may have
+        // refilled the window, which then no longer holds it.
+        put('#');
+        put(hi);
+        continue;
+      }
+    }
+    put(c);
+  }
+  *s = 0;
+  lb->len = static_cast<int>(s - lb->scratch);
+}
+
+// Leading "-" characters (any number acting as one), then leading "+".
+const char* skip_signs(const char* p, bool* negative) {
+  while (*p == '-') {
+    *negative = true;
+    p++;
+  }
+  while (*p == '+') p++;
+  return p;
+}
+
+// The value of a number whose integer part has 10 or more characters: the
+// integer part wraps in 32 bits. Fraction digits stop counting once the
+// divisor nears the float range, where the result would turn into NaN.
+float simple_real(const char* p) {
+  bool negative = false;
+  p = skip_signs(p, &negative);
+  uint32_t whole = 0;
+  while (has_class(static_cast<unsigned char>(*p), CLASS_DIGIT)) whole = whole * 10 + static_cast<uint32_t>(*p++ - '0');
+  float s = 0, d = 1;
+  if (*p == '.') {
+    for (p++; has_class(static_cast<unsigned char>(*p), CLASS_DIGIT); p++) {
+      if (d >= 1e30f) continue;
+      s = s * 10 + static_cast<float>(*p - '0');
+      d *= 10;
+    }
+  }
+  float v = static_cast<float>(static_cast<int32_t>(whole)) + s / d;
+  return negative ? -v : v;
+}
+
+pdf_token read_number(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb, int first) {
+  char* text = lb->scratch;
+  char* s = text;
+  char* e = text + lb->size - 1;
+  bool bad = false;
+  ptrdiff_t point = -1;
+  *s++ = static_cast<char>(first);
+  if (first == '.') point = 0;
+  if (first == '-')
+    while (gf_peek_byte(ctx, stm) == '-') gf_read_byte(ctx, stm);
+  for (;;) {
+    int c = gf_read_byte(ctx, stm);
+    if (s == e || c == GF_EOF) break;  // when full, the byte just read is dropped
+    if (ends_word(c)) {
+      gf_unread_byte(ctx, stm);
+      break;
+    }
+    if (c == '.') {
+      if (point >= 0) bad = true;
+      point = s - text;
+    } else if (!has_class(c, CLASS_DIGIT)) {
+      bad = true;
+    }
+    *s++ = static_cast<char>(c);
+  }
+  *s = 0;
+  if (bad) return PDF_TOK_ERROR;
+  if (point >= 0) {
+    lb->f = point >= 10 ? simple_real(text) : gf_atof(text);
+    return PDF_TOK_REAL;
+  }
+  bool negative = false;
+  const char* p = skip_signs(text, &negative);
+  uint32_t v = 0;
+  for (; *p; p++) v = v * 10 + static_cast<uint32_t>(*p - '0');
+  if (negative) v = 0u - v;
+  lb->i = static_cast<int32_t>(v);
+  return PDF_TOK_INT;
+}
+
+pdf_token read_literal_string(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
+  scratch_writer out(ctx, lb);
+  int depth = 1;
+  for (;;) {
+    int c = gf_read_byte(ctx, stm);
+    switch (c) {
+      case GF_EOF:
+        return PDF_TOK_ERROR;
+      case '(':
+        depth++;
+        out.put(c);
+        break;
+      case ')':
+        if (--depth == 0) {
+          lb->len = out.length();
+          return PDF_TOK_STRING;
+        }
+        out.put(c);
+        break;
+      case '\\':
+        c = gf_read_byte(ctx, stm);
+        switch (c) {
+          case GF_EOF: return PDF_TOK_ERROR;
+          case '\n': break;
+          case '\r':
+            if (gf_peek_byte(ctx, stm) == '\n') gf_read_byte(ctx, stm);
+            break;
+          case 'b': out.put('\b'); break;
+          case 'f': out.put('\f'); break;
+          case 'n': out.put('\n'); break;
+          case 'r': out.put('\r'); break;
+          case 't': out.put('\t'); break;
+          default:
+            if (has_class(c, CLASS_OCTAL)) {
+              int v = c - '0';
+              for (int k = 1; k < 3; k++) {
+                c = gf_read_byte(ctx, stm);
+                if (!has_class(c, CLASS_OCTAL)) {
+                  if (c != GF_EOF) gf_unread_byte(ctx, stm);
+                  break;
+                }
+                v = v * 8 + (c - '0');
+              }
+              out.put(v & 0xFF);
+            } else {
+              out.put(c);  // "(", ")", a backslash, or any byte without its backslash
+            }
+        }
+        break;
+      default:
+        out.put(c);
+    }
+  }
+}
+
+pdf_token read_hex_string(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
+  scratch_writer out(ctx, lb);
+  int high = -1;
+  for (;;) {
+    int c = gf_read_byte(ctx, stm);
+    if (has_class(c, CLASS_HEX)) {
+      if (high < 0) {
+        high = hex_value(c);
+      } else {
+        out.put(high << 4 | hex_value(c));
+        high = -1;
+      }
+    } else if (c == '>') {
+      lb->len = out.length();
+      return PDF_TOK_STRING;
+    } else if (c == GF_EOF) {
+      return PDF_TOK_ERROR;
+    } else if (!has_class(c, CLASS_WHITE)) {
+      gf_warn(ctx, "ignoring invalid character in hex string");
+    }
+  }
+}
+
+pdf_token keyword_token(const pdf_lexbuf* lb) {
+  struct keyword {
+    const char* text;
+    pdf_token token;
+  };
+  static const keyword keywords[] = {
+      {"R", PDF_TOK_R},           {"true", PDF_TOK_TRUE},         {"false", PDF_TOK_FALSE},
+      {"null", PDF_TOK_NULL},     {"obj", PDF_TOK_OBJ},           {"endobj", PDF_TOK_ENDOBJ},
+      {"stream", PDF_TOK_STREAM}, {"endstream", PDF_TOK_ENDSTREAM}, {"xref", PDF_TOK_XREF},
+      {"trailer", PDF_TOK_TRAILER}, {"startxref", PDF_TOK_STARTXREF},
+  };
+  const char* word = lb->scratch;
+  for (const keyword& k : keywords)
+    if (k.text[0] == word[0] && std::strcmp(k.text, word) == 0) return k.token;
+  for (int i = 0; i < lb->len; i++) {
+    unsigned char c = static_cast<unsigned char>(word[i]);
+    if (c < 0x20 || c > 0x7E) return PDF_TOK_ERROR;
+  }
+  return PDF_TOK_KEYWORD;
+}
+
+enum class lex_mode { plain, lenient, repair };
+
+template <lex_mode Mode>
+pdf_token lex(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
+  for (;;) {
+    int c = gf_read_byte(ctx, stm);
+    switch (c) {
+      case GF_EOF:
+        return PDF_TOK_EOF;
+      case 0: case '\t': case '\n': case '\f': case '\r': case ' ':
+        break;
+      case '%':
+        do c = gf_read_byte(ctx, stm);
+        while (c != '\n' && c != '\r' && c != GF_EOF);
+        break;
+      case '(':
+        if (Mode == lex_mode::repair) return PDF_TOK_ERROR;
+        return read_literal_string(ctx, stm, lb);
+      case ')':
+        if (Mode == lex_mode::lenient) {
+          gf_warn(ctx, "lexical error (unexpected ')')");
+          return PDF_TOK_EOF;
+        }
+        return PDF_TOK_ERROR;
+      case '+': case '-': case '.':
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9':
+        return read_number(ctx, stm, lb, c);
+      case '/':
+        read_name(ctx, stm, lb);
+        return PDF_TOK_NAME;
+      case '<':
+        c = gf_read_byte(ctx, stm);
+        if (c == '<') return PDF_TOK_OPEN_DICT;
+        if (c != GF_EOF) gf_unread_byte(ctx, stm);
+        if (Mode == lex_mode::repair) return PDF_TOK_ERROR;
+        return read_hex_string(ctx, stm, lb);
+      case '>':
+        c = gf_read_byte(ctx, stm);
+        if (c == '>') return PDF_TOK_CLOSE_DICT;
+        if (c != GF_EOF) gf_unread_byte(ctx, stm);
+        if (Mode == lex_mode::lenient) {
+          gf_warn(ctx, "lexical error (unexpected '>')");
+          return PDF_TOK_EOF;
+        }
+        return PDF_TOK_ERROR;
+      case '[': return PDF_TOK_OPEN_ARRAY;
+      case ']': return PDF_TOK_CLOSE_ARRAY;
+      case '{': return PDF_TOK_OPEN_BRACE;
+      case '}': return PDF_TOK_CLOSE_BRACE;
+      default:
+        gf_unread_byte(ctx, stm);
+        if (Mode == lex_mode::lenient && (c < 0x20 || c > 0x7F)) {
+          gf_warn(ctx, "QM:LEX不適切な文字コード'%X'", c);
+          return PDF_TOK_EOF;
+        }
+        read_name(ctx, stm, lb);
+        return keyword_token(lb);
+    }
+  }
+}
+
+}  // namespace
+
+void pdf_lexbuf_init(gf_context*, pdf_lexbuf* lb) {
+  lb->size = lb->base_size = PDF_LEXBUF_SMALL;
+  lb->len = 0;
+  lb->i = 0;
+  lb->f = 0;
+  lb->scratch = lb->buffer;
+}
+
+void pdf_lexbuf_init_large(gf_context*, pdf_lexbuf_large* lb) {
+  lb->base.size = lb->base.base_size = PDF_LEXBUF_LARGE;
+  lb->base.len = 0;
+  lb->base.i = 0;
+  lb->base.f = 0;
+  lb->base.scratch = lb->large;
+}
+
+void pdf_lexbuf_fin(gf_context* ctx, pdf_lexbuf* lb) {
+  if (lb->size != lb->base_size) gf_free(ctx, lb->scratch);
+  lb->size = lb->base_size;
+}
+
+ptrdiff_t pdf_lexbuf_enlarge(gf_context* ctx, pdf_lexbuf* lb) {
+  if (lb->size >= kMaxScratch)
+    gf_throw(ctx, GF_ERROR_OUT_OF_MEMORY, "M178:配列領域拡張オーバーフロー(%zu x %zu)",
+             static_cast<size_t>(lb->size) * 2, static_cast<size_t>(1));
+  int size = lb->size * 2;
+  char* old = lb->scratch;
+  char* moved;
+  if (lb->size == lb->base_size) {
+    moved = static_cast<char*>(gf_malloc(ctx, static_cast<size_t>(size)));
+    std::memcpy(moved, old, static_cast<size_t>(lb->size));
+  } else {
+    moved = static_cast<char*>(gf_realloc_array(ctx, old, static_cast<size_t>(size), 1));
+  }
+  lb->scratch = moved;
+  lb->size = size;
+  return moved - old;
+}
+
+pdf_token pdf_lex_token(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
+  return lex<lex_mode::plain>(ctx, stm, lb);
+}
+
+pdf_token pdf_lex_token_lenient(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
+  return lex<lex_mode::lenient>(ctx, stm, lb);
+}
+
+pdf_token pdf_lex_token_repair(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
+  return lex<lex_mode::repair>(ctx, stm, lb);
+}
+
+void pdf_print_token(gf_context* ctx, gf_buffer* buf, int token, pdf_lexbuf* lb) {
+  switch (token) {
+    case PDF_TOK_OPEN_ARRAY: gf_append_string(ctx, buf, "["); break;
+    case PDF_TOK_CLOSE_ARRAY: gf_append_string(ctx, buf, "]"); break;
+    case PDF_TOK_OPEN_DICT: gf_append_string(ctx, buf, "<<"); break;
+    case PDF_TOK_CLOSE_DICT: gf_append_string(ctx, buf, ">>"); break;
+    case PDF_TOK_OPEN_BRACE: gf_append_string(ctx, buf, "{"); break;
+    case PDF_TOK_CLOSE_BRACE: gf_append_string(ctx, buf, "}"); break;
+    case PDF_TOK_NAME: gf_buffer_printf(ctx, buf, "/%s", lb->scratch); break;
+    case PDF_TOK_INT: gf_buffer_printf(ctx, buf, "%ld", static_cast<long>(lb->i)); break;
+    case PDF_TOK_REAL: gf_buffer_printf(ctx, buf, "%g", static_cast<double>(lb->f)); break;
+    case PDF_TOK_STRING:
+      if (lb->len >= lb->size) pdf_lexbuf_enlarge(ctx, lb);
+      lb->scratch[lb->len] = 0;
+      gf_append_pdf_string(ctx, buf, lb->scratch);
+      break;
+    default:
+      gf_append_data(ctx, buf, lb->scratch, static_cast<size_t>(lb->len));
+      break;
+  }
+}

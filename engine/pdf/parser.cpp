@@ -1,0 +1,223 @@
+#include "engine/pdf/parser.h"
+
+#include <cstring>
+
+#include "engine/foundation/stream.h"
+
+namespace {
+
+bool is_id_keyword(pdf_token tok, const pdf_lexbuf* lb) {
+  return tok == PDF_TOK_KEYWORD && std::strcmp(lb->scratch, "ID") == 0;
+}
+
+// The values every parse form shares; null for any other token.
+pdf_object simple_value(gf_context* ctx, pdf_token tok, const pdf_lexbuf* lb) {
+  switch (tok) {
+    case PDF_TOK_NAME: return pdf_new_name(ctx, lb->scratch);
+    case PDF_TOK_REAL: return pdf_new_real(ctx, lb->f);
+    case PDF_TOK_STRING: return pdf_new_string(ctx, lb->scratch, static_cast<size_t>(lb->len));
+    case PDF_TOK_TRUE: return PDF_TRUE;
+    case PDF_TOK_FALSE: return PDF_FALSE;
+    default: return PDF_NULL;
+  }
+}
+
+// A nested container after its opening token, or null for any other token.
+pdf_object container_value(gf_context* ctx, pdf_document* doc, gf_stream* stm, pdf_lexbuf* lb,
+                           pdf_token tok) {
+  if (tok == PDF_TOK_OPEN_ARRAY) return pdf_parse_array(ctx, doc, stm, lb);
+  if (tok == PDF_TOK_OPEN_DICT) return pdf_parse_dict(ctx, doc, stm, lb);
+  return PDF_NULL;
+}
+
+pdf_object parse_array_body(gf_context* ctx, pdf_document* doc, gf_stream* stm, pdf_lexbuf* lb) {
+  pdf_holder array(ctx, pdf_new_array(ctx, doc, 4));
+  pdf_object a_obj = array.get();
+  // Two integers followed by R are a reference, so integers wait.
+  int pending = 0;
+  int64_t a = 0, b = 0;
+  for (;;) {
+    pdf_token tok = pdf_lex_token(ctx, stm, lb);
+    if (tok != PDF_TOK_INT && tok != PDF_TOK_R) {
+      if (pending > 0) pdf_array_push_drop(ctx, a_obj, pdf_new_int(ctx, a));
+      if (pending > 1) pdf_array_push_drop(ctx, a_obj, pdf_new_int(ctx, b));
+      pending = 0;
+    }
+    if (tok == PDF_TOK_INT && pending == 2) {
+      pdf_array_push_drop(ctx, a_obj, pdf_new_int(ctx, a));
+      a = b;
+      pending = 1;
+    }
+    switch (tok) {
+      case PDF_TOK_CLOSE_ARRAY:
+        return array.release();
+      case PDF_TOK_EOF:
+        gf_throw(ctx, GF_ERROR_SYNTAX, "PARSE299:配列閉じていない");
+      case PDF_TOK_INT:
+        (pending == 0 ? a : b) = lb->i;
+        pending++;
+        break;
+      case PDF_TOK_R:
+        if (pending != 2) gf_throw(ctx, GF_ERROR_SYNTAX, "PARSE316:配列内参照オブジェクト解析不能");
+        pdf_array_push_drop(ctx, a_obj, pdf_new_reference(ctx, doc, static_cast<int>(a), static_cast<int>(b)));
+        pending = 0;
+        break;
+      case PDF_TOK_OPEN_ARRAY:
+      case PDF_TOK_OPEN_DICT:
+        pdf_array_push_drop(ctx, a_obj, container_value(ctx, doc, stm, lb, tok));
+        break;
+      default:
+        pdf_array_push_drop(ctx, a_obj, simple_value(ctx, tok, lb));
+        break;
+    }
+  }
+}
+
+pdf_object parse_dict_body(gf_context* ctx, pdf_document* doc, gf_stream* stm, pdf_lexbuf* lb) {
+  pdf_holder dict(ctx, pdf_new_dict(ctx, doc, 8));
+  pdf_token tok = pdf_lex_token(ctx, stm, lb);
+  for (;;) {
+    if (tok == PDF_TOK_CLOSE_DICT || is_id_keyword(tok, lb)) return dict.release();
+    if (tok != PDF_TOK_NAME) gf_throw(ctx, GF_ERROR_SYNTAX, "PARSE395:辞書中に不正なキー");
+    pdf_holder key(ctx, pdf_new_name(ctx, lb->scratch));
+    pdf_holder value;
+    bool key_read = false;  // the integer's lookahead was already the next key
+    tok = pdf_lex_token(ctx, stm, lb);
+    if (tok == PDF_TOK_INT) {
+      int64_t n = lb->i;
+      tok = pdf_lex_token(ctx, stm, lb);
+      if (tok == PDF_TOK_CLOSE_DICT || tok == PDF_TOK_NAME || is_id_keyword(tok, lb)) {
+        value.reset(ctx, pdf_new_int(ctx, n));
+        key_read = true;
+      } else {
+        int64_t g = lb->i;
+        if (tok == PDF_TOK_INT && pdf_lex_token(ctx, stm, lb) == PDF_TOK_R)
+          value.reset(ctx, pdf_new_reference(ctx, doc, static_cast<int>(n), static_cast<int>(g)));
+        else
+          gf_warn(ctx, "invalid indirect reference in dict");
+      }
+    } else if (tok == PDF_TOK_OPEN_ARRAY || tok == PDF_TOK_OPEN_DICT) {
+      value.reset(ctx, container_value(ctx, doc, stm, lb, tok));
+    } else {
+      value.reset(ctx, simple_value(ctx, tok, lb));
+    }
+    pdf_dict_put(ctx, dict.get(), key.get(), value.get());
+    if (!key_read) tok = pdf_lex_token(ctx, stm, lb);
+  }
+}
+
+// Each nesting level holds one try, which bounds the depth; the catch passes
+// the error on once this level's partial container is released.
+template <class Body>
+pdf_object parse_level(gf_context* ctx, Body body) {
+  try {
+    gf_try_scope guard(ctx);
+    return body();
+  } catch (const gf_error&) {
+    gf_rethrow(ctx);
+  }
+}
+
+}  // namespace
+
+pdf_object pdf_parse_array(gf_context* ctx, pdf_document* doc, gf_stream* stm, pdf_lexbuf* lb) {
+  return parse_level(ctx, [&] { return parse_array_body(ctx, doc, stm, lb); });
+}
+
+pdf_object pdf_parse_dict(gf_context* ctx, pdf_document* doc, gf_stream* stm, pdf_lexbuf* lb) {
+  return parse_level(ctx, [&] { return parse_dict_body(ctx, doc, stm, lb); });
+}
+
+pdf_object pdf_parse_stream_object(gf_context* ctx, pdf_document* doc, gf_stream* stm, pdf_lexbuf* lb) {
+  pdf_token tok = pdf_lex_token(ctx, stm, lb);
+  switch (tok) {
+    case PDF_TOK_OPEN_ARRAY:
+    case PDF_TOK_OPEN_DICT: return container_value(ctx, doc, stm, lb, tok);
+    case PDF_TOK_INT: return pdf_new_int(ctx, lb->i);
+    case PDF_TOK_NAME:
+    case PDF_TOK_REAL:
+    case PDF_TOK_STRING:
+    case PDF_TOK_TRUE:
+    case PDF_TOK_FALSE:
+    case PDF_TOK_NULL: return simple_value(ctx, tok, lb);
+    default: gf_throw(ctx, GF_ERROR_SYNTAX, "PARSE490:ストリーム中に不正なトークン");
+  }
+}
+
+pdf_object pdf_parse_indirect_object(gf_context* ctx, pdf_document* doc, gf_stream* stm, pdf_lexbuf* lb,
+                                     int* onum, int* ogen, int64_t* ostream_offset, int* try_repair) {
+  auto damaged_header = [&] {
+    if (try_repair) *try_repair = 1;
+  };
+  pdf_token tok = pdf_lex_token(ctx, stm, lb);
+  if (tok != PDF_TOK_INT) {
+    damaged_header();
+    gf_throw(ctx, GF_ERROR_SYNTAX, "PARSE514:オブジェクト番号無し");
+  }
+  int num = static_cast<int>(lb->i);
+  if (static_cast<uint32_t>(num) > 0x7FFFFF) gf_throw(ctx, GF_ERROR_SYNTAX, "PARSE519:オブジェクト番号範囲外");
+  tok = pdf_lex_token(ctx, stm, lb);
+  if (tok != PDF_TOK_INT) {
+    damaged_header();
+    gf_throw(ctx, GF_ERROR_SYNTAX, "PARSE527:世代番号無し (%d ? obj)", num);
+  }
+  int gen = static_cast<int>(lb->i);
+  tok = pdf_lex_token(ctx, stm, lb);
+  if (tok != PDF_TOK_OBJ) {
+    damaged_header();
+    gf_throw(ctx, GF_ERROR_SYNTAX, "PARSE537:'obj'キーワード無し (%d %d ?)", num, gen);
+  }
+
+  pdf_holder obj;
+  bool have_closing = false;
+  tok = pdf_lex_token(ctx, stm, lb);
+  switch (tok) {
+    case PDF_TOK_OPEN_ARRAY:
+    case PDF_TOK_OPEN_DICT: obj.reset(ctx, container_value(ctx, doc, stm, lb, tok)); break;
+    case PDF_TOK_NAME:
+    case PDF_TOK_REAL:
+    case PDF_TOK_STRING:
+    case PDF_TOK_TRUE:
+    case PDF_TOK_FALSE:
+    case PDF_TOK_NULL: obj.reset(ctx, simple_value(ctx, tok, lb)); break;
+    case PDF_TOK_ENDOBJ: have_closing = true; break;
+    case PDF_TOK_INT: {
+      int64_t n = lb->i;
+      tok = pdf_lex_token(ctx, stm, lb);
+      if (tok == PDF_TOK_STREAM || tok == PDF_TOK_ENDOBJ) {
+        obj.reset(ctx, pdf_new_int(ctx, n));
+        have_closing = true;
+        break;
+      }
+      if (tok == PDF_TOK_INT) {
+        int64_t g = lb->i;
+        if (pdf_lex_token(ctx, stm, lb) == PDF_TOK_R) {
+          obj.reset(ctx, pdf_new_reference(ctx, doc, static_cast<int>(n), static_cast<int>(g)));
+          break;
+        }
+      }
+      gf_throw(ctx, GF_ERROR_SYNTAX, "PARSE580:'R'キーワード無し (%d %d R)", num, gen);
+    }
+    default: gf_throw(ctx, GF_ERROR_SYNTAX, "PARSE589:syntax error in object (%d %d R)", num, gen);
+  }
+
+  if (!have_closing) tok = pdf_lex_token(ctx, stm, lb);
+  int64_t stream_offset = 0;
+  if (tok == PDF_TOK_STREAM) {
+    int c = gf_read_byte(ctx, stm);
+    while (c == ' ') c = gf_read_byte(ctx, stm);
+    if (c == '\r') {
+      if (gf_peek_byte(ctx, stm) == '\n')
+        gf_read_byte(ctx, stm);
+      else
+        gf_warn(ctx, "PARSE607: line feed missing after stream begin marker (%d %d R)", num, gen);
+    }
+    stream_offset = gf_tell(ctx, stm);
+  } else if (tok != PDF_TOK_ENDOBJ) {
+    gf_warn(ctx, "expected 'endobj' or 'stream' keyword (%d %d R)", num, gen);
+  }
+  if (onum) *onum = num;
+  if (ogen) *ogen = gen;
+  if (ostream_offset) *ostream_offset = stream_offset;
+  return obj.release();
+}

@@ -1,0 +1,185 @@
+#include "engine/pdf/lexer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/foundation/buffer.h"
+#include "engine/foundation/stream.h"
+#include "tests/support/pdf_object_support.h"
+
+namespace {
+
+using pdf_test::ObjectTest;
+using pdf_test::open_bytes;
+
+// One token as text: kind number, then its text or value.
+std::string describe(pdf_token tok, const pdf_lexbuf& lb) {
+  switch (tok) {
+    case PDF_TOK_NAME: return "name:" + std::string(lb.scratch, static_cast<size_t>(lb.len));
+    case PDF_TOK_INT: return "int:" + std::to_string(lb.i);
+    case PDF_TOK_REAL: {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "real:%.9g", static_cast<double>(lb.f));
+      return buf;
+    }
+    case PDF_TOK_STRING: return "str:" + std::string(lb.scratch, static_cast<size_t>(lb.len));
+    case PDF_TOK_KEYWORD: return "kw:" + std::string(lb.scratch, static_cast<size_t>(lb.len));
+    default: return std::to_string(static_cast<int>(tok));
+  }
+}
+
+struct LexerTest : ObjectTest {
+  using Lexer = pdf_token (*)(gf_context*, gf_stream*, pdf_lexbuf*);
+
+  // Every token up to end of file (and at most 20), space-separated. With
+  // a one-byte window every peek refills the stream.
+  std::string tokens(const std::string& input, Lexer lex = pdf_lex_token, bool one_byte_window = false) {
+    gf_stream_holder stm(ctx, open_bytes(ctx, input, one_byte_window));
+    pdf_lexbuf_scope scope(ctx);
+    std::string out;
+    for (int n = 0; n < 20; n++) {
+      pdf_token tok = lex(ctx, stm.get(), &scope.lb);
+      if (tok == PDF_TOK_EOF) break;
+      if (!out.empty()) out += ' ';
+      out += describe(tok, scope.lb);
+    }
+    return out;
+  }
+};
+
+TEST_F(LexerTest, TokensOfEveryForm) {
+  const std::string name126(126, 'n');
+  struct {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      // numbers
+      {"--5 +5 - 0 -0 007", "int:-5 int:5 int:0 int:0 int:0 int:7"},
+      {"1.2.3 5e3 1-2 +-1", "0 0 0 0"},
+      {"4294967301 2147483648 -2147483649", "int:5 int:-2147483648 int:2147483647"},
+      {"12.5 -.5 . 3.", "real:12.5 real:-0.5 real:0 real:3"},
+      {"123456789012.5", "real:-1.09726259e+09"},  // the 32-bit integer part wraps
+      {"1[2(3)", "int:1 2 int:2 str:3"},
+      // names
+      {"/A#20B /A#00 /a#4 /a#G1 /A#2", "name:A B name:A#00 name:a#4 name:a#G1 name:A#2"},
+      {"/ /Type/x%c\n/" + name126, "name: name:Type name:x name:" + name126},
+      {"/\xC3\xA9~#23", "name:\xC3\xA9~#"},
+      // literal strings
+      {"(a(b)c) (a\\)b) (\\101) (a\\\r\nb) (a\\\rb) (a\\\nb)", "str:a(b)c str:a)b str:A str:ab str:ab str:ab"},
+      {"(\\1234) (\\q\\\\\\() (\\b\\f\\n\\r\\t) (l\r\nm)", "str:S4 str:q\\( str:\b\f\n\r\t str:l\r\nm"},
+      {std::string("(\\0x) (\\777)", 12), std::string("str:\0x str:\xFF", 12)},
+      {"(abc", "0"},
+      {"(abc\\", "0"},
+      // hexadecimal strings
+      {"<4142 43> <414> <> <6a6B>", "str:ABC str:A str: str:jk"},
+      {"<41", "0"},
+      // comments, keywords, delimiters
+      {"% comment\r\n42 %x", "int:42"},
+      {"R true false null obj endobj stream endstream xref trailer startxref",
+       "13 14 15 16 17 18 19 20 21 22 23"},
+      {"endobja BT Tf' \x7F end\x80 ID", "kw:endobja kw:BT kw:Tf' 0 0 kw:ID"},
+      {"[]{}<<>> ) >x", "2 3 6 7 4 5 0 0 kw:x"},
+      {"<<", "4"},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(tokens(c.input), c.expected) << c.input;
+    EXPECT_EQ(tokens(c.input, pdf_lex_token, true), c.expected) << "one-byte window: " << c.input;
+  }
+}
+
+TEST_F(LexerTest, OverlongNameThrows) {
+  for (const char* prefix : {"/", ""}) {
+    std::string name = prefix + std::string(127, 'n');
+    EXPECT_EQ(error_of([&] { tokens(name); }), "3 TOK237:name過長") << prefix;
+  }
+  // Escapes count once decoded.
+  std::string escaped = "/";
+  for (int i = 0; i < 126; i++) escaped += "#41";
+  EXPECT_EQ(tokens(escaped), "name:" + std::string(126, 'A'));
+}
+
+TEST_F(LexerTest, HexStringWarnsAboutInvalidCharacters) {
+  EXPECT_EQ(tokens("<4x1>"), "str:A");
+  int count = 0;
+  EXPECT_STREQ(gf_last_warning(ctx, &count), "ignoring invalid character in hex string");
+}
+
+TEST_F(LexerTest, RepairLexerNeverReadsStrings) {
+  EXPECT_EQ(tokens("(abc) <41> <<", pdf_lex_token_repair), "0 kw:abc 0 0 int:41 0 4");
+}
+
+TEST_F(LexerTest, LenientLexerStopsWithAWarning) {
+  struct {
+    std::string input;
+    std::string expected;
+    const char* warning;
+  } cases[] = {
+      {"/Helv 12 Tf)", "name:Helv int:12 kw:Tf", "lexical error (unexpected ')')"},
+      {"0 g >x", "int:0 kw:g", "lexical error (unexpected '>')"},
+      // The engine formatter knows no %X, so the text keeps the placeholder.
+      {"1 \x80", "int:1", "QM:LEX不適切な文字コード'%X'"},
+      {"1 \x01 ", "int:1", "QM:LEX不適切な文字コード'%X'"},
+      {"\x7F", "0", nullptr},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(tokens(c.input, pdf_lex_token_lenient), c.expected) << c.input;
+    if (c.warning) {
+      EXPECT_STREQ(gf_last_warning(ctx, nullptr), c.warning) << c.input;
+    }
+  }
+  // A bad first byte stays unread: the next call stops at it again.
+  gf_stream_holder stm(ctx, open_bytes(ctx, "\x80", false));
+  pdf_lexbuf_scope scope(ctx);
+  EXPECT_EQ(pdf_lex_token_lenient(ctx, stm.get(), &scope.lb), PDF_TOK_EOF);
+  EXPECT_EQ(gf_read_byte(ctx, stm.get()), 0x80);
+}
+
+TEST_F(LexerTest, LongStringsGrowTheScratchAreaAndReleaseIt) {
+  long before = live_blocks();
+  std::string body(5000, 'x');
+  body[4000] = 'y';
+  {
+    gf_stream_holder stm(ctx, open_bytes(ctx, "(" + body + ") <" + std::string(20000, 'a') + ">", false));
+    pdf_lexbuf_scope scope(ctx);
+    ASSERT_EQ(pdf_lex_token(ctx, stm.get(), &scope.lb), PDF_TOK_STRING);
+    EXPECT_EQ(std::string(scope.lb.scratch, static_cast<size_t>(scope.lb.len)), body);
+    EXPECT_EQ(scope.lb.size, 8192);
+    ASSERT_EQ(pdf_lex_token(ctx, stm.get(), &scope.lb), PDF_TOK_STRING);
+    EXPECT_EQ(scope.lb.len, 10000);
+    EXPECT_EQ(scope.lb.size, 16384);
+  }
+  EXPECT_EQ(live_blocks(), before);
+
+  // The document's buffer holds 64 KiB inline.
+  pdf_lexbuf_large large;
+  pdf_lexbuf_init_large(ctx, &large);
+  gf_stream_holder stm(ctx, open_bytes(ctx, "(" + std::string(60000, 'z') + ")", false));
+  EXPECT_EQ(pdf_lex_token(ctx, stm.get(), &large.base), PDF_TOK_STRING);
+  EXPECT_EQ(large.base.scratch, large.large);
+  EXPECT_EQ(large.base.size, PDF_LEXBUF_LARGE);
+  pdf_lexbuf_fin(ctx, &large.base);
+}
+
+TEST_F(LexerTest, PrintTokenWritesPdfSyntax) {
+  gf_stream_holder stm(ctx, open_bytes(ctx, "/A#20B -7 2.5 (a\\000b) (x(y)) <</k [ obj }", false));
+  pdf_lexbuf_scope scope(ctx);
+  gf_holder<gf_buffer, gf_drop_buffer> buf(ctx, gf_new_buffer(ctx, 16));
+  for (;;) {
+    pdf_token tok = pdf_lex_token(ctx, stm.get(), &scope.lb);
+    if (tok == PDF_TOK_EOF) break;
+    pdf_print_token(ctx, buf.get(), tok, &scope.lb);
+    gf_append_byte(ctx, buf.get(), ' ');
+  }
+  EXPECT_STREQ(gf_buffer_c_string(ctx, buf.get()), "/A B -7 2.5 (a) (x\\(y\\)) << /k [ obj } ");
+
+  // A string that fills the scratch area exactly gets room for its zero.
+  std::string full(256, 's');
+  gf_stream_holder stm2(ctx, open_bytes(ctx, "(" + full + ")", false));
+  gf_holder<gf_buffer, gf_drop_buffer> out(ctx, gf_new_buffer(ctx, 16));
+  ASSERT_EQ(pdf_lex_token(ctx, stm2.get(), &scope.lb), PDF_TOK_STRING);
+  pdf_print_token(ctx, out.get(), PDF_TOK_STRING, &scope.lb);
+  EXPECT_EQ(std::string(gf_buffer_c_string(ctx, out.get())), "(" + full + ")");
+}
+
+}  // namespace
