@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "gui/settings.h"
+#include "platform/paths.h"
 
 namespace orvane {
 
@@ -44,13 +45,8 @@ bool create_image_allowed(const std::string& output_folder) {
   return text_length(output_folder) >= 2;
 }
 
-std::string without_trailing_slash(const std::string& path) {
-  if (path.size() > 1 && path.back() == '/') return path.substr(0, path.size() - 1);
-  return path;
-}
-
 std::string input_for_file_mode(const std::string& input) {
-  std::string path = without_trailing_slash(input);
+  std::string path = plat::trim_trailing_separator(input);
   if (!is_folder(path)) return input;
   DIR* dir = opendir(path.c_str());
   if (!dir) return std::string();
@@ -67,7 +63,7 @@ std::string input_for_file_mode(const std::string& input) {
 }
 
 std::string input_for_folder_mode(const std::string& input) {
-  std::string path = without_trailing_slash(input);
+  std::string path = plat::trim_trailing_separator(input);
   if (is_folder(path)) return input;
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return std::string();

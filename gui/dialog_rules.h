@@ -21,9 +21,6 @@ int default_button(bool answer, const std::string& search_string);
 // The create-image box is usable only with an output folder of 2 characters or more.
 bool create_image_allowed(const std::string& output_folder);
 
-// The input with one trailing "/" removed ("/" alone stays).
-std::string without_trailing_slash(const std::string& path);
-
 // Switching to file mode: a folder input becomes its first PDF file (names
 // ending in ".pdf" in any case, the first by name), or empty when it has
 // none; any other input stays.

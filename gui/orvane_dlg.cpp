@@ -18,6 +18,7 @@
 #include "gui/option_dialogs.h"
 #include "gui/orvane_app.h"
 #include "gui/settings.h"
+#include "platform/paths.h"
 
 using namespace orvane;
 
@@ -231,7 +232,7 @@ void COrvaneDlg::OnInitDialog() {
   output_->SetOwner(this);
   output_->EnableFolderBrowseButton();
   UpdateControlStates();
-  program_folder_ = plat::own_program_folder();
+  program_folder_ = plat::executable_folder();
 }
 
 void COrvaneDlg::UpdateControlStates() {

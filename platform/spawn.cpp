@@ -88,13 +88,6 @@ std::string own_program_path() {
 
 }  // namespace
 
-std::string own_program_folder() {
-  std::string path = own_program_path();
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return std::string();
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 std::string own_program_name() {
   std::string path = own_program_path();
   std::string name = path.substr(path.rfind('/') + 1);

@@ -1,4 +1,4 @@
-// Starting a program in a terminal window, and the running program's folder.
+// Starting a program in a terminal window, and the running program's name.
 //
 // A program is always started directly with an argument vector (posix_spawnp),
 // never through a shell: no argument can change what runs. The terminal is
@@ -47,11 +47,8 @@ class child_process {
   int status_ = -1;
 };
 
-// The folder of the running program (from /proc/self/exe, links resolved),
-// without a trailing "/"; empty when it cannot be found.
-std::string own_program_folder();
-
-// The running program's file name without its folder and extension.
+// The running program's file name (from /proc/self/exe, links resolved)
+// without its folder and extension; its folder is plat::executable_folder().
 std::string own_program_name();
 
 }  // namespace plat

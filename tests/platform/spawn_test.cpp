@@ -61,13 +61,6 @@ TEST(Spawn, AProgramThatCannotRunIsNotStarted) {
   EXPECT_FALSE(child.start({not_executable}));
 }
 
-TEST(Spawn, OwnProgramFolderAndName) {
-  const std::string folder = plat::own_program_folder();
-  ASSERT_FALSE(folder.empty());
-  EXPECT_EQ(folder.front(), '/');
-  EXPECT_NE(folder.back(), '/');
-  EXPECT_EQ(plat::own_program_name(), "platform_tests");
-  EXPECT_TRUE(std::ifstream(folder + "/platform_tests").good());
-}
+TEST(Spawn, OwnProgramName) { EXPECT_EQ(plat::own_program_name(), "platform_tests"); }
 
 }  // namespace
