@@ -1,0 +1,22 @@
+// Font names and font programs: the fourteen standard PDF fonts and their
+// aliases, the built-in substitutes by style, the families that need their
+// own hinting, and the kind of program a FreeType face holds.
+#pragma once
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include "engine/foundation/context.h"
+
+// The standard name of the alias row that holds the name (spaces ignored),
+// else the name itself.
+const char* pdf_base14_family_name(const char* name);
+int pdf_is_base14_name(const char* name);
+
+// Families whose glyphs are assembled by their hinting programs.
+int pdf_needs_native_hinting(const char* name);
+
+// 0 other, 1 Type 1 or CFF, 2 TrueType.
+int pdf_font_program_kind(FT_Face face);
+// 0 other, 1 Type 1, 2 TrueType, 3 CFF.
+int pdf_font_program_kind_for_writing(FT_Face face);

@@ -1,0 +1,103 @@
+// CMaps: character codes to CIDs (a font's encoding) and CIDs or codes to
+// Unicode (ToUnicode data).
+//
+// A CMap is built by adding ranges to a splay tree, which cuts overlapping
+// ranges and merges continuing ones, and is then flattened into sorted arrays
+// that lookups binary-search. The built-in CMaps are static records packed at
+// build time; their arrays live in read-only data and they are never counted
+// or freed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/foundation/context.h"
+#include "engine/foundation/memory.h"
+
+enum {
+  PDF_CMAP_NAME_SIZE = 32,
+  PDF_CMAP_MAX_SPACES = 39,
+  PDF_CMAP_MAX_MANY = 8,      // values of one one-to-many mapping
+  PDF_CMAP_NODE_NONE = 0x40000000,
+};
+
+// A range maps code c, low <= c <= high, to value + c - low.
+struct pdf_cmap_range16 {
+  uint16_t low, high, value;
+};
+struct pdf_cmap_range32 {
+  uint32_t low, high, value;
+};
+// A one-to-many mapping: values[offset] is the count, the values follow.
+struct pdf_cmap_multi {
+  uint32_t code, offset;
+};
+struct pdf_cmap_space {
+  int n;  // code length in bytes
+  uint32_t low, high;
+};
+// Node of the building tree. For a one-to-many node, value is the offset of
+// its values and low == high.
+struct pdf_cmap_node {
+  uint32_t low, high, value;
+  uint32_t left, right;
+  uint32_t parent_many;  // parent in bits 0..30, one-to-many flag in bit 31
+};
+
+struct pdf_cmap {
+  int refs;  // -1 for built-in records
+  void (*drop)(gf_context* ctx, pdf_cmap* cmap);
+  char name[PDF_CMAP_NAME_SIZE];
+  char base_cmap_name[PDF_CMAP_NAME_SIZE];
+  pdf_cmap* base_cmap;
+  int writing_mode;
+  int space_count;
+  pdf_cmap_space spaces[PDF_CMAP_MAX_SPACES + 1];
+  int short_count, short_capacity;
+  pdf_cmap_range16* short_ranges;
+  int long_count, long_capacity;
+  pdf_cmap_range32* long_ranges;
+  int multi_count, multi_capacity;
+  pdf_cmap_multi* multi_entries;
+  int value_count, value_capacity;
+  int* values;
+  int node_count, node_capacity;
+  uint32_t root;
+  pdf_cmap_node* nodes;
+};
+
+pdf_cmap* pdf_create_cmap(gf_context* ctx);
+void pdf_free_cmap(gf_context* ctx, pdf_cmap* cmap);
+pdf_cmap* pdf_keep_cmap(gf_context* ctx, pdf_cmap* cmap);
+void pdf_drop_cmap(gf_context* ctx, pdf_cmap* cmap);
+using pdf_cmap_holder = gf_holder<pdf_cmap, pdf_drop_cmap>;
+
+// Bytes held by a counted CMap and its base chain (0 for built-in records).
+size_t pdf_cmap_size(gf_context* ctx, pdf_cmap* cmap);
+
+void pdf_add_cmap_range(gf_context* ctx, pdf_cmap* cmap, uint32_t low, uint32_t high, uint32_t value,
+                        int check_overlap, int many);
+void pdf_add_cmap_one_to_many(gf_context* ctx, pdf_cmap* cmap, uint32_t code, const int* values, int count);
+void pdf_sort_cmap(gf_context* ctx, pdf_cmap* cmap);
+void pdf_set_usecmap(gf_context* ctx, pdf_cmap* cmap, pdf_cmap* base);
+
+// The CID (or Unicode value) of a code, or -1.
+int pdf_lookup_cmap(const pdf_cmap* cmap, uint32_t code);
+// Copies up to PDF_CMAP_MAX_MANY values of the code's mapping into out and
+// gives the number of values the mapping has (0 none).
+int pdf_lookup_cmap_full(const pdf_cmap* cmap, uint32_t code, int* out);
+
+// The built-in records, sorted by name (generated at build time).
+extern pdf_cmap pdf_builtin_cmaps[];
+extern const int pdf_builtin_cmap_count;
+
+pdf_cmap* pdf_builtin_cmap_by_name(const char* name);
+pdf_cmap* pdf_load_builtin_cmap(gf_context* ctx, const char* name);
+pdf_cmap* pdf_new_identity_cmap(gf_context* ctx);
+
+// CID-to-Unicode CMap from a code-to-CID CMap and a code-to-Unicode CMap.
+pdf_cmap* pdf_compose_cmaps(gf_context* ctx, pdf_cmap* encoding, pdf_cmap* to_unicode);
+
+// Finds the code whose 16-bit mapping gives the value at the start of the
+// bytes (len of them); gives the bytes consumed.
+int pdf_decode_and_map_code(const pdf_cmap* cmap, const unsigned char* bytes, size_t len, int* out);
