@@ -1,8 +1,184 @@
-// Font records over FreeType and the font context.
+// Font records over FreeType (or Type3 glyph procedures) and the font context.
+//
+// Every FreeType call on the shared library or a face runs under lock 1
+// (GF_LOCK_FONT_ENGINE). FreeType errors in glyph operations are warnings:
+// the operation gives none (or goes on where noted), it never throws.
+//
+// The library is made with FreeType's default modules (FT_Add_Default_Modules),
+// which include the OpenType validator the PDF font loader asks for GSUB.
 #pragma once
 
-#include "engine/foundation/context.h"
+#include <cstddef>
+#include <cstdint>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include "engine/foundation/buffer.h"
+#include "engine/foundation/context.h"
+#include "engine/foundation/geometry.h"
+#include "engine/foundation/memory.h"
+
+struct gf_path;
+struct gf_device;
+struct gf_display_list;
+struct pdf_object_record;
+struct pdf_font_desc;
+
+enum gf_font_flag : uint32_t {
+  GF_FONT_FIXED_PITCH = 0x1,
+  GF_FONT_SERIF = 0x2,
+  GF_FONT_BOLD = 0x4,
+  GF_FONT_ITALIC = 0x8,
+  GF_FONT_SUBSTITUTE = 0x10,
+  GF_FONT_STRETCH = 0x20,      // scale glyphs to the declared widths
+  GF_FONT_FAKE_BOLD = 0x40,
+  GF_FONT_FAKE_ITALIC = 0x80,
+  GF_FONT_HAS_OPENTYPE = 0x100,  // GDEF, GPOS or GSUB present
+  GF_FONT_INVALID_BBOX = 0x200,
+  GF_FONT_HAS_VERT = 0x400,    // vertical substitutions (PDF font loader)
+};
+
+enum { GF_FONT_NAME_SIZE = 72, GF_MAX_BBOX_TABLE_GLYPHS = 231000, GF_ADVANCE_CACHE_GLYPHS = 4096 };
+
+// Runs a Type3 glyph procedure into a device (set by the PDF font loader).
+using gf_type3_run_fn = void (*)(gf_context* ctx, void* doc, pdf_object_record* resources,
+                                 gf_buffer* contents, gf_device* dev, const gf_matrix* ctm,
+                                 void* gstate, int nested_depth, void* shared);
+using gf_type3_free_resources_fn = void (*)(gf_context* ctx, void* doc,
+                                            pdf_object_record* resources);
+
+struct gf_font {
+  int32_t refs;
+  char name[GF_FONT_NAME_SIZE];
+  gf_buffer* buffer;  // the bytes the face reads, when the font keeps them
+  uint32_t flags;     // gf_font_flag bits
+  int32_t weight;     // 700 or 400, written by the PDF substitute loader
+  int32_t italic;     // 1 or 0, likewise
+  int32_t synthetic_weight;  // 100..900 for bitmaps and boxes; -1 or 0 none
+  int32_t synthetic_italic;  // 1 slants bitmaps; -1 or 0 none
+  FT_Face ft_face;           // none for Type3 fonts
+
+  void* attachment;  // released through its callback when both are set
+  void (*drop_attachment)(gf_context* ctx, void* attachment);
+
+  // Type3 part.
+  gf_matrix t3matrix;
+  pdf_object_record* t3resources;
+  gf_buffer** t3procs;          // 256
+  gf_display_list** t3lists;    // 256
+  float* t3widths;              // 256
+  uint16_t* t3flags;            // 256
+  void* t3doc;
+  gf_type3_run_fn t3run;
+  gf_type3_free_resources_fn t3freeres;
+
+  gf_rect bbox;  // font box in em units; (0, 0, 1, 1) until set
+  int32_t glyph_count;
+  gf_rect* bbox_table;  // per glyph; the infinite rectangle marks "not yet computed"
+
+  int32_t width_count;
+  int16_t width_default;
+  int16_t* width_table;  // declared widths in 1/1000 em, by glyph id
+
+  float* advance_cache;            // em units, filled on first use
+  uint16_t* encoding_cache[256];   // BMP character to glyph, a page per high byte
+};
+
+// The SDK's hooks. A hook that throws counts as giving no font.
+using gf_load_system_font_fn = gf_font* (*)(gf_context* ctx, const char* name, int bold,
+                                            int italic, int needs_exact_metrics,
+                                            pdf_font_desc* desc);
+using gf_load_system_cjk_font_fn = gf_font* (*)(gf_context* ctx, const char* name, int ordering,
+                                                int serif, pdf_font_desc* desc);
+using gf_load_system_fallback_font_fn = gf_font* (*)(gf_context* ctx, int script, int language,
+                                                     int serif, int bold, int italic);
+
+struct gf_font_context {
+  int refs;
+  FT_Library ftlib;  // made on first use
+  FT_MemoryRec_ ftmemory;
+  int ftlib_refs;
+  gf_load_system_font_fn load_font;
+  gf_load_system_cjk_font_fn load_cjk_font;
+  gf_load_system_fallback_font_fn load_fallback_font;
+  gf_font* fallback[256][2];  // by script: [0] serif, [1] sans
+  gf_font* last_resort[3];
+};
+
+// The context's font context (called by the context code).
 void gf_new_font_context(gf_context* ctx);
 gf_font_context* gf_keep_font_context(gf_context* ctx);
 void gf_drop_font_context(gf_context* ctx);
+
+void gf_install_load_system_font_funcs(gf_context* ctx, gf_load_system_font_fn f,
+                                       gf_load_system_cjk_font_fn f_cjk,
+                                       gf_load_system_fallback_font_fn f_fallback);
+
+// Holders of the shared FreeType library.
+void gf_keep_freetype(gf_context* ctx);
+void gf_drop_freetype(gf_context* ctx);
+
+// FreeType's text for an error code ("Unknown error" for a code it lacks).
+const char* gf_ft_error_string(int err);
+
+// Base constructor: a font record with count 1, named (the first 71 bytes;
+// "(null)" without a name), with a glyph-box table when wanted and the
+// glyph count is at most 231,000.
+gf_font* gf_new_font(gf_context* ctx, const char* name, int use_glyph_bbox, int glyph_count);
+
+// A FreeType font over the buffer's bytes; keeps a reference to the buffer.
+gf_font* gf_new_font_from_buffer(gf_context* ctx, const char* name, gf_buffer* buffer, int index,
+                                 int use_glyph_bbox);
+// The same over borrowed bytes, wrapped in a shared buffer the font holds.
+gf_font* gf_new_font_from_memory(gf_context* ctx, const char* name, const unsigned char* data,
+                                 size_t len, int index, int use_glyph_bbox);
+// A face chosen inside a collection by family name and style (bold, italic:
+// -1 any, 0 must not, 1 must). The font does not keep the bytes: they must
+// outlive it.
+gf_font* gf_new_font_from_buffer_by_name(gf_context* ctx, int bold, int italic,
+                                         const char* family, gf_buffer* buffer,
+                                         int use_glyph_bbox);
+gf_font* gf_new_font_from_memory_by_name(gf_context* ctx, int bold, int italic,
+                                         const char* family, const unsigned char* data,
+                                         size_t len, int use_glyph_bbox);
+
+inline gf_font* gf_keep_font(gf_context* ctx, gf_font* font) { return gf_keep(ctx, font); }
+void gf_drop_font(gf_context* ctx, gf_font* font);
+
+// Whether one of the face's family, full or PostScript names (Windows
+// platform records) equals the wanted name; an absent or empty name matches.
+int gf_face_has_family_name(gf_context* ctx, FT_Face face, const char* family);
+
+// The SDK's hooks; none when the hook is empty or throws.
+gf_font* gf_load_system_font(gf_context* ctx, const char* name, int bold, int italic,
+                             int needs_exact_metrics, pdf_font_desc* desc);
+gf_font* gf_load_system_cjk_font(gf_context* ctx, const char* name, int ordering, int serif,
+                                 pdf_font_desc* desc);
+gf_font* gf_load_fallback_font(gf_context* ctx, int script, int serif, int bold, int italic);
+
+// Glyph id of a Unicode character, 0 for none (a Type3 font gives the
+// character itself).
+int gf_encode_character(gf_context* ctx, gf_font* font, int unicode);
+// The same, falling back to the context's fallback fonts; *out_font is the
+// font that has the glyph (the font itself when none has).
+int gf_encode_character_with_fallback(gf_context* ctx, gf_font* font, int unicode,
+                                      gf_font** out_font);
+
+// Advances in em units.
+float gf_ft_glyph_advance(gf_context* ctx, gf_font* font, int gid, int wmode);
+float gf_glyph_advance(gf_context* ctx, gf_font* font, int gid, int wmode);
+
+// The glyph's box under the matrix (the font box when the glyph has none).
+gf_rect* gf_bound_glyph(gf_context* ctx, gf_font* font, int gid, const gf_matrix* trm,
+                        gf_rect* r);
+// Computes a FreeType glyph's box in em units and stores it in the font's
+// glyph-box table (when it has one).
+gf_rect gf_bound_ft_glyph(gf_context* ctx, gf_font* font, int gid);
+
+// The glyph's outline under the matrix as a new path, or none.
+gf_path* gf_outline_glyph(gf_context* ctx, gf_font* font, int gid, const gf_matrix* trm);
+
+// The matrix scaled to the declared width (fonts with GF_FONT_STRETCH and a
+// width table); other matrices unchanged.
+gf_matrix gf_adjust_ft_glyph_width(gf_context* ctx, gf_font* font, int gid, const gf_matrix* trm);
