@@ -17,7 +17,7 @@ uint32_t attributes_of(const struct stat& st, const std::string& name) {
   } else {
     a |= kAttrSystem;
   }
-  if (!(st.st_mode & S_IWUSR)) a |= kAttrReadOnly;
+  if (!S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR)) a |= kAttrReadOnly;
   if (!name.empty() && name[0] == '.' && name != "." && name != "..") a |= kAttrHidden;
   return a;
 }

@@ -1,7 +1,10 @@
 // Looking files up and enumerating folders, with the design's attribute bits.
 //
 // Attributes: directory 0x10; regular file 0x20 (archive); read-only 0x01
-// when the owner's write bit is clear; hidden 0x02 when the name starts with
+// when a file's owner write bit is clear (not for folders: a folder one may
+// not write into, such as an installed or shared tree, is still searched, as
+// a Windows folder whose files cannot be changed carries no read-only
+// attribute either); hidden 0x02 when the name starts with
 // "."; devices, sockets and pipes 0x04 (system). A symbolic link met while a
 // folder is enumerated is 0x400 (like a reparse point), whatever it points
 // to, so walks never follow links and cannot loop. A path looked up on its own

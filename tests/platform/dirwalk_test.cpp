@@ -18,6 +18,8 @@ TEST(DirwalkTest, EntriesCarryTheDesignsAttributes) {
   dir.chmod("ro.pdf", 0444);
   dir.write(".hidden.pdf");
   dir.mkdir("sub");
+  dir.mkdir("locked");
+  dir.chmod("locked", 0555);
   dir.symlink("a.PDF", "link.pdf");
   dir.symlink(".", "loop");
   ASSERT_EQ(::mkfifo((dir.path() + "/pipe").c_str(), 0644), 0);
@@ -34,6 +36,7 @@ TEST(DirwalkTest, EntriesCarryTheDesignsAttributes) {
       {"ro.pdf", kAttrArchive | kAttrReadOnly},
       {".hidden.pdf", kAttrArchive | kAttrHidden},
       {"sub", kAttrDirectory},
+      {"locked", kAttrDirectory},
       {"link.pdf", kAttrReparsePoint},
       {"loop", kAttrReparsePoint},
       {"pipe", kAttrSystem},

@@ -1,11 +1,15 @@
 #include "tests/support/search_fixture.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+
+#include "tests/support/test_support.h"
 
 namespace test_support {
 
@@ -46,6 +50,37 @@ void scratch_folder::symlink(const std::string& target, const std::string& relat
 
 void scratch_folder::chmod(const std::string& relative, unsigned mode) {
   ::chmod((fs::path(path_) / relative).c_str(), mode);
+}
+
+program_run run_search_program(const std::vector<std::string>& args, const std::string& cwd) {
+  scratch_folder streams;
+  const std::string out_path = streams.path() + "/out", err_path = streams.path() + "/err";
+  const std::string program = binary_dir() + "/Zodara.rov";
+  std::vector<std::string> storage = {"Zodara.rov"};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::setenv("LC_ALL", "C", 1);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  program_run run;
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return run;
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = read_file(out_path);
+  run.err = read_file(err_path);
+  return run;
 }
 
 }  // namespace test_support

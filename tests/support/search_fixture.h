@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -24,5 +25,16 @@ class scratch_folder {
  private:
   std::string path_;
 };
+
+// Result of one run of the built search program.
+struct program_run {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs Zodara.rov with argv[0] "Zodara.rov", the arguments, the C locale and
+// the working folder given, and no standard input.
+program_run run_search_program(const std::vector<std::string>& args, const std::string& cwd);
 
 }  // namespace test_support

@@ -1,0 +1,78 @@
+#include "search/csv.h"
+
+#include <cstdio>
+
+#include "platform/codepage.h"
+#include "platform/paths.h"
+#include "search/page_search.h"
+
+namespace {
+
+void append_quoted(std::string& out, const std::string& text) {
+  out += '"';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += "\",";
+}
+
+}  // namespace
+
+std::string csv_header(int columns) {
+  std::string h;
+  if (columns & CSV_FOLDER) h += "\"パス名\",";
+  if (columns & CSV_FILE) h += "\"ファイル名\",";
+  if (columns & CSV_SEARCH) h += "\"検索文字列\",";
+  if (columns & CSV_PAGE) h += "\"ページ番号\",";
+  h += "\"ページ内検索番号\",\"x0\",\"y0\",\"x1\",\"y1\"\r\n";
+  return plat::to_ansi(h);
+}
+
+std::string csv_rows(const search_options& o, const std::string& ansi_path, int page_number,
+                     const std::vector<gf_rect>& hits) {
+  auto parts = plat::split_path(ansi_path);
+  std::string prefix;
+  if (o.csv_columns & CSV_FOLDER) append_quoted(prefix, parts.drive + parts.folder);
+  if (o.csv_columns & CSV_FILE) append_quoted(prefix, parts.name + parts.extension);
+  if (o.csv_columns & CSV_SEARCH) append_quoted(prefix, o.search);
+  if (o.csv_columns & CSV_PAGE) prefix += std::to_string(page_number) + ",";
+  std::string rows;
+  char line[160];
+  for (size_t i = 0; i < hits.size(); ++i) {
+    const gf_rect& r = hits[i];
+    std::snprintf(line, sizeof line, "%zu,%g,%g,%g,%g\r\n", i + 1, static_cast<double>(r.x0),
+                  static_cast<double>(r.y0), static_cast<double>(r.x1), static_cast<double>(r.y1));
+    rows += prefix;
+    rows += line;
+  }
+  return rows;
+}
+
+std::string hit_image_name(const search_options& o, const std::u16string& path, int page_number) {
+  auto parts = plat::split_path(path);
+  std::u16string folder = parts.folder;
+  for (char16_t& c : folder) {
+    if (c == u'/') c = u'_';
+    else if (c == u'.') c = u'-';
+  }
+  std::string folder_ansi, name_ansi;
+  if (!plat::utf16_to_ansi(folder, &folder_ansi) || !plat::utf16_to_ansi(parts.name, &name_ansi)) return {};
+  std::string name = o.output_folder.empty() ? std::string() : o.output_folder + "/";
+  name += folder_ansi + name_ansi + "-" + std::to_string(page_number) + o.image_extension;
+  if (name.size() >= plat::kPathMax) return {};
+  return name;
+}
+
+int write_page_hits(const std::string& ansi_path, const std::u16string& path, int page_index,
+                    search_options& o) {
+  std::vector<gf_rect> hits;
+  int count = search_page(page_index, o.search_utf16, &hits);
+  if (count <= 0) return 0;
+  std::string rows = csv_rows(o, ansi_path, page_index + 1, hits);
+  std::fwrite(rows.data(), 1, rows.size(), o.csv);
+  // With -m the page's image is written under hit_image_name(o, path,
+  // page_index + 1) once the SDK draws page images; until then none is made.
+  (void)path;
+  return count;
+}

@@ -1,0 +1,176 @@
+#include "search/inputs.h"
+
+#include <cstdio>
+
+#include "engine/foundation/context.h"
+#include "engine/foundation/sdk_context.h"
+#include "platform/codepage.h"
+#include "platform/dirwalk.h"
+#include "platform/paths.h"
+#include "sdk/core/sdk.h"
+#include "search/csv.h"
+
+namespace {
+
+constexpr uint32_t kSearchable = plat::kAttrDirectory | plat::kAttrArchive;
+
+bool is_low_surrogate(char16_t c) { return c >= 0xDC00 && c < 0xE000; }
+
+// The path in the user's character set when it can be had and fits a path.
+bool to_ansi_path(const std::u16string& path, std::string* out) {
+  return path.size() < plat::kPathMax && plat::utf16_to_ansi(path, out) && out->size() < plat::kPathMax;
+}
+
+// A UTF-16 path for a message, whatever it holds.
+std::string printable(const std::u16string& path) {
+  std::string out;
+  if (plat::utf16_to_ansi(path, &out)) return out;
+  std::string bytes(reinterpret_cast<const char*>(path.data()), path.size() * 2);
+  if (plat::convert("UTF-16LE", "UTF-8", bytes, &out)) return out;
+  return "?";
+}
+
+template <class String>
+String join(const String& folder, const String& name) {
+  String out = folder;
+  if (out.empty() || out.back() != '/') out += '/';
+  return out + name;
+}
+
+bool ends_with_pdf(const std::u16string& name) {
+  if (name.size() < 4) return false;
+  static const char16_t kPdf[] = u".pdf";
+  for (size_t i = 0; i < 4; ++i) {
+    char16_t c = name[name.size() - 4 + i];
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (c != kPdf[i]) return false;
+  }
+  return true;
+}
+
+bool ends_with_pdf_bytes(const std::string& name) {
+  std::u16string wide(name.end() - std::min<size_t>(name.size(), 4), name.end());
+  return ends_with_pdf(wide);
+}
+
+// One page's step inside a try: an engine error is reported and gives false.
+bool run_page(const std::string& ansi_path, const std::u16string& path, int page_index, search_options& o,
+              page_step step) {
+  gf_context* ctx = qm_state.context;
+  try {
+    gf_try_scope guard(ctx);
+    step(ansi_path, path, page_index, o);
+    return true;
+  } catch (const gf_error& e) {
+    print_message(stderr, "ファイル\"%s\"のページ%dを検索できません。(%s)\n", ansi_path.c_str(), page_index + 1,
+                  plat::to_ansi(e.what()).c_str());
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string progress_label(const std::u16string& path) {
+  std::u16string tail = path;
+  if (tail.size() >= 50) {
+    tail = tail.substr(tail.size() - 49);
+    if (is_low_surrogate(tail[0])) tail.erase(0, 1);
+  }
+  std::string label;
+  while (!tail.empty()) {
+    if (plat::utf16_to_ansi(tail, &label) && label.size() <= 49) return label;
+    tail.erase(0, tail.size() > 1 && is_low_surrogate(tail[1]) ? 2 : 1);
+  }
+  return {};
+}
+
+void search_input(const char* argument, search_options& o) {
+  std::u16string name;
+  if (!plat::ansi_to_utf16(argument, &name) || name.size() >= plat::kPathMax) {
+    print_message(stderr, "ファイル名\"%s\"が不正です。\n", argument);
+    return;
+  }
+  name = plat::trim_trailing_separator(name);
+  std::string ansi;
+  plat::utf16_to_ansi(name, &ansi);
+  if (name.find_first_of(u"*?") != std::u16string::npos) {
+    print_message(stderr, "このファイル名\"%s\"は使えません。", ansi.c_str());
+    return;
+  }
+  uint32_t attributes = 0;
+  if (!plat::file_attributes(ansi, &attributes) || (attributes & ~kSearchable)) {
+    print_message(stderr, "ファイル\"%s\"を検索できません。", ansi.c_str());
+    return;
+  }
+  if (attributes & plat::kAttrDirectory) {
+    search_folder(name, o);
+  } else if (attributes & plat::kAttrArchive) {
+    search_file(name, o);
+  }
+}
+
+void search_folder(const std::u16string& folder, search_options& o, file_visitor visit) {
+  std::string ansi_folder;
+  if (!to_ansi_path(folder, &ansi_folder)) return;
+  plat::dir_reader reader;
+  if (!reader.open(ansi_folder)) return;
+  plat::dir_entry entry;
+  while (reader.next(&entry)) {
+    if (entry.name == "." || entry.name == "..") continue;
+    if (entry.attributes & ~kSearchable) continue;
+    bool is_folder = entry.attributes & plat::kAttrDirectory;
+    std::u16string name;
+    if (!plat::ansi_to_utf16(entry.name, &name)) {
+      // A name the user's character set cannot read: said for the files
+      // that would have been searched.
+      if (!is_folder && ends_with_pdf_bytes(entry.name))
+        print_message(stderr, "ファイル名\"%s\"が不正です。(1)\n", join(ansi_folder, entry.name).c_str());
+      continue;
+    }
+    std::u16string child = join(folder, name);
+    if (child.size() >= plat::kPathMax) continue;
+    if (is_folder) {
+      if (o.subfolders) search_folder(child, o, visit);
+    } else if ((entry.attributes & plat::kAttrArchive) && ends_with_pdf(name)) {
+      visit(child, o);
+    }
+  }
+}
+
+int search_file(const std::u16string& path, search_options& o) {
+  std::string ansi;
+  if (!to_ansi_path(path, &ansi)) {
+    print_message(stderr, "ファイル名\"%s\"が不正です。(1)\n", printable(path).c_str());
+    return 2;
+  }
+  int r = qm_api_open_document(ansi.c_str(), o.password.c_str(), o.password.c_str());
+  if (r != QM_OK) {
+    print_message(stderr, r == QM_PASSWORD ? "ファイル復号できません\n" : "解析できません\n");
+    return 2;
+  }
+  int count = qm_settings(qm_state.context)->page_count;
+  if (count < 0) count = qm_api_count_pages();
+  if (count < 0) count = 0;
+  search_pages(ansi, path, count, o, write_page_hits);
+  qm_api_close_document();
+  return 0;
+}
+
+void search_pages(const std::string& ansi_path, const std::u16string& path, int count, search_options& o,
+                  page_step step) {
+  std::string label = o.progress ? progress_label(path) : std::string();
+  int failing = 0;
+  for (int i = 0; i < count; ++i) {
+    if (o.progress) std::fprintf(stderr, "%s page-%d\r", label.c_str(), i + 1);
+    if (run_page(ansi_path, path, i, o, step)) {
+      failing = 0;
+      continue;
+    }
+    o.exit_code = 1;
+    if (++failing >= MAX_FAILING_PAGES_IN_A_ROW && i + 1 < count) {
+      print_message(stderr, "ファイル\"%s\"の残りのページを省略します。\n", ansi_path.c_str());
+      break;
+    }
+  }
+  if (o.progress) std::fputc('\n', stderr);
+}

@@ -1,0 +1,37 @@
+// The inputs of a run: the check of each input, the folder walk and the
+// per-file loop.
+#pragma once
+
+#include <string>
+
+#include "search/options.h"
+
+// Checks one command-line input and searches it as a folder or a file.
+void search_input(const char* argument, search_options& options);
+
+// Searches one file: 0 after it was searched, 2 when it could not be named
+// or opened.
+int search_file(const std::u16string& path, search_options& options);
+
+using file_visitor = int (*)(const std::u16string& path, search_options& options);
+
+// Walks a folder for its "*.pdf" files (case-insensitive), with its
+// subfolders when -s was given, depth first in the order the folder gives
+// its entries; links are never followed. Each file goes to `visit`.
+void search_folder(const std::u16string& folder, search_options& options, file_visitor visit = search_file);
+
+// The per-page step of the per-file loop.
+using page_step = int (*)(const std::string& ansi_path, const std::u16string& path, int page_index,
+                          search_options& options);
+
+// Runs the step for every page with progress. A page whose step throws an
+// engine error is reported on standard error and sets the exit code to 1;
+// after ten failing pages in a row the rest of the file is skipped.
+void search_pages(const std::string& ansi_path, const std::u16string& path, int count,
+                  search_options& options, page_step step);
+
+// The progress label of a path: the whole path when it has fewer than 50
+// characters, else its last 49, cut further to fit 49 bytes.
+std::string progress_label(const std::u16string& path);
+
+enum { MAX_FAILING_PAGES_IN_A_ROW = 10 };
