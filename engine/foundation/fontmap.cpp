@@ -4,6 +4,7 @@
 
 #include "engine/foundation/memory.h"
 #include "engine/foundation/sdk_context.h"
+#include "engine/text/font.h"
 
 namespace {
 
@@ -57,8 +58,7 @@ void qm_drop_fontmap_context(gf_context* ctx) {
   qm_fontmap_context* table = qm_unhook_sub_context(ctx, &qm_context::fontmap);
   if (!table) return;
   for (int i = 0; i < table->count; ++i) {
-    // Entries never hold a font in this program (nothing fills the table);
-    // the font record's release belongs to the font layer.
+    gf_drop_font(ctx, table->entries[i].font);
     gf_free(ctx, table->entries[i].data);
   }
   gf_free(ctx, table->entries);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/foundation/memory.h"
+#include "engine/text/font.h"
 #include "tests/support/sdk_context_support.h"
 
 namespace {
@@ -68,9 +69,10 @@ TEST_F(FontmapTest, LookupsFollowTheirAliasRules) {
   }
 }
 
-TEST_F(FontmapTest, DroppingTheTableFreesEntryData) {
+TEST_F(FontmapTest, DroppingTheTableReleasesEntryFontsAndData) {
   fill({entry("A", -1, 0, 0), entry("B", -1, 0, 0)});
   table->entries[1].data = gf_malloc(ctx, 64);
+  table->entries[0].font = gf_new_font(ctx, "Sub", 0, 1);
   qm_drop_fontmap_context(ctx);
   EXPECT_EQ(qm_tree(ctx)->fontmap, nullptr);
   EXPECT_EQ(qm_lookup_fontmap(ctx, "A", nullptr), -1);
