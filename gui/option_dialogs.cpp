@@ -56,7 +56,9 @@ COptionDlg::COptionDlg(wxWindow* parent, const char* title, int cx, int cy, cons
     : wxDialog(parent, wxID_ANY, wxString::FromUTF8(title), wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
       position_name_(position_name) {
-  SetFont(dialog_font(8));
+  // Their 8-point template font has the metrics of the main dialog's 9 points
+  // here; at 8 points GTK's controls would not fit the units.
+  SetFont(dialog_font(9));
   SetClientSize(ConvertDialogToPixels(wxSize(cx, cy)));
 }
 

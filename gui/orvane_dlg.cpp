@@ -335,6 +335,7 @@ bool COrvaneDlg::RunAndWait(const std::vector<std::string>& argv, bool hold_open
   std::optional<wxBusyCursor> busy;
   if (busy_cursor) busy.emplace();
   running_ = true;
+  wxWindow* focus = FindFocus();
   Disable();
   // A nested loop keeps the disabled window painted while the program runs.
   wxEventLoop loop;
@@ -349,6 +350,8 @@ bool COrvaneDlg::RunAndWait(const std::vector<std::string>& argv, bool hold_open
   running_ = false;
   busy.reset();
   Raise();
+  // Disabling the window took the keyboard from its control; give it back.
+  if (focus) focus->SetFocus();
   return true;
 }
 
