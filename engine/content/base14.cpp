@@ -4,6 +4,8 @@
 
 #include FT_FONT_FORMATS_H
 
+#include "engine/text/standard_fonts.h"
+
 namespace {
 
 // Each row: the standard name, then its aliases.
@@ -60,6 +62,16 @@ const char* pdf_base14_family_name(const char* name) {
 }
 
 int pdf_is_base14_name(const char* name) { return base14_row(name) != nullptr; }
+
+const unsigned char* pdf_substitute_font_data(gf_context*, int mono, int serif, int bold, int italic, int* len) {
+  static const char* const styles[3][4] = {
+      {"Courier", "Courier-Oblique", "Courier-Bold", "Courier-BoldOblique"},
+      {"Times-Roman", "Times-Italic", "Times-Bold", "Times-BoldItalic"},
+      {"Helvetica", "Helvetica-Oblique", "Helvetica-Bold", "Helvetica-BoldOblique"},
+  };
+  const char* name = styles[mono ? 0 : serif ? 1 : 2][(bold ? 2 : 0) + (italic ? 1 : 0)];
+  return gf_lookup_standard_font_data(name, len);
+}
 
 int pdf_needs_native_hinting(const char* name) {
   return std::strstr(name, "HuaTian") || std::strstr(name, "MingLi") || std::strncmp(name, "DF", 2) == 0 ||

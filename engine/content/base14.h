@@ -13,6 +13,10 @@
 const char* pdf_base14_family_name(const char* name);
 int pdf_is_base14_name(const char* name);
 
+// The built-in program that stands in for a missing font of that style:
+// Courier when mono, else Times when serif, else Helvetica.
+const unsigned char* pdf_substitute_font_data(gf_context* ctx, int mono, int serif, int bold, int italic, int* len);
+
 // Families whose glyphs are assembled by their hinting programs.
 int pdf_needs_native_hinting(const char* name);
 

@@ -171,7 +171,7 @@ bool lookup_ranges(const pdf_cmap* cmap, uint32_t code, int* out) {
 pdf_cmap* pdf_create_cmap(gf_context* ctx) {
   pdf_cmap* cmap = gf_malloc_struct<pdf_cmap>(ctx);
   cmap->refs = 1;
-  cmap->drop = pdf_free_cmap;
+  cmap->drop = pdf_cmap_storable_drop;
   cmap->root = NONE;
   return cmap;
 }
@@ -186,10 +186,14 @@ void pdf_free_cmap(gf_context* ctx, pdf_cmap* cmap) {
   gf_free(ctx, cmap);
 }
 
+void pdf_cmap_storable_drop(gf_context* ctx, gf_storable* cmap) {
+  pdf_free_cmap(ctx, reinterpret_cast<pdf_cmap*>(cmap));
+}
+
 pdf_cmap* pdf_keep_cmap(gf_context* ctx, pdf_cmap* cmap) { return cmap ? gf_keep(ctx, cmap) : nullptr; }
 
 void pdf_drop_cmap(gf_context* ctx, pdf_cmap* cmap) {
-  if (cmap && gf_drop_reference(ctx, cmap)) cmap->drop(ctx, cmap);
+  if (cmap && gf_drop_reference(ctx, cmap)) cmap->drop(ctx, reinterpret_cast<gf_storable*>(cmap));
 }
 
 size_t pdf_cmap_size(gf_context*, pdf_cmap* cmap) {

@@ -44,9 +44,12 @@ struct pdf_cmap_node {
   uint32_t parent_many;  // parent in bits 0..30, one-to-many flag in bit 31
 };
 
+// Counted CMaps are storables: the head matches the store's (count, drop),
+// and the drop callback, pdf_cmap_storable_drop, frees the record.
+struct gf_storable;
 struct pdf_cmap {
   int refs;  // -1 for built-in records
-  void (*drop)(gf_context* ctx, pdf_cmap* cmap);
+  void (*drop)(gf_context* ctx, gf_storable* cmap);
   char name[PDF_CMAP_NAME_SIZE];
   char base_cmap_name[PDF_CMAP_NAME_SIZE];
   pdf_cmap* base_cmap;
@@ -68,6 +71,7 @@ struct pdf_cmap {
 
 pdf_cmap* pdf_create_cmap(gf_context* ctx);
 void pdf_free_cmap(gf_context* ctx, pdf_cmap* cmap);
+void pdf_cmap_storable_drop(gf_context* ctx, gf_storable* cmap);
 pdf_cmap* pdf_keep_cmap(gf_context* ctx, pdf_cmap* cmap);
 void pdf_drop_cmap(gf_context* ctx, pdf_cmap* cmap);
 using pdf_cmap_holder = gf_holder<pdf_cmap, pdf_drop_cmap>;

@@ -5,6 +5,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "engine/text/standard_fonts.h"
+
 namespace {
 
 TEST(Base14, NamesAndAliases) {
@@ -22,6 +24,25 @@ TEST(Base14, NamesAndAliases) {
   for (const Case& c : cases) {
     EXPECT_EQ(pdf_is_base14_name(c.name), c.family != nullptr) << c.name;
     EXPECT_EQ(std::string(pdf_base14_family_name(c.name)), c.family ? c.family : c.name) << c.name;
+  }
+}
+
+TEST(Base14, SubstituteProgramsByStyle) {
+  struct Case {
+    int mono, serif, bold, italic;
+    const char* name;
+  } cases[] = {
+      {1, 1, 0, 0, "Courier"},          {1, 0, 1, 1, "Courier-BoldOblique"}, {0, 1, 0, 0, "Times-Roman"},
+      {0, 1, 0, 1, "Times-Italic"},     {0, 1, 1, 0, "Times-Bold"},          {0, 0, 0, 0, "Helvetica"},
+      {0, 0, 1, 0, "Helvetica-Bold"},   {0, 0, 0, 1, "Helvetica-Oblique"},
+  };
+  for (const Case& c : cases) {
+    int len = 0, expect_len = 0;
+    const unsigned char* data = pdf_substitute_font_data(nullptr, c.mono, c.serif, c.bold, c.italic, &len);
+    const unsigned char* expect = gf_lookup_standard_font_data(c.name, &expect_len);
+    ASSERT_NE(expect, nullptr) << c.name;
+    EXPECT_EQ(data, expect) << c.name;
+    EXPECT_EQ(len, expect_len) << c.name;
   }
 }
 
