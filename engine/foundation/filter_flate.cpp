@@ -1,17 +1,27 @@
 // FlateDecode over zlib's inflate.
 #include <zlib.h>
 
+#include <climits>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/foundation/filter.h"
 
 namespace {
 
+// Inflate runs on large pieces, which keeps it at zlib's own speed (4 KiB
+// pieces cost about a sixth more time); the stream still hands out at most
+// 4 KiB per refill. The piece buffer is made on the first read, so parts of a
+// concatenation that are not read yet hold none.
+constexpr ptrdiff_t FLATE_PIECE = 65536, FLATE_HAND_OUT = 4096;
+
 struct flate_state {
   gf_stream* chain;
   z_stream z;
-  int fault;  // a data error held back until the bytes before it are out
-  unsigned char buffer[4096];
+  int fault;           // a data error held back until the bytes before it are out
+  unsigned char* buf;  // FLATE_PIECE bytes
+  unsigned char* rp;   // inflated bytes not handed out yet
+  unsigned char* wp;
 };
 
 // zlib calls these from inside its own frames: they never throw.
@@ -21,47 +31,57 @@ voidpf zalloc_flate(voidpf opaque, uInt items, uInt size) {
 
 void zfree_flate(voidpf opaque, voidpf address) { gf_free(static_cast<gf_context*>(opaque), address); }
 
-int next_flate(gf_context* ctx, gf_stream* stm, size_t) {
-  flate_state* st = static_cast<flate_state*>(stm->state);
-  if (st->fault) gf_throw(ctx, GF_ERROR_GENERIC, "FL74:ZIP err");
+// Inflates the next piece into the buffer; gives 1 on a data error that
+// cannot be ignored.
+int inflate_piece(gf_context* ctx, flate_state* st) {
   z_stream& z = st->z;
   z.opaque = ctx;  // allocate on the context that reads now
   gf_stream* chain = st->chain;
-  z.next_out = st->buffer;
-  z.avail_out = sizeof st->buffer;
-  int fault = 0;
+  z.next_out = st->buf;
+  z.avail_out = FLATE_PIECE;
   for (;;) {
-    z.avail_in = static_cast<uInt>(gf_stream_fill(ctx, chain, sizeof st->buffer));
+    size_t n = gf_stream_fill(ctx, chain, FLATE_HAND_OUT);
+    z.avail_in = n < UINT_MAX ? static_cast<uInt>(n) : UINT_MAX;  // a memory window may be larger
     z.next_in = chain->rp;
     int code = inflate(&z, Z_NO_FLUSH);
-    chain->rp = chain->wp - z.avail_in;
-    if (code == Z_STREAM_END) break;
+    chain->rp = z.next_in;
+    st->rp = st->buf;
+    st->wp = z.next_out;
+    if (code == Z_STREAM_END) return 0;
     if (code == Z_OK) {
-      if (z.avail_out == 0) break;
+      if (z.avail_out == 0) return 0;
       continue;
     }
     if (code == Z_BUF_ERROR) {
       gf_warn(ctx, "premature end of data in flate filter");
-      break;
+      return 0;
     }
     if (code == Z_DATA_ERROR && z.avail_in == 0) {
       gf_warn(ctx, "ignoring zlib error: %s", z.msg ? z.msg : "");
-      break;
+      return 0;
     }
     if (code == Z_DATA_ERROR && z.msg && std::strcmp(z.msg, "incorrect data check") == 0) {
       gf_warn(ctx, "ignoring zlib error: %s", z.msg);
       chain->rp = chain->wp;
-      break;
+      return 0;
     }
-    fault = 1;
-    break;
+    return 1;
   }
-  unsigned char* end = z.next_out;
-  if (fault) {
-    if (end == st->buffer) gf_throw(ctx, GF_ERROR_GENERIC, "FL74:ZIP err");
-    st->fault = 1;
+}
+
+int next_flate(gf_context* ctx, gf_stream* stm, size_t) {
+  flate_state* st = static_cast<flate_state*>(stm->state);
+  if (st->rp == st->wp) {
+    if (st->fault) gf_throw(ctx, GF_ERROR_GENERIC, "FL74:ZIP err");
+    if (!st->buf) st->buf = static_cast<unsigned char*>(gf_malloc(ctx, FLATE_PIECE));
+    if (inflate_piece(ctx, st)) {
+      if (st->rp == st->wp) gf_throw(ctx, GF_ERROR_GENERIC, "FL74:ZIP err");
+      st->fault = 1;
+    }
   }
-  return gf_filter_hand_out(stm, st->buffer, end);
+  unsigned char* start = st->rp;
+  st->rp += st->wp - st->rp < FLATE_HAND_OUT ? st->wp - st->rp : FLATE_HAND_OUT;
+  return gf_filter_hand_out(stm, start, st->rp);
 }
 
 void close_flate(gf_context* ctx, void* state) {
@@ -69,6 +89,7 @@ void close_flate(gf_context* ctx, void* state) {
   st->z.opaque = ctx;
   if (inflateEnd(&st->z) != Z_OK) gf_warn(ctx, "zlib error: inflateEnd: %s", st->z.msg ? st->z.msg : "");
   gf_drop_stream(ctx, st->chain);
+  gf_free(ctx, st->buf);
   gf_free(ctx, st);
 }
 
