@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/foundation/context.h"
 #include "engine/pdf/object.h"
@@ -43,6 +44,19 @@ struct pdf_crypt {
   int p;
   int encrypt_metadata;
   unsigned char key[32];  // the file key; the first length / 8 bytes below revision 5
+};
+
+// Clears a buffer that held a password or key when its scope ends.
+class pdf_crypt_wipe {
+ public:
+  pdf_crypt_wipe(void* p, size_t n) : p_(p), n_(n) {}
+  ~pdf_crypt_wipe() { explicit_bzero(p_, n_); }
+  pdf_crypt_wipe(const pdf_crypt_wipe&) = delete;
+  pdf_crypt_wipe& operator=(const pdf_crypt_wipe&) = delete;
+
+ private:
+  void* p_;
+  size_t n_;
 };
 
 // Longest prepared password, in bytes.
