@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr float kSlant = 0.36397f;  // tan 20 degrees
 constexpr gf_rect kUnitRect = {0, 0, 1, 1};
 
 // FreeType's allocation goes to the context's allocator; nothing may throw
@@ -173,32 +172,6 @@ int utf8_to_utf16(const char* s, uint16_t* out, int room) {
     }
   }
   return n;
-}
-
-void apply_synthetic_weight(FT_Outline* outline, int weight, float h) {
-  int f = 0;
-  switch (weight) {
-    case 100: f = 64; break;
-    case 200: f = 32; break;
-    case 300: f = 16; break;
-    case 500: f = 16; break;
-    case 600: f = 32; break;
-    case 700: f = 64; break;
-    case 800: f = 128; break;
-    case 900: f = 256; break;
-    default: return;
-  }
-  if (weight < 400) {
-    FT_Pos s = FT_Pos(-f * h);
-    FT_Outline_EmboldenXY(outline, s, s);
-    FT_Pos t = FT_Pos(f * h / 2);
-    FT_Outline_Translate(outline, t, t);
-  } else {
-    FT_Pos s = FT_Pos(f * h);
-    FT_Outline_EmboldenXY(outline, s, s);
-    FT_Pos t = FT_Pos(-f * h / 2);
-    FT_Outline_Translate(outline, t, t);
-  }
 }
 
 // The script of a character for the fallback fonts. The engine's Unicode
@@ -481,6 +454,32 @@ gf_font* gf_load_fallback_font(gf_context* ctx, int script, int serif, int bold,
   }
 }
 
+void gf_ft_synthesize_weight(FT_Outline* outline, int weight, float h) {
+  int f = 0;
+  switch (weight) {
+    case 100: f = 64; break;
+    case 200: f = 32; break;
+    case 300: f = 16; break;
+    case 500: f = 16; break;
+    case 600: f = 32; break;
+    case 700: f = 64; break;
+    case 800: f = 128; break;
+    case 900: f = 256; break;
+    default: return;
+  }
+  if (weight < 400) {
+    FT_Pos s = FT_Pos(-f * h);
+    FT_Outline_EmboldenXY(outline, s, s);
+    FT_Pos t = FT_Pos(f * h / 2);
+    FT_Outline_Translate(outline, t, t);
+  } else {
+    FT_Pos s = FT_Pos(f * h);
+    FT_Outline_EmboldenXY(outline, s, s);
+    FT_Pos t = FT_Pos(-f * h / 2);
+    FT_Outline_Translate(outline, t, t);
+  }
+}
+
 // Characters to glyphs.
 
 int gf_encode_character(gf_context* ctx, gf_font* font, int unicode) {
@@ -623,8 +622,8 @@ gf_rect gf_bound_ft_glyph(gf_context* ctx, gf_font* font, int gid) {
   FT_Face face = font->ft_face;
   gf_matrix m = gf_adjust_ft_glyph_width(ctx, font, gid, &gf_identity);
   if (font->flags & GF_FONT_FAKE_ITALIC) {
-    m.c += kSlant * m.a;
-    m.d += kSlant * m.b;
+    m.c += GF_SYNTHETIC_SLANT * m.a;
+    m.d += GF_SYNTHETIC_SLANT * m.b;
   }
   gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
   gf_rect box = gf_empty_rect;
@@ -641,7 +640,7 @@ gf_rect gf_bound_ft_glyph(gf_context* ctx, gf_font* font, int gid) {
   if (err) {
     gf_warn(ctx, "freetype load glyph (gid %d): %s", gid, gf_ft_error_string(err));
   } else {
-    apply_synthetic_weight(&face->glyph->outline, font->synthetic_weight, 0.02f);
+    gf_ft_synthesize_weight(&face->glyph->outline, font->synthetic_weight, 0.02f);
     FT_BBox cbox;
     FT_Outline_Get_CBox(&face->glyph->outline, &cbox);
     float s = float(size);
@@ -729,8 +728,8 @@ gf_path* gf_outline_glyph(gf_context* ctx, gf_font* font, int gid, const gf_matr
   if (!face) return nullptr;
   gf_matrix m = gf_adjust_ft_glyph_width(ctx, font, gid, trm);
   if (font->flags & GF_FONT_FAKE_ITALIC) {
-    m.c += kSlant * m.a;
-    m.d += kSlant * m.b;
+    m.c += GF_SYNTHETIC_SLANT * m.a;
+    m.d += GF_SYNTHETIC_SLANT * m.b;
   }
   gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
   FT_Error err = FT_Load_Glyph(face, FT_UInt(gid), FT_LOAD_NO_SCALE | FT_LOAD_IGNORE_TRANSFORM);

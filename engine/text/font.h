@@ -20,6 +20,8 @@
 #include "engine/foundation/memory.h"
 
 struct gf_path;
+struct gf_glyph;
+struct gf_stroke_state;
 struct gf_device;
 struct gf_display_list;
 struct pdf_object_record;
@@ -182,3 +184,19 @@ gf_path* gf_outline_glyph(gf_context* ctx, gf_font* font, int gid, const gf_matr
 // The matrix scaled to the declared width (fonts with GF_FONT_STRETCH and a
 // width table); other matrices unchanged.
 gf_matrix gf_adjust_ft_glyph_width(gf_context* ctx, gf_font* font, int gid, const gf_matrix* trm);
+
+// Shared by the font sources: the slant of a synthetic italic, and the
+// synthetic weight (100..900, others none) applied to a loaded outline with
+// strength unit h in 26.6 units of the outline.
+constexpr float GF_SYNTHETIC_SLANT = 0.36397f;  // tan 20 degrees
+void gf_ft_synthesize_weight(FT_Outline* outline, int weight, float h);
+
+// Glyph bitmaps (engine/text/font_render.cpp): the glyph under the matrix as
+// coverage, anti-aliased when aa is above 0, else hinted monochrome; the
+// stroked form strokes the outline with FreeType's stroker. None on a
+// FreeType error, which is warned. They make the glyph with the glyph
+// cache's gf_new_glyph_from_8bpp_data and gf_new_glyph_from_1bpp_data.
+gf_glyph* gf_render_ft_glyph(gf_context* ctx, gf_font* font, int gid, const gf_matrix* trm, int aa);
+gf_glyph* gf_render_ft_stroked_glyph(gf_context* ctx, gf_font* font, int gid,
+                                     const gf_matrix* trm, const gf_matrix* ctm,
+                                     const gf_stroke_state* state, int aa);

@@ -98,7 +98,9 @@ TEST_F(StandardFontTest, EachOpensAndMapsACharacterOfItsOwn) {
     gf_font* font = gf_new_font_from_memory(ctx, f.name, data, size_t(len), 0, 1);
     EXPECT_EQ(font->glyph_count, f.glyphs);
     EXPECT_GT(gf_encode_character(ctx, font, f.sample), 0);
-    if (f.sample != 'A') EXPECT_EQ(gf_encode_character(ctx, font, 'A'), 0);
+    if (f.sample != 'A') {
+      EXPECT_EQ(gf_encode_character(ctx, font, 'A'), 0);
+    }
     EXPECT_EQ(bool(font->flags & GF_FONT_FIXED_PITCH), f.fixed);
     EXPECT_EQ(bool(font->flags & GF_FONT_BOLD), f.bold);
     EXPECT_EQ(bool(font->flags & GF_FONT_ITALIC), f.italic);
