@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/foundation/stream.h"
+#include "engine/pdf/document.h"
 #include "tests/support/pdf_object_support.h"
 
 namespace {
@@ -12,7 +13,9 @@ namespace {
 using pdf_test::ObjectTest;
 using pdf_test::open_bytes;
 
-pdf_document* const kDoc = reinterpret_cast<pdf_document*>(0x1000);
+// A document with no cross-reference: its references resolve to null.
+pdf_document kEmptyDocument{};
+pdf_document* const kDoc = &kEmptyDocument;
 
 // An object in compact PDF-like text, to compare whole parse results.
 std::string show(gf_context* ctx, pdf_object obj) {

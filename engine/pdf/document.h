@@ -1,0 +1,91 @@
+// The PDF document record: one per open file, with its file stream, its
+// cross-reference, the lexer buffer every parse of the document uses, and the
+// tables the other PDF modules hang on it.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/foundation/context.h"
+#include "engine/foundation/memory.h"
+#include "engine/pdf/lexer.h"
+#include "engine/pdf/object.h"
+
+struct gf_stream;
+struct gf_font;
+struct gf_colorspace;
+struct gf_hash_table;
+struct pdf_crypt;
+struct pdf_ocg_descriptor;
+struct pdf_xref_section;
+
+// One page of the page map: the page's index and its object number.
+struct pdf_page_map_entry {
+  int page;
+  int object;
+};
+
+struct pdf_document {
+  // Stands for the generic document header until that exists: the count of
+  // references; pdf_release_document drops one.
+  int refs;
+
+  gf_stream* file;  // one reference
+  int version;      // tenths: 17 for 1.7
+  int64_t startxref;
+  int64_t file_size;
+
+  pdf_crypt* crypt;  // null for unencrypted files (and the identity case)
+  pdf_ocg_descriptor* ocg;
+  gf_colorspace* output_intent;
+
+  // Cross-reference. Section 0 is the newest; xref_index has xref_length
+  // slots, each the section in which that number's entry was last found.
+  int xref_length;
+  int num_xref_sections;
+  int saved_num_xref_sections;
+  int num_incremental_sections;
+  int xref_base;
+  pdf_xref_section* xref_sections;
+  pdf_xref_section* saved_xref_sections;
+  int* xref_index;
+  int has_xref_streams;
+
+  // Page map, sorted by object number; filled by the page tree.
+  int page_map_count;
+  pdf_page_map_entry* page_map;
+
+  int repair_attempted;
+  int reading_progressively;  // always 0: no stream of this system is progressive
+
+  pdf_lexbuf_large lexbuf;
+
+  int type3_count;
+  int type3_capacity;
+  gf_font** type3_fonts;
+
+  gf_hash_table* image_resources;
+  gf_hash_table* font_resources;
+
+  // Objects that repair replaced inside dictionaries, kept until the end.
+  int orphans_capacity;
+  int orphans_count;
+  pdf_object* orphans;
+};
+
+// A zeroed record with one reference, the large lexer buffer set up and a
+// reference to the file.
+pdf_document* pdf_create_document(gf_context* ctx, gf_stream* file);
+// Header, cross-reference (repaired when it cannot be read), and the
+// recovery of Root and Info after a repair.
+void pdf_init_document(gf_context* ctx, pdf_document* doc);
+// pdf_create_document then pdf_init_document; the document is released when
+// the opening fails.
+pdf_document* pdf_open_document_with_stream(gf_context* ctx, gf_stream* file);
+
+pdf_document* pdf_keep_document(gf_context* ctx, pdf_document* doc);
+// Releases what the document holds (the drop callback of the record).
+void pdf_drop_document(gf_context* ctx, pdf_document* doc);
+// Drops one reference; the last runs pdf_drop_document and frees the record.
+void pdf_release_document(gf_context* ctx, pdf_document* doc);
+
+using pdf_document_holder = gf_holder<pdf_document, pdf_release_document>;

@@ -1,0 +1,350 @@
+// PDF streams and their filter chains.
+#include "engine/pdf/pdf_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/buffer.h"
+#include "engine/foundation/filter.h"
+#include "engine/foundation/memory.h"
+#include "engine/foundation/stream.h"
+#include "engine/pdf/accessors.h"
+#include "engine/pdf/xref.h"
+
+namespace {
+
+// A filter chain deeper than this is refused: every stage holds buffers and
+// a frame of each read, so a Filter array of thousands of names would
+// exhaust memory or the machine stack.
+constexpr int kMaxFilterChain = 32;
+
+// Up-front allocation of a whole-stream load; the buffer grows from there.
+constexpr int64_t kMaxUpFront = 16 << 20;
+
+// Compression types, numbered as the image layer numbers them.
+enum {
+  COMPRESSION_RAW = 1,
+  COMPRESSION_FAX = 2,
+  COMPRESSION_FLATE = 3,
+  COMPRESSION_LZW = 4,
+  COMPRESSION_RLD = 5,
+  COMPRESSION_JBIG2 = 8,
+  COMPRESSION_JPEG = 9,
+};
+
+struct filter_params {
+  int type = COMPRESSION_RAW;
+  int columns = 0, rows = 0, k = 0, end_of_line = 0, encoded_byte_align = 0, end_of_block = 1, black_is_1 = 0;
+  int colors = 0, predictor = 0, bpc = 0, early_change = 1;
+  int color_transform = -1;
+};
+
+bool name_is(const char* name, const char* full, const char* abbrev = nullptr) {
+  return std::strcmp(name, full) == 0 || (abbrev && std::strcmp(name, abbrev) == 0);
+}
+
+int is_true(gf_context* ctx, pdf_object obj) { return pdf_resolve_indirect(ctx, obj) == PDF_TRUE; }
+
+void params_from_filter(gf_context* ctx, const char* name, pdf_object parms, filter_params* p) {
+  *p = filter_params{};
+  auto get = [&](pdf_object key) { return pdf_dict_get(ctx, parms, key); };
+  if (name_is(name, "CCITTFaxDecode", "CCF")) {
+    p->type = COMPRESSION_FAX;
+    p->k = pdf_to_int(ctx, get(PDF_NAME(K)));
+    p->end_of_line = is_true(ctx, get(PDF_NAME(EndOfLine)));
+    p->encoded_byte_align = is_true(ctx, get(PDF_NAME(EncodedByteAlign)));
+    pdf_object columns = get(PDF_NAME(Columns));
+    p->columns = columns ? pdf_to_int(ctx, columns) : 1728;
+    p->rows = pdf_to_int(ctx, get(PDF_NAME(Rows)));
+    pdf_object eob = get(PDF_NAME(EndOfBlock));
+    p->end_of_block = eob ? is_true(ctx, eob) : 1;
+    p->black_is_1 = is_true(ctx, get(PDF_NAME(BlackIs1)));
+  } else if (name_is(name, "DCTDecode", "DCT")) {
+    p->type = COMPRESSION_JPEG;
+    pdf_object ct = get(PDF_NAME(ColorTransform));
+    p->color_transform = ct ? pdf_to_int(ctx, ct) : -1;
+  } else if (name_is(name, "RunLengthDecode", "RL")) {
+    p->type = COMPRESSION_RLD;
+  } else if (name_is(name, "FlateDecode", "Fl") || name_is(name, "LZWDecode", "LZW")) {
+    p->type = name[0] == 'F' ? COMPRESSION_FLATE : COMPRESSION_LZW;
+    p->columns = pdf_to_int(ctx, get(PDF_NAME(Columns)));
+    p->colors = pdf_to_int(ctx, get(PDF_NAME(Colors)));
+    p->predictor = pdf_to_int(ctx, get(PDF_NAME(Predictor)));
+    p->bpc = pdf_to_int(ctx, get(PDF_NAME(BitsPerComponent)));
+    if (p->type == COMPRESSION_LZW) {
+      pdf_object ec = get(PDF_NAME(EarlyChange));
+      p->early_change = ec ? pdf_to_int(ctx, ec) : 1;
+    }
+  } else if (name_is(name, "JBIG2Decode")) {
+    p->type = COMPRESSION_JBIG2;
+    // The globals are loaded with the JBIG2 decoder, which the image layer
+    // provides; until then only their form is checked.
+    pdf_object globals = get(PDF_NAME(JBIG2Globals));
+    if (globals && !pdf_is_stream(ctx, globals)) gf_warn(ctx, "jbig2 globals is not a stream, skipping globals");
+  }
+}
+
+// Puts a predictor over a Flate or LZW stage; the predictor then holds the
+// only reference to it.
+gf_stream* with_predictor(gf_context* ctx, gf_stream* stage, const filter_params& p) {
+  if (p.predictor < 2) return stage;
+  gf_stream_holder held(ctx, stage);
+  return gf_open_predictor(ctx, stage, p.predictor, p.columns, p.colors, p.bpc);
+}
+
+// The decoder of an image compression over src. Fax, JPEG and JBIG2 data
+// pass through undecoded: their decoders belong to the image layer.
+gf_stream* open_decoder(gf_context* ctx, gf_stream* src, const filter_params& p) {
+  switch (p.type) {
+    case COMPRESSION_FLATE: return with_predictor(ctx, gf_open_flate_decode(ctx, src), p);
+    case COMPRESSION_LZW: return with_predictor(ctx, gf_open_lzw_decode(ctx, src, p.early_change, 9, 0, 0), p);
+    case COMPRESSION_RLD: return gf_open_runlength_decode(ctx, src);
+    default: return gf_keep_stream(ctx, src);
+  }
+}
+
+gf_stream* build_filter(gf_context* ctx, pdf_document* doc, gf_stream* src, pdf_object fobj, pdf_object parms) {
+  const char* name = pdf_to_name(ctx, fobj);
+  filter_params p;
+  params_from_filter(ctx, name, parms, &p);
+  if (p.type != COMPRESSION_RAW) return open_decoder(ctx, src, p);
+  if (name_is(name, "ASCIIHexDecode", "AHx")) return gf_open_asciihex_decode(ctx, src);
+  if (name_is(name, "ASCII85Decode", "A85")) return gf_open_ascii85_decode(ctx, src);
+  if (name_is(name, "JPXDecode")) return gf_keep_stream(ctx, src);
+  if (name_is(name, "Crypt")) {
+    // Named crypt filters come with the security handler; without one the
+    // data is plain.
+    if (!doc || !doc->crypt) gf_warn(ctx, "crypt filter in unencrypted document");
+    return gf_keep_stream(ctx, src);
+  }
+  gf_warn(ctx, "unknown filter name (%s)", name);
+  return gf_keep_stream(ctx, src);
+}
+
+// Filter (or F) over the raw stream, with DecodeParms (or DP).
+gf_stream* build_filters(gf_context* ctx, pdf_document* doc, gf_stream* raw, pdf_object dict) {
+  pdf_object filters = pdf_dict_get(ctx, dict, PDF_NAME(Filter));
+  if (!filters) filters = pdf_dict_get(ctx, dict, PDF_NAME(F));
+  pdf_object parms = pdf_dict_get(ctx, dict, PDF_NAME(DecodeParms));
+  if (!parms) parms = pdf_dict_get(ctx, dict, PDF_NAME(DP));
+  if (pdf_is_name(ctx, filters)) return build_filter(ctx, doc, raw, filters, parms);
+  int n = pdf_is_array(ctx, filters) ? pdf_array_length(ctx, filters) : 0;
+  if (n == 0) return gf_keep_stream(ctx, raw);
+  if (n > kMaxFilterChain) gf_throw(ctx, GF_ERROR_GENERIC, "too many stream filters (%d)", n);
+  bool per_filter = pdf_is_array(ctx, parms);
+  gf_stream_holder chain(ctx, gf_keep_stream(ctx, raw));
+  for (int i = 0; i < n; i++) {
+    pdf_object p = per_filter ? pdf_array_get(ctx, parms, i) : PDF_NULL;
+    chain.reset(build_filter(ctx, doc, chain.get(), pdf_array_get(ctx, filters, i), p));
+  }
+  return chain.release();
+}
+
+gf_stream* open_raw_filter(gf_context* ctx, pdf_document* doc, gf_stream* file, pdf_object dict, int num,
+                           int64_t offset) {
+  if (num > 0 && num < doc->xref_length) {
+    pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, num);
+    if (e->stm_buf) return gf_open_buffer(ctx, e->stm_buf);
+  }
+  int length = pdf_dict_get_int(ctx, dict, PDF_NAME(Length));
+  gf_range range = {offset, std::max(length, 0)};
+  gf_stream* raw = gf_open_byte_range_filter(ctx, file, &range, 1);
+  // Decryption of the raw bytes belongs to the security handler; until it
+  // exists an encrypted document has no handler here and reads as stored.
+  return raw;
+}
+
+// A page's content streams read one after the other, each opened only when
+// the one before it is done: an array naming the same stream thousands of
+// times then holds one decoder at a time, not thousands.
+struct contents_state {
+  pdf_document* doc;
+  pdf_object array;
+  int count;
+  int next;
+  gf_stream* part;
+  unsigned char space;
+};
+
+int next_contents(gf_context* ctx, gf_stream* stm, size_t max) {
+  contents_state* st = static_cast<contents_state*>(stm->state);
+  for (;;) {
+    if (gf_stream* part = st->part) {
+      // The last bytes handed out came from this part's window.
+      if (stm->wp == part->wp) part->rp = part->wp;
+      size_t n = gf_stream_fill(ctx, part, max);
+      if (n) {
+        stm->rp = part->rp;
+        stm->wp = part->wp;
+        stm->pos += static_cast<int64_t>(n);
+        return *stm->rp++;
+      }
+      if (part->error) {
+        stm->error = 1;
+        return GF_EOF;
+      }
+      gf_drop_stream(ctx, part);
+      st->part = nullptr;
+      return gf_filter_hand_out(stm, &st->space, &st->space + 1);
+    }
+    if (st->next >= st->count) return GF_EOF;
+    int i = st->next++;
+    try {
+      gf_try_scope guard(ctx);
+      st->part = pdf_open_stream(ctx, pdf_array_get(ctx, st->array, i));
+    } catch (const gf_error& e) {
+      if (e.code() == GF_ERROR_TRY_LATER) gf_rethrow_error(ctx, e);
+      gf_warn(ctx, "cannot load content stream part %d/%d", i + 1, st->count);
+    }
+  }
+}
+
+void close_contents(gf_context* ctx, void* state) {
+  contents_state* st = static_cast<contents_state*>(state);
+  gf_drop_stream(ctx, st->part);
+  pdf_drop_object(ctx, st->array);
+  gf_free(ctx, st);
+}
+
+}  // namespace
+
+int64_t pdf_guess_decoded_length(int64_t length, const char* filter) {
+  if (!std::strcmp(filter, "ASCIIHexDecode")) return length / 2;
+  if (!std::strcmp(filter, "ASCII85Decode")) return length * 4 / 5;
+  if (!std::strcmp(filter, "FlateDecode") || !std::strcmp(filter, "RunLengthDecode")) return length * 3;
+  if (!std::strcmp(filter, "LZWDecode")) return length * 2;
+  return length;
+}
+
+namespace {
+
+int64_t guess_through_filters(gf_context* ctx, pdf_object dict, int64_t length) {
+  pdf_object filter = pdf_dict_get(ctx, dict, PDF_NAME(Filter));
+  int64_t guess = pdf_guess_decoded_length(length, pdf_is_name(ctx, filter) ? pdf_to_name(ctx, filter) : "");
+  if (pdf_is_array(ctx, filter)) {
+    // Each factor is at most 3, so a chain is capped long before overflow.
+    int n = std::min(pdf_array_length(ctx, filter), kMaxFilterChain);
+    for (int i = 0; i < n; i++) guess = pdf_guess_decoded_length(guess, pdf_to_name(ctx, pdf_array_get(ctx, filter, i)));
+  }
+  return guess;
+}
+
+}  // namespace
+
+int64_t pdf_stream_length_guess(gf_context* ctx, pdf_object dict) {
+  return guess_through_filters(ctx, dict, pdf_dict_get_int(ctx, dict, PDF_NAME(Length)));
+}
+
+gf_buffer* pdf_read_all_guessed(gf_context* ctx, gf_stream* stm, int64_t guess, int* truncated, int64_t up_front) {
+  if (truncated) *truncated = 0;
+  uint64_t threshold = guess < 1024 ? 1024 : static_cast<uint64_t>(guess);
+  int64_t initial = std::min({guess, up_front, kMaxUpFront});
+  if (initial < 1024) initial = 1024;
+  gf_buffer* buf = gf_new_buffer(ctx, static_cast<size_t>(initial) + 1);
+  try {
+    gf_try_scope guard(ctx);
+    for (;;) {
+      if (buf->len == buf->cap) gf_grow_buffer(ctx, buf);
+      if (buf->len >= 100 * 1024 * 1024 && buf->len / 200 > threshold)
+        gf_throw(ctx, GF_ERROR_GENERIC, "STRD84: compression bomb detected");
+      size_t n = gf_read(ctx, stm, buf->data + buf->len, buf->cap - buf->len);
+      if (n == 0) break;
+      buf->len += n;
+    }
+  } catch (const gf_error& e) {
+    if (e.code() == GF_ERROR_TRY_LATER || !truncated) {
+      gf_drop_buffer(ctx, buf);
+      gf_rethrow_error(ctx, e);
+    }
+    *truncated = 1;
+  }
+  return buf;
+}
+
+int pdf_is_stream(gf_context* ctx, pdf_object obj) {
+  if (!pdf_is_indirect(ctx, obj)) return 0;
+  pdf_document* doc = pdf_object_document(ctx, obj);
+  int num = pdf_to_num(ctx, obj);
+  if (!doc || num < 1 || num >= doc->xref_length) return 0;
+  pdf_xref_entry* e;
+  try {
+    gf_try_scope guard(ctx);
+    e = pdf_cache_object(ctx, doc, num);
+  } catch (const gf_error& err) {
+    if (err.code() == GF_ERROR_TRY_LATER) gf_rethrow_error(ctx, err);
+    return 0;
+  }
+  return e->stm_ofs != 0 || e->stm_buf != nullptr;
+}
+
+gf_stream* pdf_open_image_stream(gf_context* ctx, pdf_document* doc, gf_stream* file, pdf_object dict, int num,
+                                 int64_t offset) {
+  gf_stream_holder raw(ctx, open_raw_filter(ctx, doc, file, dict, num, offset));
+  return build_filters(ctx, doc, raw.get(), dict);
+}
+
+gf_stream* pdf_open_stream_by_number(gf_context* ctx, pdf_document* doc, int num) {
+  if (num < 1 || num >= doc->xref_length) gf_throw(ctx, GF_ERROR_GENERIC, "STRM432:不正オブジェクト番号(%d 0 R)", num);
+  pdf_xref_entry* x = pdf_cache_object(ctx, doc, num);
+  if (x->stm_ofs == 0 && !x->stm_buf) gf_throw(ctx, GF_ERROR_GENERIC, "STRM437:streamではないオブジェクト参照");
+  return pdf_open_image_stream(ctx, doc, doc->file, x->obj, num, x->stm_ofs);
+}
+
+gf_stream* pdf_open_stream(gf_context* ctx, pdf_object obj) {
+  if (!pdf_is_stream(ctx, obj)) gf_throw(ctx, GF_ERROR_GENERIC, "STRM722:streamではないオブジェクト参照");
+  return pdf_open_stream_by_number(ctx, pdf_object_document(ctx, obj), pdf_to_num(ctx, obj));
+}
+
+gf_buffer* pdf_load_image_stream(gf_context* ctx, pdf_document* doc, int num, int* truncated) {
+  if (num > 0 && num < doc->xref_length) {
+    pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, num);
+    // Replacement data without filters is already what a reader wants.
+    if (e->obj && e->stm_buf) {
+      pdf_object filters = pdf_dict_get(ctx, e->obj, PDF_NAME(Filter));
+      if (!filters) filters = pdf_dict_get(ctx, e->obj, PDF_NAME(F));
+      if (!filters || (pdf_is_array(ctx, filters) && pdf_array_length(ctx, filters) == 0))
+        return gf_keep_buffer(ctx, e->stm_buf);
+    }
+  }
+  pdf_xref_entry* x = pdf_cache_object(ctx, doc, num);
+  int64_t length = pdf_dict_get_int(ctx, x->obj, PDF_NAME(Length));
+  int64_t guess = guess_through_filters(ctx, x->obj, length);
+  // The raw bytes cannot exceed what the file holds past the stream's start:
+  // the first allocation is guessed from those, the bomb guard from Length.
+  int64_t up_front = INT64_MAX;
+  if (!x->stm_buf && doc->file_size > 0 && x->stm_ofs > 0) {
+    int64_t avail = std::max<int64_t>(doc->file_size - x->stm_ofs, 0);
+    if (length > avail) up_front = guess_through_filters(ctx, x->obj, avail);
+  }
+  gf_stream_holder stm(ctx, pdf_open_stream_by_number(ctx, doc, num));
+  return pdf_read_all_guessed(ctx, stm.get(), guess, truncated, up_front);
+}
+
+gf_buffer* pdf_load_stream(gf_context* ctx, pdf_object obj) {
+  if (!pdf_is_stream(ctx, obj)) gf_throw(ctx, GF_ERROR_GENERIC, "STRM706:streamではないオブジェクト参照");
+  return pdf_load_image_stream(ctx, pdf_object_document(ctx, obj), pdf_to_num(ctx, obj), nullptr);
+}
+
+gf_stream* pdf_open_object_array(gf_context* ctx, pdf_document* doc, pdf_object array) {
+  contents_state* st = gf_malloc_struct<contents_state>(ctx);
+  st->doc = doc;
+  st->array = pdf_keep_object(ctx, pdf_resolve_indirect(ctx, array));
+  st->count = pdf_array_length(ctx, st->array);
+  st->space = ' ';
+  return gf_new_stream(ctx, st, next_contents, close_contents);
+}
+
+gf_stream* pdf_open_contents_stream(gf_context* ctx, pdf_document* doc, pdf_object contents) {
+  if (pdf_is_array(ctx, contents)) return pdf_open_object_array(ctx, doc, contents);
+  if (pdf_is_stream(ctx, contents)) return pdf_open_stream(ctx, contents);
+  gf_throw(ctx, GF_ERROR_GENERIC, "STRM691:stream無し(%d 0 R)", pdf_is_indirect(ctx, contents) ? pdf_to_num(ctx, contents) : 0);
+}
+
+gf_stream* pdf_open_inline_stream(gf_context* ctx, pdf_document* doc, pdf_object dict, int length,
+                                  gf_stream* content) {
+  pdf_object filters = pdf_dict_get(ctx, dict, PDF_NAME(Filter));
+  if (!filters) filters = pdf_dict_get(ctx, dict, PDF_NAME(F));
+  if (filters) return build_filters(ctx, doc, content, dict);
+  gf_range range = {gf_tell(ctx, content), std::max(length, 0)};
+  return gf_open_byte_range_filter(ctx, content, &range, 1);
+}

@@ -1,0 +1,92 @@
+// Where every object of a PDF file lies and how it is loaded: the
+// cross-reference sections read from the file (classic tables, streams and
+// hybrids, newest first along Prev), the object cache over their entries with
+// object streams and reference resolution, the repair scan of a damaged file,
+// and the incremental section in front of the file's sections that takes
+// every change.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/foundation/context.h"
+#include "engine/pdf/document.h"
+#include "engine/pdf/lexer.h"
+#include "engine/pdf/object.h"
+
+struct gf_buffer;
+
+// Object numbers never exceed this, whatever the file claims.
+enum { PDF_MAX_OBJECT_NUMBER = 0x7FFFFF };
+
+// One object number in one section.
+struct pdf_xref_entry {
+  char type;     // 0 unset, 'f' free, 'n' in the file, 'o' in an object stream
+  uint8_t mark;  // bit 0: set by pdf_mark_cached_objects
+  uint16_t gen;  // for 'o' the index inside the object stream
+  int32_t num;
+  int64_t ofs;      // 'n' file offset, 'o' object-stream number, 'f' next free
+  int64_t stm_ofs;  // offset of the stream data, 0 without
+  gf_buffer* stm_buf;  // replacement stream data, normally null
+  pdf_object obj;      // the cached object, null until parsed
+};
+
+// A run of consecutive numbers.
+struct pdf_xref_subsection {
+  pdf_xref_subsection* next;
+  int len;
+  int start;
+  pdf_xref_entry* table;
+};
+
+struct pdf_xref_section {
+  int len;  // one more than the highest number its runs can hold
+  pdf_xref_subsection* subsec;
+  pdf_object trailer;
+  pdf_object pre_repair_trailer;
+};
+
+// Reading.
+void pdf_check_header(gf_context* ctx, pdf_document* doc);
+void pdf_load_xref(gf_context* ctx, pdf_document* doc, pdf_lexbuf* lb);
+int64_t pdf_find_startxref(gf_context* ctx, pdf_document* doc);
+
+// The current entry of 0 <= num < xref length.
+pdf_xref_entry* pdf_get_xref_entry(gf_context* ctx, pdf_document* doc, int num);
+// The entry of num in the section being filled (the last one).
+pdf_xref_entry* pdf_populating_entry(gf_context* ctx, pdf_document* doc, int num);
+// Section 0's trailer, or null; no new reference.
+pdf_object pdf_document_trailer(gf_context* ctx, pdf_document* doc);
+inline int pdf_xref_length(gf_context*, pdf_document* doc) { return doc->xref_length; }
+void pdf_rebuild_xref_index(gf_context* ctx, pdf_document* doc);
+void pdf_free_xref_sections(gf_context* ctx, pdf_xref_section* sections, int count);
+
+// Run operations shared by the reader, repair and the incremental section.
+pdf_xref_entry* pdf_section_run(gf_context* ctx, pdf_document* doc, int start, int count);
+void pdf_make_section_solid(gf_context* ctx, pdf_document* doc, pdf_xref_section* section, int n);
+void pdf_grow_xref_index(gf_context* ctx, pdf_document* doc, int n);
+void pdf_append_empty_section(gf_context* ctx, pdf_document* doc);
+// Lengthens section 0's single run (the incremental one) to n entries.
+void pdf_extend_current_section(gf_context* ctx, pdf_document* doc, int n);
+
+// Object cache and resolution.
+pdf_xref_entry* pdf_cache_object(gf_context* ctx, pdf_document* doc, int num);
+pdf_object pdf_resolve_one_reference(gf_context* ctx, pdf_object ref);
+pdf_xref_entry* pdf_load_object_stream(gf_context* ctx, pdf_document* doc, int stm_num, pdf_lexbuf* lb,
+                                       int wanted);
+void pdf_mark_cached_objects(gf_context* ctx, pdf_document* doc);
+void pdf_clear_unmarked_cached_objects(gf_context* ctx, pdf_document* doc);
+void pdf_drop_xref_only_objects(gf_context* ctx, pdf_document* doc);
+int pdf_lookup_metadata(gf_context* ctx, pdf_document* doc, const char* key, char* buf, int size);
+
+// Repair.
+void pdf_repair_document(gf_context* ctx, pdf_document* doc);
+void pdf_repair_object_streams(gf_context* ctx, pdf_document* doc);
+void pdf_discard_xref(gf_context* ctx, pdf_document* doc);
+void pdf_keep_orphan(gf_context* ctx, pdf_document* doc, pdf_object obj);
+
+// Changes, all made in the incremental section.
+pdf_object pdf_add_object(gf_context* ctx, pdf_document* doc, pdf_object obj);
+pdf_object pdf_add_object_drop(gf_context* ctx, pdf_document* doc, pdf_object obj);
+pdf_object pdf_add_stream(gf_context* ctx, pdf_document* doc, gf_buffer* buf);
+void pdf_replace_object(gf_context* ctx, pdf_document* doc, int num, pdf_object obj);
+void pdf_update_stream(gf_context* ctx, pdf_document* doc, pdf_object obj, gf_buffer* buf, int compressed);
