@@ -44,6 +44,7 @@ inline void add_length(uint32_t count[2], size_t n, int shift) {
 template <size_t Block, class Transform>
 void digest_update(unsigned char* buffer, size_t used, const unsigned char* input, size_t length,
                    Transform transform) {
+  if (length == 0) return;
   if (used) {
     size_t take = Block - used;
     if (length < take) {

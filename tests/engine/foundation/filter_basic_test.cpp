@@ -222,3 +222,42 @@ TEST_F(FilterTest, ByteRanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hostile data through every decoder, read in odd sizes: each must end,
+// without a crash, whatever the bytes.
+TEST_F(FilterTest, RandomInputAlwaysEnds) {
+  const unsigned char key[16] = {1, 2, 3};
+  std::vector<opener> openers = {
+      gf_open_asciihex_decode,
+      gf_open_ascii85_decode,
+      gf_open_runlength_decode,
+      gf_open_flate_decode,
+      [&](gf_context* c, gf_stream* s) { return gf_open_aes_decode(c, s, key, 16); },
+      [](gf_context* c, gf_stream* s) { return gf_open_lzw_decode(c, s, 1, 9, 0, 0); },
+      [](gf_context* c, gf_stream* s) { return gf_open_lzw_decode(c, s, 0, 9, 1, 1); },
+      [](gf_context* c, gf_stream* s) { return gf_open_lzw_decode(c, s, 0, 3, 1, 1); },
+      [](gf_context* c, gf_stream* s) { return gf_open_predictor(c, s, 15, 5, 3, 8); },
+      [](gf_context* c, gf_stream* s) { return gf_open_predictor(c, s, 2, 7, 3, 2); },
+      [](gf_context* c, gf_stream* s) { return gf_open_predictor(c, s, 2, 3, 2, 16); },
+  };
+  uint32_t x = 2024;
+  auto next = [&] { return x = x * 1664525 + 1013904223; };
+  for (int round = 0; round < 300; round++) {
+    std::string input;
+    size_t n = next() % 3000;
+    // Start some inputs as zlib data so that inflate gets past the header.
+    if (round % 3 == 0) input = "\x78\x9c";
+    // Mostly printable bytes reach the ASCII decoders' digit paths.
+    for (size_t i = 0; i < n; i++) input += static_cast<char>(round % 2 ? next() >> 24 : 33 + (next() >> 24) % 90);
+    for (const opener& open : openers) {
+      gf_stream_holder src(ctx, open_string(ctx, input));
+      gf_stream_holder stm(ctx, open(ctx, src.get()));
+      std::string out = read_string(ctx, stm.get(), 1 + next() % 5000);
+      EXPECT_LE(out.size(), input.size() * 4096 + 4096);  // LZW strings grow at most this much
+    }
+  }
+}
+
+}  // namespace
