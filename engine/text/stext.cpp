@@ -1,0 +1,299 @@
+// The structured-text page and device.
+#include "engine/text/stext.h"
+
+#include <cmath>
+
+#include "engine/foundation/memory.h"
+#include "engine/foundation/pool.h"
+#include "engine/text/font.h"
+#include "engine/text/text.h"
+#include "engine/text/unicode_records.h"
+
+namespace {
+
+constexpr float kRepeatEpsilon = 1.1920929e-7f;  // 2^-23
+
+template <class T>
+T* pool_new(gf_context* ctx, gf_pool* pool) {
+  return static_cast<T*>(gf_pool_alloc(ctx, pool, sizeof(T)));
+}
+
+gf_stext_block* add_text_block(gf_context* ctx, gf_stext_page* page) {
+  auto* block = pool_new<gf_stext_block>(ctx, page->pool);
+  block->type = GF_STEXT_BLOCK_TEXT;
+  block->prev = page->last_block;
+  if (page->last_block) page->last_block->next = block;
+  else page->first_block = block;
+  page->last_block = block;
+  return block;
+}
+
+gf_stext_line* add_line(gf_context* ctx, gf_stext_page* page, gf_stext_block* block, int wmode,
+                        gf_point dir) {
+  auto* line = pool_new<gf_stext_line>(ctx, page->pool);
+  line->wmode = wmode;
+  line->dir = dir;
+  line->prev = block->u.t.last_line;
+  if (block->u.t.last_line) block->u.t.last_line->next = line;
+  else block->u.t.first_line = line;
+  block->u.t.last_line = line;
+  return line;
+}
+
+// The current line: the last line of the page's last block, when that is a
+// text block with a line.
+gf_stext_line* current_line(gf_stext_page* page) {
+  gf_stext_block* block = page->last_block;
+  if (!block || block->type != GF_STEXT_BLOCK_TEXT) return nullptr;
+  return block->u.t.last_line;
+}
+
+int direction_class(int c, int last_dir) {
+  int bidi = gf_unicode_bidi_class(c);
+  if (bidi == GF_BIDI_L) return 1;
+  if (bidi == GF_BIDI_R || bidi == GF_BIDI_AL) return -1;
+  if (bidi >= GF_BIDI_EN && bidi <= GF_BIDI_ON) return last_dir;
+  return 0;
+}
+
+bool is_folded_space(int c) {
+  return c == 0x09 || c == 0x20 || c == 0xA0 || c == 0x1680 || c == 0x180E ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Ascender and descender in em units for horizontal lines.
+void vertical_metrics(const gf_font* font, float* ascender, float* descender) {
+  const FT_Face face = font->ft_face;
+  if (!font->t3procs && face && face->units_per_EM) {
+    *ascender = float(face->ascender) / face->units_per_EM;
+    *descender = float(face->descender) / face->units_per_EM;
+  } else {
+    *ascender = font->bbox.y1;
+    *descender = font->bbox.y0;
+  }
+}
+
+void stext_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_matrix* ctm) {
+  auto* sdev = reinterpret_cast<gf_stext_device*>(dev);
+  sdev->new_obj = 1;
+  for (const gf_text_span* span = text->head; span; span = span->next)
+    gf_stext_append_span(ctx, sdev, span, ctm);
+}
+
+void stext_fill_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_matrix* ctm,
+                     gf_colorspace*, const float*, float, const gf_color_params*) {
+  stext_text(ctx, dev, text, ctm);
+}
+
+void stext_clip_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_matrix* ctm,
+                     const gf_rect*) {
+  stext_text(ctx, dev, text, ctm);
+}
+
+void stext_stroke_text(gf_context* ctx, gf_device* dev, const gf_text* text,
+                       const gf_stroke_state*, const gf_matrix* ctm, gf_colorspace*,
+                       const float*, float, const gf_color_params*) {
+  stext_text(ctx, dev, text, ctm);
+}
+
+void stext_clip_stroke_text(gf_context* ctx, gf_device* dev, const gf_text* text,
+                            const gf_stroke_state*, const gf_matrix* ctm, const gf_rect*) {
+  stext_text(ctx, dev, text, ctm);
+}
+
+void stext_drop(gf_context*, gf_device*) {}
+
+}  // namespace
+
+gf_stext_page* gf_new_stext_page(gf_context* ctx, const gf_rect* mediabox) {
+  gf_pool* pool = gf_new_pool(ctx);
+  gf_stext_page* page;
+  try {
+    gf_try_scope guard(ctx);
+    page = pool_new<gf_stext_page>(ctx, pool);
+  } catch (const gf_error&) {
+    gf_drop_pool(ctx, pool);
+    gf_rethrow(ctx);
+  }
+  page->pool = pool;
+  page->mediabox = *mediabox;
+  return page;
+}
+
+void gf_drop_stext_page(gf_context* ctx, gf_stext_page* page) {
+  if (page) gf_drop_pool(ctx, page->pool);
+}
+
+gf_device* gf_new_stext_device(gf_context* ctx, gf_stext_page* page,
+                               const gf_stext_settings* options) {
+  auto* dev = gf_new_derived_device<gf_stext_device>(ctx);
+  dev->super.close_device = gf_stext_finish;
+  dev->super.drop_device = stext_drop;
+  dev->super.fill_text = stext_fill_text;
+  dev->super.clip_text = stext_clip_text;
+  dev->super.ignore_text = stext_text;
+  dev->super.stroke_text = stext_stroke_text;
+  dev->super.clip_stroke_text = stext_clip_stroke_text;
+  dev->page = page;
+  dev->last_dir = 1;
+  dev->last_char = ' ';
+  dev->flags = options ? options->flags : 0;
+  return &dev->super;
+}
+
+void gf_stext_append_span(gf_context* ctx, gf_stext_device* dev, const gf_text_span* span,
+                          const gf_matrix* ctm) {
+  for (int i = 0; i < span->len; ++i) {
+    const gf_text_item& item = span->items[i];
+    gf_matrix trm = span->trm;
+    trm.e = item.x;
+    trm.f = item.y;
+    gf_matrix m;
+    gf_concat(&m, &trm, ctm);
+    float adv = item.gid >= 0 ? gf_glyph_advance(ctx, span->font, item.gid, span->wmode) : 0;
+    gf_stext_append_char(ctx, dev, span->font, item.ucs, item.gid, &m, adv, span->wmode);
+  }
+}
+
+void gf_stext_append_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, int c, int glyph,
+                          const gf_matrix* trm, float advance, int wmode) {
+  if (c == -1) return;
+  if (c >= 0xFB00 && c <= 0xFB06) {
+    static const char* const letters[7] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
+    const char* s = letters[c - 0xFB00];
+    gf_stext_place_char(ctx, dev, font, s[0], glyph, trm, advance, wmode);
+    for (++s; *s; ++s) gf_stext_place_char(ctx, dev, font, *s, -1, trm, 0, wmode);
+    return;
+  }
+  if (is_folded_space(c)) c = ' ';
+  gf_stext_place_char(ctx, dev, font, c, glyph, trm, advance, wmode);
+}
+
+void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, int c, int glyph,
+                         const gf_matrix* trm, float advance, int wmode) {
+  gf_stext_page* page = dev->page;
+  const gf_matrix& m = *trm;
+
+  int dir = direction_class(c, dev->last_dir);
+  dev->last_dir = dir;
+
+  gf_point wv = wmode == 0 ? gf_point{1, 0} : gf_point{0, -1};
+  gf_point v = {m.a * wv.x + m.c * wv.y, m.b * wv.x + m.d * wv.y};
+  float len = std::sqrt(v.x * v.x + v.y * v.y);
+  gf_point u = len != 0 ? gf_point{v.x / len, v.y / len} : v;
+
+  float size = std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
+
+  gf_point av = {advance * v.x, advance * v.y};
+  gf_point p, q;
+  if (wmode == 0) {
+    p = {m.e, m.f};
+    q = {p.x + av.x, p.y + av.y};
+  } else {
+    q = {m.e, m.f};
+    p = {q.x - av.x, q.y - av.y};
+  }
+
+  bool new_block = false;
+  bool new_line = false;
+  bool add_space = false;
+  gf_stext_line* line = current_line(page);
+  if (!line) {
+    new_block = true;
+  } else if (glyph < 0) {
+    // A letter that follows its ligature's first letter: placed at the pen.
+    gf_stext_line_append_char(ctx, page, line, trm, font, size, c, dev->pen, dev->pen);
+    dev->last_char = c;
+    return;
+  } else if (line->wmode != wmode || u.x * line->dir.x + u.y * line->dir.y < 0.999f) {
+    new_block = true;
+  } else {
+    // Text drawn twice at one place (a bold effect) is kept once.
+    if (std::fabs(q.x - dev->pen.x) < kRepeatEpsilon &&
+        std::fabs(q.y - dev->pen.y) < kRepeatEpsilon && c == dev->last_char)
+      return;
+    float dx = p.x - dev->pen.x;
+    float dy = p.y - dev->pen.y;
+    float across = std::fabs(u.x * dy - u.y * dx);
+    float along = u.x * dx + u.y * dy;
+    if (across < 0.8f * size) {
+      if (dir == -1 || std::fabs(along) < 0.15f * size) {
+        // same line
+      } else if (along < 0 || along >= 0.8f * size) {
+        new_line = true;
+      } else {
+        add_space = wmode == 0 && dev->last_char != ' ';
+      }
+    } else if (across < 1.3f * size) {
+      if (wmode == 0 && dev->new_obj && std::fabs(p.x - dev->line_start.x) > 0.5f * size)
+        new_block = true;
+      else
+        new_line = true;
+    } else {
+      new_block = true;
+    }
+  }
+
+  if (new_block || new_line) {
+    gf_stext_block* block = new_block ? add_text_block(ctx, page) : page->last_block;
+    line = add_line(ctx, page, block, wmode, u);
+    dev->line_start = p;
+  }
+  if (add_space) gf_stext_line_append_char(ctx, page, line, trm, font, size, ' ', dev->pen, p);
+  gf_stext_line_append_char(ctx, page, line, trm, font, size, c, p, q);
+  dev->pen = q;
+  dev->last_char = c;
+  dev->new_obj = 0;
+}
+
+gf_stext_char* gf_stext_line_append_char(gf_context* ctx, gf_stext_page* page,
+                                         gf_stext_line* line, const gf_matrix* trm,
+                                         gf_font* font, float size, int c, gf_point p,
+                                         gf_point q) {
+  auto* ch = pool_new<gf_stext_char>(ctx, page->pool);
+  if (line->last_char) line->last_char->next = ch;
+  else line->first_char = ch;
+  line->last_char = ch;
+  ch->c = c;
+  ch->origin = p;
+  ch->size = size;
+  ch->font = font;
+
+  gf_point a, d;
+  if (line->wmode == 0) {
+    float ascender, descender;
+    vertical_metrics(font, &ascender, &descender);
+    a = {0, ascender};
+    d = {0, descender};
+  } else {
+    a = {font->bbox.x1, 0};
+    d = {font->bbox.x0, 0};
+  }
+  a = gf_transform_vector(a, *trm);
+  d = gf_transform_vector(d, *trm);
+  const gf_point corners[4] = {
+      {p.x + a.x, p.y + a.y}, {q.x + a.x, q.y + a.y}, {p.x + d.x, p.y + d.y}, {q.x + d.x, q.y + d.y}};
+  gf_rect box = {corners[0].x, corners[0].y, corners[0].x, corners[0].y};
+  for (const gf_point& k : corners) {
+    box.x0 = std::fmin(box.x0, k.x);
+    box.y0 = std::fmin(box.y0, k.y);
+    box.x1 = std::fmax(box.x1, k.x);
+    box.y1 = std::fmax(box.y1, k.y);
+  }
+  ch->bbox = box;
+  return ch;
+}
+
+void gf_stext_finish(gf_context*, gf_device* dev) {
+  gf_stext_page* page = reinterpret_cast<gf_stext_device*>(dev)->page;
+  for (gf_stext_block* block = page->first_block; block; block = block->next) {
+    if (block->type != GF_STEXT_BLOCK_TEXT) continue;
+    block->bbox = {0, 0, 0, 0};
+    for (gf_stext_line* line = block->u.t.first_line; line; line = line->next) {
+      line->bbox = {0, 0, 0, 0};
+      for (gf_stext_char* ch = line->first_char; ch; ch = ch->next)
+        gf_union_rect(&line->bbox, &ch->bbox);
+      gf_union_rect(&block->bbox, &line->bbox);
+    }
+  }
+}

@@ -1,0 +1,111 @@
+// The structured-text page and the device that fills it.
+//
+// A page is a list of blocks; a text block is a list of lines; a line is a
+// list of characters, each with its Unicode value, origin, box and size in
+// page space. Readers walk it like this, after the device was closed:
+//
+//   for (gf_stext_block* b = page->first_block; b; b = b->next) {
+//     if (b->type != GF_STEXT_BLOCK_TEXT) continue;
+//     for (gf_stext_line* l = b->u.t.first_line; l; l = l->next)
+//       for (gf_stext_char* ch = l->first_char; ch; ch = ch->next)
+//         use(ch->c, ch->bbox);
+//   }
+//
+// The page and everything in it live in its memory pool: gf_drop_stext_page
+// frees it all at once. Character records point at their fonts without
+// holding them, so a page must not outlive its document's fonts.
+#pragma once
+
+#include "engine/foundation/context.h"
+#include "engine/foundation/geometry.h"
+#include "engine/text/device.h"
+
+struct gf_pool;
+struct gf_font;
+struct gf_image;
+struct gf_text_span;
+
+enum { GF_STEXT_BLOCK_TEXT = 0, GF_STEXT_BLOCK_IMAGE = 1 };
+
+// Settings: bit 4 asks for image blocks. Ligatures are always expanded and
+// whitespace always folded, whatever bits 1 and 2 say.
+enum { GF_STEXT_PRESERVE_LIGATURES = 1, GF_STEXT_PRESERVE_WHITESPACE = 2, GF_STEXT_PRESERVE_IMAGES = 4 };
+
+struct gf_stext_char {
+  int c;             // Unicode code point
+  gf_point origin;   // where the character starts
+  gf_rect bbox;      // its box in page space
+  float size;        // font size in page space
+  gf_font* font;     // not kept
+  gf_stext_char* next;
+};
+
+struct gf_stext_line {
+  int wmode;      // 0 horizontal, 1 vertical
+  gf_point dir;   // unit writing direction of the first character
+  gf_rect bbox;   // union of the characters' boxes (set when the device closes)
+  gf_stext_char* first_char;
+  gf_stext_char* last_char;
+  gf_stext_line* prev;
+  gf_stext_line* next;
+};
+
+struct gf_stext_block {
+  int type;
+  gf_rect bbox;  // text: union of the lines' boxes; image: the image's unit square placed
+  union {
+    struct {
+      gf_stext_line* first_line;
+      gf_stext_line* last_line;
+    } t;
+    struct {
+      gf_matrix transform;
+      gf_image* image;  // one reference, never dropped (the pool goes as a whole)
+    } i;
+  } u;
+  gf_stext_block* prev;
+  gf_stext_block* next;
+};
+
+struct gf_stext_page {
+  gf_pool* pool;
+  gf_rect mediabox;
+  gf_stext_block* first_block;
+  gf_stext_block* last_block;
+};
+
+struct gf_stext_settings {
+  int flags;
+};
+
+struct gf_stext_device {
+  gf_device super;
+  gf_stext_page* page;
+  gf_point pen;         // where the last character ended
+  gf_point line_start;  // where the current line's first character started
+  int new_obj;          // set from the start of a text object to its first character
+  int last_dir;         // 1 left to right, -1 right to left, 0 neutral
+  int last_char;
+  int flags;
+};
+
+gf_stext_page* gf_new_stext_page(gf_context* ctx, const gf_rect* mediabox);
+void gf_drop_stext_page(gf_context* ctx, gf_stext_page* page);
+
+// The device holds no reference to the page.
+gf_device* gf_new_stext_device(gf_context* ctx, gf_stext_page* page,
+                               const gf_stext_settings* options);
+
+// The steps of the device, for callers that feed it directly.
+void gf_stext_append_span(gf_context* ctx, gf_stext_device* dev, const gf_text_span* span,
+                          const gf_matrix* ctm);
+void gf_stext_append_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, int c, int glyph,
+                          const gf_matrix* trm, float advance, int wmode);
+void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, int c, int glyph,
+                         const gf_matrix* trm, float advance, int wmode);
+gf_stext_char* gf_stext_line_append_char(gf_context* ctx, gf_stext_page* page,
+                                         gf_stext_line* line, const gf_matrix* trm,
+                                         gf_font* font, float size, int c, gf_point p,
+                                         gf_point q);
+// Computes the boxes of lines and blocks.
+void gf_stext_finish(gf_context* ctx, gf_device* dev);

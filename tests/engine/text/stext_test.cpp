@@ -1,0 +1,260 @@
+#include "engine/text/stext.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/text/font.h"
+#include "engine/text/standard_fonts.h"
+#include "engine/text/text.h"
+#include "engine/text/unicode_records.h"
+#include "tests/support/text_support.h"
+
+namespace {
+
+using text_support::expect_rect;
+
+constexpr float kSize = 10;
+
+// A page, its device and a font with a box of -0.25..0.75 em in height.
+struct Page {
+  gf_context* ctx;
+  gf_rect media = {0, 0, 600, 800};
+  gf_stext_page* page = gf_new_stext_page(ctx, &media);
+  gf_device* dev = gf_new_stext_device(ctx, page, nullptr);
+  gf_font* font = gf_new_font(ctx, "Test", 0, 0);
+
+  explicit Page(gf_context* c) : ctx(c) { font->bbox = {0, -0.25f, 1, 0.75f}; }
+  ~Page() {
+    gf_drop_device(ctx, dev);
+    gf_drop_stext_page(ctx, page);
+    gf_drop_font(ctx, font);
+  }
+
+  gf_stext_device* sdev() { return reinterpret_cast<gf_stext_device*>(dev); }
+
+  // One character of the test font at (x, y), advance in em units.
+  void put(int c, float x, float y, float advance = 0.5f, float degrees = 0, int wmode = 0) {
+    float r = degrees * float(M_PI) / 180;
+    gf_matrix m = {kSize * std::cos(r), kSize * std::sin(r), -kSize * std::sin(r),
+                   kSize * std::cos(r), x, y};
+    gf_stext_append_char(ctx, sdev(), font, c, 1, &m, advance, wmode);
+  }
+
+  // The page as text: blocks split by "|", lines by "/".
+  std::string layout() {
+    std::string s;
+    for (gf_stext_block* b = page->first_block; b; b = b->next) {
+      if (!s.empty()) s += "|";
+      for (gf_stext_line* l = b->u.t.first_line; l; l = l->next) {
+        if (l != b->u.t.first_line) s += "/";
+        for (gf_stext_char* ch = l->first_char; ch; ch = ch->next)
+          s += ch->c < 128 ? char(ch->c) : '?';
+      }
+    }
+    return s;
+  }
+
+  std::vector<gf_stext_char*> chars() {
+    std::vector<gf_stext_char*> all;
+    for (gf_stext_block* b = page->first_block; b; b = b->next)
+      for (gf_stext_line* l = b->u.t.first_line; l; l = l->next)
+        for (gf_stext_char* ch = l->first_char; ch; ch = ch->next) all.push_back(ch);
+    return all;
+  }
+};
+
+struct StextTest : text_support::EngineTest, Page {
+  StextTest() : Page(EngineTest::ctx) {}
+  using EngineTest::ctx;
+};
+
+TEST_F(StextTest, GapsOnOneBaseline) {
+  // b ends at x = 10; c starts 0.3 x size later: a space spans the gap.
+  put('a', 0, 100);
+  put('b', 5, 100);
+  put('c', 13, 100);
+  put('d', 18, 100);
+  gf_close_device(ctx, dev);
+  EXPECT_EQ(layout(), "ab cd");
+  std::vector<gf_stext_char*> all = chars();
+  expect_rect(all[2]->bbox, 10, 97.5f, 13, 107.5f);
+  expect_rect(all[0]->bbox, 0, 97.5f, 5, 107.5f);
+  EXPECT_EQ(all[0]->size, kSize);
+  EXPECT_EQ(all[3]->origin.x, 13);
+  expect_rect(page->first_block->bbox, 0, 97.5f, 23, 107.5f);
+  expect_rect(page->first_block->u.t.first_line->bbox, 0, 97.5f, 23, 107.5f);
+}
+
+TEST_F(StextTest, GapThresholds) {
+  struct Case {
+    float gap;  // in font sizes, from the end of the first character
+    const char* layout;
+  } cases[] = {
+      {0.1f, "ab"},  {0.14f, "ab"}, {0.15f, "a b"}, {0.79f, "a b"},
+      {0.8f, "a/b"}, {2.0f, "a/b"}, {-0.2f, "a/b"}, {-0.1f, "ab"},
+  };
+  for (const Case& c : cases) {
+    Page t(ctx);
+    t.put('a', 0, 100);
+    t.put('b', 5 + c.gap * kSize, 100);
+    EXPECT_EQ(t.layout(), c.layout) << c.gap;
+  }
+  // A space already there is not doubled.
+  put('a', 0, 100);
+  put(' ', 5, 100);
+  put('b', 13, 100);
+  EXPECT_EQ(layout(), "a b");
+}
+
+TEST_F(StextTest, RepeatedCharacterIsKeptOnce) {
+  put('a', 0, 100);
+  put('a', 0, 100);  // drawn again for a bold effect
+  put('a', 5, 100);  // the same character further on stays
+  put('a', 5, 100, 0.6f);  // and so does one that ends elsewhere (a backward jump here)
+  EXPECT_EQ(layout(), "aa/a");
+}
+
+TEST_F(StextTest, LinesAndBlocks) {
+  struct Case {
+    float below;     // in font sizes
+    bool new_object;
+    float right;     // start of the second line, right of the first's, in sizes
+    const char* layout;
+  } cases[] = {
+      {1.2f, false, 0, "ab/cd"},
+      {1.5f, false, 0, "ab|cd"},
+      {1.0f, true, 0.6f, "ab|cd"},  // a new text object far to the right
+      {1.0f, true, 0.4f, "ab/cd"},
+      {1.0f, false, 0.6f, "ab/cd"},
+      {0.5f, false, -1.0f, "ab/cd"},  // on the same line but backwards
+  };
+  for (const Case& c : cases) {
+    Page t(ctx);
+    t.put('a', 0, 100);
+    t.put('b', 5, 100);
+    if (c.new_object) t.sdev()->new_obj = 1;
+    float x = c.right * kSize, y = 100 - c.below * kSize;
+    t.put('c', x, y);
+    t.put('d', x + 5, y);
+    EXPECT_EQ(t.layout(), c.layout) << c.below << " " << c.right;
+  }
+}
+
+TEST_F(StextTest, DirectionAndWritingModeChanges) {
+  put('a', 0, 100);
+  put('b', 5, 100, 0.5f, 2.0f);  // within the line's direction
+  put('c', 10, 100, 0.5f, 3.0f);  // turned too far
+  put('d', 10, 120, 0.5f, 0, 1);  // vertical
+  EXPECT_EQ(layout(), "ab|c|d");
+  EXPECT_EQ(page->last_block->u.t.first_line->wmode, 1);
+  EXPECT_NEAR(page->last_block->u.t.first_line->dir.y, -1, 1e-6);
+}
+
+TEST_F(StextTest, RightToLeftStaysOnItsLine) {
+  // Hebrew letters drawn right to left: each jumps back along the line.
+  put(0x05D0, 20, 100);
+  put(0x05D1, 10, 100);
+  put(0x05D2, 0, 100);
+  EXPECT_EQ(layout(), "???");
+  EXPECT_EQ(sdev()->last_dir, -1);
+  // Digits keep the direction before them.
+  put('1', 40, 100);
+  EXPECT_EQ(sdev()->last_dir, -1);
+  put('x', 80, 100);
+  EXPECT_EQ(sdev()->last_dir, 1);
+}
+
+TEST_F(StextTest, LigaturesAndSpaces) {
+  put(0xFB01, 0, 100, 1.0f);  // fi: one glyph of one em
+  put(0xA0, 10, 100);
+  put(0x3000, 15, 100);
+  put(-1, 20, 100);  // no Unicode value: nothing
+  gf_close_device(ctx, dev);
+  EXPECT_EQ(layout(), "fi  ");
+  std::vector<gf_stext_char*> all = chars();
+  expect_rect(all[0]->bbox, 0, 97.5f, 10, 107.5f);
+  expect_rect(all[1]->bbox, 10, 97.5f, 10, 107.5f);  // empty, at the pen
+  EXPECT_EQ(all[1]->origin.x, 10);
+  // The empty box does not count in the line's box.
+  expect_rect(page->first_block->bbox, 0, 97.5f, 20, 107.5f);
+
+  Page t(ctx);
+  t.put(0xFB03, 0, 100, 1.5f);
+  t.put(0xFB05, 15, 100, 1.0f);
+  EXPECT_EQ(t.layout(), "ffist");
+}
+
+TEST_F(StextTest, EmptyPage) {
+  gf_close_device(ctx, dev);
+  EXPECT_EQ(page->first_block, nullptr);
+  expect_rect(page->mediabox, 0, 0, 600, 800);
+}
+
+TEST_F(StextTest, TextCallsThroughTheDevice) {
+  int len = 0;
+  const unsigned char* data = gf_lookup_standard_font_data("Helvetica", &len);
+  ASSERT_NE(data, nullptr);
+  gf_font* helv = gf_new_font_from_memory(ctx, "Helvetica", data, size_t(len), 0, 0);
+  gf_text* text = gf_new_text(ctx);
+  gf_matrix trm = {12, 0, 0, 12, 0, 0};
+  const char16_t hi[] = u"Hi";
+  gf_show_wide_string(ctx, text, helv, &trm, hi);
+
+  // Page space: y down, the baseline at 700 units from the bottom of a
+  // 792-unit page.
+  gf_matrix ctm = {1, 0, 0, -1, 72, 792 - 700};
+  gf_fill_text(ctx, dev, text, &ctm, nullptr, nullptr, 1, nullptr);
+  gf_matrix below = {1, 0, 0, -1, 72, 792 - 686};
+  gf_ignore_text(ctx, dev, text, &below);  // invisible text is text too
+  gf_close_device(ctx, dev);
+  EXPECT_EQ(layout(), "Hi/Hi");
+
+  gf_stext_char* h = page->first_block->u.t.first_line->first_char;
+  float adv = gf_glyph_advance(ctx, helv, gf_encode_character(ctx, helv, 'H'), 0) * 12;
+  float asc = float(helv->ft_face->ascender) / helv->ft_face->units_per_EM * 12;
+  float desc = float(helv->ft_face->descender) / helv->ft_face->units_per_EM * 12;
+  EXPECT_GT(asc, 0);
+  expect_rect(h->bbox, 72, 92 - asc, 72 + adv, 92 - desc);
+  EXPECT_FLOAT_EQ(h->size, 12);
+  EXPECT_FLOAT_EQ(h->next->origin.x, 72 + adv);
+
+  gf_drop_text(ctx, text);
+  gf_drop_font(ctx, helv);
+}
+
+TEST(UnicodeRecords, ClassesAndScripts) {
+  struct Case {
+    int c, bidi, script, category;
+  } cases[] = {
+      {'A', GF_BIDI_L, GF_SCRIPT_LATIN, GF_UCAT_LU},
+      {'1', GF_BIDI_EN, GF_SCRIPT_COMMON, GF_UCAT_ND},
+      {' ', GF_BIDI_WS, GF_SCRIPT_COMMON, GF_UCAT_ZS},
+      {0x05D0, GF_BIDI_R, GF_SCRIPT_HEBREW, GF_UCAT_LO},
+      {0x0627, GF_BIDI_AL, GF_SCRIPT_ARABIC, GF_UCAT_LO},
+      {0x0301, GF_BIDI_NSM, GF_SCRIPT_INHERITED, GF_UCAT_MN},
+      {0x3042, GF_BIDI_L, GF_SCRIPT_HIRAGANA, GF_UCAT_LO},
+      {0x30A2, GF_BIDI_L, GF_SCRIPT_KATAKANA, GF_UCAT_LO},
+      {0x4E00, GF_BIDI_L, GF_SCRIPT_HAN, GF_UCAT_LO},     // inside a range of UnicodeData
+      {0xAC00, GF_BIDI_L, GF_SCRIPT_HANGUL, GF_UCAT_LO},
+      {0x3001, GF_BIDI_ON, GF_SCRIPT_COMMON, GF_UCAT_PO},
+      {0x2066, GF_BIDI_LRI, GF_SCRIPT_COMMON, GF_UCAT_CF},
+      {0x20BF, GF_BIDI_ET, GF_SCRIPT_COMMON, GF_UCAT_SC},  // Bitcoin sign, new in 10.0
+      {0x1F97A, GF_BIDI_ON, gf_unicode_script_count - 1, GF_UCAT_CN},  // 11.0: not yet
+      {0x0870, GF_BIDI_ON, gf_unicode_script_count - 1, GF_UCAT_CN},   // 14.0: not yet
+      {0x110000, GF_BIDI_ON, gf_unicode_script_count - 1, GF_UCAT_CN},
+      {-5, GF_BIDI_ON, gf_unicode_script_count - 1, GF_UCAT_CN},
+  };
+  for (const Case& c : cases) {
+    const gf_unicode_record* r = gf_unicode_record_of(c.c);
+    EXPECT_EQ(r->bidi, c.bidi) << std::hex << c.c;
+    EXPECT_EQ(r->script, c.script) << std::hex << c.c;
+    EXPECT_EQ(r->category, c.category) << std::hex << c.c;
+  }
+  EXPECT_EQ(gf_unicode_record_of(0x0301)->combining, 230);
+  EXPECT_EQ(gf_unicode_record_of(0x4E00)->east_asian_width, GF_EAW_W);
+}
+
+}  // namespace
