@@ -1,0 +1,146 @@
+// Annotation objects, annotation types and form-field attributes.
+#include "engine/pdf/annot.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/foundation/buffer.h"
+#include "engine/foundation/memory.h"
+#include "engine/pdf/accessors.h"
+#include "engine/pdf/pdf_stream.h"
+#include "engine/pdf/xref.h"
+
+namespace {
+
+const char* const k_annot_types[] = {
+    "Text",  "Link",      "FreeText",  "Line",       "Square", "Circle",         "Polygon",
+    "PolyLine", "Highlight", "Underline", "Squiggly", "StrikeOut", "Stamp",     "Caret",
+    "Ink",   "Popup",     "FileAttachment", "Sound", "Movie",  "Widget",         "Screen",
+    "PrinterMark", "TrapNet", "Watermark", "3D"};
+
+// Marks set by a walk, cleared on every exit.
+class mark_trail {
+ public:
+  explicit mark_trail(gf_context* ctx) : ctx_(ctx), marked_(gf_allocator<pdf_object>(ctx)) {}
+  ~mark_trail() {
+    for (pdf_object obj : marked_) pdf_unmark_object(ctx_, obj);
+  }
+  // false when obj was marked already (the walk has come round).
+  bool mark(pdf_object obj) {
+    if (pdf_mark_object(ctx_, obj)) return false;
+    try {
+      marked_.push_back(obj);
+    } catch (...) {
+      pdf_unmark_object(ctx_, obj);
+      throw;
+    }
+    return true;
+  }
+
+ private:
+  gf_context* ctx_;
+  std::vector<pdf_object, gf_allocator<pdf_object>> marked_;
+};
+
+using buffer_holder = gf_holder<gf_buffer, gf_drop_buffer>;
+
+int to_rounded_int(gf_context* ctx, pdf_object obj) {
+  if (pdf_is_real(ctx, obj)) return int(pdf_to_real(ctx, obj) + 0.5f);
+  return pdf_to_int(ctx, obj);
+}
+
+}  // namespace
+
+int pdf_annot_type_from_name(const char* name) {
+  if (!name) return PDF_ANNOT_UNKNOWN;
+  for (int i = 0; i < int(sizeof k_annot_types / sizeof k_annot_types[0]); ++i)
+    if (!std::strcmp(name, k_annot_types[i])) return i;
+  return PDF_ANNOT_UNKNOWN;
+}
+
+int pdf_annot_obj_type(gf_context* ctx, pdf_object obj) {
+  pdf_object subtype = pdf_dict_get(ctx, obj, PDF_NAME(Subtype));
+  if (!pdf_is_name(ctx, subtype)) return PDF_ANNOT_UNKNOWN;
+  return pdf_annot_type_from_name(pdf_to_name(ctx, subtype));
+}
+
+float pdf_annot_obj_border_width(gf_context* ctx, pdf_object obj) {
+  pdf_object w = pdf_dict_get(ctx, pdf_dict_get(ctx, obj, PDF_NAME(BS)), PDF_NAME(W));
+  if (pdf_is_int(ctx, w) || pdf_is_real(ctx, w)) return pdf_to_real(ctx, w);
+  return 1;
+}
+
+gf_matrix pdf_appearance_transform(gf_context* ctx, pdf_object obj, pdf_object ap) {
+  gf_rect rect = pdf_to_rect(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Rect)));
+  gf_rect bbox = pdf_to_rect(ctx, pdf_dict_get(ctx, ap, PDF_NAME(BBox)));
+  gf_matrix matrix = pdf_to_matrix(ctx, pdf_dict_get(ctx, ap, PDF_NAME(Matrix)));
+  gf_transform_rect(&bbox, &matrix);
+  float sx = bbox.x1 == bbox.x0 ? 0 : (rect.x1 - rect.x0) / (bbox.x1 - bbox.x0);
+  float sy = bbox.y1 == bbox.y0 ? 0 : (rect.y1 - rect.y0) / (bbox.y1 - bbox.y0);
+  return {sx, 0, 0, sy, rect.x0 - sx * bbox.x0, rect.y0 - sy * bbox.y0};
+}
+
+pdf_object pdf_get_inheritable_field_value(gf_context* ctx, pdf_document* doc, pdf_object field,
+                                           pdf_object key) {
+  // The Parent chain of a hostile file may loop: a field met again ends the
+  // walk as if the chain had ended there.
+  {
+    mark_trail trail(ctx);
+    for (pdf_object node = field; pdf_is_dict(ctx, node); node = pdf_dict_get(ctx, node, PDF_NAME(Parent))) {
+      pdf_object value = pdf_dict_get(ctx, node, key);
+      if (value) return value;
+      if (!trail.mark(node)) break;
+    }
+  }
+  pdf_object acroform =
+      pdf_dict_get_key_path(ctx, pdf_document_trailer(ctx, doc), {PDF_NAME(Root), PDF_NAME(AcroForm)});
+  return pdf_dict_get(ctx, acroform, key);
+}
+
+int pdf_field_kind(gf_context* ctx, pdf_document* doc, pdf_object field) {
+  pdf_object ft = pdf_get_inheritable_field_value(ctx, doc, field, PDF_NAME(FT));
+  int flags = to_rounded_int(ctx, pdf_get_inheritable_field_value(ctx, doc, field, PDF_NAME(Ff)));
+  if (!pdf_is_name(ctx, ft)) return PDF_FIELD_UNKNOWN;
+  const char* kind = pdf_to_name(ctx, ft);
+  if (!std::strcmp(kind, "Btn")) {
+    if (flags & 0x10000) return PDF_FIELD_PUSHBUTTON;
+    if (flags & 0x8000) return PDF_FIELD_RADIOBUTTON;
+    return PDF_FIELD_CHECKBOX;
+  }
+  if (!std::strcmp(kind, "Tx")) return PDF_FIELD_TEXT;
+  if (!std::strcmp(kind, "Ch")) return (flags & 0x20000) ? PDF_FIELD_COMBOBOX : PDF_FIELD_LISTBOX;
+  if (!std::strcmp(kind, "Sig")) return PDF_FIELD_SIGNATURE;
+  return PDF_FIELD_UNKNOWN;
+}
+
+uint16_t* pdf_load_field_text_utf16be(gf_context* ctx, pdf_object value) {
+  buffer_holder data;
+  const unsigned char* bytes = nullptr;
+  size_t len = 0;
+  if (pdf_is_string(ctx, value)) {
+    bytes = reinterpret_cast<const unsigned char*>(pdf_string_bytes(ctx, value));
+    len = pdf_string_length(ctx, value);
+  } else if (pdf_is_indirect(ctx, value) && pdf_is_stream(ctx, value)) {
+    data.reset(ctx, pdf_load_stream(ctx, value));
+    bytes = data->data;
+    len = data->len;
+  } else {
+    return nullptr;
+  }
+  bool be = len >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF;
+  bool le = len >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE;
+  size_t units = (be || le) ? (len - 2) / 2 : len;
+  auto* text = static_cast<uint16_t*>(gf_malloc(ctx, (units + 1) * sizeof(uint16_t)));
+  for (size_t i = 0; i < units; ++i) {
+    uint16_t u;
+    if (be) u = uint16_t(bytes[2 + 2 * i] << 8 | bytes[3 + 2 * i]);
+    else if (le) u = uint16_t(bytes[3 + 2 * i] << 8 | bytes[2 + 2 * i]);
+    else u = bytes[i];
+    // Stored as big-endian units.
+    unsigned char* out = reinterpret_cast<unsigned char*>(&text[i]);
+    out[0] = (unsigned char)(u >> 8);
+    out[1] = (unsigned char)(u & 0xFF);
+  }
+  text[units] = 0;
+  return text;
+}
