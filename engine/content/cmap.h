@@ -13,6 +13,7 @@
 
 #include "engine/foundation/context.h"
 #include "engine/foundation/memory.h"
+#include "engine/pdf/object.h"
 
 enum {
   PDF_CMAP_NAME_SIZE = 32,
@@ -98,6 +99,10 @@ extern const int pdf_builtin_cmap_count;
 pdf_cmap* pdf_builtin_cmap_by_name(const char* name);
 pdf_cmap* pdf_load_builtin_cmap(gf_context* ctx, const char* name);
 pdf_cmap* pdf_new_identity_cmap(gf_context* ctx);
+
+// A CMap stream of a document: parsed, with the stream dictionary's WMode
+// and UseCMap (a built-in name, or another CMap stream) applied.
+pdf_cmap* pdf_load_embedded_cmap(gf_context* ctx, pdf_document* doc, pdf_object ref);
 
 // CID-to-Unicode CMap from a code-to-CID CMap and a code-to-Unicode CMap.
 pdf_cmap* pdf_compose_cmaps(gf_context* ctx, pdf_cmap* encoding, pdf_cmap* to_unicode);
