@@ -1,0 +1,739 @@
+#include "engine/content/interpret.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/foundation/buffer.h"
+#include "engine/foundation/memory.h"
+#include "engine/foundation/stream.h"
+#include "engine/pdf/parser.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Loaders of the resources that operators name. Each gives a new reference
+// or null; null makes the operator do nothing (for fonts: a font-less "Tf").
+
+pdf_font_desc* load_font(gf_context*, pdf_document*, pdf_object /*resources*/,
+                         pdf_object /*font*/) {
+  return nullptr;
+}
+void drop_font(gf_context*, pdf_font_desc*) {}
+
+gf_colorspace* device_colorspace(gf_context*, const char* /*name*/) { return nullptr; }
+gf_colorspace* load_colorspace(gf_context*, pdf_object /*obj*/) { return nullptr; }
+void drop_colorspace(gf_context*, gf_colorspace*) {}
+int colorspace_is_cmyk(gf_colorspace*) { return 0; }
+int colorspace_n(gf_colorspace*) { return 0; }
+gf_colorspace* xobject_colorspace(gf_context*, pdf_object /*xobject*/) { return nullptr; }
+
+gf_shade* load_shading(gf_context*, pdf_document*, pdf_object /*obj*/) { return nullptr; }
+void drop_shade(gf_context*, gf_shade*) {}
+
+pdf_pattern* load_pattern(gf_context*, pdf_document*, pdf_object /*obj*/) { return nullptr; }
+void drop_pattern(gf_context*, pdf_pattern*) {}
+
+gf_image* load_image(gf_context*, pdf_document*, pdf_object /*obj*/) { return nullptr; }
+// Reads an inline image's data from the stream (left at the first data byte)
+// into a new image; without a loader the data is left for the end-marker
+// search to skip.
+gf_image* load_inline_image(gf_context*, pdf_document*, pdf_object /*resources*/,
+                            pdf_object /*dict*/, gf_stream*) {
+  return nullptr;
+}
+void drop_image(gf_context*, gf_image*) {}
+
+// Optional content: nothing is hidden.
+int is_hidden_content(gf_context*, pdf_document*, pdf_object /*resources*/,
+                      const char* /*usage*/, pdf_object /*oc*/) {
+  return 0;
+}
+
+using font_holder = gf_holder<pdf_font_desc, drop_font>;
+using colorspace_holder = gf_holder<gf_colorspace, drop_colorspace>;
+using shade_holder = gf_holder<gf_shade, drop_shade>;
+using pattern_holder = gf_holder<pdf_pattern, drop_pattern>;
+using image_holder = gf_holder<gf_image, drop_image>;
+
+// ---------------------------------------------------------------------------
+// Small object helpers.
+
+pdf_object dict_get_text(gf_context* ctx, pdf_object dict, const char* key) {
+  dict = pdf_resolve_indirect(ctx, dict);
+  if (!pdf_is_dict(ctx, dict)) return PDF_NULL;
+  int i = pdf_dict_index_of_text(ctx, dict, key);
+  return i >= 0 ? pdf_dict_value_at(ctx, dict, i) : PDF_NULL;
+}
+
+bool is_number(gf_context* ctx, pdf_object obj) {
+  return pdf_is_int(ctx, obj) || pdf_is_real(ctx, obj);
+}
+
+bool is_bool(gf_context* ctx, pdf_object obj) {
+  obj = pdf_resolve_indirect(ctx, obj);
+  return obj == PDF_TRUE || obj == PDF_FALSE;
+}
+
+// Truncation of a float operand that stays defined for any value.
+int trunc_int(float v) {
+  if (!(v > -2147483648.0f)) return v != v ? 0 : INT32_MIN;
+  if (v >= 2147483648.0f) return INT32_MAX;
+  return static_cast<int>(v);
+}
+
+int clamp02(int v) { return v < 0 ? 0 : v > 2 ? 2 : v; }
+
+// Integers of a dictionary read as the PDF layer reads them: reals rounded.
+int object_int(gf_context* ctx, pdf_object obj) {
+  if (pdf_is_real(ctx, obj)) return trunc_int(pdf_to_real(ctx, obj) + 0.5f);
+  return pdf_to_int(ctx, obj);
+}
+
+// The named entry of a resource category; the two syntax errors when the
+// category or the entry is missing.
+pdf_object named_resource(gf_context* ctx, pdf_content_state* csi, pdf_object category,
+                          const char* no_dict, const char* no_entry) {
+  pdf_object dict = pdf_dict_get(ctx, csi->resources, category);
+  if (!pdf_is_dict(ctx, dict)) gf_throw(ctx, GF_ERROR_SYNTAX, "%s", no_dict);
+  pdf_object entry = dict_get_text(ctx, dict, csi->name);
+  if (!entry) gf_throw(ctx, GF_ERROR_SYNTAX, no_entry, csi->name);
+  return entry;
+}
+
+// ---------------------------------------------------------------------------
+// Operand handling.
+
+void clear_operands(gf_context* ctx, pdf_content_state* csi) {
+  pdf_drop_object(ctx, csi->obj);
+  csi->obj = PDF_NULL;
+  csi->name[0] = 0;
+  csi->string_len = 0;
+  for (int i = 0; i < csi->top; i++) csi->stack[i] = 0;
+  csi->top = 0;
+}
+
+void set_obj(gf_context* ctx, pdf_content_state* csi, pdf_object obj) {
+  pdf_drop_object(ctx, csi->obj);
+  csi->obj = obj;
+}
+
+// The string operand: the buffer when it holds one, else the object operand
+// when it is a string, else empty.
+void string_operand(gf_context* ctx, pdf_content_state* csi, const char** bytes, size_t* len) {
+  if (csi->string_len > 0) {
+    *bytes = csi->string;
+    *len = static_cast<size_t>(csi->string_len);
+  } else if (pdf_is_string(ctx, csi->obj)) {
+    *bytes = pdf_string_bytes(ctx, csi->obj);
+    *len = pdf_string_length(ctx, csi->obj);
+  } else {
+    *bytes = "";
+    *len = 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Fonts ("Tf" and the ExtGState "Font" entry).
+
+void set_font(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, const char* name,
+              pdf_object font_obj, float size) {
+  font_holder font(ctx, load_font(ctx, csi->doc, csi->resources, font_obj));
+  proc->op_Tf(ctx, proc, name, font.get(), size);
+}
+
+void do_Tf(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
+  if (!proc->op_Tf) return;
+  pdf_object fontdict = pdf_dict_get(ctx, csi->resources, PDF_NAME(Font));
+  if (!pdf_is_dict(ctx, fontdict)) gf_throw(ctx, GF_ERROR_SYNTAX, "PRET680:Font辞書無し");
+  pdf_object font_obj = dict_get_text(ctx, fontdict, csi->name);
+  if (!font_obj) gf_throw(ctx, GF_ERROR_SYNTAX, "PRET684:Font resource(%s)未指定", csi->name);
+  set_font(ctx, proc, csi, csi->name, font_obj, csi->stack[0]);
+}
+
+// ---------------------------------------------------------------------------
+// Extended graphics state.
+
+void warn_transfer(gf_context* ctx) { gf_warn(ctx, "ignoring transfer function"); }
+
+void extgstate_smask(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi,
+                     pdf_object smask) {
+  if (pdf_is_dict(ctx, smask)) {
+    pdf_object group = pdf_dict_get(ctx, smask, PDF_NAME(G));
+    float backdrop[PDF_MAX_OPERANDS] = {};
+    int n = 1;
+    {
+      colorspace_holder cs(ctx, xobject_colorspace(ctx, group));
+      if (cs) {
+        n = colorspace_n(cs.get());
+        if (n < 1) n = 1;
+        if (n > PDF_MAX_OPERANDS) n = PDF_MAX_OPERANDS;
+        if (colorspace_is_cmyk(cs.get())) backdrop[3] = 1;
+      }
+    }
+    pdf_object bc = pdf_dict_get(ctx, smask, PDF_NAME(BC));
+    if (pdf_is_array(ctx, bc)) {
+      int len = pdf_array_length(ctx, bc);
+      for (int i = 0; i < n && i < len; i++)
+        backdrop[i] = pdf_to_real(ctx, pdf_array_get(ctx, bc, i));
+    }
+    int luminosity = pdf_dict_get(ctx, smask, PDF_NAME(S)) == PDF_NAME(Luminosity);
+    pdf_object tr = pdf_dict_get(ctx, smask, PDF_NAME(TR));
+    if (tr && tr != PDF_NAME(Identity)) warn_transfer(ctx);
+    proc->op_gs_SMask(ctx, proc, group, csi->resources, backdrop, luminosity);
+  } else if (pdf_resolve_indirect(ctx, smask) == PDF_NAME(None)) {
+    proc->op_gs_SMask(ctx, proc, PDF_NULL, PDF_NULL, nullptr, 0);
+  }
+}
+
+void extgstate_entries(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi,
+                       pdf_object gs) {
+  pdf_object v;
+  if (proc->op_w && is_number(ctx, v = pdf_dict_get(ctx, gs, PDF_NAME(LW))))
+    proc->op_w(ctx, proc, pdf_to_real(ctx, v));
+  if (proc->op_J && pdf_is_int(ctx, v = pdf_dict_get(ctx, gs, PDF_NAME(LC))))
+    proc->op_J(ctx, proc, clamp02(pdf_to_int(ctx, v)));
+  if (proc->op_j && pdf_is_int(ctx, v = pdf_dict_get(ctx, gs, PDF_NAME(LJ))))
+    proc->op_j(ctx, proc, clamp02(pdf_to_int(ctx, v)));
+  if (proc->op_M && is_number(ctx, v = pdf_dict_get(ctx, gs, PDF_NAME(ML))))
+    proc->op_M(ctx, proc, pdf_to_real(ctx, v));
+  if (proc->op_d && pdf_is_array(ctx, v = pdf_dict_get(ctx, gs, PDF_NAME(D))))
+    proc->op_d(ctx, proc, pdf_array_get(ctx, v, 0),
+               pdf_to_real(ctx, pdf_array_get(ctx, v, 1)));
+  if (proc->op_ri && pdf_is_name(ctx, v = pdf_dict_get(ctx, gs, PDF_NAME(RI))))
+    proc->op_ri(ctx, proc, pdf_to_name(ctx, v));
+  if (proc->op_i && is_number(ctx, v = pdf_dict_get(ctx, gs, PDF_NAME(FL))))
+    proc->op_i(ctx, proc, pdf_to_real(ctx, v));
+  if (proc->op_Tf && pdf_is_array(ctx, v = pdf_dict_get(ctx, gs, PDF_NAME(Font))))
+    set_font(ctx, proc, csi, "ExtGState", pdf_array_get(ctx, v, 0),
+             pdf_to_real(ctx, pdf_array_get(ctx, v, 1)));
+  if (proc->op_gs_OP && is_bool(ctx, v = pdf_dict_get(ctx, gs, PDF_NAME(OP))))
+    proc->op_gs_OP(ctx, proc, pdf_resolve_indirect(ctx, v) == PDF_TRUE);
+  if (proc->op_gs_op && is_bool(ctx, v = pdf_dict_get(ctx, gs, PDF_NAME(op))))
+    proc->op_gs_op(ctx, proc, pdf_resolve_indirect(ctx, v) == PDF_TRUE);
+  if (proc->op_gs_OPM && pdf_is_int(ctx, v = pdf_dict_get(ctx, gs, PDF_NAME(OPM))))
+    proc->op_gs_OPM(ctx, proc, pdf_to_int(ctx, v));
+  if (proc->op_gs_UseBlackPtComp &&
+      pdf_is_name(ctx, v = pdf_dict_get(ctx, gs, PDF_NAME(UseBlackPtComp))))
+    proc->op_gs_UseBlackPtComp(ctx, proc, pdf_resolve_indirect(ctx, v));
+
+  pdf_object tr2 = pdf_resolve_indirect(ctx, pdf_dict_get(ctx, gs, PDF_NAME(TR2)));
+  if (tr2) {
+    if (pdf_is_name(ctx, tr2) && tr2 != PDF_NAME(Identity) && tr2 != PDF_NAME(Default))
+      warn_transfer(ctx);
+  } else {
+    pdf_object tr = pdf_resolve_indirect(ctx, pdf_dict_get(ctx, gs, PDF_NAME(TR)));
+    if (pdf_is_name(ctx, tr) && tr != PDF_NAME(Identity)) warn_transfer(ctx);
+  }
+
+  if (proc->op_gs_CA && is_number(ctx, v = pdf_dict_get(ctx, gs, PDF_NAME(CA))))
+    proc->op_gs_CA(ctx, proc, pdf_to_real(ctx, v));
+  if (proc->op_gs_ca && is_number(ctx, v = pdf_dict_get(ctx, gs, PDF_NAME(ca))))
+    proc->op_gs_ca(ctx, proc, pdf_to_real(ctx, v));
+  if (proc->op_gs_BM) {
+    v = pdf_dict_get(ctx, gs, PDF_NAME(BM));
+    if (pdf_is_array(ctx, v)) v = pdf_array_get(ctx, v, 0);
+    if (pdf_is_name(ctx, v)) proc->op_gs_BM(ctx, proc, pdf_to_name(ctx, v));
+  }
+  if (proc->op_gs_SMask) {
+    v = pdf_dict_get(ctx, gs, PDF_NAME(SMask));
+    if (v) extgstate_smask(ctx, proc, csi, v);
+  }
+}
+
+void do_gs(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
+  pdf_object gs = named_resource(ctx, csi, PDF_NAME(ExtGState), "PRET617:ExtGStat辞書無し",
+                                 "PRET621:ExtGState resource(%s)未指定");
+  if (proc->op_gs_begin) proc->op_gs_begin(ctx, proc, csi->name, gs);
+  extgstate_entries(ctx, proc, csi, gs);
+  if (proc->op_gs_end) proc->op_gs_end(ctx, proc);
+}
+
+// ---------------------------------------------------------------------------
+// Colour.
+
+void do_CS(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, bool stroke) {
+  if (!proc->op_CS || !proc->op_cs) return;
+  auto slot = stroke ? proc->op_CS : proc->op_cs;
+  const char* name = csi->name;
+  if (std::strcmp(name, "Pattern") == 0) {
+    slot(ctx, proc, name, nullptr);
+    return;
+  }
+  colorspace_holder cs;
+  if (!std::strcmp(name, "DeviceGray") || !std::strcmp(name, "DeviceRGB") ||
+      !std::strcmp(name, "DeviceCMYK")) {
+    cs.reset(ctx, device_colorspace(ctx, name));
+  } else {
+    pdf_object obj = named_resource(ctx, csi, PDF_NAME(ColorSpace), "PRET399:ColorSpace辞書無し",
+                                    "PRET403:ColorSpace resource(%s)未指定");
+    cs.reset(ctx, load_colorspace(ctx, obj));
+  }
+  if (cs) slot(ctx, proc, name, cs.get());
+}
+
+void do_SC(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, bool stroke) {
+  if (!csi->name[0]) {
+    if (proc->op_SC_color && proc->op_sc_color)
+      (stroke ? proc->op_SC_color : proc->op_sc_color)(ctx, proc, csi->top, csi->stack);
+    return;
+  }
+  pdf_object pat = named_resource(ctx, csi, PDF_NAME(Pattern), "PRET431:Pattern辞書無し",
+                                  "PRET435:Pattern resource(%s)未指定");
+  int type = pdf_to_int(ctx, pdf_dict_get(ctx, pat, PDF_NAME(PatternType)));
+  if (type == 1) {
+    if (!proc->op_SC_pattern || !proc->op_sc_pattern) return;
+    pattern_holder pattern(ctx, load_pattern(ctx, csi->doc, pat));
+    if (pattern)
+      (stroke ? proc->op_SC_pattern : proc->op_sc_pattern)(ctx, proc, csi->name, pattern.get(),
+                                                           csi->top, csi->stack);
+  } else if (type == 2) {
+    if (!proc->op_SC_shade || !proc->op_sc_shade) return;
+    shade_holder shade(ctx, load_shading(ctx, csi->doc, pat));
+    if (shade) (stroke ? proc->op_SC_shade : proc->op_sc_shade)(ctx, proc, csi->name, shade.get());
+  } else {
+    gf_throw(ctx, GF_ERROR_SYNTAX, "PRET480:パターンタイプ不明(%d)", type);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Shadings, XObjects and inline images.
+
+void do_sh(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
+  if (!proc->op_sh) return;
+  pdf_object obj = named_resource(ctx, csi, PDF_NAME(Shading), "PRET774:Shading辞書無し",
+                                  "PRET778:Shading resource(%s)未指定");
+  shade_holder shade(ctx, load_shading(ctx, csi->doc, obj));
+  if (shade) proc->op_sh(ctx, proc, csi->name, shade.get());
+}
+
+void do_Do(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
+  pdf_object xobj = named_resource(ctx, csi, PDF_NAME(XObject), "PRET325:XObject辞書無し",
+                                   "PRET329:XObject resource(%s)無し");
+  pdf_object subtype = pdf_dict_get(ctx, xobj, PDF_NAME(Subtype));
+  if (subtype == PDF_NAME(Form)) {
+    pdf_object subtype2 = pdf_dict_get(ctx, xobj, PDF_NAME(Subtype2));
+    if (subtype2) subtype = subtype2;
+  }
+  if (!pdf_is_name(ctx, subtype)) gf_throw(ctx, GF_ERROR_SYNTAX, "PRET339:XObjectのsubtype未指定");
+  if (is_hidden_content(ctx, csi->doc, csi->resources, proc->usage,
+                        pdf_dict_get(ctx, xobj, PDF_NAME(OC))))
+    return;
+  subtype = pdf_resolve_indirect(ctx, subtype);
+  if (subtype == PDF_NAME(Form)) {
+    if (proc->op_Do_form) proc->op_Do_form(ctx, proc, csi->name, xobj, csi->resources);
+  } else if (subtype == PDF_NAME(Image)) {
+    if (!proc->op_Do_image) return;
+    image_holder image(ctx, load_image(ctx, csi->doc, xobj));
+    if (image) proc->op_Do_image(ctx, proc, csi->name, image.get());
+  } else if (subtype == PDF_NAME(PS)) {
+    gf_warn(ctx, "ignoring XObject with subtype PS");
+  } else {
+    gf_warn(ctx, "ignoring XObject with unknown subtype: '%s'", pdf_to_name(ctx, subtype));
+  }
+}
+
+// After "BI": the dictionary up to "ID", the data, and the "EI" marker.
+void do_BI(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, gf_stream* stm) {
+  pdf_holder dict(ctx, pdf_parse_dict(ctx, csi->doc, stm, csi->lexbuf));
+  int c = gf_read_byte(ctx, stm);
+  if (c == '\r' && gf_peek_byte(ctx, stm) == '\n') gf_read_byte(ctx, stm);
+  image_holder image(ctx, load_inline_image(ctx, csi->doc, csi->resources, dict.get(), stm));
+
+  c = gf_read_byte(ctx, stm);
+  for (;;) {
+    if (c == GF_EOF) gf_throw(ctx, GF_ERROR_SYNTAX, "PRET150:Inline imageの後で文法エラー");
+    if (c != 'E') {
+      c = gf_read_byte(ctx, stm);
+      continue;
+    }
+    c = gf_read_byte(ctx, stm);
+    if (c == 'I') {
+      int next = gf_peek_byte(ctx, stm);
+      if (next < 33 || next == '<' || next == '/') break;
+    }
+  }
+  if (image && proc->op_BI) proc->op_BI(ctx, proc, image.get());
+}
+
+// ---------------------------------------------------------------------------
+// Marked content.
+
+pdf_object resolve_properties(gf_context* ctx, pdf_content_state* csi) {
+  if (pdf_is_name(ctx, csi->obj)) {
+    pdf_object props = pdf_dict_get(ctx, csi->resources, PDF_NAME(Properties));
+    return dict_get_text(ctx, props, pdf_to_name(ctx, csi->obj));
+  }
+  return csi->obj;
+}
+
+void do_BDC(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
+  pdf_object props = resolve_properties(ctx, csi);
+  if (proc->op_BDC) proc->op_BDC(ctx, proc, csi->name, csi->obj, props);
+  if (proc->hidden > 0)
+    proc->hidden++;
+  else if (std::strcmp(csi->name, "OC") == 0 &&
+           is_hidden_content(ctx, csi->doc, csi->resources, proc->usage, csi->obj))
+    proc->hidden = 1;
+}
+
+// ---------------------------------------------------------------------------
+// Operator codes: up to three bytes packed first byte lowest; longer words
+// pack to 0, which no operator has.
+
+template <size_t N>
+constexpr int op(const char (&s)[N]) {
+  static_assert(N >= 2 && N <= 4, "operators have one to three bytes");
+  int code = 0;
+  for (size_t i = 0; i + 1 < N; i++) code |= static_cast<unsigned char>(s[i]) << (8 * i);
+  return code;
+}
+
+int pack_keyword(const char* word) {
+  int code = 0;
+  for (int i = 0; word[i]; i++) {
+    if (i == 3) return 0;
+    code |= static_cast<unsigned char>(word[i]) << (8 * i);
+  }
+  return code;
+}
+
+}  // namespace
+
+void pdf_process_operator(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi,
+                          gf_stream* stm, const char* word) {
+  const float* s = csi->stack;
+  const char* bytes;
+  size_t len;
+#define CALL(slot, ...) \
+  do {                  \
+    if (proc->slot) proc->slot(ctx, proc, ##__VA_ARGS__); \
+  } while (0)
+
+  // A switch over the packed code: any value, including bytes outside the
+  // operator range such as "!", lands on a case or on the default.
+  switch (pack_keyword(word)) {
+    case op("w"): CALL(op_w, s[0]); break;
+    case op("j"): CALL(op_j, clamp02(trunc_int(s[0]))); break;
+    case op("J"): CALL(op_J, clamp02(trunc_int(s[0]))); break;
+    case op("M"): CALL(op_M, s[0]); break;
+    case op("d"): CALL(op_d, csi->obj, s[0]); break;
+    case op("ri"): CALL(op_ri, csi->name); break;
+    case op("i"): CALL(op_i, s[0]); break;
+    case op("gs"): do_gs(ctx, proc, csi); break;
+
+    case op("q"):
+      CALL(op_q);
+      csi->gstate++;
+      break;
+    case op("Q"):
+      if (csi->gstate > 0) {
+        CALL(op_Q);
+        csi->gstate--;
+      }
+      break;
+    case op("cm"): CALL(op_cm, s[0], s[1], s[2], s[3], s[4], s[5]); break;
+
+    case op("m"): CALL(op_m, s[0], s[1]); break;
+    case op("l"): CALL(op_l, s[0], s[1]); break;
+    case op("c"): CALL(op_c, s[0], s[1], s[2], s[3], s[4], s[5]); break;
+    case op("v"): CALL(op_v, s[0], s[1], s[2], s[3]); break;
+    case op("y"): CALL(op_y, s[0], s[1], s[2], s[3]); break;
+    case op("h"): CALL(op_h); break;
+    case op("re"): CALL(op_re, s[0], s[1], s[2], s[3]); break;
+
+    case op("S"): CALL(op_S); break;
+    case op("s"): CALL(op_s); break;
+    case op("F"): CALL(op_F); break;
+    case op("f"): CALL(op_f); break;
+    case op("f*"): CALL(op_fstar); break;
+    case op("B"): CALL(op_B); break;
+    case op("B*"): CALL(op_Bstar); break;
+    case op("b"): CALL(op_b); break;
+    case op("b*"): CALL(op_bstar); break;
+    case op("n"): CALL(op_n); break;
+    case op("W"): CALL(op_W); break;
+    case op("W*"): CALL(op_Wstar); break;
+
+    case op("BT"):
+      csi->in_text = 1;
+      CALL(op_BT);
+      break;
+    case op("ET"):
+      csi->in_text = 0;
+      CALL(op_ET);
+      break;
+    case op("Tc"): CALL(op_Tc, s[0]); break;
+    case op("Tw"): CALL(op_Tw, s[0]); break;
+    case op("Tz"): CALL(op_Tz, s[0]); break;
+    case op("TL"): CALL(op_TL, s[0]); break;
+    case op("Tf"): do_Tf(ctx, proc, csi); break;
+    case op("Tr"): CALL(op_Tr, trunc_int(s[0])); break;
+    case op("Ts"): CALL(op_Ts, s[0]); break;
+    case op("Td"): CALL(op_Td, s[0], s[1]); break;
+    case op("TD"): CALL(op_TD, s[0], s[1]); break;
+    case op("Tm"): CALL(op_Tm, s[0], s[1], s[2], s[3], s[4], s[5]); break;
+    case op("T*"): CALL(op_Tstar); break;
+    case op("TJ"): CALL(op_TJ, csi->obj); break;
+    case op("Tj"):
+      string_operand(ctx, csi, &bytes, &len);
+      CALL(op_Tj, bytes, len);
+      break;
+    case op("'"):
+      string_operand(ctx, csi, &bytes, &len);
+      CALL(op_squote, bytes, len);
+      break;
+    case op("\""):
+      string_operand(ctx, csi, &bytes, &len);
+      CALL(op_dquote, s[0], s[1], bytes, len);
+      break;
+
+    case op("d0"): CALL(op_d0, s[0], s[1]); break;
+    case op("d1"): CALL(op_d1, s[0], s[1], s[2], s[3], s[4], s[5]); break;
+
+    case op("CS"): do_CS(ctx, proc, csi, true); break;
+    case op("cs"): do_CS(ctx, proc, csi, false); break;
+    case op("SC"):
+    case op("SCN"): do_SC(ctx, proc, csi, true); break;
+    case op("sc"):
+    case op("scn"): do_SC(ctx, proc, csi, false); break;
+    case op("G"): CALL(op_G, s[0]); break;
+    case op("g"): CALL(op_g, s[0]); break;
+    case op("RG"): CALL(op_RG, s[0], s[1], s[2]); break;
+    case op("rg"): CALL(op_rg, s[0], s[1], s[2]); break;
+    case op("K"): CALL(op_K, s[0], s[1], s[2], s[3]); break;
+    case op("k"): CALL(op_k, s[0], s[1], s[2], s[3]); break;
+
+    case op("BI"): do_BI(ctx, proc, csi, stm); break;
+    case op("sh"): do_sh(ctx, proc, csi); break;
+    case op("Do"): do_Do(ctx, proc, csi); break;
+
+    case op("MP"): CALL(op_MP, csi->name); break;
+    case op("DP"):
+      if (proc->op_DP) proc->op_DP(ctx, proc, csi->name, csi->obj, resolve_properties(ctx, csi));
+      break;
+    case op("BMC"):
+      CALL(op_BMC, csi->name);
+      if (proc->hidden > 0) proc->hidden++;
+      break;
+    case op("BDC"): do_BDC(ctx, proc, csi); break;
+    case op("EMC"):
+      CALL(op_EMC);
+      if (proc->hidden > 0) proc->hidden--;
+      break;
+    case op("BX"):
+      csi->compat_depth++;
+      CALL(op_BX);
+      break;
+    case op("EX"):
+      csi->compat_depth--;
+      CALL(op_EX);
+      break;
+
+    default:
+      if (csi->compat_depth == 0)
+        gf_throw(ctx, GF_ERROR_SYNTAX, "PRET599:不明キーワード(%s)", word);
+      break;
+  }
+#undef CALL
+}
+
+namespace {
+
+// Inside a TJ array being built: numbers and strings become elements; "Tw"
+// and "Tc" take the number before them as their operand. Gives false at the
+// end of the stream.
+bool array_token(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, gf_stream* stm,
+                 pdf_token tok) {
+  pdf_lexbuf* lb = csi->lexbuf;
+  switch (tok) {
+    case PDF_TOK_EOF:
+      return false;
+    case PDF_TOK_CLOSE_ARRAY:
+      csi->in_array = 0;
+      return true;
+    case PDF_TOK_INT:
+      pdf_array_push_drop(ctx, csi->obj, pdf_new_int(ctx, lb->i));
+      return true;
+    case PDF_TOK_REAL:
+      pdf_array_push_drop(ctx, csi->obj, pdf_new_real(ctx, lb->f));
+      return true;
+    case PDF_TOK_STRING:
+      pdf_array_push_drop(ctx, csi->obj, pdf_new_string(ctx, lb->scratch, lb->len));
+      return true;
+    case PDF_TOK_KEYWORD: {
+      int n = pdf_array_length(ctx, csi->obj);
+      if ((!std::strcmp(lb->scratch, "Tw") || !std::strcmp(lb->scratch, "Tc")) && n > 0) {
+        pdf_object last = pdf_array_get(ctx, csi->obj, n - 1);
+        if (is_number(ctx, last)) {
+          csi->stack[0] = pdf_to_real(ctx, last);
+          csi->top = 1;
+          pdf_array_delete(ctx, csi->obj, n - 1);
+          pdf_process_operator(ctx, proc, csi, stm, lb->scratch);
+          csi->stack[0] = 0;
+          csi->top = 0;
+          return true;
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  gf_throw(ctx, GF_ERROR_SYNTAX, "PRET936:arrayで文法エラー");
+}
+
+void push_operand(gf_context* ctx, pdf_content_state* csi, float v, const char* overflow) {
+  if (csi->top == PDF_MAX_OPERANDS) gf_throw(ctx, GF_ERROR_SYNTAX, "%s", overflow);
+  csi->stack[csi->top++] = v;
+}
+
+// Reads tokens until the end of the stream (true) or until an error escapes.
+bool run_tokens(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, gf_stream* stm) {
+  pdf_lexbuf* lb = csi->lexbuf;
+  for (;;) {
+    pdf_token tok = pdf_lex_token(ctx, stm, lb);
+    if (csi->in_array) {
+      if (!array_token(ctx, proc, csi, stm, tok)) return true;
+      continue;
+    }
+    switch (tok) {
+      case PDF_TOK_EOF:
+      case PDF_TOK_ENDSTREAM:
+        return true;
+      case PDF_TOK_OPEN_ARRAY:
+        set_obj(ctx, csi, PDF_NULL);
+        if (csi->in_text) {
+          csi->obj = pdf_new_array(ctx, csi->doc, 4);
+          csi->in_array = 1;
+        } else {
+          csi->obj = pdf_parse_array(ctx, csi->doc, stm, lb);
+        }
+        break;
+      case PDF_TOK_OPEN_DICT:
+        set_obj(ctx, csi, PDF_NULL);
+        csi->obj = pdf_parse_dict(ctx, csi->doc, stm, lb);
+        break;
+      case PDF_TOK_NAME:
+        if (!csi->name[0]) {
+          size_t n = std::strlen(lb->scratch);
+          if (n >= PDF_OPERAND_NAME_SIZE) n = PDF_OPERAND_NAME_SIZE - 1;
+          std::memcpy(csi->name, lb->scratch, n);
+          csi->name[n] = 0;
+        } else {
+          set_obj(ctx, csi, pdf_new_name(ctx, lb->scratch));
+        }
+        break;
+      case PDF_TOK_INT:
+        push_operand(ctx, csi, static_cast<float>(lb->i), "PRET990:スタックオーバーフロー");
+        break;
+      case PDF_TOK_REAL:
+        push_operand(ctx, csi, lb->f, "PRET1000:スタックオーバーフロー");
+        break;
+      case PDF_TOK_STRING:
+        if (lb->len <= PDF_OPERAND_STRING_SIZE) {
+          std::memcpy(csi->string, lb->scratch, static_cast<size_t>(lb->len));
+          csi->string_len = lb->len;
+        } else {
+          set_obj(ctx, csi, pdf_new_string(ctx, lb->scratch, static_cast<size_t>(lb->len)));
+        }
+        break;
+      case PDF_TOK_KEYWORD:
+        pdf_process_operator(ctx, proc, csi, stm, lb->scratch);
+        clear_operands(ctx, csi);
+        break;
+      default:
+        gf_throw(ctx, GF_ERROR_SYNTAX, "PRET1027:content streamで文法エラー");
+    }
+  }
+}
+
+}  // namespace
+
+void pdf_process_stream(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi,
+                        gf_stream* stm) {
+  clear_operands(ctx, csi);
+  int syntax_errors = 0;
+  for (;;) {
+    try {
+      gf_try_scope guard(ctx);
+      bool done = run_tokens(ctx, proc, csi, stm);
+      clear_operands(ctx, csi);
+      if (done) return;
+    } catch (const gf_error& e) {
+      clear_operands(ctx, csi);
+      csi->in_array = 0;
+      int code = e.code();
+      if (code == GF_ERROR_TRY_LATER || code == GF_ERROR_ABORT) gf_rethrow_error(ctx, e);
+      if (code == GF_ERROR_SYNTAX) {
+        if (++syntax_errors >= PDF_MAX_SYNTAX_ERRORS) {
+          gf_warn(ctx, "too many syntax errors; ignoring rest of page");
+          return;
+        }
+      } else {
+        gf_warn(ctx, "unrecoverable error; ignoring rest of page");
+        return;
+      }
+    }
+  }
+}
+
+void pdf_process_content_stream(gf_context* ctx, pdf_processor* proc, pdf_document* doc,
+                                pdf_object resources, gf_stream* stm) {
+  pdf_content_state csi;
+  std::memset(&csi, 0, sizeof csi);
+  pdf_lexbuf_scope lexbuf(ctx);
+  csi.doc = doc;
+  csi.resources = resources;
+  csi.lexbuf = &lexbuf.lb;
+  struct operands_guard {
+    gf_context* ctx;
+    pdf_content_state* csi;
+    ~operands_guard() { clear_operands(ctx, csi); }
+  } guard{ctx, &csi};
+
+  pdf_process_stream(ctx, proc, &csi, stm);
+  // The count stays: Q leaves it alone here.
+  if (proc->op_Q)
+    for (int i = 0; i < csi.gstate; i++) proc->op_Q(ctx, proc);
+  if (proc->op_end_of_contents) proc->op_end_of_contents(ctx, proc);
+}
+
+namespace {
+
+using stream_holder = gf_holder<gf_stream, gf_drop_stream>;
+
+// One stream over a contents object (a stream or an array of streams).
+gf_stream* open_contents(gf_context*, pdf_document*, pdf_object /*contents*/) { return nullptr; }
+
+void defer_reap_start(gf_context*) {}
+void defer_reap_end(gf_context*) {}
+
+}  // namespace
+
+void pdf_process_contents(gf_context* ctx, pdf_processor* proc, pdf_document* doc,
+                          pdf_object resources, pdf_object contents) {
+  if (!contents) return;
+  defer_reap_start(ctx);
+  struct reap_guard {
+    gf_context* ctx;
+    ~reap_guard() { defer_reap_end(ctx); }
+  } reap{ctx};
+  stream_holder stm(ctx, open_contents(ctx, doc, contents));
+  if (stm) pdf_process_content_stream(ctx, proc, doc, resources, stm.get());
+}
+
+void pdf_process_glyph(gf_context* ctx, pdf_processor* proc, pdf_document* doc,
+                       pdf_object resources, gf_buffer* contents) {
+  if (!contents) return;
+  stream_holder stm(ctx, gf_open_buffer(ctx, contents));
+  pdf_process_content_stream(ctx, proc, doc, resources, stm.get());
+}
+
+int pdf_annot_flags_visible(int flags, const char* usage) {
+  enum { INVISIBLE = 1, HIDDEN = 2, PRINT = 4, NO_VIEW = 32 };
+  if (flags & (INVISIBLE | HIDDEN)) return 0;
+  if (!std::strcmp(usage, "Print")) return (flags & PRINT) != 0;
+  if (!std::strcmp(usage, "View")) return (flags & NO_VIEW) == 0;
+  return 1;
+}

@@ -1,0 +1,325 @@
+#include "engine/content/interpret.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/buffer.h"
+#include "engine/foundation/stream.h"
+#include "engine/pdf/parser.h"
+#include "tests/support/pdf_object_support.h"
+
+namespace {
+
+// A processor that writes every call it gets into a log.
+struct Recorder {
+  pdf_processor p{};
+  std::string log;
+  int fail_code = 0;  // the "w" slot throws with this code when set
+};
+
+Recorder* rec(pdf_processor* p) { return reinterpret_cast<Recorder*>(p); }
+
+std::string num(float v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+std::string nums(std::initializer_list<float> vs) {
+  std::string s;
+  for (float v : vs) s += (s.empty() ? "" : ",") + num(v);
+  return s;
+}
+
+std::string text(gf_context* ctx, pdf_object obj) {
+  if (!obj) return "null";
+  if (pdf_is_name(ctx, obj)) return std::string("/") + pdf_to_name(ctx, obj);
+  if (pdf_is_string(ctx, obj))
+    return "(" + std::string(pdf_string_bytes(ctx, obj), pdf_string_length(ctx, obj)) + ")";
+  if (pdf_is_array(ctx, obj)) {
+    std::string s = "[";
+    for (int i = 0; i < pdf_array_length(ctx, obj); i++)
+      s += (i ? " " : "") + text(ctx, pdf_array_get(ctx, obj, i));
+    return s + "]";
+  }
+  if (pdf_is_dict(ctx, obj)) return "<<dict>>";
+  return num(pdf_to_real(ctx, obj));
+}
+
+void install(Recorder* r) {
+  pdf_processor& p = r->p;
+  p.usage = "View";
+  p.op_w = [](gf_context* ctx, pdf_processor* p, float v) {
+    if (rec(p)->fail_code) gf_throw(ctx, rec(p)->fail_code, "w failed");
+    rec(p)->log += "w(" + num(v) + ") ";
+  };
+  p.op_j = [](gf_context*, pdf_processor* p, int v) { rec(p)->log += "j(" + num(v) + ") "; };
+  p.op_J = [](gf_context*, pdf_processor* p, int v) { rec(p)->log += "J(" + num(v) + ") "; };
+  p.op_M = [](gf_context*, pdf_processor* p, float v) { rec(p)->log += "M(" + num(v) + ") "; };
+  p.op_d = [](gf_context* ctx, pdf_processor* p, pdf_object a, float phase) {
+    rec(p)->log += "d(" + text(ctx, a) + "," + num(phase) + ") ";
+  };
+  p.op_ri = [](gf_context*, pdf_processor* p, const char* n) { rec(p)->log += "ri(" + std::string(n) + ") "; };
+  p.op_gs_begin = [](gf_context*, pdf_processor* p, const char* n, pdf_object) {
+    rec(p)->log += "gs(" + std::string(n) + ") ";
+  };
+  p.op_gs_end = [](gf_context*, pdf_processor* p) { rec(p)->log += "gs_end "; };
+  p.op_gs_BM = [](gf_context*, pdf_processor* p, const char* n) { rec(p)->log += "BM(" + std::string(n) + ") "; };
+  p.op_gs_ca = [](gf_context*, pdf_processor* p, float v) { rec(p)->log += "ca(" + num(v) + ") "; };
+  p.op_gs_CA = [](gf_context*, pdf_processor* p, float v) { rec(p)->log += "CA(" + num(v) + ") "; };
+  p.op_gs_SMask = [](gf_context* ctx, pdf_processor* p, pdf_object g, pdf_object, float* bc, int lum) {
+    rec(p)->log += "SMask(" + text(ctx, g) + "," + (bc ? num(bc[0]) : "-") + "," + num(lum) + ") ";
+  };
+  p.op_gs_OP = [](gf_context*, pdf_processor* p, int v) { rec(p)->log += "OP(" + num(v) + ") "; };
+  p.op_q = [](gf_context*, pdf_processor* p) { rec(p)->log += "q "; };
+  p.op_Q = [](gf_context*, pdf_processor* p) { rec(p)->log += "Q "; };
+  p.op_cm = [](gf_context*, pdf_processor* p, float a, float b, float c, float d, float e, float f) {
+    rec(p)->log += "cm(" + nums({a, b, c, d, e, f}) + ") ";
+  };
+  p.op_m = [](gf_context*, pdf_processor* p, float x, float y) { rec(p)->log += "m(" + nums({x, y}) + ") "; };
+  p.op_re = [](gf_context*, pdf_processor* p, float x, float y, float w, float h) {
+    rec(p)->log += "re(" + nums({x, y, w, h}) + ") ";
+  };
+  p.op_f = [](gf_context*, pdf_processor* p) { rec(p)->log += "f "; };
+  p.op_fstar = [](gf_context*, pdf_processor* p) { rec(p)->log += "f* "; };
+  p.op_BT = [](gf_context*, pdf_processor* p) { rec(p)->log += "BT "; };
+  p.op_ET = [](gf_context*, pdf_processor* p) { rec(p)->log += "ET "; };
+  p.op_Tw = [](gf_context*, pdf_processor* p, float v) { rec(p)->log += "Tw(" + num(v) + ") "; };
+  p.op_Tc = [](gf_context*, pdf_processor* p, float v) { rec(p)->log += "Tc(" + num(v) + ") "; };
+  p.op_Tr = [](gf_context*, pdf_processor* p, int v) { rec(p)->log += "Tr(" + num(v) + ") "; };
+  p.op_Tf = [](gf_context*, pdf_processor* p, const char* n, pdf_font_desc* f, float size) {
+    rec(p)->log += "Tf(" + std::string(n) + "," + (f ? "font" : "nofont") + "," + num(size) + ") ";
+  };
+  p.op_TJ = [](gf_context* ctx, pdf_processor* p, pdf_object a) { rec(p)->log += "TJ(" + text(ctx, a) + ") "; };
+  p.op_Tj = [](gf_context*, pdf_processor* p, const char* s, size_t n) {
+    rec(p)->log += "Tj(" + std::to_string(n) + ":" + std::string(s, n).substr(0, 8) + ") ";
+  };
+  p.op_dquote = [](gf_context*, pdf_processor* p, float aw, float ac, const char* s, size_t n) {
+    rec(p)->log += "\"(" + nums({aw, ac}) + "," + std::string(s, n) + ") ";
+  };
+  p.op_Do_form = [](gf_context*, pdf_processor* p, const char* n, pdf_object, pdf_object) {
+    rec(p)->log += "Do_form(" + std::string(n) + ") ";
+  };
+  p.op_MP = [](gf_context*, pdf_processor* p, const char* n) { rec(p)->log += "MP(" + std::string(n) + ") "; };
+  p.op_BMC = [](gf_context*, pdf_processor* p, const char* n) { rec(p)->log += "BMC(" + std::string(n) + ") "; };
+  p.op_BDC = [](gf_context* ctx, pdf_processor* p, const char* tag, pdf_object raw, pdf_object props) {
+    rec(p)->log += "BDC(" + std::string(tag) + "," + text(ctx, raw) + "," + text(ctx, props) + ") ";
+  };
+  p.op_EMC = [](gf_context*, pdf_processor* p) { rec(p)->log += "EMC(" + num(p->hidden) + ") "; };
+  p.op_BX = [](gf_context*, pdf_processor* p) { rec(p)->log += "BX "; };
+  p.op_EX = [](gf_context*, pdf_processor* p) { rec(p)->log += "EX "; };
+  p.op_end_of_contents = [](gf_context*, pdf_processor* p) { rec(p)->log += "end"; };
+}
+
+struct InterpretTest : pdf_test::ObjectTest {
+  Recorder r;
+  pdf_object resources = PDF_NULL;
+
+  InterpretTest() { install(&r); }
+  ~InterpretTest() override { pdf_drop_object(ctx, resources); }
+
+  pdf_object parse(const std::string& src) {
+    gf_stream* stm = pdf_test::open_bytes(ctx, src, false);
+    pdf_lexbuf_scope lb(ctx);
+    pdf_lex_token(ctx, stm, &lb.lb);  // "<<"
+    pdf_object obj = pdf_parse_dict(ctx, nullptr, stm, &lb.lb);
+    gf_drop_stream(ctx, stm);
+    return obj;
+  }
+  void set_resources(const std::string& src) {
+    pdf_drop_object(ctx, resources);
+    resources = parse(src);
+  }
+
+  // Runs a content stream; gives the log, or the log and the error that left.
+  std::string run(const std::string& content) {
+    gf_buffer* buf = gf_new_buffer_from_copied_data(
+        ctx, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+    gf_holder<gf_buffer, gf_drop_buffer> hold(ctx, buf);
+    return run_buffer(buf);
+  }
+  std::string run_buffer(gf_buffer* buf) {
+    r.log.clear();
+    gf_warn(ctx, "-");
+    std::string error = error_of([&] { pdf_process_glyph(ctx, &r.p, nullptr, resources, buf); });
+    return error == "(no error)" ? r.log : r.log + " !" + error;
+  }
+  // Blocks still allocated once the resources are released.
+  long leaks() {
+    pdf_drop_object(ctx, resources);
+    resources = PDF_NULL;
+    return live_blocks();
+  }
+  std::string warning() { return gf_last_warning(ctx, nullptr); }
+};
+
+TEST_F(InterpretTest, OperandsReachTheirSlots) {
+  EXPECT_EQ(run("1 0 0 1 5.5 -6 cm 10 20 m 1 2 3 4 re f* 0.5 w 5 j -1 J 3 M\n"
+                "[3 1] 2 d /Perceptual ri"),
+            "cm(1,0,0,1,5.5,-6) m(10,20) re(1,2,3,4) f* w(0.5) j(2) J(0) M(3) "
+            "d([3 1],2) ri(Perceptual) end");
+  // Missing operands read as 0, huge ones truncate safely.
+  EXPECT_EQ(run("7 f m 2147483647.0 Tr -2147483647.0 Tr"), "f m(0,0) Tr(2.14748e+09) Tr(-2.14748e+09) end");
+  EXPECT_EQ(leaks(), 0);
+}
+
+TEST_F(InterpretTest, StringOperandsKeepEveryByte) {
+  std::string s256(256, 'a'), s257(257, 'b');
+  EXPECT_EQ(run("(" + s256 + ") Tj (" + s257 + ") Tj <41 42> Tj 1 2 (xy) \""),
+            "Tj(256:aaaaaaaa) Tj(257:bbbbbbbb) Tj(2:AB) \"(1,2,xy) end");
+  EXPECT_EQ(leaks(), 0);
+}
+
+TEST_F(InterpretTest, ArraysInsideTextObjectsAreBuiltTokenByToken) {
+  EXPECT_EQ(run("BT [(a) 120 Tw (b) -5 Tc] TJ ET"), "BT Tw(120) Tc(-5) TJ([(a) (b)]) ET end");
+  EXPECT_EQ(run("[1 /N [2]] 0 d"), "d([1 /N [2]],0) end");
+  // A name inside a text array, or Tw without a number before it, is a
+  // syntax error: the array is dropped and reading goes on.
+  EXPECT_EQ(run("BT [/N] TJ [Tw] TJ (x) Tj ET"), "BT TJ(null) TJ(null) Tj(1:x) ET end");
+  EXPECT_EQ(leaks(), 0);
+}
+
+TEST_F(InterpretTest, UnmatchedQIsIgnoredAndOpenQAreClosedAtTheEnd) {
+  EXPECT_EQ(run("Q q q Q q"), "q q Q q Q Q end");
+  EXPECT_EQ(run("q Q Q Q"), "q Q end");
+}
+
+TEST_F(InterpretTest, CompatibilitySectionsIgnoreUnknownOperators) {
+  EXPECT_EQ(run("BX foo EX 1 w"), "BX EX w(1) end");
+  // EX without BX makes the depth -1: unknown operators stay ignored.
+  EXPECT_EQ(run("EX foo bar 2 w"), "EX w(2) end");
+}
+
+// Every kind of absorbed syntax error counts towards the limit of 100 per
+// stream: 99 leave the rest of the stream to run, the 100th ends it.
+TEST_F(InterpretTest, SyntaxErrorsAreCountedToTheHundredth) {
+  set_resources("<< /Font << >> /XObject << /X << /Subtype 5 >> >> >>");
+  std::string numbers;
+  for (int i = 0; i < 33; i++) numbers += "1 ";
+  std::string reals;
+  for (int i = 0; i < 33; i++) reals += "1.5 ";
+  const char* errors[] = {
+      "foo ", "! ", "\x80\x81 ", "abcd ", "ID ", "EI ",  // unknown keywords
+      "true ", ") ",                                       // tokens that are no operands
+      "/F1 1 Tf ", "/X Do ", "/Y Do ", "/G gs ",           // missing resources
+      "BT [/N ET ",                                        // bad array element
+  };
+  std::vector<std::string> cases(std::begin(errors), std::end(errors));
+  cases.push_back(numbers + "w ");
+  cases.push_back(reals + "w ");
+  for (const std::string& e : cases) {
+    SCOPED_TRACE(e);
+    std::string body;
+    for (int i = 0; i < 99; i++) body += e;
+    std::string tail = "9 M";
+    std::string log = run(body + tail);
+    EXPECT_NE(log.find("M(9) end"), std::string::npos) << log;
+    EXPECT_NE(warning(), "too many syntax errors; ignoring rest of page");
+    log = run(body + e + tail);
+    EXPECT_EQ(log.find("M(9)"), std::string::npos);
+    EXPECT_EQ(log.substr(log.size() - 3), "end");
+    EXPECT_EQ(warning(), "too many syntax errors; ignoring rest of page");
+  }
+  EXPECT_EQ(leaks(), 0);
+}
+
+TEST_F(InterpretTest, StackOverflowDropsTheOperandsAndGoesOn) {
+  std::string numbers;
+  for (int i = 0; i < 32; i++) numbers += num(i + 1) + " ";
+  EXPECT_EQ(run(numbers + "w"), "w(1) end");
+  EXPECT_EQ(run(numbers + "33 w 5 w"), "w(0) w(5) end");
+}
+
+TEST_F(InterpretTest, OtherErrorsEndTheStreamAndKeepWhatWasDone) {
+  r.fail_code = GF_ERROR_GENERIC;
+  EXPECT_EQ(run("q 1 0 0 1 0 0 cm 1 w 2 M"), "q cm(1,0,0,1,0,0) Q end");
+  EXPECT_EQ(warning(), "unrecoverable error; ignoring rest of page");
+  r.fail_code = GF_ERROR_OUT_OF_MEMORY;
+  EXPECT_EQ(run("1 w 2 M"), "end");
+  EXPECT_EQ(warning(), "unrecoverable error; ignoring rest of page");
+  // Try-later and abort leave at once: no closing Q, no end of contents.
+  for (int code : {GF_ERROR_TRY_LATER, GF_ERROR_ABORT}) {
+    r.fail_code = code;
+    EXPECT_EQ(run("q [1 2] 3 w 2 M"), "q  !" + std::to_string(code) + " w failed");
+  }
+  EXPECT_EQ(leaks(), 0);
+}
+
+TEST_F(InterpretTest, AFullTryStackEndsTheStreamAsAnUnrecoverableError) {
+  gf_stream* stm = pdf_test::open_bytes(ctx, "1 w", false);
+  {
+    std::vector<std::unique_ptr<gf_try_scope>> tries;
+    while (gf_try_depth(ctx) < GF_MAX_TRY_DEPTH - 1)
+      tries.push_back(std::make_unique<gf_try_scope>(ctx));
+    EXPECT_EQ(error_of([&] { pdf_process_content_stream(ctx, &r.p, nullptr, PDF_NULL, stm); }),
+              "(no error)");
+  }
+  EXPECT_EQ(r.log, "end");
+  EXPECT_EQ(warning(), "unrecoverable error; ignoring rest of page");
+  gf_drop_stream(ctx, stm);
+}
+
+TEST_F(InterpretTest, ExtGStateEntriesGoToTheirSlotsInOrder) {
+  set_resources(
+      "<< /ExtGState << /G1 << /ca 0.25 /CA 0.5 /BM [/Multiply /Normal] /LW 2 /LC 7 /LJ 1.5 "
+      "/D [[2 1] 3] /RI /Saturation /OP true /op 1 /SMask /None /TR /Fn >> "
+      "/G2 << /SMask << /G 4 /BC [0.5] /S /Luminosity >> /Font [5 12] >> >> >>");
+  EXPECT_EQ(run("/G1 gs"),
+            "gs(G1) w(2) J(2) d([2 1],3) ri(Saturation) OP(1) CA(0.5) ca(0.25) BM(Multiply) "
+            "SMask(null,-,0) gs_end end");
+  EXPECT_EQ(warning(), "ignoring transfer function");
+  EXPECT_EQ(run("/G2 gs"), "gs(G2) Tf(ExtGState,nofont,12) SMask(4,0.5,1) gs_end end");
+  EXPECT_EQ(leaks(), 0);
+}
+
+TEST_F(InterpretTest, ResourcesAreLookedUpByName) {
+  set_resources(
+      "<< /Font << /F1 << /Type /Font >> >> /XObject << /Fm << /Subtype /Form >> "
+      "/Ps << /Subtype /PS >> /Odd << /Subtype /Foo >> /Two << /Subtype /Form /Subtype2 /PS >> >> "
+      "/Properties << /P1 << /Name (L) >> >> >>");
+  EXPECT_EQ(run("/F1 9 Tf /Fm Do"), "Tf(F1,nofont,9) Do_form(Fm) end");
+  EXPECT_EQ(run("/Ps Do"), "end");
+  EXPECT_EQ(warning(), "ignoring XObject with subtype PS");
+  EXPECT_EQ(run("/Two Do"), "end");
+  EXPECT_EQ(warning(), "ignoring XObject with subtype PS");
+  EXPECT_EQ(run("/Odd Do"), "end");
+  EXPECT_EQ(warning(), "ignoring XObject with unknown subtype: 'Foo'");
+  EXPECT_EQ(run("/OC /P1 BDC EMC /Tag << /K 1 >> BDC EMC /X /Missing BDC EMC /M MP"),
+            "BDC(OC,/P1,<<dict>>) EMC(0) BDC(Tag,<<dict>>,<<dict>>) EMC(0) "
+            "BDC(X,/Missing,null) EMC(0) MP(M) end");
+}
+
+TEST_F(InterpretTest, HiddenCountFollowsNestedMarkedContent) {
+  r.p.hidden = 1;
+  EXPECT_EQ(run("/A BMC /B BDC EMC EMC EMC EMC"), "BMC(A) BDC(B,null,null) EMC(3) EMC(2) EMC(1) EMC(0) end");
+  EXPECT_EQ(r.p.hidden, 0);
+}
+
+TEST_F(InterpretTest, InlineImageDataIsSkippedUpToTheRealEndMarker) {
+  // "EI" followed by a regular byte is data; the marker needs a delimiter.
+  EXPECT_EQ(run("BI /W 1 /H 1 /BPC 8 ID\r\nEIw 1 w EI 5 w"), "w(5) end");
+  EXPECT_EQ(run("BI /W 1 ID EI"), "end");
+  EXPECT_EQ(run("BI /W 1 ID xyz 1 w"), "end");  // no end marker
+  EXPECT_EQ(leaks(), 0);
+}
+
+TEST(AnnotationFlags, VisibilityPerUsage) {
+  struct Case {
+    int flags;
+    bool view, print, exportit;
+  } cases[] = {
+      {0, true, false, true},  {4, true, true, true},     {32, false, false, true},
+      {36, false, true, true}, {1 | 4, false, false, false}, {2 | 4, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    EXPECT_EQ(pdf_annot_flags_visible(c.flags, "View"), c.view);
+    EXPECT_EQ(pdf_annot_flags_visible(c.flags, "Print"), c.print);
+    EXPECT_EQ(pdf_annot_flags_visible(c.flags, "Export"), c.exportit);
+  }
+}
+
+}  // namespace
