@@ -4,10 +4,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/content/run_processor.h"
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/memory.h"
+#include "engine/foundation/store.h"
 #include "engine/foundation/stream.h"
+#include "engine/image/colorspace.h"
+#include "engine/pdf/accessors.h"
 #include "engine/pdf/parser.h"
+#include "engine/pdf/pdf_stream.h"
 
 namespace {
 
@@ -21,12 +26,7 @@ pdf_font_desc* load_font(gf_context*, pdf_document*, pdf_object /*resources*/,
 }
 void drop_font(gf_context*, pdf_font_desc*) {}
 
-gf_colorspace* device_colorspace(gf_context*, const char* /*name*/) { return nullptr; }
 gf_colorspace* load_colorspace(gf_context*, pdf_object /*obj*/) { return nullptr; }
-void drop_colorspace(gf_context*, gf_colorspace*) {}
-int colorspace_is_cmyk(gf_colorspace*) { return 0; }
-int colorspace_n(gf_colorspace*) { return 0; }
-gf_colorspace* xobject_colorspace(gf_context*, pdf_object /*xobject*/) { return nullptr; }
 
 gf_shade* load_shading(gf_context*, pdf_document*, pdf_object /*obj*/) { return nullptr; }
 void drop_shade(gf_context*, gf_shade*) {}
@@ -51,20 +51,13 @@ int is_hidden_content(gf_context*, pdf_document*, pdf_object /*resources*/,
 }
 
 using font_holder = gf_holder<pdf_font_desc, drop_font>;
-using colorspace_holder = gf_holder<gf_colorspace, drop_colorspace>;
+using colorspace_holder = gf_colorspace_holder;
 using shade_holder = gf_holder<gf_shade, drop_shade>;
 using pattern_holder = gf_holder<pdf_pattern, drop_pattern>;
 using image_holder = gf_holder<gf_image, drop_image>;
 
 // ---------------------------------------------------------------------------
 // Small object helpers.
-
-pdf_object dict_get_text(gf_context* ctx, pdf_object dict, const char* key) {
-  dict = pdf_resolve_indirect(ctx, dict);
-  if (!pdf_is_dict(ctx, dict)) return PDF_NULL;
-  int i = pdf_dict_index_of_text(ctx, dict, key);
-  return i >= 0 ? pdf_dict_value_at(ctx, dict, i) : PDF_NULL;
-}
 
 bool is_number(gf_context* ctx, pdf_object obj) {
   return pdf_is_int(ctx, obj) || pdf_is_real(ctx, obj);
@@ -96,7 +89,7 @@ pdf_object named_resource(gf_context* ctx, pdf_content_state* csi, pdf_object ca
                           const char* no_dict, const char* no_entry) {
   pdf_object dict = pdf_dict_get(ctx, csi->resources, category);
   if (!pdf_is_dict(ctx, dict)) gf_throw(ctx, GF_ERROR_SYNTAX, "%s", no_dict);
-  pdf_object entry = dict_get_text(ctx, dict, csi->name);
+  pdf_object entry = pdf_dict_get_by_string(ctx, dict, csi->name);
   if (!entry) gf_throw(ctx, GF_ERROR_SYNTAX, no_entry, csi->name);
   return entry;
 }
@@ -146,7 +139,7 @@ void do_Tf(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
   if (!proc->op_Tf) return;
   pdf_object fontdict = pdf_dict_get(ctx, csi->resources, PDF_NAME(Font));
   if (!pdf_is_dict(ctx, fontdict)) gf_throw(ctx, GF_ERROR_SYNTAX, "PRET680:Font辞書無し");
-  pdf_object font_obj = dict_get_text(ctx, fontdict, csi->name);
+  pdf_object font_obj = pdf_dict_get_by_string(ctx, fontdict, csi->name);
   if (!font_obj) gf_throw(ctx, GF_ERROR_SYNTAX, "PRET684:Font resource(%s)未指定", csi->name);
   set_font(ctx, proc, csi, csi->name, font_obj, csi->stack[0]);
 }
@@ -163,19 +156,19 @@ void extgstate_smask(gf_context* ctx, pdf_processor* proc, pdf_content_state* cs
     float backdrop[PDF_MAX_OPERANDS] = {};
     int n = 1;
     {
-      colorspace_holder cs(ctx, xobject_colorspace(ctx, group));
+      colorspace_holder cs(ctx, pdf_xobject_colorspace(ctx, group));
       if (cs) {
-        n = colorspace_n(cs.get());
+        n = gf_colorspace_n(cs.get());
         if (n < 1) n = 1;
         if (n > PDF_MAX_OPERANDS) n = PDF_MAX_OPERANDS;
-        if (colorspace_is_cmyk(cs.get())) backdrop[3] = 1;
+        if (gf_colorspace_type(cs.get()) == GF_COLORSPACE_CMYK) backdrop[3] = 1;
       }
     }
     pdf_object bc = pdf_dict_get(ctx, smask, PDF_NAME(BC));
     if (pdf_is_array(ctx, bc)) {
       int len = pdf_array_length(ctx, bc);
       for (int i = 0; i < n && i < len; i++)
-        backdrop[i] = pdf_to_real(ctx, pdf_array_get(ctx, bc, i));
+        backdrop[i] = pdf_array_get_real(ctx, bc, i);
     }
     int luminosity = pdf_dict_get(ctx, smask, PDF_NAME(S)) == PDF_NAME(Luminosity);
     pdf_object tr = pdf_dict_get(ctx, smask, PDF_NAME(TR));
@@ -199,14 +192,14 @@ void extgstate_entries(gf_context* ctx, pdf_processor* proc, pdf_content_state* 
     proc->op_M(ctx, proc, pdf_to_real(ctx, v));
   if (proc->op_d && pdf_is_array(ctx, v = pdf_dict_get(ctx, gs, PDF_NAME(D))))
     proc->op_d(ctx, proc, pdf_array_get(ctx, v, 0),
-               pdf_to_real(ctx, pdf_array_get(ctx, v, 1)));
+               pdf_array_get_real(ctx, v, 1));
   if (proc->op_ri && pdf_is_name(ctx, v = pdf_dict_get(ctx, gs, PDF_NAME(RI))))
     proc->op_ri(ctx, proc, pdf_to_name(ctx, v));
   if (proc->op_i && is_number(ctx, v = pdf_dict_get(ctx, gs, PDF_NAME(FL))))
     proc->op_i(ctx, proc, pdf_to_real(ctx, v));
   if (proc->op_Tf && pdf_is_array(ctx, v = pdf_dict_get(ctx, gs, PDF_NAME(Font))))
     set_font(ctx, proc, csi, "ExtGState", pdf_array_get(ctx, v, 0),
-             pdf_to_real(ctx, pdf_array_get(ctx, v, 1)));
+             pdf_array_get_real(ctx, v, 1));
   if (proc->op_gs_OP && is_bool(ctx, v = pdf_dict_get(ctx, gs, PDF_NAME(OP))))
     proc->op_gs_OP(ctx, proc, pdf_resolve_indirect(ctx, v) == PDF_TRUE);
   if (proc->op_gs_op && is_bool(ctx, v = pdf_dict_get(ctx, gs, PDF_NAME(op))))
@@ -261,9 +254,12 @@ void do_CS(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, bool st
     return;
   }
   colorspace_holder cs;
-  if (!std::strcmp(name, "DeviceGray") || !std::strcmp(name, "DeviceRGB") ||
-      !std::strcmp(name, "DeviceCMYK")) {
-    cs.reset(ctx, device_colorspace(ctx, name));
+  if (!std::strcmp(name, "DeviceGray")) {
+    cs.reset(ctx, gf_keep_colorspace(ctx, gf_device_gray(ctx)));
+  } else if (!std::strcmp(name, "DeviceRGB")) {
+    cs.reset(ctx, gf_keep_colorspace(ctx, gf_device_rgb(ctx)));
+  } else if (!std::strcmp(name, "DeviceCMYK")) {
+    cs.reset(ctx, gf_keep_colorspace(ctx, gf_device_cmyk(ctx)));
   } else {
     pdf_object obj = named_resource(ctx, csi, PDF_NAME(ColorSpace), "PRET399:ColorSpace辞書無し",
                                     "PRET403:ColorSpace resource(%s)未指定");
@@ -362,7 +358,7 @@ void do_BI(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, gf_stre
 pdf_object resolve_properties(gf_context* ctx, pdf_content_state* csi) {
   if (pdf_is_name(ctx, csi->obj)) {
     pdf_object props = pdf_dict_get(ctx, csi->resources, PDF_NAME(Properties));
-    return dict_get_text(ctx, props, pdf_to_name(ctx, csi->obj));
+    return pdf_dict_get_by_string(ctx, props, pdf_to_name(ctx, csi->obj));
   }
   return csi->obj;
 }
@@ -703,24 +699,19 @@ namespace {
 
 using stream_holder = gf_holder<gf_stream, gf_drop_stream>;
 
-// One stream over a contents object (a stream or an array of streams).
-gf_stream* open_contents(gf_context*, pdf_document*, pdf_object /*contents*/) { return nullptr; }
-
-void defer_reap_start(gf_context*) {}
-void defer_reap_end(gf_context*) {}
-
 }  // namespace
 
 void pdf_process_contents(gf_context* ctx, pdf_processor* proc, pdf_document* doc,
                           pdf_object resources, pdf_object contents) {
-  if (!contents) return;
-  defer_reap_start(ctx);
+  // A reference to a missing object counts as no contents.
+  if (!pdf_resolve_indirect(ctx, contents)) return;
+  gf_defer_reap_start(ctx);
   struct reap_guard {
     gf_context* ctx;
-    ~reap_guard() { defer_reap_end(ctx); }
+    ~reap_guard() { gf_defer_reap_end(ctx); }
   } reap{ctx};
-  stream_holder stm(ctx, open_contents(ctx, doc, contents));
-  if (stm) pdf_process_content_stream(ctx, proc, doc, resources, stm.get());
+  stream_holder stm(ctx, pdf_open_contents_stream(ctx, doc, contents));
+  pdf_process_content_stream(ctx, proc, doc, resources, stm.get());
 }
 
 void pdf_process_glyph(gf_context* ctx, pdf_processor* proc, pdf_document* doc,
