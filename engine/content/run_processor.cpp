@@ -341,6 +341,34 @@ void fill_slots(pdf_run_processor* pr, gf_device* dev) {
   pdf_run_init_form_ops(pr);
 }
 
+// Fills or strokes a path with a material: a colour directly, a pattern or
+// a shading through a clip of the path.
+void paint_path(gf_context* ctx, pdf_run_processor* pr, pdf_run_gstate* gs, const gf_path* path,
+                pdf_run_material* m, bool stroke, int even_odd, const gf_rect* bbox) {
+  gf_device* dev = pr->dev;
+  if (m->kind == PDF_MAT_COLOR) {
+    if (stroke)
+      gf_stroke_path(ctx, dev, path, gs->stroke_state, &gs->ctm, m->colorspace, m->v, m->alpha,
+                     &m->color_params);
+    else
+      gf_fill_path(ctx, dev, path, even_odd, &gs->ctm, m->colorspace, m->v, m->alpha,
+                   &m->color_params);
+    return;
+  }
+  if (!(m->kind == PDF_MAT_PATTERN && m->pattern) && !(m->kind == PDF_MAT_SHADE && m->shade))
+    return;
+  if (stroke)
+    gf_clip_stroke_path(ctx, dev, path, gs->stroke_state, &gs->ctm, bbox);
+  else
+    gf_clip_path(ctx, dev, path, even_odd, &gs->ctm, bbox);
+  if (m->kind == PDF_MAT_PATTERN)
+    pdf_show_pattern(ctx, pr, m, bbox, stroke);
+  else
+    gf_fill_shade(ctx, dev, m->shade, &pr->stack[m->gstate_index].ctm, m->alpha,
+                  &m->color_params);
+  gf_pop_clip(ctx, dev);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -435,59 +463,8 @@ void pdf_show_path(gf_context* ctx, pdf_run_processor* pr, int doclose, int dofi
                  !(gs->stroke.alpha == 1 && gs->blendmode == 0);
   if (knockout) gf_begin_group(ctx, dev, &bbox, nullptr, 0, 1, 0, 1);
 
-  if (dofill) {
-    pdf_run_material* m = &gs->fill;
-    switch (m->kind) {
-      case PDF_MAT_COLOR:
-        gf_fill_path(ctx, dev, path.get(), even_odd, &gs->ctm, m->colorspace, m->v, m->alpha,
-                     &m->color_params);
-        break;
-      case PDF_MAT_PATTERN:
-        if (m->pattern) {
-          gf_clip_path(ctx, dev, path.get(), even_odd, &gs->ctm, &bbox);
-          pdf_show_pattern(ctx, pr, m, &bbox, 0);
-          gf_pop_clip(ctx, dev);
-        }
-        break;
-      case PDF_MAT_SHADE:
-        if (m->shade) {
-          gf_clip_path(ctx, dev, path.get(), even_odd, &gs->ctm, &bbox);
-          gf_fill_shade(ctx, dev, m->shade, &pr->stack[m->gstate_index].ctm, m->alpha,
-                        &m->color_params);
-          gf_pop_clip(ctx, dev);
-        }
-        break;
-      default:
-        break;
-    }
-  }
-
-  if (dostroke) {
-    pdf_run_material* m = &gs->stroke;
-    switch (m->kind) {
-      case PDF_MAT_COLOR:
-        gf_stroke_path(ctx, dev, path.get(), gs->stroke_state, &gs->ctm, m->colorspace, m->v,
-                       m->alpha, &m->color_params);
-        break;
-      case PDF_MAT_PATTERN:
-        if (m->pattern) {
-          gf_clip_stroke_path(ctx, dev, path.get(), gs->stroke_state, &gs->ctm, &bbox);
-          pdf_show_pattern(ctx, pr, m, &bbox, 1);
-          gf_pop_clip(ctx, dev);
-        }
-        break;
-      case PDF_MAT_SHADE:
-        if (m->shade) {
-          gf_clip_stroke_path(ctx, dev, path.get(), gs->stroke_state, &gs->ctm, &bbox);
-          gf_fill_shade(ctx, dev, m->shade, &pr->stack[m->gstate_index].ctm, m->alpha,
-                        &m->color_params);
-          gf_pop_clip(ctx, dev);
-        }
-        break;
-      default:
-        break;
-    }
-  }
+  if (dofill) paint_path(ctx, pr, gs, path.get(), &gs->fill, false, even_odd, &bbox);
+  if (dostroke) paint_path(ctx, pr, gs, path.get(), &gs->stroke, true, 0, &bbox);
 
   if (knockout) gf_end_group(ctx, dev);
   if (dofill || dostroke) pdf_end_transparency(ctx, pr);
