@@ -2,22 +2,11 @@
 // document keeps and run the password logic over it.
 #include "engine/pdf/crypt.h"
 
-// The document record is being built beside this module; until it lands,
-// every document reads as not encrypted.
-#if __has_include("engine/pdf/document.h")
 #include "engine/pdf/document.h"
-#define PDF_CRYPT_HAVE_DOCUMENT 1
-#endif
 
 namespace {
 
-pdf_crypt* document_crypt([[maybe_unused]] pdf_document* doc) {
-#ifdef PDF_CRYPT_HAVE_DOCUMENT
-  return doc ? doc->crypt : nullptr;
-#else
-  return nullptr;
-#endif
-}
+pdf_crypt* document_crypt(pdf_document* doc) { return doc ? doc->crypt : nullptr; }
 
 }  // namespace
 

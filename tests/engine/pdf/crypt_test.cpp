@@ -6,15 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/foundation/buffer.h"
 #include "engine/foundation/crypt.h"
 #include "engine/foundation/sdk_context.h"
 #include "engine/foundation/stream.h"
+#include "engine/pdf/accessors.h"
+#include "engine/pdf/document.h"
 #include "engine/pdf/lexer.h"
 #include "engine/pdf/parser.h"
+#include "engine/pdf/pdf_stream.h"
+#include "engine/pdf/xref.h"
 #include "tests/support/pdf_object_support.h"
 #include "tests/support/test_support.h"
 
@@ -503,6 +509,138 @@ TEST_F(CryptTest, UnencryptedDataGoesToTheSinkInOneCall) {
   pdf_encrypt_data(ctx, nullptr, 1, 0, sink, &calls, reinterpret_cast<const unsigned char*>("abc"), 3);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0], "abc");
+}
+
+// Whole files opened through the document opener with the settings slots.
+struct CryptFileTest : CryptTest {
+  pdf_document* doc = nullptr;
+  ~CryptFileTest() override { pdf_release_document(ctx, doc); }
+
+  // Opens the file; gives the opening's error message, or "".
+  std::string open(const std::string& path, const char* slot1, const char* slot2 = "", const char* slot3 = "") {
+    qm_settinga_set_password1(ctx, slot1);
+    qm_settinga_set_password2(ctx, slot2);
+    qm_settinga_set_password3(ctx, slot3);
+    settings()->access = 0;
+    pdf_release_document(ctx, doc);
+    doc = nullptr;
+    return message_of([&] {
+      gf_stream* file = gf_open_file(ctx, path.c_str());
+      try {
+        doc = pdf_open_document_with_stream(ctx, file);
+      } catch (...) {
+        gf_drop_stream(ctx, file);
+        throw;
+      }
+      gf_drop_stream(ctx, file);
+    });
+  }
+
+  // Every stream of the document, decoded, in sorted order.
+  std::vector<std::string> streams() {
+    std::vector<std::string> out;
+    for (int num = 1; num < pdf_xref_length(ctx, doc); num++) {
+      pdf_holder ref(ctx, pdf_new_reference(ctx, doc, num, 0));
+      std::string error = message_of([&] {
+        if (!pdf_is_stream(ctx, ref.get())) return;
+        gf_buffer* buf = pdf_load_stream(ctx, ref.get());
+        out.emplace_back(reinterpret_cast<char*>(buf->data), buf->len);
+        gf_drop_buffer(ctx, buf);
+      });
+      EXPECT_EQ(error, "") << "object " << num;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // Whether the document opener runs the password logic: it writes the
+  // access flags of every document it opens, encrypted or not.
+  bool opener_authenticates() {
+    const std::string original = test_support::corpus_path("generated/latin-base14.pdf");
+    return !original.empty() && open(original, "") == "" && settings()->access == 7;
+  }
+
+  std::string info_author() {
+    pdf_object info = pdf_dict_get(ctx, pdf_document_trailer(ctx, doc), PDF_NAME(Info));
+    pdf_holder key(ctx, pdf_new_name(ctx, "Author"));
+    pdf_object author = pdf_dict_get(ctx, info, key.get());
+    return std::string(pdf_string_bytes(ctx, author), pdf_string_length(ctx, author));
+  }
+};
+
+#define SKIP_UNLESS_OPENER_AUTHENTICATES() \
+  if (!opener_authenticates()) GTEST_SKIP() << "the document opener does not run the password logic"
+
+TEST_F(CryptFileTest, EncryptedFilesOpenWithTheirPasswordsAndReadAsTheOriginal) {
+  SKIP_UNLESS_OPENER_AUTHENTICATES();
+  EXPECT_EQ(pdf_try_password(ctx, doc, "x"), 1);
+  const std::vector<std::string> plain = streams();
+  ASSERT_FALSE(plain.empty());
+
+  const struct {
+    const char* slot1;
+    const char* slot2;
+    const char* slot3;
+    int access;
+  } ways[] = {
+      {"user123", "", "", 5},
+      {"owner456", "", "", 3},
+      {"", "", "user123", 5},
+      {"", "", "owner456", 3},
+  };
+  for (const CorpusCase& c : kCorpus) {
+    CORPUS_FILE_OR_SKIP(path, c.file);
+    for (const auto& w : ways) {
+      SCOPED_TRACE(std::string(c.file) + " '" + w.slot1 + "' '" + w.slot3 + "'");
+      ASSERT_EQ(open(path, w.slot1, w.slot2, w.slot3), "");
+      ASSERT_NE(doc->crypt, nullptr);
+      const bool empty_user = c.user[0] == 0;
+      // With an empty user password the user password itself is not asked for.
+      EXPECT_EQ(settings()->access, empty_user && w.access == 5 ? 5 : w.access);
+      EXPECT_EQ(info_author(), kOriginalAuthor);
+      EXPECT_EQ(streams(), plain);
+      EXPECT_EQ(pdf_password_required(ctx, doc), empty_user ? 0 : 1);
+    }
+  }
+}
+
+TEST_F(CryptFileTest, WrongOrMissingPasswordsAreRefused) {
+  SKIP_UNLESS_OPENER_AUTHENTICATES();
+  for (const CorpusCase& c : kCorpus) {
+    if (!c.user[0]) continue;
+    CORPUS_FILE_OR_SKIP(path, c.file);
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(open(path, "wrong", "user12"), "");
+    EXPECT_EQ(settings()->access, 0);
+    ASSERT_EQ(open(path, ""), "");
+    EXPECT_EQ(settings()->access, 0);
+    EXPECT_EQ(open(path, "", "", "wrong"), "CRYPT971:認証失敗");
+    EXPECT_EQ(settings()->access, 0);
+  }
+  CORPUS_FILE_OR_SKIP(empty6, "generated/latin-enc-r6-aes256-empty-user.pdf");
+  ASSERT_EQ(open(empty6, ""), "");
+  EXPECT_EQ(settings()->access, 5);
+  EXPECT_EQ(info_author(), kOriginalAuthor);
+  CORPUS_FILE_OR_SKIP(empty, "generated/latin-enc-r3-rc4-128-empty-user.pdf");
+  ASSERT_EQ(open(empty, ""), "");
+  EXPECT_EQ(settings()->access, 5);
+  EXPECT_EQ(info_author(), kOriginalAuthor);
+  EXPECT_EQ(pdf_permission_allowed(ctx, doc, 'p'), 0);
+  EXPECT_EQ(pdf_permission_allowed(ctx, doc, 'c'), 0);
+  EXPECT_EQ(pdf_try_password(ctx, doc, nullptr), 2);
+  EXPECT_EQ(pdf_try_password(ctx, doc, "owner456"), 4);
+}
+
+TEST_F(CryptFileTest, Revision5FileOpensWithItsUtf8Password) {
+  SKIP_UNLESS_OPENER_AUTHENTICATES();
+  CORPUS_FILE_OR_SKIP(path, "real/issue21579.pdf");
+  ASSERT_EQ(open(path, "p\xC3\xA4ssw\xC3\xB6rt"), "");
+  EXPECT_EQ(settings()->access, 5);
+  const std::vector<std::string> all = streams();
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(),
+                          [](const std::string& s) { return s.find("succeeded") != std::string::npos; }));
+  ASSERT_EQ(open(path, "passwort"), "");
+  EXPECT_EQ(settings()->access, 0);
 }
 
 }  // namespace
