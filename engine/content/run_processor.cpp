@@ -521,6 +521,7 @@ pdf_processor* pdf_new_run_processor(gf_context* ctx, gf_device* dev, const gf_m
 
 void pdf_free_run_processor(gf_context* ctx, pdf_processor* proc) {
   if (!proc) return;
+  if (proc->close) gf_warn(ctx, "dropping unclosed PDF processor");
   if (proc->drop) proc->drop(ctx, proc);
   gf_free(ctx, proc);
 }

@@ -124,8 +124,8 @@ inline pdf_run_processor* pdf_run(pdf_processor* proc) {
 pdf_processor* pdf_new_run_processor(gf_context* ctx, gf_device* dev, const gf_matrix* ctm,
                                      const char* usage, const pdf_run_gstate* gstate,
                                      int nested, gf_default_colorspaces* default_cs);
-// Calls the close slot when set, then the drop slot, and frees the record;
-// never throws. Null is ignored.
+// Calls the drop slot and frees the record (warning when the close slot was
+// never called and cleared); never throws. Null is ignored.
 void pdf_free_run_processor(gf_context* ctx, pdf_processor* proc);
 
 // Push and pop. The push grows the stack by doubling and throws at the depth
@@ -142,6 +142,18 @@ void pdf_show_path(gf_context* ctx, pdf_run_processor* pr, int doclose, int dofi
 // Keeps or drops everything one entry holds (copy made by "q", entry popped).
 void pdf_keep_gstate(gf_context* ctx, pdf_run_gstate* gs);
 void pdf_drop_gstate(gf_context* ctx, pdf_run_gstate* gs);
+
+// ---------------------------------------------------------------------------
+// Runners: each makes one run processor, feeds it and frees it on every path.
+
+// Runs a Type3 glyph procedure into the device under ctm, with usage "View"
+// and nesting depth nested + 1, copying the caller's graphics state (a
+// pdf_run_gstate) when given; shared is the caller's default colour spaces.
+// A depth above 10 throws "RUN372:Type3 glyphsネスト過多". The signature is
+// that of a Type3 font's run callback.
+void pdf_run_type3_glyph(gf_context* ctx, void* doc, pdf_object resources, gf_buffer* contents,
+                         gf_device* dev, const gf_matrix* ctm, void* gstate, int nested,
+                         void* shared);
 
 // ---------------------------------------------------------------------------
 // Hooks of run_text.cpp.

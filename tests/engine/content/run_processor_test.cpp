@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/foundation/buffer.h"
 #include "engine/pdf/parser.h"
 #include "engine/text/device.h"
 #include "engine/text/path.h"
@@ -265,6 +266,34 @@ TEST_F(RunTest, ConstructionFailuresReleaseEverything) {
     EXPECT_EQ(live_blocks(), before);
   }
   gf_drop_device(ctx, dev);
+}
+
+TEST_F(RunTest, Type3GlyphsRunUpToTenLevelsDeep) {
+  gf_device* dev = logging_device::new_device(ctx, &log, opts);
+  auto glyph = [&](const std::string& content, int nested) {
+    log.clear();
+    gf_buffer* buf = gf_new_buffer_from_copied_data(
+        ctx, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+    std::string e = error_of([&] {
+      pdf_run_type3_glyph(ctx, nullptr, PDF_NULL, buf, dev, &gf_identity, nullptr, nested, nullptr);
+    });
+    gf_drop_buffer(ctx, buf);
+    return log + e;
+  };
+  EXPECT_EQ(glyph("0 0 1 1 re f", 10), "fill_path {R 0 0 1 1} DeviceGray 0\n(no error)");
+  EXPECT_EQ(glyph("0 0 1 1 re f", 11), "2 RUN372:Type3 glyphsネスト過多");
+  // The glyph box of d1 is taken only by the outermost glyph.
+  dev->flags = GF_DEVFLAG_LINEWIDTH_UNDEFINED;
+  EXPECT_EQ(glyph("500 0 9 8 1 2 d1 bad", 1), "(no error)");
+  EXPECT_EQ(dev->flags, GF_DEVFLAG_LINEWIDTH_UNDEFINED);
+  EXPECT_EQ(glyph("500 0 9 8 1 2 d1 bad", 0), "(no error)");
+  EXPECT_EQ(dev->flags, GF_DEVFLAG_MASK | GF_DEVFLAG_BBOX_DEFINED);
+  EXPECT_EQ(dev->d1_rect.x0, 1);
+  EXPECT_EQ(dev->d1_rect.y0, 2);
+  EXPECT_EQ(dev->d1_rect.x1, 9);
+  EXPECT_EQ(dev->d1_rect.y1, 8);
+  gf_drop_device(ctx, dev);
+  EXPECT_EQ(leaks(), 0);
 }
 
 }  // namespace
