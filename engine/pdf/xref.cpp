@@ -359,6 +359,16 @@ void read_section_chain(gf_context* ctx, pdf_document* doc, int64_t ofs, bool fo
   } while (follow_prev && ofs != 0);
 }
 
+// The current entry of a number when some section sets it, else null.
+pdf_xref_entry* set_entry(pdf_document* doc, int num) {
+  int j = std::max(doc->xref_index[num], doc->xref_base);
+  for (; j < doc->num_xref_sections; j++) {
+    pdf_xref_entry* e = find_in_section(&doc->xref_sections[j], num);
+    if (e && e->type) return e;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 // Sections and runs.
@@ -399,8 +409,9 @@ void pdf_make_section_solid(gf_context* ctx, pdf_document* doc, pdf_xref_section
   sec->len = n;
 }
 
-pdf_xref_entry* pdf_section_run(gf_context* ctx, pdf_document* doc, int start, int count) {
-  pdf_xref_section* sec = populating_section(doc);
+namespace {
+
+pdf_xref_entry* run_in_section(gf_context* ctx, pdf_document* doc, pdf_xref_section* sec, int start, int count) {
   for (pdf_xref_subsection* sub = sec->subsec; sub; sub = sub->next)
     if (start >= sub->start && start + count <= sub->start + sub->len) return &sub->table[start - sub->start];
   for (pdf_xref_subsection* sub = sec->subsec; sub; sub = sub->next) {
@@ -421,6 +432,12 @@ pdf_xref_entry* pdf_section_run(gf_context* ctx, pdf_document* doc, int start, i
   sec->subsec = sub;
   sec->len = std::max(sec->len, start + count);
   return sub->table;
+}
+
+}  // namespace
+
+pdf_xref_entry* pdf_section_run(gf_context* ctx, pdf_document* doc, int start, int count) {
+  return run_in_section(ctx, doc, populating_section(doc), start, count);
 }
 
 void pdf_extend_current_section(gf_context* ctx, pdf_document* doc, int n) {
@@ -542,7 +559,10 @@ void pdf_load_xref(gf_context* ctx, pdf_document* doc, pdf_lexbuf* lb) {
   if (doc->xref_length == 0) gf_throw(ctx, GF_ERROR_GENERIC, "XRF1299:空xref");
   pdf_rebuild_xref_index(ctx, doc);
 
-  pdf_xref_entry* first = pdf_get_xref_entry(ctx, doc, 0);
+  // An entry for 0 where no section has one: a run of its own, since making
+  // a sparse section solid for it could take hundreds of megabytes.
+  pdf_xref_entry* first = set_entry(doc, 0);
+  if (!first) first = run_in_section(ctx, doc, &doc->xref_sections[0], 0, 1);
   if (first->type == 0) {
     first->type = 'f';
     first->gen = 65535;
@@ -551,9 +571,12 @@ void pdf_load_xref(gf_context* ctx, pdf_document* doc, pdf_lexbuf* lb) {
     gf_warn(ctx, "first object in xref is not free");
   }
 
+  // Numbers no section sets are skipped without making an entry for them:
+  // a sparse table must not turn into a solid one here.
   int len = doc->xref_length;
   for (int i = 0; i < len; i++) {
-    pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, i);
+    pdf_xref_entry* e = set_entry(doc, i);
+    if (!e) continue;
     if (e->type == 'n') {
       if (e->ofs == 0)
         e->type = 'f';
@@ -561,7 +584,8 @@ void pdf_load_xref(gf_context* ctx, pdf_document* doc, pdf_lexbuf* lb) {
         gf_throw(ctx, GF_ERROR_GENERIC, "XRF1328:オブジェクト(%d 0 R)のオフセット不正", i);
     } else if (e->type == 'o') {
       int64_t s = e->ofs;
-      if (s < 1 || s >= len || pdf_get_xref_entry(ctx, doc, static_cast<int>(s))->type != 'n')
+      pdf_xref_entry* stm = s >= 1 && s < len ? set_entry(doc, static_cast<int>(s)) : nullptr;
+      if (!stm || stm->type != 'n')
         gf_throw(ctx, GF_ERROR_GENERIC, "XRF1338:ObjectStream(%d 0 R)参照不正", static_cast<int>(s));
     }
   }

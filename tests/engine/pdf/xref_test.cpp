@@ -169,6 +169,21 @@ TEST_F(PdfReadTest, HugeObjectNumbersInATableAreRefusedBeforeAnyAllocation) {
   }
 }
 
+TEST_F(PdfReadTest, SparseTableStaysSparseWhileItIsChecked) {
+  // Entries for 1 and 8,000,000 only: a solid table would take 320 MB.
+  max_block = 64 << 20;
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog >>");
+  b.object(8000000, "<< /Mark (far) >>");
+  PdfBuilder::TableOptions options;
+  options.only = {1, 8000000};
+  b.startxref(b.xref_table("/Root 1 0 R", options));
+  pdf_document* doc = nullptr;
+  ASSERT_EQ(error_of([&] { doc = open(b.str()); }), "(no error)");
+  EXPECT_EQ(doc->repair_attempted, 0);
+  EXPECT_EQ(mark_of(*this, doc, 8000000), "far");
+}
+
 TEST_F(PdfReadTest, EmptyRunBeyondTheOthersExtendsTheLength) {
   PdfBuilder b = three_objects();
   int64_t x = b.xref_table("/Root 1 0 R");

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/foundation/memory.h"
+#include "engine/pdf/accessors.h"
+#include "engine/pdf/xref.h"
+#include "tests/support/pdf_read_support.h"
+
+namespace {
+
+using pdf_test::PdfBuilder;
+using pdf_test::PdfReadTest;
+
+PdfBuilder catalog_file() {
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  return b;
+}
+
+std::string mark(PdfReadTest& t, pdf_object obj) {
+  return pdf_string_bytes(t.ctx, pdf_dict_get_by_string(t.ctx, obj, "Mark"));
+}
+
+TEST_F(PdfReadTest, BadNumbersThrowInTheCacheAndResolveToNullWithWarnings) {
+  PdfBuilder b = catalog_file();
+  b.entries()[3] = PdfBuilder::Entry{'f', 0, 1};
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  pdf_document* doc = open(b.str());
+  EXPECT_EQ(error_of([&] { pdf_cache_object(ctx, doc, 0); }), "2 XRF2080:不正オブジェクト番号(0 0 R)");
+  EXPECT_EQ(error_of([&] { pdf_cache_object(ctx, doc, 4); }), "2 XRF2080:不正オブジェクト番号(4 0 R)");
+
+  EXPECT_EQ(object(doc, 0), PDF_NULL);
+  EXPECT_EQ(warning(), "invalid indirect reference (0 0 R)");
+  EXPECT_EQ(object(doc, 4), PDF_NULL);
+  EXPECT_EQ(warning(), "cannot load object (4 0 R) into cache");
+  clear_warning();
+  EXPECT_EQ(object(doc, 3), PDF_NULL);  // free
+  EXPECT_EQ(warning(), "-");
+}
+
+TEST_F(PdfReadTest, ParsedObjectsAreCachedAndKnowTheirNumber) {
+  PdfBuilder b = catalog_file();
+  b.object(3, "<< /Kids [<< /A 1 >>] >>");
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  pdf_document* doc = open(b.str());
+  pdf_xref_entry* e = pdf_cache_object(ctx, doc, 3);
+  EXPECT_EQ(pdf_cache_object(ctx, doc, 3), e);
+  pdf_object inner = pdf_array_get(ctx, pdf_dict_get_by_string(ctx, e->obj, "Kids"), 0);
+  EXPECT_EQ(reinterpret_cast<pdf_dict_record*>(inner)->parent_num, 3);
+}
+
+TEST_F(PdfReadTest, EntryPointingAtAnotherObjectRepairsTheFileOnce) {
+  PdfBuilder b = catalog_file();
+  b.object(3, "<< /Mark (three) >>");
+  b.object(4, "<< /Mark (four) >>");
+  b.entries()[4].field2 = b.offset(3);
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  pdf_document* doc = open(b.str());
+  EXPECT_EQ(doc->repair_attempted, 0);
+  EXPECT_EQ(mark(*this, object(doc, 4)), "four");
+  EXPECT_EQ(doc->repair_attempted, 1);
+  EXPECT_EQ(mark(*this, object(doc, 3)), "three");
+  EXPECT_TRUE(pdf_is_dict(ctx, pdf_dict_get(ctx, pdf_document_trailer(ctx, doc), PDF_NAME(Root))));
+}
+
+TEST_F(PdfReadTest, WrongObjectAfterARepairIsFree) {
+  // The repair already ran and the entry still points at the wrong header.
+  PdfBuilder b = catalog_file();
+  b.object(3, "<< /Mark (three) >>");
+  b.entries()[4] = PdfBuilder::Entry{'n', b.offset(3), 0};
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  pdf_document* doc = open(b.str());
+  doc->repair_attempted = 1;
+  EXPECT_EQ(object(doc, 4), PDF_NULL);
+  EXPECT_EQ(pdf_get_xref_entry(ctx, doc, 4)->type, 'f');
+}
+
+TEST_F(PdfReadTest, UnreadableObjectWhenRepairWasSpentThrows) {
+  PdfBuilder b = catalog_file();
+  b.entries()[3] = PdfBuilder::Entry{'n', 5, 0};  // inside the header comment
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  pdf_document* doc = open(b.str());
+  doc->repair_attempted = 1;
+  EXPECT_EQ(error_of([&] { pdf_cache_object(ctx, doc, 3); }), "2 XRF2134:不正オブジェクト(3 0 R)");
+}
+
+TEST_F(PdfReadTest, ReferenceChainsStopAfterNineSteps) {
+  // n holds a reference to n + 1; 12 is the end.
+  PdfBuilder b = catalog_file();
+  for (int n = 3; n < 12; n++) b.object(n, std::to_string(n + 1) + " 0 R");
+  b.object(12, "<< /Mark (end) >>");
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  pdf_document* doc = open(b.str());
+  EXPECT_EQ(mark(*this, object(doc, 4)), "end");  // 4 .. 12: nine references
+  EXPECT_EQ(object(doc, 3), PDF_NULL);
+  EXPECT_EQ(warning(), "too many indirections (possible indirection cycle involving 12 0 R)");
+
+  PdfBuilder cycle = catalog_file();
+  cycle.object(3, "4 0 R");
+  cycle.object(4, "3 0 R");
+  cycle.startxref(cycle.xref_table("/Root 1 0 R"));
+  pdf_document* looped = open(cycle.str());
+  EXPECT_EQ(object(looped, 3), PDF_NULL);
+  EXPECT_EQ(warning(), "too many indirections (possible indirection cycle involving 4 0 R)");
+}
+
+TEST_F(PdfReadTest, ObjectStreamKeepsTheFirstOfTwoDefinitions) {
+  PdfBuilder b = catalog_file();
+  b.object_stream(5, {{3, "<< /Mark (first) >>"}, {4, "(four)"}, {3, "<< /Mark (second) >>"}});
+  b.entries()[3] = PdfBuilder::Entry{'o', 5, 0};
+  b.startxref(b.xref_stream(6, "/Root 1 0 R"));
+  pdf_document* doc = open(b.str());
+  EXPECT_EQ(mark(*this, object(doc, 3)), "first");
+  EXPECT_EQ(warning(), "Encountered new definition for object 3 - keeping the original one");
+  EXPECT_EQ(std::string(pdf_string_bytes(ctx, object(doc, 4))), "four");
+}
+
+TEST_F(PdfReadTest, ObjectStreamHeaderChecks) {
+  struct Case {
+    std::string dict;
+    std::string data;
+    std::string result;
+  } cases[] = {
+      {"/Type /ObjStm /N 5 /First 8388604", "", "2 XRF1752:object streamオブジェクト番号不正"},
+      {"/Type /ObjStm /N 8388608 /First 0", "", "2 XRF1747:object streamオブジェクト数不正"},
+      {"/Type /ObjStm /N 1 /First 4", "x 0 (a)", "2 XRF1767:不正object stream(5 0 R)"},
+      {"/Type /ObjStm /N 1 /First 4", "3 y (a)", "2 XRF1773:不正object stream(5 0 R)"},
+      // Out-of-range pairs are skipped; the pair after them still counts;
+      // the objects may come in any order.
+      {"/Type /ObjStm /N 3 /First 16", "99 0 4 8 3 0    (three) (four)", "three four"},
+      // N claims millions of pairs over a few bytes: the table of pairs only
+      // grows as far as the data goes.
+      {"/Type /ObjStm /N 8000000 /First 8", "3 0 4 0 ", "2 XRF1767:不正object stream(5 0 R)"},
+  };
+  max_block = 1 << 20;
+  for (const Case& c : cases) {
+    PdfBuilder b = catalog_file();
+    b.stream(5, c.dict, c.data);
+    b.entries()[3] = PdfBuilder::Entry{'o', 5, 0};
+    b.entries()[4] = PdfBuilder::Entry{'o', 5, 1};
+    b.startxref(b.xref_stream(6, "/Root 1 0 R"));
+    pdf_document* doc = open(b.str());
+    std::string got = error_of([&] {
+      pdf_object three = pdf_cache_object(ctx, doc, 3)->obj;
+      pdf_object four = pdf_cache_object(ctx, doc, 4)->obj;
+      throw gf_error(0, (std::string(pdf_string_bytes(ctx, three)) + " " + pdf_string_bytes(ctx, four)).c_str());
+    });
+    EXPECT_EQ(got, c.result.find("XRF") == std::string::npos ? "0 " + c.result : c.result) << c.dict;
+  }
+}
+
+TEST_F(PdfReadTest, ObjectStreamNeededWhileItLoadsIsRefused) {
+  // The stream's Length is an object inside the stream itself.
+  PdfBuilder b = catalog_file();
+  b.stream(5, "/Type /ObjStm /N 1 /First 4 /Length 3 0 R", "3 0 12");
+  b.entries()[3] = PdfBuilder::Entry{'o', 5, 0};
+  b.startxref(b.xref_stream(6, "/Root 1 0 R"));
+  pdf_document* doc = open(b.str());
+  EXPECT_EQ(object(doc, 3), PDF_NULL);
+  EXPECT_EQ(warning(), "cannot load object (3 0 R) into cache");
+
+  // The guard itself: a stream already being loaded.
+  pdf_object objstm = object(doc, 5);
+  pdf_mark_object(ctx, objstm);
+  EXPECT_EQ(error_of([&] { pdf_load_object_stream(ctx, doc, 5, &doc->lexbuf.base, 3); }),
+            "2 XRF1730:object stream再帰定義");
+  EXPECT_EQ(pdf_mark_object(ctx, objstm), 1);  // the outer load still owns the mark
+  pdf_unmark_object(ctx, objstm);
+}
+
+TEST_F(PdfReadTest, TrimmingReleasesOnlyUnmarkedObjectsHeldByTheCacheAlone) {
+  PdfBuilder b = catalog_file();
+  b.object(3, "<< /Mark (three) >>");
+  b.object(4, "<< /Mark (four) >>");
+  b.object(5, "<< /Mark (five) >>");
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  pdf_document* doc = open(b.str());
+  object(doc, 3);
+  pdf_mark_cached_objects(ctx, doc);
+  object(doc, 4);
+  pdf_holder held(ctx, pdf_keep_object(ctx, object(doc, 5)));
+  pdf_clear_unmarked_cached_objects(ctx, doc);
+  EXPECT_NE(pdf_get_xref_entry(ctx, doc, 3)->obj, PDF_NULL);
+  EXPECT_EQ(pdf_get_xref_entry(ctx, doc, 4)->obj, PDF_NULL);
+  EXPECT_EQ(pdf_get_xref_entry(ctx, doc, 5)->obj, held.get());
+  EXPECT_EQ(mark(*this, object(doc, 4)), "four");  // parsed again on demand
+
+  pdf_drop_xref_only_objects(ctx, doc);
+  EXPECT_EQ(pdf_get_xref_entry(ctx, doc, 3)->obj, PDF_NULL);
+  EXPECT_EQ(pdf_get_xref_entry(ctx, doc, 5)->obj, held.get());
+}
+
+TEST_F(PdfReadTest, MetadataLookups) {
+  PdfBuilder b("%PDF-1.7\n");
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.object(3, "<< /Title <FEFF00480069> /Author (Ann) >>");
+  b.startxref(b.xref_table("/Root 1 0 R /Info 3 0 R"));
+  pdf_document* doc = open(b.str());
+  char buf[8];
+  EXPECT_EQ(pdf_lookup_metadata(ctx, doc, "format", buf, sizeof buf), 7);
+  EXPECT_STREQ(buf, "PDF 1.7");
+  EXPECT_EQ(pdf_lookup_metadata(ctx, doc, "encryption", buf, sizeof buf), 4);
+  EXPECT_STREQ(buf, "None");
+  EXPECT_EQ(pdf_lookup_metadata(ctx, doc, "info:Title", buf, sizeof buf), 2);
+  EXPECT_STREQ(buf, "Hi");
+  EXPECT_EQ(pdf_lookup_metadata(ctx, doc, "info:Subject", buf, sizeof buf), -1);
+  EXPECT_EQ(pdf_lookup_metadata(ctx, doc, "other", buf, sizeof buf), -1);
+  char tiny[2];
+  EXPECT_EQ(pdf_lookup_metadata(ctx, doc, "info:Author", tiny, sizeof tiny), 3);
+  EXPECT_STREQ(tiny, "A");
+}
+
+}  // namespace
