@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "engine/foundation/memory.h"
+#include "engine/foundation/sdk_context.h"
 #include "engine/foundation/stream.h"
 #include "engine/foundation/string_util.h"
 #include "engine/pdf/accessors.h"
+#include "engine/pdf/crypt.h"
 #include "engine/pdf/xref.h"
 
 namespace {
@@ -51,6 +53,31 @@ void recover_root_and_info(gf_context* ctx, pdf_document* doc) {
   if (doc->crypt) pdf_drop_xref_only_objects(ctx, doc);
 }
 
+// The Encrypt dictionary: a security handler and the password logic over
+// the settings record's slots, which writes the access flags.
+void open_security(gf_context* ctx, pdf_document* doc) {
+  pdf_object trailer = pdf_document_trailer(ctx, doc);
+  pdf_object encrypt = pdf_dict_get(ctx, trailer, PDF_NAME(Encrypt));
+  pdf_object id = pdf_dict_get(ctx, trailer, PDF_NAME(ID));
+  if (pdf_is_dict(ctx, encrypt)) {
+    if (!pdf_name_equal(ctx, pdf_dict_get(ctx, encrypt, PDF_NAME(Filter)), PDF_NAME(Standard)))
+      gf_throw(ctx, GF_ERROR_GENERIC, "XRF1479:暗号化フィルターが\"Standard\"でない");
+    // Identity crypt filters for strings and streams: nothing is encrypted.
+    if (pdf_dict_get_int(ctx, encrypt, PDF_NAME(V)) >= 4 &&
+        pdf_name_equal(ctx, pdf_dict_get(ctx, encrypt, PDF_NAME(StmF)), PDF_NAME(Identity)) &&
+        pdf_name_equal(ctx, pdf_dict_get(ctx, encrypt, PDF_NAME(StrF)), PDF_NAME(Identity))) {
+      qm_settings(ctx)->access |= QM_ACCESS_OPEN | QM_ACCESS_OWNER;
+      return;
+    }
+    doc->crypt = pdf_new_crypt(ctx, encrypt, id);
+  }
+  qm_settinga* s = qm_settings(ctx);
+  if (s->has_password3 && s->has_password3(ctx))
+    pdf_authenticate_from_settings(ctx, doc);
+  else
+    pdf_authenticate_two_passwords(ctx, doc);
+}
+
 // A catalog Version above the header's raises the document's version.
 void read_catalog_version(gf_context* ctx, pdf_document* doc) {
   try {
@@ -92,9 +119,9 @@ void pdf_init_document(gf_context* ctx, pdf_document* doc) {
     pdf_repair_document(ctx, doc);
     pdf_rebuild_xref_index(ctx, doc);
   }
-  // The Encrypt dictionary and the passwords are the security handler's:
-  // until it exists an encrypted file is read as stored.
-  if (repair) recover_root_and_info(ctx, doc);
+  open_security(ctx, doc);
+  // A document that no password opens is left for the caller to refuse.
+  if ((qm_settings(ctx)->access & QM_ACCESS_OPEN) && repair) recover_root_and_info(ctx, doc);
   read_catalog_version(ctx, doc);
 }
 
@@ -113,6 +140,8 @@ void pdf_drop_document(gf_context* ctx, pdf_document* doc) {
   doc->xref_length = 0;
   gf_drop_stream(ctx, doc->file);
   doc->file = nullptr;
+  pdf_drop_crypt(ctx, doc->crypt);
+  doc->crypt = nullptr;
   pdf_lexbuf_fin(ctx, &doc->lexbuf.base);
   for (int i = 0; i < doc->orphans_count; i++) pdf_drop_object(ctx, doc->orphans[i]);
   gf_free(ctx, doc->orphans);

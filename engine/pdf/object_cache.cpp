@@ -9,6 +9,7 @@
 #include "engine/foundation/stream.h"
 #include "engine/foundation/string_util.h"
 #include "engine/pdf/accessors.h"
+#include "engine/pdf/crypt.h"
 #include "engine/pdf/parser.h"
 #include "engine/pdf/pdf_stream.h"
 #include "engine/pdf/xref.h"
@@ -66,8 +67,12 @@ pdf_xref_entry* pdf_cache_object(gf_context* ctx, pdf_document* doc, int num) {
     }
     if (parsed) {
       if (rnum == num) {
-        // Strings of an encrypted file are decrypted here once the security
-        // handler exists; without one they stay as stored.
+        if (pdf_crypt* crypt = doc->crypt) {
+          unsigned char key[32];
+          pdf_crypt_wipe wipe(key, sizeof key);
+          int n = pdf_compute_object_key(crypt, &crypt->strf, x->num, x->gen, key);
+          pdf_decrypt_object_strings(ctx, crypt, x->obj, key, n);
+        }
         break;
       }
       pdf_drop_object(ctx, x->obj);
@@ -139,7 +144,7 @@ pdf_xref_entry* pdf_load_object_stream(gf_context* ctx, pdf_document* doc, int s
   int xref_len = doc->xref_length;
 
   // Loaded whole, so the objects can be read at their offsets in any order.
-  gf_holder<gf_buffer, gf_drop_buffer> data(ctx, pdf_load_image_stream(ctx, doc, stm_num, nullptr));
+  gf_holder<gf_buffer, gf_drop_buffer> data(ctx, pdf_load_image_stream(ctx, doc, stm_num, nullptr, nullptr));
   gf_stream_holder stm(ctx, gf_open_buffer(ctx, data.get()));
 
   // The pair table grows as it is read: N alone does not claim memory.
@@ -197,10 +202,17 @@ int pdf_lookup_metadata(gf_context* ctx, pdf_document* doc, const char* key, cha
   if (!std::strcmp(key, "format"))
     return static_cast<int>(gf_snprintf(buf, n, "PDF %d.%d", doc->version / 10, doc->version % 10));
   if (!std::strcmp(key, "encryption")) {
-    // The handler's description comes with the security handler; a
-    // document without one is not encrypted.
-    gf_strlcpy(buf, "None", n);
-    return 4;
+    pdf_crypt* crypt = doc->crypt;
+    if (!crypt) {
+      gf_strlcpy(buf, "None", n);
+      return 4;
+    }
+    int method = crypt->stmf.method;
+    const char* name = method == PDF_CRYPT_RC4                                    ? "RC4"
+                       : method == PDF_CRYPT_AESV2 || method == PDF_CRYPT_AESV3 ? "AES"
+                       : method == 4                                            ? "Unknown"
+                                                                                : "None";
+    return static_cast<int>(gf_snprintf(buf, n, "Standard V%d R%d %d-bit %s", crypt->v, crypt->r, crypt->length, name));
   }
   if (!std::strncmp(key, "info:", 5)) {
     pdf_object info = pdf_dict_get(ctx, pdf_document_trailer(ctx, doc), PDF_NAME(Info));

@@ -5,10 +5,13 @@
 #include <cstring>
 
 #include "engine/foundation/buffer.h"
+#include "engine/foundation/compressed_buffer.h"
 #include "engine/foundation/filter.h"
+#include "engine/foundation/filter_image.h"
 #include "engine/foundation/memory.h"
 #include "engine/foundation/stream.h"
 #include "engine/pdf/accessors.h"
+#include "engine/pdf/crypt.h"
 #include "engine/pdf/xref.h"
 
 namespace {
@@ -21,113 +24,111 @@ constexpr int kMaxFilterChain = 32;
 // Up-front allocation of a whole-stream load; the buffer grows from there.
 constexpr int64_t kMaxUpFront = 16 << 20;
 
-// Compression types, numbered as the image layer numbers them.
-enum {
-  COMPRESSION_RAW = 1,
-  COMPRESSION_FAX = 2,
-  COMPRESSION_FLATE = 3,
-  COMPRESSION_LZW = 4,
-  COMPRESSION_RLD = 5,
-  COMPRESSION_JBIG2 = 8,
-  COMPRESSION_JPEG = 9,
-};
-
-struct filter_params {
-  int type = COMPRESSION_RAW;
-  int columns = 0, rows = 0, k = 0, end_of_line = 0, encoded_byte_align = 0, end_of_block = 1, black_is_1 = 0;
-  int colors = 0, predictor = 0, bpc = 0, early_change = 1;
-  int color_transform = -1;
-};
-
 bool name_is(const char* name, const char* full, const char* abbrev = nullptr) {
   return std::strcmp(name, full) == 0 || (abbrev && std::strcmp(name, abbrev) == 0);
 }
 
 int is_true(gf_context* ctx, pdf_object obj) { return pdf_resolve_indirect(ctx, obj) == PDF_TRUE; }
 
-void params_from_filter(gf_context* ctx, const char* name, pdf_object parms, filter_params* p) {
-  *p = filter_params{};
+// Compression parameters that release the JBIG2 globals they hold.
+struct params_holder {
+  gf_context* ctx;
+  gf_compression_params p{};
+  ~params_holder() {
+    if (p.type == GF_IMAGE_JBIG2) gf_drop_jbig2_globals(ctx, p.u.jbig2.globals);
+  }
+  // Hands the parameters, and the globals' reference, to the caller.
+  void move_to(gf_compression_params* out) {
+    *out = p;
+    p.type = GF_IMAGE_RAW;
+  }
+};
+
+void params_from_filter(gf_context* ctx, const char* name, pdf_object parms, gf_compression_params* p) {
+  *p = gf_compression_params{};
+  p->type = GF_IMAGE_RAW;
   auto get = [&](pdf_object key) { return pdf_dict_get(ctx, parms, key); };
+  auto get_int = [&](pdf_object key) { return pdf_to_int(ctx, get(key)); };
   if (name_is(name, "CCITTFaxDecode", "CCF")) {
-    p->type = COMPRESSION_FAX;
-    p->k = pdf_to_int(ctx, get(PDF_NAME(K)));
-    p->end_of_line = is_true(ctx, get(PDF_NAME(EndOfLine)));
-    p->encoded_byte_align = is_true(ctx, get(PDF_NAME(EncodedByteAlign)));
-    pdf_object columns = get(PDF_NAME(Columns));
-    p->columns = columns ? pdf_to_int(ctx, columns) : 1728;
-    p->rows = pdf_to_int(ctx, get(PDF_NAME(Rows)));
-    pdf_object eob = get(PDF_NAME(EndOfBlock));
-    p->end_of_block = eob ? is_true(ctx, eob) : 1;
-    p->black_is_1 = is_true(ctx, get(PDF_NAME(BlackIs1)));
+    p->type = GF_IMAGE_FAX;
+    auto& f = p->u.fax;
+    f.k = get_int(PDF_NAME(K));
+    f.end_of_line = is_true(ctx, get(PDF_NAME(EndOfLine)));
+    f.encoded_byte_align = is_true(ctx, get(PDF_NAME(EncodedByteAlign)));
+    f.columns = get(PDF_NAME(Columns)) ? get_int(PDF_NAME(Columns)) : 1728;
+    f.rows = get_int(PDF_NAME(Rows));
+    f.end_of_block = get(PDF_NAME(EndOfBlock)) ? is_true(ctx, get(PDF_NAME(EndOfBlock))) : 1;
+    f.black_is_1 = is_true(ctx, get(PDF_NAME(BlackIs1)));
   } else if (name_is(name, "DCTDecode", "DCT")) {
-    p->type = COMPRESSION_JPEG;
-    pdf_object ct = get(PDF_NAME(ColorTransform));
-    p->color_transform = ct ? pdf_to_int(ctx, ct) : -1;
+    p->type = GF_IMAGE_JPEG;
+    p->u.jpeg.color_transform = get(PDF_NAME(ColorTransform)) ? get_int(PDF_NAME(ColorTransform)) : -1;
   } else if (name_is(name, "RunLengthDecode", "RL")) {
-    p->type = COMPRESSION_RLD;
-  } else if (name_is(name, "FlateDecode", "Fl") || name_is(name, "LZWDecode", "LZW")) {
-    p->type = name[0] == 'F' ? COMPRESSION_FLATE : COMPRESSION_LZW;
-    p->columns = pdf_to_int(ctx, get(PDF_NAME(Columns)));
-    p->colors = pdf_to_int(ctx, get(PDF_NAME(Colors)));
-    p->predictor = pdf_to_int(ctx, get(PDF_NAME(Predictor)));
-    p->bpc = pdf_to_int(ctx, get(PDF_NAME(BitsPerComponent)));
-    if (p->type == COMPRESSION_LZW) {
-      pdf_object ec = get(PDF_NAME(EarlyChange));
-      p->early_change = ec ? pdf_to_int(ctx, ec) : 1;
-    }
+    p->type = GF_IMAGE_RLD;
+  } else if (name_is(name, "FlateDecode", "Fl")) {
+    p->type = GF_IMAGE_FLATE;
+    p->u.flate = {get_int(PDF_NAME(Columns)), get_int(PDF_NAME(Colors)), get_int(PDF_NAME(Predictor)),
+                  get_int(PDF_NAME(BitsPerComponent))};
+  } else if (name_is(name, "LZWDecode", "LZW")) {
+    p->type = GF_IMAGE_LZW;
+    p->u.lzw = {get_int(PDF_NAME(Columns)), get_int(PDF_NAME(Colors)), get_int(PDF_NAME(Predictor)),
+                get_int(PDF_NAME(BitsPerComponent)),
+                get(PDF_NAME(EarlyChange)) ? get_int(PDF_NAME(EarlyChange)) : 1};
   } else if (name_is(name, "JBIG2Decode")) {
-    p->type = COMPRESSION_JBIG2;
-    // The globals are loaded with the JBIG2 decoder, which the image layer
-    // provides; until then only their form is checked.
+    p->type = GF_IMAGE_JBIG2;
     pdf_object globals = get(PDF_NAME(JBIG2Globals));
-    if (globals && !pdf_is_stream(ctx, globals)) gf_warn(ctx, "jbig2 globals is not a stream, skipping globals");
+    if (globals && pdf_is_stream(ctx, globals))
+      p->u.jbig2.globals = pdf_load_jbig2_globals(ctx, globals);
+    else if (globals)
+      gf_warn(ctx, "jbig2 globals is not a stream, skipping globals");
   }
 }
 
-// Puts a predictor over a Flate or LZW stage; the predictor then holds the
-// only reference to it.
-gf_stream* with_predictor(gf_context* ctx, gf_stream* stage, const filter_params& p) {
-  if (p.predictor < 2) return stage;
-  gf_stream_holder held(ctx, stage);
-  return gf_open_predictor(ctx, stage, p.predictor, p.columns, p.colors, p.bpc);
-}
+// The number and generation a stream's data is decrypted with.
+struct crypt_ids {
+  int num = 0;
+  int gen = 0;
+};
 
-// The decoder of an image compression over src. Fax, JPEG and JBIG2 data
-// pass through undecoded: their decoders belong to the image layer.
-gf_stream* open_decoder(gf_context* ctx, gf_stream* src, const filter_params& p) {
-  switch (p.type) {
-    case COMPRESSION_FLATE: return with_predictor(ctx, gf_open_flate_decode(ctx, src), p);
-    case COMPRESSION_LZW: return with_predictor(ctx, gf_open_lzw_decode(ctx, src, p.early_change, 9, 0, 0), p);
-    case COMPRESSION_RLD: return gf_open_runlength_decode(ctx, src);
-    default: return gf_keep_stream(ctx, src);
-  }
-}
-
-gf_stream* build_filter(gf_context* ctx, pdf_document* doc, gf_stream* src, pdf_object fobj, pdf_object parms) {
+// One filter over src. With a parameters record an image compression is
+// left undone: the record gets its parameters and src comes back.
+gf_stream* build_filter(gf_context* ctx, pdf_document* doc, gf_stream* src, pdf_object fobj, pdf_object parms,
+                        crypt_ids ids, gf_compression_params* record) {
   const char* name = pdf_to_name(ctx, fobj);
-  filter_params p;
-  params_from_filter(ctx, name, parms, &p);
-  if (p.type != COMPRESSION_RAW) return open_decoder(ctx, src, p);
+  params_holder p{ctx};
+  params_from_filter(ctx, name, parms, &p.p);
+  if (p.p.type != GF_IMAGE_RAW) {
+    if (!record) return gf_open_image_decode_stream(ctx, src, &p.p, nullptr);
+    p.move_to(record);
+    return gf_keep_stream(ctx, src);
+  }
   if (name_is(name, "ASCIIHexDecode", "AHx")) return gf_open_asciihex_decode(ctx, src);
   if (name_is(name, "ASCII85Decode", "A85")) return gf_open_ascii85_decode(ctx, src);
   if (name_is(name, "JPXDecode")) return gf_keep_stream(ctx, src);
   if (name_is(name, "Crypt")) {
-    // Named crypt filters come with the security handler; without one the
-    // data is plain.
-    if (!doc || !doc->crypt) gf_warn(ctx, "crypt filter in unencrypted document");
+    if (!doc || !doc->crypt) {
+      gf_warn(ctx, "crypt filter in unencrypted document");
+      return gf_keep_stream(ctx, src);
+    }
+    pdf_object cf_name = pdf_dict_get(ctx, parms, PDF_NAME(Name));
+    if (pdf_is_name(ctx, cf_name)) return pdf_open_crypt_stream(ctx, src, doc->crypt, cf_name, ids.num, ids.gen);
     return gf_keep_stream(ctx, src);
   }
   gf_warn(ctx, "unknown filter name (%s)", name);
   return gf_keep_stream(ctx, src);
 }
 
-// Filter (or F) over the raw stream, with DecodeParms (or DP).
-gf_stream* build_filters(gf_context* ctx, pdf_document* doc, gf_stream* raw, pdf_object dict) {
+pdf_object stream_filters(gf_context* ctx, pdf_object dict) {
   pdf_object filters = pdf_dict_get(ctx, dict, PDF_NAME(Filter));
-  if (!filters) filters = pdf_dict_get(ctx, dict, PDF_NAME(F));
+  return filters ? filters : pdf_dict_get(ctx, dict, PDF_NAME(F));
+}
+
+// Filter (or F) over the raw stream, with DecodeParms (or DP).
+gf_stream* build_filters(gf_context* ctx, pdf_document* doc, gf_stream* raw, pdf_object dict, crypt_ids ids,
+                         gf_compression_params* record) {
+  pdf_object filters = stream_filters(ctx, dict);
   pdf_object parms = pdf_dict_get(ctx, dict, PDF_NAME(DecodeParms));
   if (!parms) parms = pdf_dict_get(ctx, dict, PDF_NAME(DP));
-  if (pdf_is_name(ctx, filters)) return build_filter(ctx, doc, raw, filters, parms);
+  if (pdf_is_name(ctx, filters)) return build_filter(ctx, doc, raw, filters, parms, ids, record);
   int n = pdf_is_array(ctx, filters) ? pdf_array_length(ctx, filters) : 0;
   if (n == 0) return gf_keep_stream(ctx, raw);
   if (n > kMaxFilterChain) gf_throw(ctx, GF_ERROR_GENERIC, "too many stream filters (%d)", n);
@@ -135,23 +136,35 @@ gf_stream* build_filters(gf_context* ctx, pdf_document* doc, gf_stream* raw, pdf
   gf_stream_holder chain(ctx, gf_keep_stream(ctx, raw));
   for (int i = 0; i < n; i++) {
     pdf_object p = per_filter ? pdf_array_get(ctx, parms, i) : PDF_NULL;
-    chain.reset(build_filter(ctx, doc, chain.get(), pdf_array_get(ctx, filters, i), p));
+    gf_compression_params* last = i == n - 1 ? record : nullptr;
+    chain.reset(build_filter(ctx, doc, chain.get(), pdf_array_get(ctx, filters, i), p, ids, last));
   }
   return chain.release();
 }
 
+bool has_crypt_filter(gf_context* ctx, pdf_object dict) {
+  pdf_object filters = stream_filters(ctx, dict);
+  if (pdf_name_equal(ctx, filters, PDF_NAME(Crypt))) return true;
+  return pdf_is_array(ctx, filters) && pdf_array_contains(ctx, filters, PDF_NAME(Crypt));
+}
+
+// The stored bytes of a stream, decrypted unless the stream names its own
+// crypt filter (which then runs among the filters).
 gf_stream* open_raw_filter(gf_context* ctx, pdf_document* doc, gf_stream* file, pdf_object dict, int num,
-                           int64_t offset) {
+                           int64_t offset, crypt_ids* ids) {
+  ids->num = num;
+  ids->gen = 0;
   if (num > 0 && num < doc->xref_length) {
     pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, num);
+    ids->num = e->num;
+    ids->gen = e->gen;
     if (e->stm_buf) return gf_open_buffer(ctx, e->stm_buf);
   }
   int length = pdf_dict_get_int(ctx, dict, PDF_NAME(Length));
   gf_range range = {offset, std::max(length, 0)};
-  gf_stream* raw = gf_open_byte_range_filter(ctx, file, &range, 1);
-  // Decryption of the raw bytes belongs to the security handler; until it
-  // exists an encrypted document has no handler here and reads as stored.
-  return raw;
+  gf_stream_holder raw(ctx, gf_open_byte_range_filter(ctx, file, &range, 1));
+  if (!doc->crypt || has_crypt_filter(ctx, dict)) return raw.release();
+  return pdf_open_crypt_method(ctx, raw.get(), doc->crypt, &doc->crypt->stmf, ids->num, ids->gen);
 }
 
 // A page's content streams read one after the other, each opened only when
@@ -278,33 +291,54 @@ int pdf_is_stream(gf_context* ctx, pdf_object obj) {
 }
 
 gf_stream* pdf_open_image_stream(gf_context* ctx, pdf_document* doc, gf_stream* file, pdf_object dict, int num,
-                                 int64_t offset) {
-  gf_stream_holder raw(ctx, open_raw_filter(ctx, doc, file, dict, num, offset));
-  return build_filters(ctx, doc, raw.get(), dict);
+                                 int64_t offset, gf_compression_params* params) {
+  crypt_ids ids;
+  gf_stream_holder raw(ctx, open_raw_filter(ctx, doc, file, dict, num, offset, &ids));
+  return build_filters(ctx, doc, raw.get(), dict, ids, params);
 }
 
-gf_stream* pdf_open_stream_by_number(gf_context* ctx, pdf_document* doc, int num) {
+gf_stream* pdf_open_stream_by_number(gf_context* ctx, pdf_document* doc, int num, gf_compression_params* params) {
   if (num < 1 || num >= doc->xref_length) gf_throw(ctx, GF_ERROR_GENERIC, "STRM432:不正オブジェクト番号(%d 0 R)", num);
   pdf_xref_entry* x = pdf_cache_object(ctx, doc, num);
   if (x->stm_ofs == 0 && !x->stm_buf) gf_throw(ctx, GF_ERROR_GENERIC, "STRM437:streamではないオブジェクト参照");
-  return pdf_open_image_stream(ctx, doc, doc->file, x->obj, num, x->stm_ofs);
+  return pdf_open_image_stream(ctx, doc, doc->file, x->obj, num, x->stm_ofs, params);
 }
 
 gf_stream* pdf_open_stream(gf_context* ctx, pdf_object obj) {
   if (!pdf_is_stream(ctx, obj)) gf_throw(ctx, GF_ERROR_GENERIC, "STRM722:streamではないオブジェクト参照");
-  return pdf_open_stream_by_number(ctx, pdf_object_document(ctx, obj), pdf_to_num(ctx, obj));
+  return pdf_open_stream_by_number(ctx, pdf_object_document(ctx, obj), pdf_to_num(ctx, obj), nullptr);
 }
 
-gf_buffer* pdf_load_image_stream(gf_context* ctx, pdf_document* doc, int num, int* truncated) {
+namespace {
+
+// Whether replacement data can be handed out as it is: without filters, or
+// with one image compression that the caller's record then describes.
+bool held_buffer_is_usable(gf_context* ctx, pdf_xref_entry* e, gf_compression_params* record) {
+  if (!e->obj || !e->stm_buf) return false;
+  if (record) record->type = GF_IMAGE_RAW;
+  pdf_object filters = stream_filters(ctx, e->obj);
+  if (!filters) return true;
+  pdf_object parms = pdf_dict_get(ctx, e->obj, PDF_NAME(DecodeParms));
+  if (!parms) parms = pdf_dict_get(ctx, e->obj, PDF_NAME(DP));
+  if (pdf_is_array(ctx, filters)) {
+    int n = pdf_array_length(ctx, filters);
+    if (n == 0) return true;
+    if (n > 1) return false;
+    filters = pdf_array_get(ctx, filters, 0);
+    if (pdf_is_array(ctx, parms)) parms = pdf_array_get(ctx, parms, 0);
+  }
+  if (!pdf_is_name(ctx, filters) || !record) return false;
+  params_from_filter(ctx, pdf_to_name(ctx, filters), parms, record);
+  return record->type != GF_IMAGE_RAW;
+}
+
+}  // namespace
+
+gf_buffer* pdf_load_image_stream(gf_context* ctx, pdf_document* doc, int num, gf_compression_params* params,
+                                 int* truncated) {
   if (num > 0 && num < doc->xref_length) {
     pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, num);
-    // Replacement data without filters is already what a reader wants.
-    if (e->obj && e->stm_buf) {
-      pdf_object filters = pdf_dict_get(ctx, e->obj, PDF_NAME(Filter));
-      if (!filters) filters = pdf_dict_get(ctx, e->obj, PDF_NAME(F));
-      if (!filters || (pdf_is_array(ctx, filters) && pdf_array_length(ctx, filters) == 0))
-        return gf_keep_buffer(ctx, e->stm_buf);
-    }
+    if (held_buffer_is_usable(ctx, e, params)) return gf_keep_buffer(ctx, e->stm_buf);
   }
   pdf_xref_entry* x = pdf_cache_object(ctx, doc, num);
   int64_t length = pdf_dict_get_int(ctx, x->obj, PDF_NAME(Length));
@@ -316,13 +350,32 @@ gf_buffer* pdf_load_image_stream(gf_context* ctx, pdf_document* doc, int num, in
     int64_t avail = std::max<int64_t>(doc->file_size - x->stm_ofs, 0);
     if (length > avail) up_front = guess_through_filters(ctx, x->obj, avail);
   }
-  gf_stream_holder stm(ctx, pdf_open_stream_by_number(ctx, doc, num));
+  gf_stream_holder stm(ctx, pdf_open_stream_by_number(ctx, doc, num, params));
   return pdf_read_all_guessed(ctx, stm.get(), guess, truncated, up_front);
+}
+
+gf_compressed_buffer* pdf_load_compressed_stream(gf_context* ctx, pdf_document* doc, int num) {
+  gf_compressed_buffer* bc = gf_malloc_struct<gf_compressed_buffer>(ctx);
+  try {
+    gf_try_scope guard(ctx);
+    bc->buffer = pdf_load_image_stream(ctx, doc, num, &bc->params, nullptr);
+  } catch (const gf_error& e) {
+    gf_drop_compressed_buffer(ctx, bc);
+    gf_rethrow_error(ctx, e);
+  }
+  return bc;
+}
+
+gf_jbig2_globals* pdf_load_jbig2_globals(gf_context* ctx, pdf_object obj) {
+  pdf_mark_scope mark(ctx, obj);
+  if (mark.already_marked()) gf_throw(ctx, GF_ERROR_GENERIC, "STRM73:JBIG2不正繰り返し参照");
+  gf_holder<gf_buffer, gf_drop_buffer> data(ctx, pdf_load_stream(ctx, obj));
+  return gf_load_jbig2_globals(ctx, data.get());
 }
 
 gf_buffer* pdf_load_stream(gf_context* ctx, pdf_object obj) {
   if (!pdf_is_stream(ctx, obj)) gf_throw(ctx, GF_ERROR_GENERIC, "STRM706:streamではないオブジェクト参照");
-  return pdf_load_image_stream(ctx, pdf_object_document(ctx, obj), pdf_to_num(ctx, obj), nullptr);
+  return pdf_load_image_stream(ctx, pdf_object_document(ctx, obj), pdf_to_num(ctx, obj), nullptr, nullptr);
 }
 
 gf_stream* pdf_open_object_array(gf_context* ctx, pdf_document* doc, pdf_object array) {
@@ -340,11 +393,10 @@ gf_stream* pdf_open_contents_stream(gf_context* ctx, pdf_document* doc, pdf_obje
   gf_throw(ctx, GF_ERROR_GENERIC, "STRM691:stream無し(%d 0 R)", pdf_is_indirect(ctx, contents) ? pdf_to_num(ctx, contents) : 0);
 }
 
-gf_stream* pdf_open_inline_stream(gf_context* ctx, pdf_document* doc, pdf_object dict, int length,
-                                  gf_stream* content) {
-  pdf_object filters = pdf_dict_get(ctx, dict, PDF_NAME(Filter));
-  if (!filters) filters = pdf_dict_get(ctx, dict, PDF_NAME(F));
-  if (filters) return build_filters(ctx, doc, content, dict);
+gf_stream* pdf_open_inline_stream(gf_context* ctx, pdf_document* doc, pdf_object dict, int length, gf_stream* content,
+                                  gf_compression_params* params) {
+  if (stream_filters(ctx, dict)) return build_filters(ctx, doc, content, dict, crypt_ids{}, params);
+  if (params) params->type = GF_IMAGE_RAW;
   gf_range range = {gf_tell(ctx, content), std::max(length, 0)};
   return gf_open_byte_range_filter(ctx, content, &range, 1);
 }

@@ -14,6 +14,9 @@
 
 struct gf_stream;
 struct gf_buffer;
+struct gf_compression_params;
+struct gf_compressed_buffer;
+struct gf_jbig2_globals;
 
 // 1 when obj is a reference to a numbered object of a document that has
 // stream data.
@@ -21,10 +24,21 @@ int pdf_is_stream(gf_context* ctx, pdf_object obj);
 
 gf_stream* pdf_open_stream(gf_context* ctx, pdf_object obj);
 gf_buffer* pdf_load_stream(gf_context* ctx, pdf_object obj);
-gf_stream* pdf_open_stream_by_number(gf_context* ctx, pdf_document* doc, int num);
-// The whole decoded stream of object num. With a truncated flag, a decoding
-// failure gives what was read and sets the flag.
-gf_buffer* pdf_load_image_stream(gf_context* ctx, pdf_document* doc, int num, int* truncated);
+// With a parameters record, a last image-compression filter is left undone
+// and the record gets its type and parameters (and the JBIG2 globals'
+// reference, which the record's owner drops).
+gf_stream* pdf_open_stream_by_number(gf_context* ctx, pdf_document* doc, int num,
+                                     gf_compression_params* params = nullptr);
+// The whole decoded stream of object num, with the same record. With a
+// truncated flag, a decoding failure gives what was read and sets the flag.
+gf_buffer* pdf_load_image_stream(gf_context* ctx, pdf_document* doc, int num, gf_compression_params* params,
+                                 int* truncated);
+// Image data kept compressed: decoded up to a last image compression, whose
+// type and parameters the buffer records (type 0 without filters).
+gf_compressed_buffer* pdf_load_compressed_stream(gf_context* ctx, pdf_document* doc, int num);
+// The decoded JBIG2Globals stream; a stream that needs itself while it loads
+// is refused.
+gf_jbig2_globals* pdf_load_jbig2_globals(gf_context* ctx, pdf_object obj);
 
 // A page's or form's contents: one stream, or an array of streams read one
 // after the other with a space after each.
@@ -34,10 +48,10 @@ gf_stream* pdf_open_object_array(gf_context* ctx, pdf_document* doc, pdf_object 
 // The data of a stream dictionary at a file offset, with its filters. The
 // cross-reference reader calls it for cross-reference streams.
 gf_stream* pdf_open_image_stream(gf_context* ctx, pdf_document* doc, gf_stream* file, pdf_object dict, int num,
-                                 int64_t offset);
+                                 int64_t offset, gf_compression_params* params = nullptr);
 // An inline image's data from the content stream's current position.
-gf_stream* pdf_open_inline_stream(gf_context* ctx, pdf_document* doc, pdf_object dict, int length,
-                                  gf_stream* content);
+gf_stream* pdf_open_inline_stream(gf_context* ctx, pdf_document* doc, pdf_object dict, int length, gf_stream* content,
+                                  gf_compression_params* params = nullptr);
 
 // The decoded size a filter is expected to give for length input bytes, by
 // the filter's full name (abbreviations get no factor). 64-bit, so a huge

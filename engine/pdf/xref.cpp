@@ -296,7 +296,7 @@ pdf_object read_xref_stream(gf_context* ctx, pdf_document* doc, pdf_lexbuf* lb) 
   gf_buffer* data;
   {
     gf_stream_holder stm(ctx, pdf_open_image_stream(ctx, doc, doc->file, dict.get(), num, stm_ofs));
-    data = pdf_read_all_guessed(ctx, stm.get(), 0, nullptr);
+    data = pdf_read_all_guessed(ctx, stm.get(), pdf_stream_length_guess(ctx, dict.get()), nullptr);
   }
   gf_holder<gf_buffer, gf_drop_buffer> held(ctx, data);
   const unsigned char* p = data->data;

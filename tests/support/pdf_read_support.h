@@ -1,4 +1,5 @@
-// A fixture for the tests of PDF file reading: documents opened from bytes
+// A fixture for the tests of PDF file reading: a context with the SDK's tree
+// (whose settings the opener reads and writes), documents opened from bytes
 // and released at the end, the last warning, and an allocator that refuses
 // any single block above a limit, so a test can show that hostile input
 // claims no large allocation.
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/sdk_context.h"
 #include "engine/foundation/stream.h"
 #include "engine/pdf/document.h"
 #include "engine/pdf/xref.h"
@@ -33,9 +35,11 @@ struct PdfReadTest : ObjectTest {
     max_block = SIZE_MAX;
     alloc.malloc = limited_malloc;
     alloc.realloc = limited_realloc;
+    qm_new_context(ctx);
   }
   ~PdfReadTest() override {
     for (pdf_document* d : docs) pdf_release_document(ctx, d);
+    qm_drop_context(ctx);
     max_block = SIZE_MAX;
   }
 

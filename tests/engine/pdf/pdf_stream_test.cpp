@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/foundation/buffer.h"
+#include "engine/foundation/compressed_buffer.h"
 #include "engine/foundation/stream.h"
 #include "engine/pdf/accessors.h"
 #include "engine/pdf/parser.h"
@@ -118,6 +119,51 @@ TEST_F(PdfStreamTest, UnknownAndMisplacedFiltersPassTheDataWithAWarning) {
   EXPECT_EQ(warning(), "unknown filter name (XYZDecode)");
   EXPECT_EQ(load(4), "clear");
   EXPECT_EQ(warning(), "crypt filter in unencrypted document");
+}
+
+TEST_F(PdfStreamTest, ImageDataStaysCompressedBehindItsLastFilter) {
+  std::string jpeg = "\xFF\xD8 not really a jpeg";
+  file_with({{"/Filter [/FlateDecode /DCTDecode] /DecodeParms [null << /ColorTransform 0 >>]",
+              pdf_test::deflate_bytes(jpeg)},
+             {"/Filter /AHx", "4142>"},
+             {"", "plain"}});
+  struct Case {
+    int num;
+    int type;
+    std::string data;
+  } cases[] = {{3, GF_IMAGE_JPEG, jpeg}, {4, GF_IMAGE_UNKNOWN, "AB"}, {5, GF_IMAGE_UNKNOWN, "plain"}};
+  for (const Case& c : cases) {
+    gf_compressed_buffer* bc = pdf_load_compressed_stream(ctx, doc, c.num);
+    EXPECT_EQ(bc->params.type, c.type) << c.num;
+    EXPECT_EQ(text_of(bc->buffer), c.data) << c.num;
+    if (c.type == GF_IMAGE_JPEG) {
+      EXPECT_EQ(bc->params.u.jpeg.color_transform, 0);
+    }
+    gf_drop_compressed_buffer(ctx, bc);
+  }
+
+  // Replacement data behind one image filter is used as it is.
+  buffer_holder held(ctx, gf_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>("jpg"), 3));
+  pdf_holder ref(ctx, pdf_new_reference(ctx, doc, 5, 0));
+  pdf_update_stream(ctx, doc, ref.get(), held.get(), 1);
+  pdf_holder filters(ctx, parse("<< /F [/DCTDecode] >>"));
+  pdf_dict_put(ctx, ref.get(), PDF_NAME(Filter), pdf_dict_get_by_string(ctx, filters.get(), "F"));
+  gf_compressed_buffer* bc = pdf_load_compressed_stream(ctx, doc, 5);
+  EXPECT_EQ(bc->buffer, held.get());
+  EXPECT_EQ(bc->params.type, GF_IMAGE_JPEG);
+  gf_drop_compressed_buffer(ctx, bc);
+}
+
+TEST_F(PdfStreamTest, Jbig2GlobalsMustBeAStreamThatDoesNotNeedItself) {
+  file_with({{"/Filter /JBIG2Decode /DecodeParms << /JBIG2Globals 1 0 R >>", "data"},
+             {"/Filter /JBIG2Decode /DecodeParms << /JBIG2Globals 4 0 R >>", "data"}});
+  gf_compressed_buffer* bc = pdf_load_compressed_stream(ctx, doc, 3);
+  EXPECT_EQ(warning(), "jbig2 globals is not a stream, skipping globals");
+  EXPECT_EQ(bc->params.type, GF_IMAGE_JBIG2);
+  EXPECT_EQ(bc->params.u.jbig2.globals, nullptr);
+  gf_drop_compressed_buffer(ctx, bc);
+  EXPECT_EQ(error_of([&] { gf_drop_compressed_buffer(ctx, pdf_load_compressed_stream(ctx, doc, 4)); }),
+            "2 STRM73:JBIG2不正繰り返し参照");
 }
 
 TEST_F(PdfStreamTest, OverlongFilterChainIsRefused) {
