@@ -17,9 +17,10 @@
 namespace {
 
 // Bound on what one decoder may hold at once: a hostile page or region size
-// is refused by jbig2dec as a failed allocation instead of taking gigabytes.
-// A 1-bit page of 2^30 bytes is over 8 gigapixels.
-constexpr size_t kMaxJbig2Memory = size_t{1} << 30;
+// is refused by jbig2dec as a failed allocation instead of taking hundreds of
+// megabytes per decode. 2^28 bytes hold a 1-bit page of 2 gigapixels; an A0
+// page scanned at 600 dpi takes 70 MB.
+constexpr size_t kMaxJbig2Memory = size_t{1} << 28;
 
 // Each block carries its size ahead of it, so frees keep the total right.
 constexpr size_t kHeader = 16;

@@ -210,8 +210,8 @@ TEST_F(ImageFilterTest, Jbig2RefusesWhatGivesNoPage) {
   } cases[] = {
       {"no data", ""},
       {"garbage", "not jbig2 at all, not even close"},
-      // 100,000 squared pixels would take 1.25 GB.
-      {"page too large", jbig2_blank_page(100000, 100000)},
+      // 50,000 squared pixels would take 312 MB.
+      {"page too large", jbig2_blank_page(50000, 50000)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
