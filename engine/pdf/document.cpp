@@ -1,18 +1,49 @@
-// The PDF document record: creation over a file stream, the reading of its
-// cross-reference (repaired when it cannot be read), and its release.
+// The PDF document record: creation over a file stream, the opening (its
+// cross-reference, repaired when it cannot be read, and its security
+// handler), the PDF document handler, and the release.
 #include "engine/pdf/document.h"
 
 #include <cstring>
 
+#include "engine/foundation/hash.h"
 #include "engine/foundation/memory.h"
 #include "engine/foundation/sdk_context.h"
+#include "engine/foundation/store.h"
 #include "engine/foundation/stream.h"
 #include "engine/foundation/string_util.h"
+#include "engine/image/colorspace.h"
 #include "engine/pdf/accessors.h"
 #include "engine/pdf/crypt.h"
+#include "engine/pdf/page_tree.h"
+#include "engine/pdf/store_keys.h"
 #include "engine/pdf/xref.h"
+#include "engine/text/font.h"
 
 namespace {
+
+pdf_document* as_pdf(gf_document* doc) { return reinterpret_cast<pdf_document*>(doc); }
+
+// The generic slots over the PDF operations.
+void drop_slot(gf_context* ctx, gf_document* doc) { pdf_drop_document(ctx, as_pdf(doc)); }
+int needs_password_slot(gf_context* ctx, gf_document* doc) { return pdf_password_required(ctx, as_pdf(doc)); }
+int authenticate_slot(gf_context* ctx, gf_document* doc, const char* password) {
+  return pdf_try_password(ctx, as_pdf(doc), password);
+}
+int permission_slot(gf_context* ctx, gf_document* doc, int permission) {
+  return pdf_permission_allowed(ctx, as_pdf(doc), permission);
+}
+int count_pages_slot(gf_context* ctx, gf_document* doc) { return pdf_count_pages(ctx, as_pdf(doc)); }
+int metadata_slot(gf_context* ctx, gf_document* doc, const char* key, char* buf, int size) {
+  return pdf_lookup_metadata(ctx, as_pdf(doc), key, buf, size);
+}
+
+gf_document* open_slot(gf_context* ctx, const char* path) { return &pdf_open_document(ctx, path)->super; }
+gf_document* open_stream_slot(gf_context* ctx, gf_stream* file) {
+  return &pdf_open_document_with_stream(ctx, file)->super;
+}
+
+const char* const pdf_extensions[] = {"pdf", "pclm", "ai", nullptr};
+const char* const pdf_mimetypes[] = {"application/pdf", "application/PCLm", nullptr};
 
 void clear_sections(gf_context* ctx, pdf_document* doc) {
   pdf_free_xref_sections(ctx, doc->saved_xref_sections, doc->saved_num_xref_sections);
@@ -92,11 +123,46 @@ void read_catalog_version(gf_context* ctx, pdf_document* doc) {
   }
 }
 
+// A Type3 font keeps its document's resources; they go with this document.
+void release_type3_fonts(gf_context* ctx, pdf_document* doc) {
+  for (int i = 0; i < doc->type3_count; i++) {
+    gf_font* font = doc->type3_fonts[i];
+    try {
+      gf_try_scope guard(ctx);
+      if (font->t3doc) {
+        if (font->t3doc != doc) gf_throw(ctx, GF_ERROR_GENERIC, "FNT133:利用できないType3フォント");
+        font->t3doc = nullptr;
+        if (font->t3freeres && font->t3resources) font->t3freeres(ctx, doc, font->t3resources);
+        font->t3resources = nullptr;
+      }
+    } catch (const gf_error&) {
+    }
+    gf_drop_font(ctx, font);
+  }
+  gf_free(ctx, doc->type3_fonts);
+  doc->type3_fonts = nullptr;
+  doc->type3_count = doc->type3_capacity = 0;
+}
+
 }  // namespace
+
+const gf_document_handler pdf_document_handler = {
+    nullptr, open_slot, open_stream_slot, pdf_extensions, pdf_mimetypes,
+};
 
 pdf_document* pdf_create_document(gf_context* ctx, gf_stream* file) {
   pdf_document* doc = gf_malloc_struct<pdf_document>(ctx);
-  doc->refs = 1;
+  gf_document& g = doc->super;
+  g.refs = 1;
+  g.drop_document = drop_slot;
+  g.needs_password = needs_password_slot;
+  g.authenticate_password = authenticate_slot;
+  g.has_permission = permission_slot;
+  // The outline, link resolution, page loading and the output intent come
+  // with the modules that read them; until then their slots stay empty.
+  g.count_pages = count_pages_slot;
+  g.lookup_metadata = metadata_slot;
+  g.kind = GF_DOCUMENT_PDF;
   pdf_lexbuf_init_large(ctx, &doc->lexbuf);
   doc->file = gf_keep_stream(ctx, file);
   return doc;
@@ -122,6 +188,7 @@ void pdf_init_document(gf_context* ctx, pdf_document* doc) {
   open_security(ctx, doc);
   // A document that no password opens is left for the caller to refuse.
   if ((qm_settings(ctx)->access & QM_ACCESS_OPEN) && repair) recover_root_and_info(ctx, doc);
+  // The optional-content configuration is read here once it has a reader.
   read_catalog_version(ctx, doc);
 }
 
@@ -131,9 +198,18 @@ pdf_document* pdf_open_document_with_stream(gf_context* ctx, gf_stream* file) {
   return doc.release();
 }
 
+pdf_document* pdf_open_document(gf_context* ctx, const char* path) {
+  gf_stream_holder file(ctx, gf_open_file(ctx, path));
+  return pdf_open_document_with_stream(ctx, file.get());
+}
+
 pdf_document* pdf_keep_document(gf_context* ctx, pdf_document* doc) { return gf_keep(ctx, doc); }
 
 void pdf_drop_document(gf_context* ctx, pdf_document* doc) {
+  // Many key drops follow: reap the store once, at the end.
+  gf_defer_reap_start(ctx);
+  // The glyph cache is emptied here once it can be, as its entries name this
+  // document's fonts.
   clear_sections(ctx, doc);
   gf_free(ctx, doc->xref_index);
   doc->xref_index = nullptr;
@@ -142,7 +218,15 @@ void pdf_drop_document(gf_context* ctx, pdf_document* doc) {
   doc->file = nullptr;
   pdf_drop_crypt(ctx, doc->crypt);
   doc->crypt = nullptr;
+  release_type3_fonts(ctx, doc);
+  // The optional-content state is freed here once it has a reader.
+  gf_filter_store(ctx, pdf_object_store_key_needs_reap, doc, &pdf_object_store_key_type);
   pdf_lexbuf_fin(ctx, &doc->lexbuf.base);
+  gf_drop_hash_table(ctx, doc->font_resources);
+  gf_drop_hash_table(ctx, doc->image_resources);
+  doc->font_resources = doc->image_resources = nullptr;
+  gf_drop_colorspace(ctx, doc->output_intent);
+  doc->output_intent = nullptr;
   for (int i = 0; i < doc->orphans_count; i++) pdf_drop_object(ctx, doc->orphans[i]);
   gf_free(ctx, doc->orphans);
   doc->orphans = nullptr;
@@ -150,10 +234,7 @@ void pdf_drop_document(gf_context* ctx, pdf_document* doc) {
   gf_free(ctx, doc->page_map);
   doc->page_map = nullptr;
   doc->page_map_count = 0;
+  gf_defer_reap_end(ctx);
 }
 
-void pdf_release_document(gf_context* ctx, pdf_document* doc) {
-  if (!doc || !gf_drop_reference(ctx, doc)) return;
-  pdf_drop_document(ctx, doc);
-  gf_free(ctx, doc);
-}
+void pdf_release_document(gf_context* ctx, pdf_document* doc) { gf_drop_document(ctx, doc ? &doc->super : nullptr); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/foundation/context.h"
+#include "engine/foundation/document.h"
 #include "engine/foundation/memory.h"
 #include "engine/pdf/lexer.h"
 #include "engine/pdf/object.h"
@@ -25,9 +26,9 @@ struct pdf_page_map_entry {
 };
 
 struct pdf_document {
-  // Stands for the generic document header until that exists: the count of
-  // references; pdf_release_document drops one.
-  int refs;
+  // The generic header, with the PDF operations in its slots; its count is
+  // the document's reference count.
+  gf_document super;
 
   gf_stream* file;  // one reference
   int version;      // tenths: 17 for 1.7
@@ -72,20 +73,28 @@ struct pdf_document {
   pdf_object* orphans;
 };
 
-// A zeroed record with one reference, the large lexer buffer set up and a
-// reference to the file.
+// The handler that opens PDF files by path and from streams.
+extern const gf_document_handler pdf_document_handler;
+
+// A zeroed record with one reference, its operation slots filled, the large
+// lexer buffer set up and a reference to the file.
 pdf_document* pdf_create_document(gf_context* ctx, gf_stream* file);
-// Header, cross-reference (repaired when it cannot be read), and the
-// recovery of Root and Info after a repair.
+// Header, cross-reference (repaired when it cannot be read), the security
+// handler and the passwords of the settings record (which get the access
+// flags), the recovery of Root and Info after a repair, and the catalog's
+// Version.
 void pdf_init_document(gf_context* ctx, pdf_document* doc);
 // pdf_create_document then pdf_init_document; the document is released when
 // the opening fails.
 pdf_document* pdf_open_document_with_stream(gf_context* ctx, gf_stream* file);
+// The same over the file at path, opened read-only.
+pdf_document* pdf_open_document(gf_context* ctx, const char* path);
 
 pdf_document* pdf_keep_document(gf_context* ctx, pdf_document* doc);
 // Releases what the document holds (the drop callback of the record).
 void pdf_drop_document(gf_context* ctx, pdf_document* doc);
-// Drops one reference; the last runs pdf_drop_document and frees the record.
+// Drops one reference; the last runs pdf_drop_document and frees the record
+// (gf_drop_document on the header).
 void pdf_release_document(gf_context* ctx, pdf_document* doc);
 
 using pdf_document_holder = gf_holder<pdf_document, pdf_release_document>;

@@ -1,0 +1,313 @@
+// The page tree: counting, lookups both ways, the page map, inherited
+// attributes and the blending and overprint tests of resources.
+#include "engine/pdf/page_tree.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+#include "engine/foundation/memory.h"
+#include "engine/pdf/accessors.h"
+#include "engine/pdf/xref.h"
+
+namespace {
+
+// The nodes a walk has marked, unmarked from the last to the first when the
+// walk ends however it ends. Room for 16 inline; more on the heap, doubling.
+class marked_nodes {
+ public:
+  explicit marked_nodes(gf_context* ctx) : ctx_(ctx) {}
+  ~marked_nodes() {
+    for (int i = count_ - 1; i >= 0; i--) pdf_unmark_object(ctx_, items_[i]);
+    if (items_ != inline_) gf_free(ctx_, items_);
+  }
+  marked_nodes(const marked_nodes&) = delete;
+  marked_nodes& operator=(const marked_nodes&) = delete;
+
+  // Marks the node and lists it; false when it was marked already (it is
+  // then not listed, so this walk does not clear a mark it did not set).
+  bool mark(pdf_object node) {
+    node = pdf_resolve_indirect(ctx_, node);
+    if (count_ == capacity_) grow();
+    if (pdf_mark_object(ctx_, node)) return false;
+    items_[count_++] = node;
+    return true;
+  }
+
+ private:
+  void grow() {
+    int n = capacity_ * 2;
+    if (items_ == inline_) {
+      pdf_object* heap = gf_malloc_array_of<pdf_object>(ctx_, static_cast<size_t>(n));
+      std::copy(items_, items_ + count_, heap);
+      items_ = heap;
+    } else {
+      items_ = gf_realloc_array_of(ctx_, items_, static_cast<size_t>(n));
+    }
+    capacity_ = n;
+  }
+
+  gf_context* ctx_;
+  pdf_object inline_[16];
+  pdf_object* items_ = inline_;
+  int count_ = 0;
+  int capacity_ = 16;
+};
+
+int object_number(gf_context* ctx, pdf_object obj) { return pdf_is_indirect(ctx, obj) ? pdf_to_num(ctx, obj) : 0; }
+
+bool has_type(gf_context* ctx, pdf_object obj, pdf_object type) {
+  return pdf_name_equal(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Type)), type) != 0;
+}
+
+pdf_object page_tree_root(gf_context* ctx, pdf_document* doc) {
+  return pdf_dict_get_key_path(ctx, pdf_document_trailer(ctx, doc), {PDF_NAME(Root), PDF_NAME(Pages)});
+}
+
+int clamp_to_int(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
+
+// The page map fills as pages are met, so a Count that lies costs only what
+// the tree really holds.
+struct page_map_builder {
+  pdf_document* doc;
+  int count;  // the pages the map may hold
+  int filled = 0;
+  int capacity = 0;
+
+  void add(gf_context* ctx, int index, int object) {
+    if (filled == capacity) {
+      int n = static_cast<int>(std::min<int64_t>(count, std::max<int64_t>(16, int64_t{capacity} * 2)));
+      doc->page_map = gf_realloc_array_of(ctx, doc->page_map, static_cast<size_t>(n));
+      capacity = n;
+    }
+    doc->page_map[filled++] = {index, object};
+    doc->page_map_count = filled;
+  }
+
+  // Each level is a try of its own, as the walk clears its mark in one, so
+  // the try limit bounds the depth of a deep tree.
+  int load_node(gf_context* ctx, pdf_object node, int next) {
+    if (has_type(ctx, node, PDF_NAME(Pages))) {
+      pdf_object kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+      int n = pdf_array_length(ctx, kids);
+      if (n == pdf_to_int(ctx, pdf_dict_get(ctx, node, PDF_NAME(Count)))) {
+        for (int i = 0; i < n; i++) {
+          if (next >= count) gf_throw(ctx, GF_ERROR_GENERIC, "PG42:kids過多");
+          add(ctx, next++, object_number(ctx, pdf_array_get(ctx, kids, i)));
+        }
+        return next;
+      }
+      try {
+        gf_try_scope guard(ctx);
+        pdf_mark_scope mark(ctx, node);
+        if (mark.already_marked()) gf_throw(ctx, GF_ERROR_GENERIC, "PG54:page繰り返し");
+        for (int i = 0; i < n; i++) next = load_node(ctx, pdf_array_get(ctx, kids, i), next);
+      } catch (const gf_error&) {
+        gf_rethrow(ctx);
+      }
+      return next;
+    }
+    if (has_type(ctx, node, PDF_NAME(Page))) {
+      if (next >= count) gf_throw(ctx, GF_ERROR_GENERIC, "PG68:kids過多");
+      add(ctx, next, object_number(ctx, node));
+      return next + 1;
+    }
+    gf_throw(ctx, GF_ERROR_GENERIC, "PG76:pageオブジェクトではない");
+  }
+};
+
+enum class kid_kind { page, subtree };
+
+kid_kind classify_kid(gf_context* ctx, pdf_object kid) {
+  if (!pdf_is_dict(ctx, kid)) {
+    gf_warn(ctx, "non-page object in page tree (%s)", "");
+    return kid_kind::page;
+  }
+  if (pdf_object type = pdf_dict_get(ctx, kid, PDF_NAME(Type))) {
+    if (pdf_name_equal(ctx, type, PDF_NAME(Pages))) return kid_kind::subtree;
+    if (!pdf_name_equal(ctx, type, PDF_NAME(Page)))
+      gf_warn(ctx, "non-page object in page tree (%s)", pdf_to_name(ctx, type));
+    return kid_kind::page;
+  }
+  bool has_kids = pdf_dict_get(ctx, kid, PDF_NAME(Kids)) != PDF_NULL;
+  bool has_box = pdf_dict_get(ctx, kid, PDF_NAME(MediaBox)) != PDF_NULL;
+  if (has_kids && !has_box) return kid_kind::subtree;
+  if (!has_kids && !has_box) gf_warn(ctx, "non-page object in page tree (%s)", "");
+  return kid_kind::page;
+}
+
+// Walks down from the root, skipping whole subtrees by their Count.
+pdf_object find_page_in_tree(gf_context* ctx, pdf_object node, int index, pdf_object* parent, int* pos) {
+  marked_nodes marks(ctx);
+  int64_t remaining = index;
+  for (;;) {
+    pdf_object kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+    int n = pdf_array_length(ctx, kids);
+    if (n == 0) gf_throw(ctx, GF_ERROR_GENERIC, "PG139:不正ページツリー");
+    if (!marks.mark(node)) gf_throw(ctx, GF_ERROR_GENERIC, "PG157:page繰り返し");
+    pdf_object next = PDF_NULL;
+    for (int i = 0; i < n && !next; i++) {
+      pdf_object kid = pdf_array_get(ctx, kids, i);
+      if (classify_kid(ctx, kid) == kid_kind::subtree) {
+        int count = pdf_to_int(ctx, pdf_dict_get(ctx, kid, PDF_NAME(Count)));
+        if (remaining < count)
+          next = kid;
+        else
+          remaining -= count;
+      } else if (remaining == 0) {
+        if (parent) *parent = node;
+        if (pos) *pos = i;
+        return kid;
+      } else {
+        remaining--;
+      }
+    }
+    if (!next) return PDF_NULL;
+    node = next;
+  }
+}
+
+int64_t count_pages_before_kid(gf_context* ctx, pdf_object node, int needle) {
+  pdf_object kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+  int n = pdf_array_length(ctx, kids);
+  int64_t sum = 0;
+  for (int i = 0; i < n; i++) {
+    pdf_object kid = pdf_array_get(ctx, kids, i);
+    if (object_number(ctx, kid) == needle) return sum;
+    if (has_type(ctx, kid, PDF_NAME(Pages))) {
+      pdf_object count = pdf_resolve_indirect(ctx, pdf_dict_get(ctx, kid, PDF_NAME(Count)));
+      if (!pdf_is_int(ctx, count) || pdf_to_int(ctx, count) < 0)
+        gf_throw(ctx, GF_ERROR_GENERIC, "PG258:ページを計数不可");
+      sum += pdf_to_int(ctx, count);
+    } else {
+      sum++;
+    }
+  }
+  gf_throw(ctx, GF_ERROR_GENERIC, "PG265:kidが親kids array無し");
+}
+
+// The shape both resource tests share: memo, cycle guard, then the three
+// resource kinds in order. Each level is a try of its own (the mark is
+// cleared in it), so the try limit bounds the depth of nested forms.
+template <class Extgstate, class Pattern, class Xobject>
+int resources_use(gf_context* ctx, pdf_object res, int memo_bit, Extgstate extgstate, Pattern pattern,
+                  Xobject xobject) {
+  if (!res) return 0;
+  int memo;
+  if (pdf_object_memo(ctx, res, memo_bit, &memo)) return memo;
+  int answer = 0;
+  try {
+    gf_try_scope guard(ctx);
+    pdf_mark_scope mark(ctx, res);
+    if (mark.already_marked()) return 0;
+    auto any_value = [&](pdf_object key, auto test) {
+      pdf_object dict = pdf_dict_get(ctx, res, key);
+      int n = pdf_dict_length(ctx, dict);
+      for (int i = 0; i < n; i++)
+        if (test(ctx, pdf_dict_value_at(ctx, dict, i))) return true;
+      return false;
+    };
+    answer = any_value(PDF_NAME(ExtGState), extgstate) || any_value(PDF_NAME(Pattern), pattern) ||
+             any_value(PDF_NAME(XObject), xobject);
+  } catch (const gf_error&) {
+    gf_rethrow(ctx);
+  }
+  pdf_set_object_memo(ctx, res, memo_bit, answer);
+  return answer;
+}
+
+}  // namespace
+
+int pdf_count_pages(gf_context* ctx, pdf_document* doc) {
+  return pdf_to_int(ctx, pdf_dict_get_path(ctx, pdf_document_trailer(ctx, doc), "Root/Pages/Count"));
+}
+
+void pdf_load_page_map(gf_context* ctx, pdf_document* doc) {
+  if (doc->page_map) return;
+  int count = pdf_count_pages(ctx, doc);
+  if (count < 0)
+    gf_throw(ctx, GF_ERROR_OUT_OF_MEMORY, "M89:配列領域サイズオーバーフロー(%zu x %zu)", static_cast<size_t>(count),
+             sizeof(pdf_page_map_entry));
+  doc->page_map_count = 0;
+  page_map_builder builder{doc, count};
+  try {
+    gf_try_scope guard(ctx);
+    builder.load_node(ctx, page_tree_root(ctx, doc), 0);
+  } catch (const gf_error&) {
+    gf_free(ctx, doc->page_map);
+    doc->page_map = nullptr;
+    doc->page_map_count = 0;
+    gf_rethrow(ctx);
+  }
+  std::sort(doc->page_map, doc->page_map + doc->page_map_count,
+            [](const pdf_page_map_entry& a, const pdf_page_map_entry& b) { return a.object < b.object; });
+}
+
+pdf_object pdf_lookup_page_object(gf_context* ctx, pdf_document* doc, int index, pdf_object* parent, int* pos) {
+  pdf_object root = page_tree_root(ctx, doc);
+  if (!root) gf_throw(ctx, GF_ERROR_GENERIC, "PG227:ページツリー無し");
+  pdf_object page = find_page_in_tree(ctx, root, index, parent, pos);
+  if (!page) gf_throw(ctx, GF_ERROR_GENERIC, "PG232:ページ(%d)無し", index);
+  return page;
+}
+
+int pdf_lookup_page_number(gf_context* ctx, pdf_document*, pdf_object page) {
+  if (!has_type(ctx, page, PDF_NAME(Page))) gf_throw(ctx, GF_ERROR_GENERIC, "PG277:不正page object");
+  int needle = object_number(ctx, page);
+  int64_t total = 0;
+  marked_nodes marks(ctx);
+  for (pdf_object node = pdf_dict_get(ctx, page, PDF_NAME(Parent)); pdf_is_dict(ctx, node);
+       node = pdf_dict_get(ctx, node, PDF_NAME(Parent))) {
+    if (!marks.mark(node)) gf_throw(ctx, GF_ERROR_GENERIC, "PG287:ページ繰り返し(親)");
+    total = std::min<int64_t>(total + count_pages_before_kid(ctx, node, needle), INT_MAX);
+    needle = object_number(ctx, node);
+  }
+  return clamp_to_int(total);
+}
+
+pdf_object pdf_lookup_inherited_item(gf_context* ctx, pdf_object node, pdf_object key) {
+  marked_nodes marks(ctx);
+  while (node) {
+    if (pdf_object value = pdf_dict_get(ctx, node, key)) return value;
+    if (!marks.mark(node)) gf_throw(ctx, GF_ERROR_GENERIC, "PG389:ページ繰り返し(親)");
+    node = pdf_dict_get(ctx, node, PDF_NAME(Parent));
+  }
+  return PDF_NULL;
+}
+
+int pdf_extgstate_uses_blending(gf_context* ctx, pdf_object gstate) {
+  pdf_object bm = pdf_dict_get(ctx, gstate, PDF_NAME(BM));
+  return bm && !pdf_name_equal(ctx, bm, PDF_NAME(Normal));
+}
+
+int pdf_pattern_uses_blending(gf_context* ctx, pdf_object pattern) {
+  return pdf_resources_use_blending(ctx, pdf_dict_get(ctx, pattern, PDF_NAME(Resources))) ||
+         pdf_extgstate_uses_blending(ctx, pdf_dict_get(ctx, pattern, PDF_NAME(ExtGState)));
+}
+
+int pdf_xobject_uses_blending(gf_context* ctx, pdf_object xobject) {
+  return pdf_name_equal(ctx, pdf_dict_get_key_path(ctx, xobject, {PDF_NAME(Group), PDF_NAME(S)}),
+                        PDF_NAME(Transparency)) ||
+         pdf_resources_use_blending(ctx, pdf_dict_get(ctx, xobject, PDF_NAME(Resources)));
+}
+
+int pdf_extgstate_uses_overprint(gf_context* ctx, pdf_object gstate) {
+  return pdf_resolve_indirect(ctx, pdf_dict_get(ctx, gstate, PDF_NAME(OP))) == PDF_TRUE;
+}
+
+int pdf_pattern_uses_overprint(gf_context* ctx, pdf_object pattern) {
+  return pdf_resources_use_overprint(ctx, pdf_dict_get(ctx, pattern, PDF_NAME(Resources))) ||
+         pdf_extgstate_uses_overprint(ctx, pdf_dict_get(ctx, pattern, PDF_NAME(ExtGState)));
+}
+
+int pdf_resources_use_blending(gf_context* ctx, pdf_object resources) {
+  return resources_use(ctx, resources, PDF_FLAG_MEMO_BLENDING, pdf_extgstate_uses_blending,
+                       pdf_pattern_uses_blending, pdf_xobject_uses_blending);
+}
+
+int pdf_resources_use_overprint(gf_context* ctx, pdf_object resources) {
+  return resources_use(ctx, resources, PDF_FLAG_MEMO_OVERPRINT, pdf_extgstate_uses_overprint,
+                       pdf_pattern_uses_overprint, [](gf_context* c, pdf_object xobject) {
+                         return pdf_resources_use_overprint(c, pdf_dict_get(c, xobject, PDF_NAME(Resources)));
+                       });
+}

@@ -1,0 +1,73 @@
+// PDF objects as resource-store keys, and the font-resource digest table.
+#include "engine/pdf/store_keys.h"
+
+#include "engine/foundation/buffer.h"
+#include "engine/foundation/crypt.h"
+#include "engine/foundation/hash.h"
+#include "engine/foundation/string_util.h"
+
+namespace {
+
+pdf_object as_object(void* key) { return static_cast<pdf_object>(key); }
+
+bool has_document(pdf_object obj) {
+  if (!pdf_is_heap_object(obj)) return false;
+  return obj->kind == PDF_KIND_ARRAY || obj->kind == PDF_KIND_DICT || obj->kind == PDF_KIND_INDIRECT;
+}
+
+void drop_table_value(gf_context* ctx, void* value) { pdf_drop_object_store_key(ctx, value); }
+
+}  // namespace
+
+const gf_store_key_ops pdf_object_store_key_type = {
+    pdf_make_object_store_key,     pdf_keep_object_store_key,   pdf_drop_object_store_key,
+    pdf_compare_object_store_keys, pdf_format_object_store_key, nullptr,
+};
+
+int pdf_make_object_store_key(gf_context* ctx, gf_store_hash* hash, void* key) {
+  pdf_object obj = as_object(key);
+  if (!pdf_is_indirect(ctx, obj)) return 0;
+  hash->u.pi.ptr = pdf_object_document(ctx, obj);
+  hash->u.pi.i = pdf_to_num(ctx, obj);
+  return 1;
+}
+
+void* pdf_keep_object_store_key(gf_context* ctx, void* key) { return pdf_keep_object(ctx, as_object(key)); }
+
+void pdf_drop_object_store_key(gf_context* ctx, void* key) { pdf_drop_object(ctx, as_object(key)); }
+
+int pdf_compare_object_store_keys(gf_context* ctx, void* a, void* b) {
+  pdf_object x = as_object(a), y = as_object(b);
+  // The same number in two documents names two different objects.
+  if (pdf_is_indirect(ctx, x) && pdf_is_indirect(ctx, y) &&
+      pdf_object_document(ctx, x) != pdf_object_document(ctx, y))
+    return 1;
+  return pdf_compare_objects(ctx, x, y);
+}
+
+void pdf_format_object_store_key(gf_context* ctx, char* buf, size_t size, void* key) {
+  pdf_object obj = as_object(key);
+  if (pdf_is_indirect(ctx, obj))
+    gf_snprintf(buf, size, "(%d 0 R)", pdf_to_num(ctx, obj));
+  else if (size)
+    buf[0] = 0;
+}
+
+int pdf_object_store_key_needs_reap(gf_context* ctx, void* doc, void* key) {
+  pdf_object obj = as_object(key);
+  if (has_document(obj)) return pdf_object_document(ctx, obj) == doc;
+  return doc == nullptr;
+}
+
+pdf_object pdf_find_font_resource(gf_context* ctx, pdf_document* doc, int a, int b, gf_buffer* buffer,
+                                  unsigned char digest[16]) {
+  if (!doc->font_resources) doc->font_resources = gf_new_hash_table(ctx, 4096, 16, -1, drop_table_value);
+  gf_md5 md5;
+  gf_md5_init(&md5);
+  gf_md5_update(&md5, reinterpret_cast<const unsigned char*>(&a), sizeof a);
+  gf_md5_update(&md5, reinterpret_cast<const unsigned char*>(&b), sizeof b);
+  if (buffer) gf_md5_update(&md5, buffer->data, buffer->len);
+  gf_md5_final(&md5, digest);
+  pdf_object found = as_object(gf_hash_find(ctx, doc->font_resources, digest));
+  return pdf_is_heap_object(found) ? pdf_keep_object(ctx, found) : found;
+}

@@ -1,0 +1,214 @@
+// Opening PDF documents: repair of a broken cross-reference, the Encrypt
+// dictionary and the passwords with the access flags they write, the
+// recovery of Root and Info after a repair, the catalog's Version, and the
+// release of everything, also when the opening fails.
+#include "engine/pdf/document.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/foundation/document.h"
+#include "engine/foundation/sdk_context.h"
+#include "engine/pdf/accessors.h"
+#include "engine/pdf/page_tree.h"
+#include "engine/pdf/xref.h"
+#include "tests/support/pdf_read_support.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using pdf_test::PdfBuilder;
+using pdf_test::PdfReadTest;
+
+struct DocumentTest : PdfReadTest {
+  qm_settinga* settings() { return qm_settings(ctx); }
+  // Opens the bytes with the SDK's password slots as given; the access flags
+  // start cleared, as the SDK clears them before each open.
+  std::string open_with(const std::string& bytes, const char* password1 = "", const char* password3 = "") {
+    settings()->clear_passwords(ctx);
+    settings()->set_password1(ctx, password1);
+    settings()->set_password3(ctx, password3);
+    return error_of([&] { last = open(bytes); });
+  }
+  std::string open_file_with(const std::string& path, const char* password1, const char* password3 = "") {
+    return open_with(test_support::read_file(path), password1, password3);
+  }
+  pdf_document* last = nullptr;
+};
+
+PdfBuilder one_page(const std::string& header = "%PDF-1.7\n") {
+  PdfBuilder b(header);
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>");
+  return b;
+}
+
+TEST_F(DocumentTest, AnUnencryptedFileOpensWithEveryAccessBit) {
+  PdfBuilder b = one_page();
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  EXPECT_EQ(open_with(b.str(), "anything"), "(no error)");
+  EXPECT_EQ(settings()->access, QM_ACCESS_OPEN | QM_ACCESS_OWNER | QM_ACCESS_USER);
+  EXPECT_EQ(last->crypt, nullptr);
+  EXPECT_EQ(last->super.kind, GF_DOCUMENT_PDF);
+  EXPECT_EQ(gf_count_pages(ctx, &last->super), 1);
+  EXPECT_EQ(last->super.needs_password(ctx, &last->super), 0);
+  EXPECT_EQ(last->repair_attempted, 0);
+}
+
+TEST_F(DocumentTest, BrokenCrossReferencesAreRepaired) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"garbage before the header",
+       [] {
+         PdfBuilder b = one_page("garbage line\n%PDF-1.7\n");
+         b.startxref(b.xref_table("/Root 1 0 R"));
+         return b.str();
+       }()},
+      {"startxref into the middle of nowhere",
+       [] {
+         PdfBuilder b = one_page();
+         b.xref_table("/Root 1 0 R");
+         b.startxref(7);
+         return b.str();
+       }()},
+  };
+  for (const Case& c : cases) {
+    clear_warning();
+    EXPECT_EQ(open_with(c.bytes), "(no error)") << c.what;
+    EXPECT_EQ(last->repair_attempted, 1) << c.what;
+    EXPECT_EQ(pdf_count_pages(ctx, last), 1) << c.what;
+    EXPECT_EQ(pdf_to_num(ctx, pdf_lookup_page_object(ctx, last, 0)), 3) << c.what;
+  }
+}
+
+TEST_F(DocumentTest, RepairFindsTheLastCatalogAndTheLastProducerWhenTheTrailerLacksThem) {
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 3 0 R /Which (first) >>");
+  b.object(2, "<< /Producer (early) >>");
+  b.object(3, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.object(4, "<< /Type /Catalog /Pages 3 0 R /Which (last) >>");
+  b.object(5, "<< /Creator (late) >>");
+  EXPECT_EQ(open_with(b.str()), "(no error)");
+  pdf_object trailer = pdf_document_trailer(ctx, last);
+  EXPECT_EQ(pdf_to_num(ctx, pdf_dict_get(ctx, trailer, PDF_NAME(Root))), 4);
+  EXPECT_EQ(pdf_to_num(ctx, pdf_dict_get(ctx, trailer, PDF_NAME(Info))), 5);
+}
+
+TEST_F(DocumentTest, TheCatalogVersionRaisesTheHeaderVersionOnly) {
+  struct Case {
+    const char* header;
+    const char* catalog_version;
+    int version;
+    const char* warning;
+  } cases[] = {
+      {"%PDF-1.4\n", "/1.7", 17, "-"},
+      {"%PDF-1.7\n", "/1.4", 17, "-"},
+      {"%PDF-1.7\n", "()", 17, "-"},  // not a name: ignored
+      {"%PDF-2.0\n", nullptr, 20, "-"},
+      {"%PDF-1.9\n", nullptr, 19, "unknown PDF version: 1.9"},
+      {"%PDF-1.3\n", "/2.0", 20, "-"},
+  };
+  for (const Case& c : cases) {
+    PdfBuilder b(c.header);
+    std::string version = c.catalog_version ? std::string(" /Version ") + c.catalog_version : "";
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R" + version + " >>");
+    b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    b.startxref(b.xref_table("/Root 1 0 R"));
+    clear_warning();
+    EXPECT_EQ(open_with(b.str()), "(no error)") << c.header;
+    EXPECT_EQ(last->version, c.version) << c.header;
+    EXPECT_EQ(warning(), c.warning) << c.header;
+  }
+}
+
+std::string with_encrypt(const std::string& encrypt) {
+  PdfBuilder b = one_page();
+  b.object(4, encrypt);
+  b.startxref(b.xref_table("/Root 1 0 R /Encrypt 4 0 R /ID [<01020304> <01020304>]"));
+  return b.str();
+}
+
+TEST_F(DocumentTest, IdentityCryptFiltersOpenWithoutAHandlerOrPassword) {
+  EXPECT_EQ(open_with(with_encrypt("<< /Filter /Standard /V 4 /R 4 /StmF /Identity /StrF /Identity >>")),
+            "(no error)");
+  EXPECT_EQ(settings()->access, QM_ACCESS_OPEN | QM_ACCESS_OWNER);
+  EXPECT_EQ(last->crypt, nullptr);
+  EXPECT_EQ(pdf_count_pages(ctx, last), 1);
+}
+
+TEST_F(DocumentTest, AnotherSecurityHandlerFailsTheOpenAndLeavesNothing) {
+  long before = live_blocks();
+  std::string bytes = with_encrypt("<< /Filter /Adobe.PubSec /V 4 /StmF /Identity /StrF /Identity >>");
+  gf_stream_holder stm(ctx, pdf_test::open_bytes(ctx, bytes, false));
+  EXPECT_EQ(error_of([&] { pdf_open_document_with_stream(ctx, stm.get()); }),
+            "2 XRF1479:暗号化フィルターが\"Standard\"でない");
+  stm.reset();
+  EXPECT_EQ(live_blocks(), before);
+}
+
+TEST_F(DocumentTest, EncryptedCorpusFilesAndTheirPasswords) {
+  CORPUS_FILE_OR_SKIP(aes, "generated/latin-enc-r4-aes128.pdf");
+  CORPUS_FILE_OR_SKIP(empty_user, "generated/latin-enc-r6-aes256-empty-user.pdf");
+  struct Case {
+    std::string path;
+    const char* password1;
+    const char* password3;
+    const char* error;
+    int access;
+  } cases[] = {
+      {aes, "user123", "", "(no error)", QM_ACCESS_OPEN | QM_ACCESS_USER},
+      {aes, "owner456", "", "(no error)", QM_ACCESS_OPEN | QM_ACCESS_OWNER},
+      // A wrong password opens the file with nothing granted; the SDK then
+      // refuses it.
+      {aes, "wrong", "", "(no error)", 0},
+      {aes, "", "owner456", "(no error)", QM_ACCESS_OPEN | QM_ACCESS_OWNER},
+      {aes, "", "wrong", "2 CRYPT971:認証失敗", 0},
+      {empty_user, "", "", "(no error)", QM_ACCESS_OPEN | QM_ACCESS_USER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.password1 + " / " + c.password3);
+    long before = live_blocks();
+    last = nullptr;
+    EXPECT_EQ(open_file_with(c.path, c.password1, c.password3), c.error);
+    EXPECT_EQ(settings()->access, c.access);
+    if (!last) {
+      EXPECT_EQ(live_blocks(), before);
+      continue;
+    }
+    EXPECT_NE(last->crypt, nullptr);
+    EXPECT_EQ(last->super.needs_password(ctx, &last->super), c.path == aes ? 1 : 0);
+    EXPECT_EQ(pdf_count_pages(ctx, last), 6);
+  }
+}
+
+TEST_F(DocumentTest, OpeningByPath) {
+  EXPECT_EQ(error_of([&] { pdf_open_document(ctx, "/nonexistent/file.pdf"); }),
+            "2 SO178:couldn't open file /nonexistent/file.pdf: No such file or directory");
+  CORPUS_FILE_OR_SKIP(path, "generated/latin-base14.pdf");
+  pdf_document_holder doc(ctx, pdf_open_document(ctx, path.c_str()));
+  EXPECT_EQ(pdf_count_pages(ctx, doc.get()), 6);
+}
+
+TEST_F(DocumentTest, TheLastReleaseFreesEverythingTheDocumentGathered) {
+  long before = live_blocks();
+  PdfBuilder b;  // no cross-reference: repaired, then a page map
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>");
+  b.object(3, "<< /Type /Page /Parent 2 0 R >>");
+  gf_stream_holder stm(ctx, pdf_test::open_bytes(ctx, b.str(), false));
+  pdf_document* doc = pdf_open_document_with_stream(ctx, stm.get());
+  stm.reset();
+  pdf_load_page_map(ctx, doc);
+  EXPECT_EQ(doc->page_map_count, 2);
+  gf_document* generic = gf_keep_document(ctx, &doc->super);
+  pdf_release_document(ctx, doc);
+  EXPECT_EQ(gf_count_pages(ctx, generic), 2);  // still held
+  gf_drop_document(ctx, generic);
+  EXPECT_EQ(live_blocks(), before);
+}
+
+}  // namespace

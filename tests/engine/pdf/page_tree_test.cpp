@@ -1,0 +1,403 @@
+// The page tree: counts and lookups of the corpus files against the
+// manifest, and trees that loop, lie about their Count or hold odd kids.
+#include "engine/pdf/page_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/foundation/document.h"
+#include "engine/foundation/sdk_context.h"
+#include "engine/pdf/accessors.h"
+#include "engine/pdf/xref.h"
+#include "tests/support/pdf_read_support.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using pdf_test::PdfBuilder;
+using pdf_test::PdfReadTest;
+
+struct PageTreeTest : PdfReadTest {
+  // Objects numbered from 1 in the order given; object 1 is the catalog.
+  pdf_document* tree(const std::vector<std::string>& bodies, const std::string& trailer = "/Root 1 0 R") {
+    PdfBuilder b;
+    for (size_t i = 0; i < bodies.size(); i++) b.object(static_cast<int>(i + 1), bodies[i]);
+    b.startxref(b.xref_table(trailer));
+    return open(b.str());
+  }
+  pdf_object obj(pdf_document* d, int num) { return object(d, num); }
+  bool marked(pdf_document* d, int num) {
+    bool was = pdf_mark_object(ctx, obj(d, num)) != 0;
+    if (!was) pdf_unmark_object(ctx, obj(d, num));
+    return was;
+  }
+  std::string map_of(pdf_document* d) {
+    std::string s;
+    for (int i = 0; i < d->page_map_count; i++)
+      s += "(" + std::to_string(d->page_map[i].page) + "," + std::to_string(d->page_map[i].object) + ")";
+    return s;
+  }
+};
+
+// A tree and the error a walk of it ends with.
+struct BrokenTree {
+  const char* what;
+  std::vector<std::string> objects;
+  const char* error;
+};
+
+// The password a manifest row names: the user password when two are given,
+// none for an empty user password.
+std::string manifest_password(const std::string& field) {
+  size_t user = field.find("user \"");
+  if (user != std::string::npos) {
+    size_t start = user + 6;
+    return field.substr(start, field.find('"', start) - start);
+  }
+  return field.empty() || field[0] == '(' ? std::string() : field;
+}
+
+// Files where the count that the page tree gives differs from what the
+// independent tools counted, with the reason.
+struct CountException {
+  std::string path;
+  int count;           // what the Count gives
+  int tree_pages;      // pages the lookup by index finds
+  std::string map_error;
+};
+const std::vector<CountException> count_exceptions = {
+    // Its /Count is a reference to a stream, which counts as no number; the
+    // lookup, which steps through Kids, still finds the one page, and the
+    // page map has no room for it.
+    {"real/fuzzed-length-self-reference.pdf", 0, 1, "2 PG68:kids過多"},
+};
+
+// Their catalogs sit in encrypted object streams, which are read as stored
+// until stream decryption is wired into the object cache.
+const std::vector<std::string> awaiting_stream_decryption = {
+    "real/bug1815476.pdf",
+    "real/issue17069.pdf",
+    "real/issue3371.pdf",
+};
+
+TEST_F(PageTreeTest, CorpusFilesCountAndFindEveryPage) {
+  CORPUS_FILE_OR_SKIP(manifest, "MANIFEST.tsv");
+  gf_register_document_handlers(ctx);
+  std::ifstream in(manifest);
+  std::string line;
+  std::getline(in, line);
+  int files = 0;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream row(line);
+    for (std::string cell; std::getline(row, cell, '\t');) f.push_back(cell);
+    ASSERT_GE(f.size(), 4u) << line;
+    SCOPED_TRACE(f[0]);
+    if (std::find(awaiting_stream_decryption.begin(), awaiting_stream_decryption.end(), f[0]) !=
+        awaiting_stream_decryption.end())
+      continue;
+    int expected = std::stoi(f[2]), tree_pages = expected;
+    std::string map_error = "(no error)";
+    for (const CountException& e : count_exceptions)
+      if (e.path == f[0]) {
+        expected = e.count;
+        tree_pages = e.tree_pages;
+        map_error = e.map_error;
+      }
+
+    qm_settinga* s = qm_settings(ctx);
+    s->clear_passwords(ctx);
+    s->set_password1(ctx, manifest_password(f[3]).c_str());
+    gf_document* doc = nullptr;
+    ASSERT_EQ(error_of([&] { doc = gf_open_document(ctx, test_support::corpus_path(f[0]).c_str()); }),
+              "(no error)");
+    pdf_document* pdf = reinterpret_cast<pdf_document*>(doc);
+    EXPECT_TRUE(s->access & QM_ACCESS_OPEN);
+    EXPECT_EQ(gf_count_pages(ctx, doc), expected);
+    for (int i = 0; i < tree_pages; i++) {
+      pdf_object page = PDF_NULL;
+      EXPECT_EQ(error_of([&] { page = pdf_lookup_page_object(ctx, pdf, i); }), "(no error)") << i;
+      int number = -1;
+      EXPECT_EQ(error_of([&] { number = pdf_lookup_page_number(ctx, pdf, page); }), "(no error)") << i;
+      EXPECT_EQ(number, i);
+    }
+    EXPECT_EQ(error_of([&] { pdf_lookup_page_object(ctx, pdf, tree_pages); }),
+              "2 PG232:ページ(" + std::to_string(tree_pages) + ")無し");
+    EXPECT_EQ(error_of([&] { pdf_load_page_map(ctx, pdf); }), map_error);
+    if (map_error == "(no error)") {
+      EXPECT_EQ(pdf->page_map_count, expected);
+    }
+    gf_drop_document(ctx, doc);
+    files++;
+  }
+  EXPECT_GT(files, 90);
+}
+
+TEST_F(PageTreeTest, PageMapTakesKidsAsPagesWhenTheCountAgrees) {
+  // The kids 12, 7 and 30 do not exist: a node whose Count matches its Kids
+  // is not read below.
+  pdf_document* d = tree({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [12 0 R 7 0 R 30 0 R] /Count 3 >>"});
+  pdf_load_page_map(ctx, d);
+  EXPECT_EQ(map_of(d), "(1,7)(0,12)(2,30)");
+}
+
+TEST_F(PageTreeTest, PageMapWalksSubtreesWhoseCountDisagrees) {
+  pdf_document* d = tree({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 >>",
+      "<< /Type /Pages /Kids [5 0 R 6 0 R] /Count 2 >>",
+      "<< /Type /Page >>",
+      "<< /Type /Page >>",
+      "<< /Type /Page >>",
+  });
+  pdf_load_page_map(ctx, d);
+  EXPECT_EQ(map_of(d), "(2,4)(0,5)(1,6)");
+}
+
+TEST_F(PageTreeTest, BrokenPageMapsEndWithTheirErrors) {
+  const BrokenTree cases[] = {
+      {"a Pages node among its own kids",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 5 >>", "<< /Type /Page >>"},
+       "2 PG54:page繰り返し"},
+      {"more kids than the root's Count",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 1 >>",
+        "<< /Type /Page >>", "<< /Type /Page >>"},
+       "2 PG68:kids過多"},
+      {"a subtree whose Count agrees with it but not with the root",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 1 >>",
+        "<< /Type /Pages /Kids [4 0 R 4 0 R] /Count 2 >>", "<< /Type /Page >>"},
+       "2 PG42:kids過多"},
+      {"pages under a root without Count",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>", "<< /Type /Page >>"},
+       "2 PG68:kids過多"},
+      {"a kid that is neither",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 2 >>", "<< /Type /Annot >>"},
+       "2 PG76:pageオブジェクトではない"},
+  };
+  for (const BrokenTree& c : cases) {
+    pdf_document* d = tree(c.objects);
+    EXPECT_EQ(error_of([&] { pdf_load_page_map(ctx, d); }), c.error) << c.what;
+    EXPECT_EQ(d->page_map, nullptr) << c.what;
+    EXPECT_FALSE(marked(d, 2)) << c.what;
+  }
+}
+
+TEST_F(PageTreeTest, PageMapOfADocumentWithoutRootOrWithANegativeCount) {
+  pdf_document* rootless = tree({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}, "");
+  EXPECT_EQ(pdf_count_pages(ctx, rootless), 0);
+  EXPECT_EQ(error_of([&] { pdf_load_page_map(ctx, rootless); }), "2 PG76:pageオブジェクトではない");
+
+  pdf_document* negative = tree({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count -1 >>"});
+  EXPECT_EQ(error_of([&] { pdf_load_page_map(ctx, negative); }),
+            "1 M89:配列領域サイズオーバーフロー(18446744073709551615 x 8)");
+}
+
+TEST_F(PageTreeTest, PageMapOfAHugeCountTakesOnlyWhatTheTreeHolds) {
+  max_block = 1 << 20;
+  pdf_document* d = tree({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 2000000000 >>",
+                          "<< /Type /Page >>"});
+  EXPECT_EQ(error_of([&] { pdf_load_page_map(ctx, d); }), "(no error)");
+  EXPECT_EQ(map_of(d), "(0,3)");
+}
+
+TEST_F(PageTreeTest, LookupSkipsSubtreesByTheirCount) {
+  pdf_document* d = tree({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 3 >>",
+      "<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 2 >>",
+      "<< /Type /Page /N 0 >>",
+      "<< /Type /Page /N 1 >>",
+      "<< /Type /Page /N 2 >>",
+  });
+  pdf_object parent = PDF_NULL;
+  int pos = -1;
+  pdf_object page = pdf_lookup_page_object(ctx, d, 2, &parent, &pos);
+  EXPECT_EQ(pdf_to_num(ctx, page), 6);
+  EXPECT_EQ(pdf_resolve_indirect(ctx, parent), obj(d, 2));
+  EXPECT_EQ(pos, 1);
+  EXPECT_EQ(pdf_to_num(ctx, pdf_lookup_page_object(ctx, d, 1, &parent, &pos)), 5);
+  EXPECT_EQ(pdf_resolve_indirect(ctx, parent), obj(d, 3));
+  EXPECT_EQ(error_of([&] { pdf_lookup_page_object(ctx, d, 3); }), "2 PG232:ページ(3)無し");
+  EXPECT_EQ(error_of([&] { pdf_lookup_page_object(ctx, d, -1); }), "2 PG232:ページ(-1)無し");
+}
+
+TEST_F(PageTreeTest, LookupClassifiesKidsWithoutTypeAndWarnsOfOddOnes) {
+  struct Case {
+    const char* kid;
+    const char* warning;
+    bool subtree;
+  } cases[] = {
+      {"<< /Type /Annot >>", "non-page object in page tree (Annot)", false},
+      {"<< /MediaBox [0 0 1 1] >>", "", false},
+      {"<< /Kids [4 0 R] /MediaBox [0 0 1 1] >>", "", false},
+      {"<< /Kids [4 0 R] /Count 1 >>", "", true},
+      {"<< /Other 1 >>", "non-page object in page tree ()", false},
+      {"42", "non-page object in page tree ()", false},
+  };
+  for (const Case& c : cases) {
+    pdf_document* d = tree({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", c.kid,
+                            "<< /Type /Page >>"});
+    clear_warning();
+    pdf_object page = pdf_lookup_page_object(ctx, d, 0);
+    EXPECT_EQ(pdf_to_num(ctx, page), c.subtree ? 4 : 3) << c.kid;
+    EXPECT_EQ(warning(), c.warning[0] ? c.warning : "-") << c.kid;
+  }
+}
+
+TEST_F(PageTreeTest, LookupRefusesBrokenTreesAndLeavesNoMark) {
+  const BrokenTree cases[] = {
+      {"no Pages", {"<< /Type /Catalog >>"}, "2 PG227:ページツリー無し"},
+      {"empty Kids", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 1 >>"},
+       "2 PG139:不正ページツリー"},
+      {"Kids not an array", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids 3 /Count 1 >>"},
+       "2 PG139:不正ページツリー"},
+      {"a subtree holding its parent",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 5 >>",
+        "<< /Type /Pages /Kids [2 0 R] /Count 5 >>"},
+       "2 PG157:page繰り返し"},
+  };
+  for (const BrokenTree& c : cases) {
+    pdf_document* d = tree(c.objects);
+    EXPECT_EQ(error_of([&] { pdf_lookup_page_object(ctx, d, 0); }), c.error) << c.what;
+    for (int n = 2; n <= static_cast<int>(c.objects.size()); n++) EXPECT_FALSE(marked(d, n)) << c.what << " " << n;
+  }
+}
+
+TEST_F(PageTreeTest, PageNumbersCountThroughTheParentChain) {
+  pdf_document* d = tree({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 3 >>",
+      "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 3 0 R >>",
+      "<< /Type /Page /Parent 3 0 R >>",
+      "<< /Type /Page /Parent 2 0 R >>",
+  });
+  pdf_holder p4(ctx, pdf_new_reference(ctx, d, 4, 0)), p5(ctx, pdf_new_reference(ctx, d, 5, 0)),
+      p6(ctx, pdf_new_reference(ctx, d, 6, 0)), p3(ctx, pdf_new_reference(ctx, d, 3, 0));
+  EXPECT_EQ(pdf_lookup_page_number(ctx, d, p4.get()), 0);
+  EXPECT_EQ(pdf_lookup_page_number(ctx, d, p5.get()), 1);
+  EXPECT_EQ(pdf_lookup_page_number(ctx, d, p6.get()), 2);
+  EXPECT_EQ(error_of([&] { pdf_lookup_page_number(ctx, d, p3.get()); }), "2 PG277:不正page object");
+}
+
+TEST_F(PageTreeTest, PageNumberErrorsLeaveNoMark) {
+  const BrokenTree cases[] = {
+      {"a Parent loop",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Parent 3 0 R /Kids [4 0 R] /Count 1 >>",
+        "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>", "<< /Type /Page /Parent 2 0 R >>"},
+       "2 PG287:ページ繰り返し(親)"},
+      {"a page its parent does not list",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>", "<< /Type /Pages >>",
+        "<< /Type /Page /Parent 2 0 R >>"},
+       "2 PG265:kidが親kids array無し"},
+      {"a real Count before the page",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 >>",
+        "<< /Type /Pages /Kids [] /Count 1.5 >>", "<< /Type /Page /Parent 2 0 R >>"},
+       "2 PG258:ページを計数不可"},
+      {"a negative Count before the page",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 >>",
+        "<< /Type /Pages /Kids [] /Count -2 >>", "<< /Type /Page /Parent 2 0 R >>"},
+       "2 PG258:ページを計数不可"},
+      {"no Count before the page",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 >>",
+        "<< /Type /Pages /Kids [] >>", "<< /Type /Page /Parent 2 0 R >>"},
+       "2 PG258:ページを計数不可"},
+  };
+  for (const BrokenTree& c : cases) {
+    pdf_document* d = tree(c.objects);
+    pdf_holder page(ctx, pdf_new_reference(ctx, d, 4, 0));
+    EXPECT_EQ(error_of([&] { pdf_lookup_page_number(ctx, d, page.get()); }), c.error) << c.what;
+    for (int n = 2; n <= 4; n++) EXPECT_FALSE(marked(d, n)) << c.what << " " << n;
+  }
+}
+
+TEST_F(PageTreeTest, ARealCountIsRoundedForTheLookupByIndex) {
+  pdf_document* d = tree({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 3 >>",
+      "<< /Type /Pages /Kids [4 0 R 4 0 R] /Count 1.5 >>",
+      "<< /Type /Page >>",
+      "<< /Type /Page >>",
+  });
+  EXPECT_EQ(pdf_to_num(ctx, pdf_lookup_page_object(ctx, d, 1)), 4);
+  EXPECT_EQ(pdf_to_num(ctx, pdf_lookup_page_object(ctx, d, 2)), 5);
+}
+
+TEST_F(PageTreeTest, InheritedItemsComeFromTheNearestAncestor) {
+  pdf_document* d = tree({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 /Rotate 90 /MediaBox [0 0 1 1] >>",
+      "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R] /Count 1 /MediaBox [0 0 2 2] >>",
+      "<< /Type /Page /Parent 3 0 R >>",
+      "<< /Type /Page /Parent 6 0 R >>",
+      "<< /Type /Pages /Parent 7 0 R >>",
+      "<< /Type /Pages /Parent 6 0 R >>",
+  });
+  EXPECT_EQ(pdf_to_int(ctx, pdf_lookup_inherited_item(ctx, obj(d, 4), PDF_NAME(Rotate))), 90);
+  EXPECT_EQ(pdf_array_get_real(ctx, pdf_lookup_inherited_item(ctx, obj(d, 4), PDF_NAME(MediaBox)), 2), 2.0f);
+  EXPECT_EQ(pdf_lookup_inherited_item(ctx, obj(d, 4), PDF_NAME(CropBox)), PDF_NULL);
+  EXPECT_EQ(error_of([&] { pdf_lookup_inherited_item(ctx, obj(d, 5), PDF_NAME(Rotate)); }),
+            "2 PG389:ページ繰り返し(親)");
+  for (int n = 5; n <= 7; n++) EXPECT_FALSE(marked(d, n)) << n;
+}
+
+TEST_F(PageTreeTest, BlendingAndOverprintOfResources) {
+  struct Case {
+    const char* resources;
+    int blending;
+    int overprint;
+  } cases[] = {
+      {"<< >>", 0, 0},
+      {"<< /ExtGState << /G << /BM /Multiply >> >> >>", 1, 0},
+      {"<< /ExtGState << /G << /BM /Normal /OP true >> >> >>", 0, 1},
+      {"<< /ExtGState << /G << /BM [/Multiply] /OP false >> >> >>", 1, 0},
+      {"<< /Pattern << /P << /ExtGState << /BM /Screen >> >> >> >>", 1, 0},
+      {"<< /Pattern << /P << /Resources << /ExtGState << /G << /OP true >> >> >> >> >> >>", 0, 1},
+      {"<< /XObject << /X << /Group << /S /Transparency >> >> >> >>", 1, 0},
+      {"<< /XObject << /X << /Resources << /ExtGState << /G << /BM /Darken /OP true >> >> >> >> >> >>", 1, 1},
+      // A form naming the same resources again: the cycle counts as neither.
+      {"<< /XObject << /X << /Resources 2 0 R >> >> >>", 0, 0},
+  };
+  for (const Case& c : cases) {
+    pdf_document* d = tree({"<< /Type /Catalog >>", c.resources});
+    pdf_holder res(ctx, pdf_new_reference(ctx, d, 2, 0));
+    EXPECT_EQ(pdf_resources_use_blending(ctx, res.get()), c.blending) << c.resources;
+    EXPECT_EQ(pdf_resources_use_overprint(ctx, res.get()), c.overprint) << c.resources;
+    EXPECT_FALSE(marked(d, 2)) << c.resources;
+  }
+  EXPECT_EQ(pdf_resources_use_blending(ctx, PDF_NULL), 0);
+}
+
+TEST_F(PageTreeTest, BlendingAnswersAreKeptInTheResources) {
+  pdf_document* d = tree({"<< /Type /Catalog >>", "<< /ExtGState << /G 3 0 R >> >>", "<< /BM /Multiply >>"});
+  pdf_holder res(ctx, pdf_new_reference(ctx, d, 2, 0));
+  EXPECT_EQ(pdf_resources_use_blending(ctx, res.get()), 1);
+  // The memo answers now, whatever the graphics state says.
+  pdf_dict_put(ctx, obj(d, 3), PDF_NAME(BM), PDF_NAME(Normal));
+  EXPECT_EQ(pdf_resources_use_blending(ctx, res.get()), 1);
+}
+
+TEST_F(PageTreeTest, DeepTreesEndWithAnErrorNotACrash) {
+  // Nested forms and Pages nodes deeper than the try limit.
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  const int depth = 5000;
+  for (int i = 2; i < depth; i++) b.object(i, "<< /Type /Pages /Kids [" + std::to_string(i + 1) + " 0 R] /Count 9 >>");
+  b.object(depth, "<< /Type /Page >>");
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  pdf_document* d = open(b.str());
+  // Wherever the try limit strikes (the walk or the object loads under it),
+  // the walk ends with an error and leaves no mark.
+  EXPECT_NE(error_of([&] { pdf_load_page_map(ctx, d); }), "(no error)");
+  EXPECT_EQ(d->page_map, nullptr);
+  for (int n = 2; n < depth; n += 499) EXPECT_FALSE(marked(d, n)) << n;
+  EXPECT_EQ(error_of([&] { pdf_lookup_page_object(ctx, d, 0); }), "(no error)");
+}
+
+}  // namespace
