@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -78,14 +77,6 @@ const std::vector<CountException> count_exceptions = {
     {"real/fuzzed-length-self-reference.pdf", 0, 1, "2 PG68:kids過多"},
 };
 
-// Their catalogs sit in encrypted object streams, which are read as stored
-// until stream decryption is wired into the object cache.
-const std::vector<std::string> awaiting_stream_decryption = {
-    "real/bug1815476.pdf",
-    "real/issue17069.pdf",
-    "real/issue3371.pdf",
-};
-
 TEST_F(PageTreeTest, CorpusFilesCountAndFindEveryPage) {
   CORPUS_FILE_OR_SKIP(manifest, "MANIFEST.tsv");
   gf_register_document_handlers(ctx);
@@ -99,9 +90,6 @@ TEST_F(PageTreeTest, CorpusFilesCountAndFindEveryPage) {
     for (std::string cell; std::getline(row, cell, '\t');) f.push_back(cell);
     ASSERT_GE(f.size(), 4u) << line;
     SCOPED_TRACE(f[0]);
-    if (std::find(awaiting_stream_decryption.begin(), awaiting_stream_decryption.end(), f[0]) !=
-        awaiting_stream_decryption.end())
-      continue;
     int expected = std::stoi(f[2]), tree_pages = expected;
     std::string map_error = "(no error)";
     for (const CountException& e : count_exceptions)
@@ -136,7 +124,7 @@ TEST_F(PageTreeTest, CorpusFilesCountAndFindEveryPage) {
     gf_drop_document(ctx, doc);
     files++;
   }
-  EXPECT_GT(files, 90);
+  EXPECT_GT(files, 100);
 }
 
 TEST_F(PageTreeTest, PageMapTakesKidsAsPagesWhenTheCountAgrees) {
