@@ -5,6 +5,7 @@
 
 #include "engine/foundation/memory.h"
 #include "engine/foundation/pool.h"
+#include "engine/image/image.h"
 #include "engine/text/font.h"
 #include "engine/text/text.h"
 #include "engine/text/unicode_records.h"
@@ -18,9 +19,9 @@ T* pool_new(gf_context* ctx, gf_pool* pool) {
   return static_cast<T*>(gf_pool_alloc(ctx, pool, sizeof(T)));
 }
 
-gf_stext_block* add_text_block(gf_context* ctx, gf_stext_page* page) {
+gf_stext_block* add_block(gf_context* ctx, gf_stext_page* page, int type) {
   auto* block = pool_new<gf_stext_block>(ctx, page->pool);
-  block->type = GF_STEXT_BLOCK_TEXT;
+  block->type = type;
   block->prev = page->last_block;
   if (page->last_block) page->last_block->next = block;
   else page->first_block = block;
@@ -103,6 +104,17 @@ void stext_clip_stroke_text(gf_context* ctx, gf_device* dev, const gf_text* text
 
 void stext_drop(gf_context*, gf_device*) {}
 
+void stext_image(gf_context* ctx, gf_device* dev, gf_image* image, const gf_matrix* ctm,
+                 float alpha, const gf_color_params*) {
+  if (alpha < 0.5f) return;
+  gf_stext_append_image_block(ctx, reinterpret_cast<gf_stext_device*>(dev)->page, ctm, image);
+}
+
+void stext_image_mask(gf_context* ctx, gf_device* dev, gf_image* image, const gf_matrix* ctm,
+                      gf_colorspace*, const float*, float alpha, const gf_color_params* params) {
+  stext_image(ctx, dev, image, ctm, alpha, params);
+}
+
 }  // namespace
 
 gf_stext_page* gf_new_stext_page(gf_context* ctx, const gf_rect* mediabox) {
@@ -121,7 +133,12 @@ gf_stext_page* gf_new_stext_page(gf_context* ctx, const gf_rect* mediabox) {
 }
 
 void gf_drop_stext_page(gf_context* ctx, gf_stext_page* page) {
-  if (page) gf_drop_pool(ctx, page->pool);
+  if (!page) return;
+  // The images of image blocks are released here: freeing the pool alone
+  // would leak every one of them.
+  for (gf_stext_block* block = page->first_block; block; block = block->next)
+    if (block->type == GF_STEXT_BLOCK_IMAGE) gf_drop_image(ctx, block->u.i.image);
+  gf_drop_pool(ctx, page->pool);
 }
 
 gf_device* gf_new_stext_device(gf_context* ctx, gf_stext_page* page,
@@ -138,6 +155,13 @@ gf_device* gf_new_stext_device(gf_context* ctx, gf_stext_page* page,
   dev->last_dir = 1;
   dev->last_char = ' ';
   dev->flags = options ? options->flags : 0;
+  if (dev->flags & GF_STEXT_PRESERVE_IMAGES) {
+    // Shadings would need the renderer's shading painter to become images;
+    // they are not turned into blocks.
+    dev->super.hints |= GF_MAINTAIN_CONTAINER_STACK;
+    dev->super.fill_image = stext_image;
+    dev->super.fill_image_mask = stext_image_mask;
+  }
   return &dev->super;
 }
 
@@ -235,7 +259,7 @@ void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, i
   }
 
   if (new_block || new_line) {
-    gf_stext_block* block = new_block ? add_text_block(ctx, page) : page->last_block;
+    gf_stext_block* block = new_block ? add_block(ctx, page, GF_STEXT_BLOCK_TEXT) : page->last_block;
     line = add_line(ctx, page, block, wmode, u);
     dev->line_start = p;
   }
@@ -282,6 +306,16 @@ gf_stext_char* gf_stext_line_append_char(gf_context* ctx, gf_stext_page* page,
   }
   ch->bbox = box;
   return ch;
+}
+
+gf_stext_block* gf_stext_append_image_block(gf_context* ctx, gf_stext_page* page,
+                                            const gf_matrix* ctm, gf_image* image) {
+  gf_stext_block* block = add_block(ctx, page, GF_STEXT_BLOCK_IMAGE);
+  block->u.i.transform = *ctm;
+  block->u.i.image = gf_keep_image(ctx, image);
+  block->bbox = {0, 0, 1, 1};
+  gf_transform_rect(&block->bbox, ctm);
+  return block;
 }
 
 void gf_stext_finish(gf_context*, gf_device* dev) {

@@ -12,7 +12,7 @@
 //   }
 //
 // The page and everything in it live in its memory pool: gf_drop_stext_page
-// frees it all at once. Character records point at their fonts without
+// frees it all at once, releasing the images of image blocks. Character records point at their fonts without
 // holding them, so a page must not outlive its document's fonts.
 #pragma once
 
@@ -60,7 +60,7 @@ struct gf_stext_block {
     } t;
     struct {
       gf_matrix transform;
-      gf_image* image;  // one reference, never dropped (the pool goes as a whole)
+      gf_image* image;  // one reference, released when the page is dropped
     } i;
   } u;
   gf_stext_block* prev;
@@ -107,5 +107,9 @@ gf_stext_char* gf_stext_line_append_char(gf_context* ctx, gf_stext_page* page,
                                          gf_stext_line* line, const gf_matrix* trm,
                                          gf_font* font, float size, int c, gf_point p,
                                          gf_point q);
+// Appends an image block holding a new reference to the image, with the
+// unit square through the matrix as its box.
+gf_stext_block* gf_stext_append_image_block(gf_context* ctx, gf_stext_page* page,
+                                            const gf_matrix* ctm, gf_image* image);
 // Computes the boxes of lines and blocks.
 void gf_stext_finish(gf_context* ctx, gf_device* dev);

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/image/colorspace.h"
+#include "engine/image/image.h"
+#include "engine/image/pixmap.h"
 #include "engine/text/font.h"
 #include "engine/text/standard_fonts.h"
 #include "engine/text/text.h"
@@ -185,6 +188,39 @@ TEST_F(StextTest, LigaturesAndSpaces) {
   t.put(0xFB03, 0, 100, 1.5f);
   t.put(0xFB05, 15, 100, 1.0f);
   EXPECT_EQ(t.layout(), "ffist");
+}
+
+TEST_F(StextTest, ImageBlocksOnlyWhenAsked) {
+  gf_pixmap* pix = gf_new_pixmap(ctx, gf_device_rgb(ctx), 2, 2, nullptr, 0);
+  gf_image* image = gf_new_image_from_pixmap(ctx, pix, nullptr);
+  gf_drop_pixmap(ctx, pix);
+  gf_matrix m = {100, 0, 0, 50, 10, 20};
+
+  // Without bit 4 (the search passes flags 2) images are ignored.
+  gf_fill_image(ctx, dev, image, &m, 1, nullptr);
+  EXPECT_EQ(page->first_block, nullptr);
+
+  {
+    gf_stext_settings images = {GF_STEXT_PRESERVE_IMAGES};
+    gf_stext_page* p = gf_new_stext_page(ctx, &media);
+    gf_device* d = gf_new_stext_device(ctx, p, &images);
+    EXPECT_TRUE(d->hints & GF_MAINTAIN_CONTAINER_STACK);
+    gf_fill_image(ctx, d, image, &m, 0.4f, nullptr);
+    gf_fill_image(ctx, d, image, &m, 0.5f, nullptr);
+    gf_fill_image_mask(ctx, d, image, &m, nullptr, nullptr, 0.49f, nullptr);
+    gf_close_device(ctx, d);
+    ASSERT_NE(p->first_block, nullptr);
+    EXPECT_EQ(p->first_block, p->last_block);
+    EXPECT_EQ(p->first_block->type, GF_STEXT_BLOCK_IMAGE);
+    EXPECT_EQ(p->first_block->u.i.image, image);
+    expect_rect(p->first_block->bbox, 10, 20, 110, 70);
+    EXPECT_EQ(image->key_storable.storable.refs, 2);
+    gf_drop_device(ctx, d);
+    gf_drop_stext_page(ctx, p);
+  }
+  // Dropping the page released the block's reference.
+  EXPECT_EQ(image->key_storable.storable.refs, 1);
+  gf_drop_image(ctx, image);
 }
 
 TEST_F(StextTest, EmptyPage) {
