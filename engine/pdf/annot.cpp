@@ -7,6 +7,7 @@
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/memory.h"
 #include "engine/pdf/accessors.h"
+#include "engine/pdf/page.h"
 #include "engine/pdf/pdf_stream.h"
 #include "engine/pdf/xref.h"
 
@@ -49,7 +50,104 @@ int to_rounded_int(gf_context* ctx, pdf_object obj) {
   return pdf_to_int(ctx, obj);
 }
 
+// The slots of the generic header.
+void drop_slot(gf_context* ctx, gf_annot* annot) { pdf_drop_annot_imp(ctx, annot); }
+gf_rect* bound_slot(gf_context* ctx, gf_annot* annot, gf_rect* r) {
+  return pdf_bound_annot(ctx, reinterpret_cast<pdf_annot*>(annot), r);
+}
+gf_annot* next_slot(gf_context* ctx, gf_annot* annot) {
+  return reinterpret_cast<gf_annot*>(pdf_next_annot(ctx, reinterpret_cast<pdf_annot*>(annot)));
+}
+
+// The current appearance among the ones the annotation has: AP's N when it
+// is a stream, else N's entry named by AS. Appearances are not synthesised
+// in this program.
+void select_appearance(gf_context* ctx, pdf_annot* annot) {
+  pdf_object n = pdf_dict_get(ctx, pdf_dict_get(ctx, annot->obj, PDF_NAME(AP)), PDF_NAME(N));
+  pdf_object chosen = n;
+  if (!pdf_is_stream(ctx, n)) {
+    pdf_object state = pdf_dict_get(ctx, annot->obj, PDF_NAME(AS));
+    chosen = pdf_is_name(ctx, state) ? pdf_dict_get(ctx, n, state) : PDF_NULL;
+  }
+  if (!pdf_is_stream(ctx, chosen)) chosen = PDF_NULL;
+  if (chosen == annot->ap) return;
+  pdf_object kept = pdf_keep_object(ctx, chosen);
+  pdf_drop_object(ctx, annot->ap);
+  annot->ap = kept;
+  annot->has_new_ap = 1;
+}
+
 }  // namespace
+
+pdf_annot* pdf_new_annot(gf_context* ctx, pdf_page* page, pdf_object obj) {
+  auto* annot = gf_malloc_struct<pdf_annot>(ctx);
+  annot->super.refs = 1;
+  annot->super.drop_annot = drop_slot;
+  annot->super.bound_annot = bound_slot;
+  // The content runner fills run_annot once it exists; until then an
+  // annotation draws nothing.
+  annot->super.run_annot = nullptr;
+  annot->super.next_annot = next_slot;
+  annot->page = page;
+  annot->obj = pdf_keep_object(ctx, obj);
+  return annot;
+}
+
+void pdf_load_annotations(gf_context* ctx, pdf_page* page, pdf_object annots) {
+  int n = pdf_is_array(ctx, annots) ? pdf_array_length(ctx, annots) : 0;
+  for (int i = 0; i < n; ++i) {
+    pdf_object obj = pdf_array_get(ctx, annots, i);
+    if (!obj) continue;
+    pdf_object subtype = pdf_dict_get(ctx, obj, PDF_NAME(Subtype));
+    if (pdf_name_equal(ctx, subtype, PDF_NAME(Link)) || pdf_name_equal(ctx, subtype, PDF_NAME(Popup)))
+      continue;
+    pdf_annot* annot = pdf_new_annot(ctx, page, obj);
+    try {
+      gf_try_scope guard(ctx);
+      select_appearance(ctx, annot);
+      annot->has_new_ap = 0;
+    } catch (const gf_error&) {
+      gf_warn(ctx, "could not update appearance for annotation");
+    }
+    *page->annot_tailp = annot;
+    page->annot_tailp = &annot->next;
+  }
+}
+
+void pdf_drop_annotations(gf_context* ctx, pdf_annot* annot) {
+  while (annot) {
+    pdf_annot* next = annot->next;
+    gf_drop_annot(ctx, &annot->super);
+    annot = next;
+  }
+}
+
+void pdf_drop_annot_imp(gf_context* ctx, gf_annot* gannot) {
+  auto* annot = reinterpret_cast<pdf_annot*>(gannot);
+  pdf_drop_object(ctx, annot->ap);
+  pdf_drop_object(ctx, annot->obj);
+}
+
+pdf_annot* pdf_first_annot(gf_context*, pdf_page* page) { return page ? page->annots : nullptr; }
+pdf_annot* pdf_next_annot(gf_context*, pdf_annot* annot) { return annot ? annot->next : nullptr; }
+
+gf_rect* pdf_bound_annot(gf_context* ctx, pdf_annot* annot, gf_rect* r) {
+  *r = pdf_to_rect(ctx, pdf_dict_get(ctx, annot->obj, PDF_NAME(Rect)));
+  gf_matrix ctm;
+  pdf_page_transform(ctx, annot->page->obj, nullptr, &ctm);
+  return gf_transform_rect(r, &ctm);
+}
+
+gf_matrix* pdf_annotation_transform(gf_context* ctx, pdf_annot* annot, gf_matrix* m) {
+  *m = pdf_appearance_transform(ctx, annot->obj, annot->ap);
+  return m;
+}
+
+int pdf_annot_type(gf_context* ctx, pdf_annot* annot) { return pdf_annot_obj_type(ctx, annot->obj); }
+
+float pdf_annot_border_width(gf_context* ctx, pdf_annot* annot) {
+  return pdf_annot_obj_border_width(ctx, annot->obj);
+}
 
 int pdf_annot_type_from_name(const char* name) {
   if (!name) return PDF_ANNOT_UNKNOWN;

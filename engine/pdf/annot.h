@@ -5,10 +5,12 @@
 #include <cstdint>
 
 #include "engine/foundation/context.h"
+#include "engine/foundation/document.h"
 #include "engine/foundation/geometry.h"
 #include "engine/pdf/object.h"
 
 struct pdf_document;
+struct pdf_page;
 
 enum pdf_annot_type {
   PDF_ANNOT_TEXT, PDF_ANNOT_LINK, PDF_ANNOT_FREE_TEXT, PDF_ANNOT_LINE, PDF_ANNOT_SQUARE,
@@ -25,6 +27,32 @@ enum pdf_field_kind {
   PDF_FIELD_LISTBOX, PDF_FIELD_COMBOBOX, PDF_FIELD_SIGNATURE,
   PDF_FIELD_UNKNOWN = -1,
 };
+
+// An annotation of a page, behind the generic annotation header.
+struct pdf_annot {
+  gf_annot super;
+  pdf_page* page;    // not kept
+  pdf_object obj;    // as the page's Annots holds it; one reference
+  pdf_object ap;     // the current appearance stream, or null; one reference
+  int needs_new_ap;
+  int has_new_ap;
+  pdf_annot* next;
+};
+
+pdf_annot* pdf_new_annot(gf_context* ctx, pdf_page* page, pdf_object obj);
+// Builds the page's chain from its Annots: every entry but links, pop-ups
+// and missing ones, in order, each with its current appearance.
+void pdf_load_annotations(gf_context* ctx, pdf_page* page, pdf_object annots);
+// Drops one reference of each annotation of the chain.
+void pdf_drop_annotations(gf_context* ctx, pdf_annot* first);
+void pdf_drop_annot_imp(gf_context* ctx, gf_annot* annot);
+pdf_annot* pdf_first_annot(gf_context* ctx, pdf_page* page);
+pdf_annot* pdf_next_annot(gf_context* ctx, pdf_annot* annot);
+// The Rect carried through the page transform.
+gf_rect* pdf_bound_annot(gf_context* ctx, pdf_annot* annot, gf_rect* r);
+gf_matrix* pdf_annotation_transform(gf_context* ctx, pdf_annot* annot, gf_matrix* m);
+int pdf_annot_type(gf_context* ctx, pdf_annot* annot);
+float pdf_annot_border_width(gf_context* ctx, pdf_annot* annot);
 
 // The type of a Subtype name, by exact comparison; -1 for any other.
 int pdf_annot_type_from_name(const char* name);
