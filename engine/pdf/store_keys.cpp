@@ -5,6 +5,8 @@
 #include "engine/foundation/crypt.h"
 #include "engine/foundation/hash.h"
 #include "engine/foundation/string_util.h"
+#include "engine/image/image.h"
+#include "engine/image/pixmap.h"
 
 namespace {
 
@@ -57,6 +59,18 @@ int pdf_object_store_key_needs_reap(gf_context* ctx, void* doc, void* key) {
   pdf_object obj = as_object(key);
   if (has_document(obj)) return pdf_object_document(ctx, obj) == doc;
   return doc == nullptr;
+}
+
+void pdf_image_digest(gf_context* ctx, gf_image* image, unsigned char digest[16]) {
+  gf_pixmap_holder pix(ctx, gf_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr));
+  gf_md5 md5;
+  gf_md5_init(&md5);
+  if (pix) {
+    const size_t row = static_cast<size_t>(pix->w) * pix->n;
+    const unsigned char* p = pix->samples;
+    for (int y = 0; y < pix->h; y++, p += pix->stride) gf_md5_update(&md5, p, row);
+  }
+  gf_md5_final(&md5, digest);
 }
 
 pdf_object pdf_find_font_resource(gf_context* ctx, pdf_document* doc, int a, int b, gf_buffer* buffer,

@@ -12,6 +12,9 @@
 #include "engine/foundation/hash.h"
 #include "engine/foundation/memory.h"
 #include "engine/foundation/store.h"
+#include "engine/image/colorspace.h"
+#include "engine/image/image.h"
+#include "engine/image/pixmap.h"
 #include "engine/pdf/xref.h"
 #include "tests/support/pdf_read_support.h"
 
@@ -144,6 +147,23 @@ TEST_F(StoreKeyTest, FontDigestsTellSimpleFromCidAndFindTheInsertedFont) {
   EXPECT_EQ(hit.get(), font);
   EXPECT_EQ(std::memcmp(simple, again, 16), 0);
   gf_drop_buffer(ctx, buf);
+}
+
+TEST_F(StoreKeyTest, ImageDigestsHashSamplesNotRowPadding) {
+  // 2 x 2 gray images; the padding bytes of each 4-byte row differ.
+  unsigned char a[] = {1, 2, 0xAA, 0xAA, 3, 4, 0xAA, 0xAA};
+  unsigned char b[] = {1, 2, 0x55, 0x00, 3, 4, 0x11, 0x22};
+  unsigned char c[] = {1, 2, 0xAA, 0xAA, 3, 5, 0xAA, 0xAA};
+  auto digest_of = [&](unsigned char* samples) {
+    gf_pixmap_holder pix(ctx, gf_new_pixmap_with_data(ctx, gf_device_gray(ctx), 2, 2, nullptr, 0, 4, samples));
+    gf_image* image = gf_new_image_from_pixmap(ctx, pix.get(), nullptr);
+    std::string d(16, '\0');
+    pdf_image_digest(ctx, image, reinterpret_cast<unsigned char*>(d.data()));
+    gf_drop_image(ctx, image);
+    return d;
+  };
+  EXPECT_EQ(digest_of(a), digest_of(b));
+  EXPECT_NE(digest_of(a), digest_of(c));
 }
 
 }  // namespace
