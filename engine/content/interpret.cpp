@@ -11,6 +11,8 @@
 #include "engine/foundation/stream.h"
 #include "engine/image/colorspace.h"
 #include "engine/pdf/accessors.h"
+#include "engine/pdf/document.h"
+#include "engine/pdf/optional_content.h"
 #include "engine/pdf/parser.h"
 #include "engine/pdf/pdf_stream.h"
 
@@ -44,10 +46,9 @@ gf_image* load_inline_image(gf_context*, pdf_document*, pdf_object /*resources*/
 }
 void drop_image(gf_context*, gf_image*) {}
 
-// Optional content: nothing is hidden.
-int is_hidden_content(gf_context*, pdf_document*, pdf_object /*resources*/,
-                      const char* /*usage*/, pdf_object /*oc*/) {
-  return 0;
+int is_hidden_content(gf_context* ctx, pdf_document* doc, pdf_object resources, const char* usage,
+                      pdf_object oc) {
+  return pdf_is_hidden_content(ctx, doc ? doc->ocg : nullptr, resources, usage, oc);
 }
 
 using font_holder = gf_holder<pdf_font_desc, drop_font>;
