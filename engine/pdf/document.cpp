@@ -14,6 +14,7 @@
 #include "engine/image/colorspace.h"
 #include "engine/pdf/accessors.h"
 #include "engine/pdf/crypt.h"
+#include "engine/pdf/page.h"
 #include "engine/pdf/page_tree.h"
 #include "engine/pdf/store_keys.h"
 #include "engine/pdf/xref.h"
@@ -158,9 +159,10 @@ pdf_document* pdf_create_document(gf_context* ctx, gf_stream* file) {
   g.needs_password = needs_password_slot;
   g.authenticate_password = authenticate_slot;
   g.has_permission = permission_slot;
-  // The outline, link resolution, page loading and the output intent come
-  // with the modules that read them; until then their slots stay empty.
+  // The outline, link resolution and the output intent come with the
+  // modules that read them; until then their slots stay empty.
   g.count_pages = count_pages_slot;
+  g.load_page = pdf_load_page_imp;
   g.lookup_metadata = metadata_slot;
   g.kind = GF_DOCUMENT_PDF;
   pdf_lexbuf_init_large(ctx, &doc->lexbuf);

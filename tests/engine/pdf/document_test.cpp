@@ -53,6 +53,12 @@ TEST_F(DocumentTest, AnUnencryptedFileOpensWithEveryAccessBit) {
   EXPECT_EQ(last->crypt, nullptr);
   EXPECT_EQ(last->super.kind, GF_DOCUMENT_PDF);
   EXPECT_EQ(gf_count_pages(ctx, &last->super), 1);
+  gf_page* page = gf_load_page(ctx, &last->super, 0);
+  ASSERT_NE(page, nullptr);
+  gf_rect r = gf_bound_page(ctx, page);
+  EXPECT_EQ(r.x1 - r.x0, 10);
+  EXPECT_EQ(r.y1 - r.y0, 10);
+  gf_drop_page(ctx, page);
   EXPECT_EQ(last->super.needs_password(ctx, &last->super), 0);
   EXPECT_EQ(last->repair_attempted, 0);
 }
