@@ -14,6 +14,7 @@
 #include "engine/image/colorspace.h"
 #include "engine/pdf/accessors.h"
 #include "engine/pdf/crypt.h"
+#include "engine/pdf/optional_content.h"
 #include "engine/pdf/page.h"
 #include "engine/pdf/page_tree.h"
 #include "engine/pdf/store_keys.h"
@@ -190,7 +191,13 @@ void pdf_init_document(gf_context* ctx, pdf_document* doc) {
   open_security(ctx, doc);
   // A document that no password opens is left for the caller to refuse.
   if ((qm_settings(ctx)->access & QM_ACCESS_OPEN) && repair) recover_root_and_info(ctx, doc);
-  // The optional-content configuration is read here once it has a reader.
+  // Content stays visible when its configuration cannot be read.
+  try {
+    gf_try_scope guard(ctx);
+    pdf_load_optional_content(ctx, doc);
+  } catch (const gf_error&) {
+    gf_warn(ctx, "Ignoring Broken Optional Content");
+  }
   read_catalog_version(ctx, doc);
 }
 
@@ -221,7 +228,7 @@ void pdf_drop_document(gf_context* ctx, pdf_document* doc) {
   pdf_drop_crypt(ctx, doc->crypt);
   doc->crypt = nullptr;
   release_type3_fonts(ctx, doc);
-  // The optional-content state is freed here once it has a reader.
+  pdf_drop_optional_content(ctx, doc);
   gf_filter_store(ctx, pdf_object_store_key_needs_reap, doc, &pdf_object_store_key_type);
   pdf_lexbuf_fin(ctx, &doc->lexbuf.base);
   gf_drop_hash_table(ctx, doc->font_resources);

@@ -11,6 +11,7 @@
 #include "engine/foundation/document.h"
 #include "engine/foundation/sdk_context.h"
 #include "engine/pdf/accessors.h"
+#include "engine/pdf/optional_content.h"
 #include "engine/pdf/page_tree.h"
 #include "engine/pdf/xref.h"
 #include "tests/support/pdf_read_support.h"
@@ -128,6 +129,32 @@ TEST_F(DocumentTest, TheCatalogVersionRaisesTheHeaderVersionOnly) {
     EXPECT_EQ(open_with(b.str()), "(no error)") << c.header;
     EXPECT_EQ(last->version, c.version) << c.header;
     EXPECT_EQ(warning(), c.warning) << c.header;
+  }
+}
+
+TEST_F(DocumentTest, OptionalContentIsReadAndABrokenConfigurationOnlyWarns) {
+  struct Case {
+    const char* properties;
+    const char* warning;
+    int second_group_state;
+  } cases[] = {
+      {"<< /OCGs [4 0 R 5 0 R] /D << /OFF [5 0 R] >> >>", "-", 0},
+      {"<< /OCGs [4 0 R 5 0 R] >>", "Ignoring Broken Optional Content", 1},
+  };
+  for (const Case& c : cases) {
+    PdfBuilder b;
+    b.object(1, std::string("<< /Type /Catalog /Pages 2 0 R /OCProperties ") + c.properties + " >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R >>");
+    b.object(4, "<< /Type /OCG /Name (one) >>");
+    b.object(5, "<< /Type /OCG /Name (two) >>");
+    b.startxref(b.xref_table("/Root 1 0 R"));
+    clear_warning();
+    EXPECT_EQ(open_with(b.str()), "(no error)") << c.properties;
+    EXPECT_EQ(warning(), c.warning) << c.properties;
+    ASSERT_NE(last->ocg, nullptr) << c.properties;
+    ASSERT_EQ(last->ocg->count, 2) << c.properties;
+    EXPECT_EQ(last->ocg->groups[1].state, c.second_group_state) << c.properties;
   }
 }
 
