@@ -1,19 +1,205 @@
-// Stand-in for the text operators of the run processor until PDF font
-// loading exists: the text state and matrices are kept, nothing is shown
-// (no operator receives a font yet), and the Type3 metric operators set the
-// device's glyph flags.
+// Text operators of the run processor. Shown glyphs gather in one pending
+// text object, which goes to the device as one call when the graphics state
+// or the render mode changes, at ET and at the end of the contents.
+#include <cmath>
 #include <cstring>
 
+#include "engine/content/pdf_font.h"
 #include "engine/content/run_processor.h"
+#include "engine/foundation/sdk_context.h"
+#include "engine/pdf/object.h"
 #include "engine/text/device.h"
+#include "engine/text/font.h"
+#include "engine/text/path.h"
 #include "engine/text/text.h"
 
 namespace {
+
+void drop_text(gf_context* ctx, gf_text* text) { gf_drop_text(ctx, text); }
+using text_holder = gf_holder<gf_text, drop_text>;
 
 pdf_run_gstate* top(pdf_processor* proc) {
   pdf_run_processor* pr = pdf_run(proc);
   return &pr->stack[pr->gtop];
 }
+
+// How codes that map to CID 0 are shown: 0 the missing glyph, 1 CID 1 and
+// the word spacing, 2 not at all.
+int unencodable_setting(gf_context* ctx) {
+  qm_context* tree = qm_tree(ctx);
+  int v = tree && tree->settings ? tree->settings->unencodable : 1;
+  return v == 0 || v == 2 ? v : 1;
+}
+
+// The first code of the bytes that lies in a code-space range of its
+// length; 0 of one byte when none does.
+int decode_code(const pdf_cmap* cmap, const unsigned char* s, size_t len, uint32_t* code) {
+  uint32_t c = 0;
+  int max = len < 4 ? int(len) : 4;
+  for (int n = 1; n <= max; n++) {
+    c = c << 8 | s[n - 1];
+    for (int i = 0; i < cmap->space_count; i++) {
+      const pdf_cmap_space& sp = cmap->spaces[i];
+      if (sp.n == n && sp.low <= c && c <= sp.high) {
+        *code = c;
+        return n;
+      }
+    }
+  }
+  *code = 0;
+  return 1;
+}
+
+// Moves the pen by an amount of text space (word spacing, TJ numbers).
+void advance_by(pdf_run_processor* pr, float a) {
+  pdf_run_gstate* gs = &pr->stack[pr->gtop];
+  gf_matrix& tm = pr->tos.tm;
+  float tx = 0, ty = 0;
+  if (gs->font && gs->font->writing_mode == 1)
+    ty = a;
+  else
+    tx = a * gs->scale;
+  tm.e += tx * tm.a + ty * tm.c;
+  tm.f += tx * tm.b + ty * tm.d;
+}
+
+void start_text(gf_context* ctx, pdf_run_processor* pr) {
+  pdf_run_gstate* gs = pdf_flush_text(ctx, pr);
+  pr->tos.text = gf_new_text(ctx);
+  pr->tos.text_mode = gs->render;
+  pr->tos.text_bbox = {0, 0, 0, 0};
+}
+
+void add_glyph(gf_context* ctx, pdf_run_processor* pr, int cid) {
+  pdf_run_gstate* gs = &pr->stack[pr->gtop];
+  pdf_font_desc* fd = gs->font;
+  gf_font* font = fd->font;
+  pdf_text_object_state& tos = pr->tos;
+
+  gf_matrix tsm = {gs->size * gs->scale, 0, 0, gs->size, 0, gs->rise};
+  if (fd->writing_mode == 1) {
+    pdf_vmtx v = pdf_lookup_vertical_metric(fd, cid);
+    tos.char_tx = 0;
+    tos.char_ty = v.w * 0.001f * gs->size + gs->char_space;
+    tsm.e = -std::fabs(gs->size) * v.x * 0.001f;
+    tsm.f = gs->rise - v.y * gs->size * 0.001f;
+  } else {
+    int w = pdf_lookup_horizontal_metric(fd, cid);
+    tos.char_tx = (w * 0.001f * gs->size + gs->char_space) * gs->scale;
+    tos.char_ty = 0;
+  }
+  gf_matrix trm;
+  gf_concat(&trm, &tsm, &tos.tm);
+
+  tos.cid = cid;
+  tos.fontdesc = fd;
+  int gid = font->ft_face ? pdf_font_glyph_for_cid(fd, cid) : cid;
+  tos.gid = gid;
+
+  gf_bound_glyph(ctx, font, gid, &trm, &tos.char_bbox);
+  gf_rect& cb = tos.char_bbox;
+  if (cb.x0 <= cb.x1 && cb.y0 <= cb.y1) {
+    cb.x0 -= 1;
+    cb.y0 -= 1;
+    cb.x1 += 1;
+    cb.y1 += 1;
+  }
+
+  // Glyphs of a Type3 font met inside a Type3 glyph procedure are drawn by
+  // running their procedures with the caller's state; for text they count
+  // as invisible.
+  bool direct = !font->ft_face && pr->type3_depth > 0;
+  if (!tos.text || tos.text_mode != gs->render || direct) {
+    start_text(ctx, pr);
+    if (direct) tos.text_mode = 3;
+  }
+
+  int ucs[PDF_CMAP_MAX_MANY];
+  int k = 0;
+  if (fd->unicode_cmap) {
+    k = pdf_lookup_cmap_full(fd->unicode_cmap, uint32_t(cid), ucs);
+    if (k > PDF_CMAP_MAX_MANY) k = PDF_CMAP_MAX_MANY;
+    if (k == 1 && ucs[0] == 0) ucs[0] = 0xFFFD;
+  }
+  if (k <= 0) {
+    ucs[0] = cid >= 0 && size_t(cid) < fd->code_unicode_len ? fd->code_unicode[cid] : 0;
+    if (ucs[0] == 0) ucs[0] = 0xFFFD;
+    k = 1;
+  }
+
+  const int wmode = fd->writing_mode;
+  gf_show_glyph(ctx, tos.text, font, &trm, gid, ucs[0], wmode, 2, 0);
+  for (int i = 1; i < k; i++) gf_show_glyph(ctx, tos.text, font, &trm, -1, ucs[i], wmode, 2, 0);
+
+  gf_union_rect(&tos.text_bbox, &tos.char_bbox);
+
+  gf_matrix& tm = tos.tm;
+  tm.e += tos.char_tx * tm.a + tos.char_ty * tm.c;
+  tm.f += tos.char_tx * tm.b + tos.char_ty * tm.d;
+}
+
+void show_string(gf_context* ctx, pdf_run_processor* pr, const unsigned char* s, size_t len) {
+  pdf_font_desc* fd = pr->stack[pr->gtop].font;
+  const pdf_cmap* cmap = fd->encoding_cmap;
+  if (!cmap) return;
+  const int setting = unencodable_setting(ctx);
+  size_t i = 0;
+  while (i < len) {
+    uint32_t code;
+    int n = decode_code(cmap, s + i, len - i, &code);
+    i += size_t(n);
+    int cid = pdf_lookup_cmap(cmap, code);
+    bool spaced = false;
+    if (cid > 0) {
+      add_glyph(ctx, pr, cid);
+    } else if (cid < 0) {
+      gf_warn(ctx, "cannot encode character");
+    } else if (setting == 0) {
+      add_glyph(ctx, pr, 0);
+    } else if (setting == 1) {
+      add_glyph(ctx, pr, 1);
+      advance_by(pr, pr->stack[pr->gtop].word_space);
+      spaced = true;
+    }
+    if (n == 1 && code == 32 && !spaced) advance_by(pr, pr->stack[pr->gtop].word_space);
+  }
+}
+
+bool has_font(gf_context* ctx, pdf_processor* proc) {
+  if (top(proc)->font) return true;
+  gf_warn(ctx, "cannot draw text since font and size not set");
+  return false;
+}
+
+// Fills or strokes text with a material: a colour directly, a pattern or a
+// shading through a clip of the glyphs.
+void paint_text(gf_context* ctx, pdf_run_processor* pr, pdf_run_gstate* gs, const gf_text* text,
+                pdf_run_material* m, bool stroke, const gf_rect* bbox) {
+  gf_device* dev = pr->dev;
+  if (m->kind == PDF_MAT_COLOR) {
+    if (stroke)
+      gf_stroke_text(ctx, dev, text, gs->stroke_state, &gs->ctm, m->colorspace, m->v, m->alpha,
+                     &m->color_params);
+    else
+      gf_fill_text(ctx, dev, text, &gs->ctm, m->colorspace, m->v, m->alpha, &m->color_params);
+    return;
+  }
+  if (!(m->kind == PDF_MAT_PATTERN && m->pattern) && !(m->kind == PDF_MAT_SHADE && m->shade))
+    return;
+  if (stroke)
+    gf_clip_stroke_text(ctx, dev, text, gs->stroke_state, &gs->ctm, bbox);
+  else
+    gf_clip_text(ctx, dev, text, &gs->ctm, bbox);
+  if (m->kind == PDF_MAT_PATTERN)
+    pdf_show_pattern(ctx, pr, m, bbox, stroke);
+  else
+    gf_fill_shade(ctx, dev, m->shade, &pr->stack[m->gstate_index].ctm, m->alpha,
+                  &m->color_params);
+  gf_pop_clip(ctx, dev);
+}
+
+// ---------------------------------------------------------------------------
+// Operators.
 
 void text_BT(gf_context*, pdf_processor* proc) {
   pdf_run(proc)->tos.tm = gf_identity;
@@ -60,15 +246,31 @@ void text_Tstar(gf_context* ctx, pdf_processor* proc) {
   text_Td(ctx, proc, 0, -top(proc)->leading);
 }
 
-bool has_font(gf_context* ctx, pdf_processor* proc) {
-  if (top(proc)->font) return true;
-  gf_warn(ctx, "cannot draw text since font and size not set");
-  return false;
+void text_Tj(gf_context* ctx, pdf_processor* proc, const char* s, size_t n) {
+  if (has_font(ctx, proc))
+    show_string(ctx, pdf_run(proc), reinterpret_cast<const unsigned char*>(s), n);
 }
 
-void text_Tj(gf_context* ctx, pdf_processor* proc, const char*, size_t) { has_font(ctx, proc); }
-
-void text_TJ(gf_context* ctx, pdf_processor* proc, pdf_object) { has_font(ctx, proc); }
+void text_TJ(gf_context* ctx, pdf_processor* proc, pdf_object array) {
+  if (!has_font(ctx, proc)) return;
+  pdf_run_processor* pr = pdf_run(proc);
+  auto show = [&](pdf_object item) {
+    show_string(ctx, pr, reinterpret_cast<const unsigned char*>(pdf_string_bytes(ctx, item)),
+                pdf_string_length(ctx, item));
+  };
+  if (pdf_is_string(ctx, array)) {
+    show(array);
+    return;
+  }
+  int n = pdf_array_length(ctx, array);
+  for (int i = 0; i < n; i++) {
+    pdf_object item = pdf_array_get(ctx, array, i);
+    if (pdf_is_string(ctx, item))
+      show(item);
+    else if (pdf_is_int(ctx, item) || pdf_is_real(ctx, item))
+      advance_by(pr, pdf_to_real(ctx, item) * pr->stack[pr->gtop].size * -0.001f);
+  }
+}
 
 void text_squote(gf_context* ctx, pdf_processor* proc, const char* s, size_t n) {
   text_Tstar(ctx, proc);
@@ -129,8 +331,46 @@ void pdf_run_init_text_ops(pdf_run_processor* pr) {
 }
 
 pdf_run_gstate* pdf_flush_text(gf_context* ctx, pdf_run_processor* pr) {
-  pdf_drop_pending_text(ctx, pr);
-  return &pr->stack[pr->gtop];
+  pdf_run_gstate* gs = &pr->stack[pr->gtop];
+  if (!pr->tos.text) return gs;
+  text_holder text(ctx, pr->tos.text);
+  pr->tos.text = nullptr;
+
+  bool fill = false, stroke = false, clip = false, invisible = false;
+  switch (pr->tos.text_mode) {
+    case 0: fill = true; break;
+    case 1: stroke = true; break;
+    case 2: fill = stroke = true; break;
+    case 3: invisible = true; break;
+    case 4: fill = clip = true; break;
+    case 5: stroke = clip = true; break;
+    case 6: fill = stroke = clip = true; break;
+    case 7: clip = true; break;
+    default: break;
+  }
+  if (pr->super.hidden > 0) fill = stroke = false;
+
+  gf_rect tb = pr->tos.text_bbox;
+  gf_transform_rect(&tb, &gs->ctm);
+  if (stroke) gf_adjust_rect_for_stroke(ctx, &tb, gs->stroke_state, &gs->ctm);
+  if (!text->head) return gs;
+
+  gf_device* dev = pr->dev;
+  if (fill || stroke) pdf_begin_transparency(ctx, pr, &tb);
+  gs = &pr->stack[pr->gtop];
+  bool knockout = fill && stroke && gs->stroke.alpha != 0 &&
+                  !(gs->stroke.alpha == 1 && gs->blendmode == 0);
+  if (knockout) gf_begin_group(ctx, dev, &tb, nullptr, 0, 1, 0, 1);
+  if (invisible) gf_ignore_text(ctx, dev, text.get(), &gs->ctm);
+  if (fill) paint_text(ctx, pr, gs, text.get(), &gs->fill, false, &tb);
+  if (stroke) paint_text(ctx, pr, gs, text.get(), &gs->stroke, true, &tb);
+  if (knockout) gf_end_group(ctx, dev);
+  if (fill || stroke) pdf_end_transparency(ctx, pr);
+  if (clip) {
+    gs->clip_depth++;
+    gf_clip_text(ctx, dev, text.get(), &gs->ctm, &tb);
+  }
+  return gs;
 }
 
 void pdf_drop_pending_text(gf_context* ctx, pdf_run_processor* pr) {
@@ -149,6 +389,11 @@ void pdf_init_gstate_text(pdf_run_gstate* gs) {
   gs->rise = 0;
 }
 
-// No operator receives a font yet, so there is no reference to count.
-void pdf_keep_gstate_font(gf_context*, pdf_run_gstate*) {}
-void pdf_drop_gstate_font(gf_context*, pdf_run_gstate*) {}
+void pdf_keep_gstate_font(gf_context* ctx, pdf_run_gstate* gs) {
+  pdf_keep_font_desc(ctx, gs->font);
+}
+
+void pdf_drop_gstate_font(gf_context* ctx, pdf_run_gstate* gs) {
+  pdf_drop_font_desc(ctx, gs->font);
+  gs->font = nullptr;
+}

@@ -3,7 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include <ft2build.h>
+#include FT_ADVANCES_H
+
+#include "engine/content/pdf_font.h"
 #include "engine/foundation/string_util.h"
+#include "engine/text/font.h"
 
 namespace {
 
@@ -122,4 +127,80 @@ int pdf_mac_roman_code_for_name(const char* name) {
   for (int i = 0; i < 256; ++i)
     if (pdf_mac_roman_encoding[i] && std::strcmp(name, pdf_mac_roman_encoding[i]) == 0) return i;
   return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Lookups of a PDF font record.
+
+namespace {
+
+// The vertical-writing substitute of a glyph: -1 without a table. The table
+// is only ever made from a GSUB 'vert' feature, which no loader reads yet.
+int vert_glyph(const pdf_font_desc* font, int) { return font->vert_table ? -2 : -1; }
+
+FT_Face face_of(const pdf_font_desc* font) { return font->font ? font->font->ft_face : nullptr; }
+
+}  // namespace
+
+int pdf_ft_glyph_for_char_vertical(pdf_font_desc* font, int code, int* status) {
+  FT_Face face = face_of(font);
+  int gid = charmap_glyph(face, unsigned(code));
+  if (gid == 0) gid = charmap_glyph(face, uint32_t(code) + 0xF000u);
+  if (font->writing_mode == 1 && *status != 0) {
+    int v = vert_glyph(font, gid);
+    if (v == -2 || v == -1) {
+      *status = v;
+    } else {
+      *status = gid;
+      gid = v;
+    }
+  }
+  if (gid == 0 && code == 0x22EF) gid = charmap_glyph(face, 0x2026);
+  return gid;
+}
+
+int pdf_font_glyph_for_cid(pdf_font_desc* font, int cid) {
+  if (font->substitute_unicode_cmap) {
+    int u = pdf_lookup_cmap(font->substitute_unicode_cmap, uint32_t(cid));
+    // A CID the collection does not map has no glyph.
+    if (u < 0) return 0;
+    if (font->font && (font->font->flags & GF_FONT_SUBSTITUTE) && font->writing_mode != 0 &&
+        font->vert_table) {
+      switch (u) {
+        case 0x2190: u = 0x2193; break;
+        case 0x2191: u = 0x2190; break;
+        case 0x2192: u = 0x2191; break;
+        case 0x2193: u = 0x2192; break;
+        default: break;
+      }
+    }
+    if (font->cjk_substitute) {
+      int status = 1;
+      return pdf_ft_glyph_for_char_vertical(font, u, &status);
+    }
+    return pdf_ft_glyph_for_char(face_of(font), u);
+  }
+  if (font->glyph_table && cid >= 0 && size_t(cid) < font->glyph_table_len) return font->glyph_table[cid];
+  return cid;
+}
+
+int pdf_ft_advance_for_code(gf_context* ctx, pdf_font_desc* font, int code) {
+  int gid = pdf_font_glyph_for_cid(font, code);
+  FT_Face face = face_of(font);
+  if (!face) return 0;
+  FT_Fixed adv = 0;
+  FT_Error err;
+  {
+    gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+    err = FT_Get_Advance(face, FT_UInt(gid),
+                         FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP |
+                             FT_LOAD_IGNORE_TRANSFORM,
+                         &adv);
+  }
+  if (err) {
+    gf_warn(ctx, "freetype advance glyph (gid %d): %s", gid, gf_ft_error_string(err));
+    return 0;
+  }
+  long em = face->units_per_EM ? face->units_per_EM : 2048;
+  return int(adv * 1000 / em);
 }

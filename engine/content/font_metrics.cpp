@@ -1,0 +1,153 @@
+// Metric runs of a PDF font record and the measurements made on them.
+#include <cstdlib>
+
+#include "engine/content/pdf_font.h"
+#include "engine/text/font.h"
+
+namespace {
+
+// Runs grow by 16 whenever the next one would fill the array.
+template <class Run>
+void append_run(gf_context* ctx, Run*& runs, int& count, int& capacity, const Run& run) {
+  if (count + 1 >= capacity) {
+    runs = gf_realloc_array_of(ctx, runs, size_t(capacity) + 16);
+    capacity += 16;
+  }
+  runs[count++] = run;
+}
+
+// Binary search of runs sorted by lo; null when no run holds the key.
+template <class Run>
+const Run* find_run(const Run* runs, int count, int key) {
+  int l = 0, r = count - 1;
+  while (l <= r) {
+    int m = (l + r) >> 1;
+    if (key < runs[m].lo)
+      r = m - 1;
+    else if (key > runs[m].hi)
+      l = m + 1;
+    else
+      return &runs[m];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void pdf_add_horizontal_metric(gf_context* ctx, pdf_font_desc* font, int lo, int hi, int w) {
+  append_run(ctx, font->hmetrics, font->hmetric_count, font->hmetric_capacity,
+             pdf_hmtx{uint16_t(lo), uint16_t(hi), w});
+}
+
+void pdf_add_vertical_metric(gf_context* ctx, pdf_font_desc* font, int lo, int hi, int x, int y,
+                             int w) {
+  append_run(ctx, font->vmetrics, font->vmetric_count, font->vmetric_capacity,
+             pdf_vmtx{uint16_t(lo), uint16_t(hi), int16_t(x), int16_t(y), int16_t(w)});
+}
+
+// Both run kinds start with lo.
+int pdf_compare_metric_runs(const void* a, const void* b) {
+  return int(*static_cast<const uint16_t*>(a)) - int(*static_cast<const uint16_t*>(b));
+}
+
+void pdf_end_horizontal_metrics(gf_context*, pdf_font_desc* font) {
+  if (font->hmetrics)
+    std::qsort(font->hmetrics, size_t(font->hmetric_count), sizeof(pdf_hmtx),
+               pdf_compare_metric_runs);
+  font->size += size_t(font->hmetric_capacity) * 8;
+}
+
+void pdf_end_vertical_metrics(gf_context*, pdf_font_desc* font) {
+  if (font->vmetrics)
+    std::qsort(font->vmetrics, size_t(font->vmetric_count), sizeof(pdf_vmtx),
+               pdf_compare_metric_runs);
+  font->size += size_t(font->vmetric_capacity) * 10;
+}
+
+int pdf_lookup_horizontal_metric(const pdf_font_desc* font, int key) {
+  const pdf_hmtx* run = find_run(font->hmetrics, font->hmetric_count, key);
+  return run ? run->w : font->default_hmetric.w;
+}
+
+pdf_vmtx pdf_lookup_vertical_metric(const pdf_font_desc* font, int cid) {
+  if (const pdf_vmtx* run = find_run(font->vmetrics, font->vmetric_count, cid)) return *run;
+  pdf_vmtx v = font->default_vmetric;
+  v.x = int16_t(pdf_lookup_horizontal_metric(font, cid) / 2);
+  return v;
+}
+
+gf_rect pdf_measure_text(gf_context* ctx, pdf_font_desc* font, const unsigned char* bytes,
+                         size_t len, gf_rect* out) {
+  gf_rect acc = {0, 0, 0, 0};
+  gf_font* f = font->font;
+  float x = 0;
+  size_t i = 0;
+  while (i < len) {
+    int k = bytes[i];
+    int n = 1;
+    if (font->unicode_cmap) n = pdf_decode_and_map_code(font->unicode_cmap, bytes + i, len - i, &k);
+
+    int gid = k;
+    if (f && f->ft_face) {
+      if (font->substitute_unicode_cmap) {
+        int status = (k >= 0x2E0 && k <= 0x2E3) ? -2 : 0;
+        gid = pdf_ft_glyph_for_char_vertical(
+            font, pdf_lookup_cmap(font->substitute_unicode_cmap, uint32_t(k)), &status);
+      } else if (font->glyph_table && k >= 0 && size_t(k) < font->glyph_table_len) {
+        gid = font->glyph_table[k];
+      }
+    }
+    int w = pdf_lookup_horizontal_metric(font, k);
+
+    gf_rect box = {0, 0, 0, 0};
+    bool have = false;
+    if (f && f->bbox_table && gid >= 0 && gid < f->glyph_count) {
+      box = f->bbox_table[gid];
+      if (gf_is_infinite_rect(box)) {
+        // Type3 boxes are settled when their glyphs are prepared; one never
+        // prepared has none.
+        box = f->ft_face ? gf_bound_ft_glyph(ctx, f, gid) : gf_rect{0, 0, 0, 0};
+      }
+      have = !gf_is_empty_rect(box);
+    }
+    if (!have && f) box = f->bbox;
+    box.x0 += x;
+    box.x1 += x;
+    if (!gf_is_empty_rect(box)) gf_union_rect(&acc, &box);
+    i += n > 0 ? size_t(n) : 1;
+    x += w / 1000.0f;
+  }
+  if (out) *out = acc;
+  return acc;
+}
+
+float pdf_width_of_m(gf_context*, pdf_font_desc* font, float size, float limit) {
+  float w = pdf_lookup_horizontal_metric(font, 0x4D) * size / 1000;
+  return w > limit ? 0 : w;
+}
+
+float pdf_fit_text_width(gf_context*, pdf_font_desc* font, float size, const unsigned char* bytes,
+                         size_t len, float limit, size_t* consumed) {
+  float total = 0;
+  size_t i = 0;
+  while (i < len) {
+    int value = 0;
+    int n = font->unicode_cmap ? pdf_decode_and_map_code(font->unicode_cmap, bytes + i, len - i, &value)
+                               : 1;
+    int code;
+    if (n == 1) {
+      code = bytes[i];
+    } else if (n == 2) {
+      code = bytes[i] << 8 | bytes[i + 1];
+    } else {
+      code = 0;
+      n = 1;
+    }
+    float t = total + pdf_lookup_horizontal_metric(font, code) * size / 1000;
+    if (t > limit) break;
+    total = t;
+    i += size_t(n);
+  }
+  if (consumed) *consumed = i;
+  return total;
+}

@@ -1,0 +1,191 @@
+// The font program of a PDF font: the descriptor's fields, then the program
+// embedded in the document, an installed one through the SDK's hooks, a
+// built-in standard font or a substitute of the wanted style.
+#include <cstring>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include "engine/content/base14.h"
+#include "engine/content/pdf_font.h"
+#include "engine/foundation/buffer.h"
+#include "engine/foundation/fontmap.h"
+#include "engine/foundation/sdk_context.h"
+#include "engine/pdf/accessors.h"
+#include "engine/pdf/pdf_stream.h"
+#include "engine/text/font.h"
+#include "engine/text/standard_fonts.h"
+
+namespace {
+
+using buffer_holder = gf_holder<gf_buffer, gf_drop_buffer>;
+
+float em_units(FT_Face face, FT_Short v) {
+  return face->units_per_EM ? v * 1000.0f / face->units_per_EM : 0;
+}
+
+void set_flag(uint32_t& flags, uint32_t bit, bool on) { flags = on ? flags | bit : flags & ~bit; }
+
+// Whether the substitution table asks for the installed font in place of
+// the document's program.
+bool prefers_installed_font(gf_context* ctx, const char* name) {
+  qm_context* tree = qm_tree(ctx);
+  if (!tree || !tree->fontmap || tree->fontmap->count <= 0) return false;
+  auto* entry = gf_malloc_struct<qm_fontmap_entry>(ctx);
+  gf_block_guard guard(ctx, entry);
+  return qm_lookup_fontmap(ctx, name, entry) >= 0 && (entry->flags & 2);
+}
+
+int cjk_ordering(const char* collection) {
+  static const char* const orderings[] = {"Adobe-CNS1", "Adobe-GB1", "Adobe-Japan1", "Adobe-Korea1"};
+  for (int i = 0; i < 4; i++)
+    if (std::strcmp(collection, orderings[i]) == 0) return i;
+  return -1;
+}
+
+}  // namespace
+
+void pdf_load_font_descriptor(gf_context* ctx, pdf_document* doc, pdf_font_desc* font,
+                              pdf_object descriptor, const char* collection,
+                              const char* basefont, int is_cid) {
+  font->flags = uint32_t(pdf_dict_get_int(ctx, descriptor, PDF_NAME(Flags)));
+  font->weight = pdf_to_int(ctx, pdf_dict_get_by_string(ctx, descriptor, "FontWeight")) / 100 * 100;
+  font->italic_angle = pdf_to_real(ctx, pdf_dict_get(ctx, descriptor, PDF_NAME(ItalicAngle)));
+  font->ascent = pdf_to_real(ctx, pdf_dict_get(ctx, descriptor, PDF_NAME(Ascent)));
+  font->descent = pdf_to_real(ctx, pdf_dict_get(ctx, descriptor, PDF_NAME(Descent)));
+  font->cap_height = pdf_to_real(ctx, pdf_dict_get(ctx, descriptor, PDF_NAME(CapHeight)));
+  font->x_height = pdf_to_real(ctx, pdf_dict_get(ctx, descriptor, PDF_NAME(XHeight)));
+  font->missing_width = pdf_to_real(ctx, pdf_dict_get(ctx, descriptor, PDF_NAME(MissingWidth)));
+  pdf_object family = pdf_dict_get_by_string(ctx, descriptor, "FontFamily");
+  font->family[0] = 0;
+  if (pdf_is_string(ctx, family) && pdf_string_length(ctx, family) > 0) {
+    size_t n = pdf_string_length(ctx, family);
+    if (n > sizeof font->family - 1) n = sizeof font->family - 1;
+    std::memcpy(font->family, pdf_string_bytes(ctx, family), n);
+    font->family[n] = 0;
+  }
+
+  pdf_object file = pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile));
+  if (!file) file = pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile2));
+  if (!file) file = pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile3));
+
+  const char* name = basefont;
+  bool loaded = false;
+  if (pdf_is_indirect(ctx, file)) {
+    // Installed fonts go by the name without the subset tag.
+    if (std::strlen(basefont) > 6 && basefont[6] == '+') name = basefont + 7;
+    if (!prefers_installed_font(ctx, name)) {
+      try {
+        gf_try_scope guard(ctx);
+        pdf_load_embedded_font(ctx, doc, font, basefont, file);
+        loaded = true;
+      } catch (const gf_error&) {
+        gf_warn(ctx,
+                "埋め込みフォントの読み込みでエラーが発生しました。"
+                "これを無視してシステムフォントをロードします。");
+      }
+    }
+  }
+  if (!loaded) {
+    if (is_cid)
+      pdf_load_font_by_collection(ctx, font, name, collection);
+    else if (pdf_is_base14_name(name))
+      pdf_load_builtin_font(ctx, font, name, 1);
+    else
+      pdf_load_font_by_collection(ctx, font, name, collection);
+  }
+
+  FT_Face face = font->font->ft_face;
+  if (face && pdf_font_program_kind(face) == 2) {
+    if (pdf_needs_native_hinting(font->font->name)) face->face_flags |= FT_FACE_FLAG_TRICKY;
+    if (font->ascent == 0) font->ascent = em_units(face, face->ascender);
+    if (font->descent == 0) font->descent = em_units(face, face->descender);
+  }
+}
+
+void pdf_load_font_by_collection(gf_context* ctx, pdf_font_desc* font, const char* name,
+                                 const char* collection) {
+  int bold = (font->flags & PDF_FD_FORCE_BOLD) || std::strstr(name, "Bold");
+  int italic = (font->flags & PDF_FD_ITALIC) || std::strstr(name, "Italic") ||
+               std::strstr(name, "Oblique");
+  int mono = (font->flags & PDF_FD_FIXED_PITCH) != 0;
+  int serif = (font->flags & PDF_FD_SERIF) != 0;
+  if (collection) {
+    int ordering = cjk_ordering(collection);
+    if (ordering >= 0) {
+      pdf_load_substitute_cjk_font(ctx, font, name, ordering, serif);
+      return;
+    }
+    if (std::strcmp(collection, "Adobe-Identity") != 0)
+      gf_warn(ctx, "unknown cid collection: %s", collection);
+  }
+  pdf_load_substitute_font(ctx, font, name, mono, serif, bold, italic);
+}
+
+void pdf_load_builtin_font(gf_context* ctx, pdf_font_desc* font, const char* name,
+                           int has_descriptor) {
+  const char* family = pdf_base14_family_name(name);
+  gf_font* f = gf_load_system_font(ctx, name, 0, 0, !has_descriptor, font);
+  if (!f) {
+    int len = 0;
+    const unsigned char* data = gf_lookup_standard_font_data(family, &len);
+    if (!data) gf_throw(ctx, GF_ERROR_GENERIC, "PFONT69:ビルトインフォント'%s'無し", name);
+    f = gf_new_font_from_memory(ctx, name, data, size_t(len), 0, 1);
+    if (std::strstr(family, "Times")) f->flags |= GF_FONT_SERIF;
+  }
+  gf_drop_font(ctx, font->font);
+  font->font = f;
+  if (!std::strcmp(family, "Symbol") || !std::strcmp(family, "ZapfDingbats"))
+    font->flags |= PDF_FD_SYMBOLIC;
+  if (FT_Face face = f->ft_face) {
+    font->ascent = em_units(face, face->ascender);
+    font->descent = em_units(face, face->descender);
+  }
+}
+
+void pdf_load_substitute_font(gf_context* ctx, pdf_font_desc* font, const char* name, int mono,
+                              int serif, int bold, int italic) {
+  gf_font* f = gf_load_system_font(ctx, name, bold, italic, 0, font);
+  if (!f) {
+    int len = 0;
+    const unsigned char* data = pdf_substitute_font_data(ctx, mono, serif, bold, italic, &len);
+    if (!data) gf_throw(ctx, GF_ERROR_GENERIC, "PFONT500:フォント検索失敗");
+    f = gf_new_font_from_memory(ctx, name, data, size_t(len), 0, 1);
+    if (bold && !(f->flags & GF_FONT_BOLD)) f->flags |= GF_FONT_FAKE_BOLD;
+    if (italic && !(f->flags & GF_FONT_ITALIC)) f->flags |= GF_FONT_FAKE_ITALIC;
+    set_flag(f->flags, GF_FONT_FIXED_PITCH, mono);
+    set_flag(f->flags, GF_FONT_SERIF, serif);
+    set_flag(f->flags, GF_FONT_BOLD, bold);
+    f->weight = bold ? 700 : 400;
+    set_flag(f->flags, GF_FONT_ITALIC, italic);
+    f->italic = italic ? 1 : 0;
+  }
+  gf_drop_font(ctx, font->font);
+  font->font = f;
+  f->flags |= GF_FONT_SUBSTITUTE | GF_FONT_STRETCH;
+}
+
+void pdf_load_substitute_cjk_font(gf_context* ctx, pdf_font_desc* font, const char* name,
+                                  int ordering, int serif) {
+  gf_font* f = gf_load_system_cjk_font(ctx, name, ordering, serif, font);
+  if (!f) gf_throw(ctx, GF_ERROR_GENERIC, "CRYPT552:ビルトインCJKフォント検索失敗");
+  gf_drop_font(ctx, font->font);
+  font->font = f;
+  f->flags |= GF_FONT_SUBSTITUTE;
+  f->flags &= ~GF_FONT_STRETCH;
+  font->cjk_substitute = 1;
+}
+
+void pdf_load_embedded_font(gf_context* ctx, pdf_document*, pdf_font_desc* font, const char* name,
+                            pdf_object stream) {
+  buffer_holder buf(ctx, pdf_load_stream(ctx, stream));
+  gf_font* f = gf_new_font_from_buffer(ctx, name, buf.get(), 0, 1);
+  gf_drop_font(ctx, font->font);
+  font->font = f;
+  font->size += buf->len;
+  font->embedded = 1;
+}
+
+// The GSUB 'vert' reader of the installed-font support is not part of the
+// engine yet: substituted fonts keep their horizontal glyphs.
+void pdf_load_font_vert_table(gf_context*, pdf_font_desc*) {}

@@ -1,0 +1,261 @@
+// The PDF font record: creation and release, the store that keeps one record
+// per font dictionary, the dispatch on the font's subtype, the fallback font
+// and the per-glyph width table of the font program.
+#include "engine/content/pdf_font.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "engine/foundation/sdk_context.h"
+#include "engine/foundation/store.h"
+#include "engine/pdf/object.h"
+#include "engine/text/font.h"
+
+#if __has_include("engine/pdf/store_keys.h")
+#include "engine/pdf/store_keys.h"
+#define PDF_FONT_STORE_BY_OBJECT 1
+#endif
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The fallback font's key: one object that hashes alike and equals only
+// itself.
+
+const char fallback_key_object = 0;
+
+int fallback_make_hash(gf_context*, gf_store_hash* hash, void* key) {
+  hash->u.pi.ptr = key;
+  hash->u.pi.i = 0;
+  return 1;
+}
+void* fallback_keep(gf_context*, void* key) { return key; }
+void fallback_drop(gf_context*, void*) {}
+int fallback_cmp(gf_context*, void* a, void* b) { return a != b; }
+void fallback_format(gf_context*, char* buf, size_t size, void*) {
+  if (size) {
+    std::strncpy(buf, "(hail mary font)", size - 1);
+    buf[size - 1] = 0;
+  }
+}
+const gf_store_key_ops fallback_key_type = {fallback_make_hash, fallback_keep, fallback_drop,
+                                            fallback_cmp,       fallback_format, nullptr};
+
+void* fallback_key() { return const_cast<char*>(&fallback_key_object); }
+
+// Stores the record under the key; an equal entry already there keeps its
+// own value and ours stays with the caller.
+void store_font(gf_context* ctx, void* key, pdf_font_desc* font, const gf_store_key_ops* type) {
+  void* existing = gf_store_item(ctx, key, font, font->size, type);
+  if (existing) gf_drop_storable(ctx, static_cast<gf_storable*>(existing));
+}
+
+qm_list_holder* fontmap_list(gf_context* ctx) {
+  qm_context* tree = qm_tree(ctx);
+  return tree ? tree->list_holder : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Glyph-width table.
+
+// Largest width of the runs that hold each key, for run sets too long to
+// walk key by key: a segment tree over the 16-bit keys.
+class key_width_tree {
+ public:
+  static constexpr int N = 65536;
+  explicit key_width_tree(gf_context* ctx)
+      : ctx_(ctx), t_(gf_malloc_array_of<int>(ctx, 2 * size_t(N))) {
+    std::fill_n(t_, 2 * N, INT_MIN);
+  }
+  ~key_width_tree() { gf_free(ctx_, t_); }
+  key_width_tree(const key_width_tree&) = delete;
+  key_width_tree& operator=(const key_width_tree&) = delete;
+
+  void raise(int lo, int hi, int w) {
+    for (int l = lo + N, r = hi + 1 + N; l < r; l >>= 1, r >>= 1) {
+      if (l & 1) t_[l] = std::max(t_[l], w), l++;
+      if (r & 1) --r, t_[r] = std::max(t_[r], w);
+    }
+  }
+  // After every raise: the leaves hold the widths (INT_MIN for no run).
+  const int* settle() {
+    for (int i = 1; i < N; i++) {
+      t_[2 * i] = std::max(t_[2 * i], t_[i]);
+      t_[2 * i + 1] = std::max(t_[2 * i + 1], t_[i]);
+    }
+    return t_ + N;
+  }
+
+ private:
+  gf_context* ctx_;
+  int* t_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Record.
+
+pdf_font_desc* pdf_create_font_desc(gf_context* ctx) {
+  auto* font = gf_malloc_struct<pdf_font_desc>(ctx);
+  font->refs = 1;
+  font->drop = pdf_free_font_desc;
+  font->size = sizeof(pdf_font_desc);
+  font->ascent = 800;
+  font->descent = -200;
+  font->cap_height = 800;
+  font->x_height = 500;
+  font->default_hmetric = {0, 0xFFFF, 1000};
+  font->default_vmetric = {0, 0xFFFF, 0, 880, -1000};
+  font->fontmap_index = -1;
+  return font;
+}
+
+// The vertical-substitution table is never filled (no GSUB reader yet), so
+// there is no GSUB copy to free with it.
+void pdf_free_font_desc(gf_context* ctx, gf_storable* storable) {
+  auto* font = reinterpret_cast<pdf_font_desc*>(storable);
+  gf_drop_font(ctx, font->font);
+  pdf_drop_cmap(ctx, font->encoding_cmap);
+  pdf_drop_cmap(ctx, font->substitute_unicode_cmap);
+  pdf_drop_cmap(ctx, font->unicode_cmap);
+  gf_free(ctx, font->glyph_table);
+  gf_free(ctx, font->code_unicode);
+  gf_free(ctx, font->hmetrics);
+  gf_free(ctx, font->vmetrics);
+  gf_free(ctx, font);
+}
+
+pdf_font_desc* pdf_keep_font_desc(gf_context* ctx, pdf_font_desc* font) {
+  return static_cast<pdf_font_desc*>(gf_keep_storable(ctx, reinterpret_cast<gf_storable*>(font)));
+}
+
+void pdf_drop_font_desc(gf_context* ctx, pdf_font_desc* font) {
+  gf_drop_storable(ctx, reinterpret_cast<gf_storable*>(font));
+}
+
+// ---------------------------------------------------------------------------
+// Loading.
+
+pdf_font_desc* pdf_load_font(gf_context* ctx, pdf_document* doc, pdf_object resources,
+                             pdf_object dict, int depth) {
+#ifdef PDF_FONT_STORE_BY_OBJECT
+  if (void* found = gf_find_item(ctx, pdf_free_font_desc, dict, &pdf_object_store_key_type))
+    return static_cast<pdf_font_desc*>(found);
+#endif
+
+  pdf_object subtype = pdf_dict_get(ctx, dict, PDF_NAME(Subtype));
+  pdf_object descendants = pdf_dict_get(ctx, dict, PDF_NAME(DescendantFonts));
+  pdf_object charprocs = pdf_dict_get(ctx, dict, PDF_NAME(CharProcs));
+  qm_list_holder* list = fontmap_list(ctx);
+  if (list) list->index = -1;
+
+  bool type3 = false;
+  pdf_font_desc_holder font;
+  if (pdf_name_equal(ctx, subtype, PDF_NAME(Type0))) {
+    font.reset(ctx, pdf_load_type0_font(ctx, doc, dict));
+  } else if (pdf_name_equal(ctx, subtype, PDF_NAME(Type1)) ||
+             pdf_name_equal(ctx, subtype, PDF_NAME(MMType1)) ||
+             pdf_name_equal(ctx, subtype, PDF_NAME(TrueType))) {
+    font.reset(ctx, pdf_load_simple_font_dict(ctx, doc, dict));
+  } else if (pdf_name_equal(ctx, subtype, PDF_NAME(Type3))) {
+    font.reset(ctx, pdf_load_type3_font(ctx, doc, resources, dict));
+    type3 = true;
+  } else if (charprocs) {
+    gf_warn(ctx, "unknown font format, guessing type3.");
+    font.reset(ctx, pdf_load_type3_font(ctx, doc, resources, dict));
+    type3 = true;
+  } else if (descendants) {
+    gf_warn(ctx, "unknown font format, guessing type0.");
+    font.reset(ctx, pdf_load_type0_font(ctx, doc, dict));
+  } else {
+    gf_warn(ctx, "unknown font format, guessing type1 or truetype.");
+    font.reset(ctx, pdf_load_simple_font_dict(ctx, doc, dict));
+  }
+
+  if (font->font && (font->font->flags & GF_FONT_SUBSTITUTE) && font->writing_mode != 0) {
+    pdf_load_font_vert_table(ctx, font.get());
+    if (font->vert_table) font->font->flags |= GF_FONT_HAS_VERT;
+  }
+
+  pdf_build_glyph_width_table(ctx, font.get());
+  if (list) font->fontmap_index = list->index;
+#ifdef PDF_FONT_STORE_BY_OBJECT
+  store_font(ctx, dict, font.get(), &pdf_object_store_key_type);
+#endif
+  if (type3) pdf_prepare_type3_glyphs(ctx, font.get(), depth);
+  return font.release();
+}
+
+pdf_font_desc* pdf_load_fallback_font(gf_context* ctx, pdf_document* doc) {
+  if (void* found = gf_find_item(ctx, pdf_free_font_desc, fallback_key(), &fallback_key_type))
+    return static_cast<pdf_font_desc*>(found);
+  pdf_font_desc_holder font(ctx, pdf_load_simple_font(ctx, doc, PDF_NULL, "Helvetica"));
+  store_font(ctx, fallback_key(), font.get(), &fallback_key_type);
+  return font.release();
+}
+
+// Keys are looked up in the encoding as codes, so keys of CID fonts that are
+// not also codes give no CID; those, and glyphs the program does not have,
+// reach no entry.
+void pdf_build_glyph_width_table(gf_context* ctx, pdf_font_desc* font) {
+  gf_font* f = font->font;
+  if (!f) return;
+  FT_Face face = f->ft_face;
+  const int glyph_limit = face ? int(face->num_glyphs) : 256;
+  auto glyph_of = [&](int key) {
+    int cid = font->encoding_cmap ? pdf_lookup_cmap(font->encoding_cmap, uint32_t(key)) : key;
+    if (cid < 0) return -1;
+    int gid = face ? pdf_font_glyph_for_cid(font, cid) : cid;
+    return gid < glyph_limit ? gid : -1;
+  };
+
+  // Widths by key, walked directly when the runs are short.
+  size_t keys = 0;
+  for (int i = 0; i < font->hmetric_count; i++)
+    keys += size_t(std::max(0, font->hmetrics[i].hi - font->hmetrics[i].lo + 1));
+
+  int count = 0;
+  int16_t* table = nullptr;
+  auto set = [&](int gid, int w) {
+    if (table[gid] < w) table[gid] = int16_t(std::clamp(w, -32768, 32767));
+  };
+
+  if (keys <= 2 * size_t(key_width_tree::N)) {
+    for (int i = 0; i < font->hmetric_count; i++)
+      for (int k = font->hmetrics[i].lo; k <= font->hmetrics[i].hi; k++)
+        count = std::max(count, glyph_of(k) + 1);
+    table = gf_malloc_array_of<int16_t>(ctx, size_t(count));
+    std::fill_n(table, count, int16_t(-1));
+    for (int i = 0; i < font->hmetric_count; i++)
+      for (int k = font->hmetrics[i].lo; k <= font->hmetrics[i].hi; k++) {
+        int gid = glyph_of(k);
+        if (gid >= 0) set(gid, font->hmetrics[i].w);
+      }
+  } else {
+    key_width_tree tree(ctx);
+    for (int i = 0; i < font->hmetric_count; i++)
+      if (font->hmetrics[i].lo <= font->hmetrics[i].hi)
+        tree.raise(font->hmetrics[i].lo, font->hmetrics[i].hi, font->hmetrics[i].w);
+    const int* width = tree.settle();
+    for (int k = 0; k < key_width_tree::N; k++)
+      if (width[k] != INT_MIN) count = std::max(count, glyph_of(k) + 1);
+    table = gf_malloc_array_of<int16_t>(ctx, size_t(count));
+    std::fill_n(table, count, int16_t(-1));
+    for (int k = 0; k < key_width_tree::N; k++) {
+      if (width[k] == INT_MIN) continue;
+      int gid = glyph_of(k);
+      if (gid >= 0) set(gid, width[k]);
+    }
+  }
+
+  int16_t dw = int16_t(std::clamp(font->default_hmetric.w, -32768, 32767));
+  for (int i = 0; i < count; i++)
+    if (table[i] == -1) table[i] = dw;
+  gf_free(ctx, f->width_table);
+  f->width_table = table;
+  f->width_count = count;
+  f->width_default = dw;
+  font->size += size_t(count) * sizeof(int16_t);
+}

@@ -1,0 +1,400 @@
+// Simple fonts (Type1, MMType1, TrueType) and composite fonts (Type0 over a
+// CIDFontType0 or CIDFontType2 descendant).
+#include <cstdio>
+#include <cstring>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+
+#include "engine/content/base14.h"
+#include "engine/content/pdf_font.h"
+#include "engine/content/unicode_map.h"
+#include "engine/foundation/buffer.h"
+#include "engine/pdf/accessors.h"
+#include "engine/pdf/pdf_stream.h"
+#include "engine/text/font.h"
+
+namespace {
+
+using buffer_holder = gf_holder<gf_buffer, gf_drop_buffer>;
+
+const char* name_or_empty(gf_context* ctx, pdf_object obj) {
+  return pdf_is_name(ctx, obj) ? pdf_to_name(ctx, obj) : "";
+}
+
+// A value through the face's current charmap; 0 for none.
+int charmap_lookup(FT_Face face, unsigned long value) {
+  if (!face || !face->charmap) return 0;
+  FT_UInt gid = FT_Get_Char_Index(face, value);
+  return gid < FT_UInt(face->num_glyphs) ? int(gid) : 0;
+}
+
+// Names that S22PDF writes in GBK for Chinese fonts whose encoding it
+// misstates as WinAnsi, and the fonts they stand for.
+struct s22pdf_name {
+  const char* gbk;
+  const char* replacement;
+};
+const s22pdf_name s22pdf_names[] = {
+    {"\xCB\xCE\xCC\xE5", "SimSun,Regular"},
+    {"\xBA\xDA\xCC\xE5", "SimHei,Regular"},
+    {"\xBF\xAC\xCC\xE5_GB2312", "SimKai,Regular"},
+    {"\xB7\xC2\xCB\xCE_GB2312", "SimFang,Regular"},
+    {"\xC1\xA5\xCA\xE9", "SimLi,Regular"},
+};
+
+const char* s22pdf_replacement(gf_context* ctx, pdf_object dict, pdf_object descriptor,
+                               const char* basefont) {
+  if (!pdf_is_string(ctx, pdf_dict_get(ctx, descriptor, PDF_NAME(FontName)))) return nullptr;
+  if (pdf_dict_get(ctx, dict, PDF_NAME(ToUnicode))) return nullptr;
+  if (!pdf_name_equal(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Encoding)), PDF_NAME(WinAnsiEncoding)))
+    return nullptr;
+  if (pdf_dict_get_int(ctx, descriptor, PDF_NAME(Flags)) != 4) return nullptr;
+  for (const s22pdf_name& n : s22pdf_names)
+    if (std::strcmp(basefont, n.gbk) == 0) return n.replacement;
+  return nullptr;
+}
+
+// Fills the glyph-name slots from an Encoding entry.
+void read_encoding(gf_context* ctx, pdf_object encoding, const char* names[256], bool standard) {
+  if (pdf_is_name(ctx, encoding)) {
+    pdf_lookup_encoding_name(names, pdf_to_name(ctx, encoding));
+    return;
+  }
+  if (!pdf_is_dict(ctx, encoding)) {
+    if (standard) pdf_lookup_encoding_name(names, "StandardEncoding");
+    return;
+  }
+  pdf_object base = pdf_dict_get(ctx, encoding, PDF_NAME(BaseEncoding));
+  if (pdf_is_name(ctx, base))
+    pdf_lookup_encoding_name(names, pdf_to_name(ctx, base));
+  else if (standard)
+    pdf_lookup_encoding_name(names, "StandardEncoding");
+  pdf_object diff = pdf_dict_get(ctx, encoding, PDF_NAME(Differences));
+  int n = pdf_array_length(ctx, diff);
+  int code = 0;
+  for (int i = 0; i < n; i++) {
+    pdf_object item = pdf_array_get(ctx, diff, i);
+    if (pdf_is_int(ctx, item) || pdf_is_real(ctx, item)) {
+      code = pdf_to_int(ctx, item);
+    } else if (pdf_is_name(ctx, item)) {
+      if (code >= 0 && code <= 255) names[code] = pdf_to_name(ctx, item);
+      code++;
+    }
+  }
+}
+
+FT_CharMap first_charmap(FT_Face face) { return face->num_charmaps > 0 ? face->charmaps[0] : nullptr; }
+
+// The widths of codes first..last from Widths, else from the font program.
+void read_simple_widths(gf_context* ctx, pdf_font_desc* font, pdf_object dict) {
+  font->default_hmetric.w = int(font->missing_width);
+  pdf_object widths = pdf_dict_get(ctx, dict, PDF_NAME(Widths));
+  if (widths) {
+    int first = pdf_dict_get_int(ctx, dict, PDF_NAME(FirstChar));
+    int last = pdf_dict_get_int(ctx, dict, PDF_NAME(LastChar));
+    if (first < 0 || last > 255 || last < first) first = last = 0;
+    for (int code = first; code <= last; code++)
+      pdf_add_horizontal_metric(ctx, font, code, code,
+                                int(pdf_array_get_real(ctx, widths, code - first)));
+  } else {
+    for (int code = 0; code < 256; code++)
+      pdf_add_horizontal_metric(ctx, font, code, code, pdf_ft_advance_for_code(ctx, font, code));
+  }
+  pdf_end_horizontal_metrics(ctx, font);
+}
+
+// Code-to-glyph table and glyph names of a simple font.
+void map_simple_glyphs(gf_context* ctx, pdf_font_desc* font, pdf_object dict, uint16_t* glyphs,
+                       const char* names[256], char reverse[256][32]) {
+  FT_Face face = font->font->ft_face;
+  const bool symbolic = font->flags & PDF_FD_SYMBOLIC;
+  int kind = pdf_font_program_kind(face);
+
+  FT_CharMap cmap;
+  if (kind == 1) {
+    cmap = first_charmap(face);
+    for (int i = 0; i < face->num_charmaps; i++)
+      if (face->charmaps[i]->platform_id == 7) {
+        cmap = face->charmaps[i];
+        break;
+      }
+  } else if (kind == 2) {
+    cmap = pdf_choose_truetype_charmap(ctx, face, symbolic);
+  } else {
+    cmap = first_charmap(face);
+  }
+  {
+    FT_Error err = 0;
+    {
+      gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+      if (cmap) err = FT_Set_Charmap(face, cmap);
+    }
+    if (!cmap)
+      gf_warn(ctx, "freetype could not find any cmaps");
+    else if (err)
+      gf_warn(ctx, "freetype could not set cmap: %s", gf_ft_error_string(err));
+  }
+
+  read_encoding(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Encoding)), names,
+                !font->embedded && !symbolic);
+
+  gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+  for (int code = 0; code < 256; code++) glyphs[code] = uint16_t(pdf_ft_glyph_for_char(face, code));
+
+  pdf_object subtype = pdf_dict_get(ctx, dict, PDF_NAME(Subtype));
+  if (pdf_name_equal(ctx, subtype, PDF_NAME(Type1)) ||
+      pdf_name_equal(ctx, subtype, PDF_NAME(MMType1)) ||
+      pdf_name_equal(ctx, subtype, PDF_NAME(CIDFontType0)))
+    kind = 1;
+  else if (pdf_name_equal(ctx, subtype, PDF_NAME(TrueType)) ||
+           pdf_name_equal(ctx, subtype, PDF_NAME(CIDFontType2)))
+    kind = 2;
+
+  const int platform = face->charmap ? face->charmap->platform_id : -1;
+  const bool ms_symbol = face->charmap && face->charmap->encoding == FT_ENCODING_MS_SYMBOL;
+  for (int code = 0; code < 256; code++) {
+    const char* name = names[code];
+    if (!name) continue;
+    int gid = 0;
+    if (kind == 1) {
+      gid = pdf_ft_glyph_for_name(face, name);
+    } else if (kind == 2 && !symbolic && platform == 3) {
+      gid = charmap_lookup(face, unsigned(pdf_glyph_name_to_unicode(name)));
+    } else if (kind == 2 && !symbolic && platform == 1) {
+      int mac = pdf_mac_roman_code_for_name(name);
+      gid = mac > 0 ? charmap_lookup(face, unsigned(mac)) : pdf_ft_glyph_for_name(face, name);
+    } else if (kind == 2 && !ms_symbol) {
+      gid = pdf_ft_glyph_for_name(face, name);
+    }
+    if (gid > 0) glyphs[code] = uint16_t(gid);
+  }
+
+  for (int code = 0; code < 256; code++) {
+    if (glyphs[code] == 0 || names[code]) continue;
+    if (FT_HAS_GLYPH_NAMES(face)) {
+      FT_Error err = FT_Get_Glyph_Name(face, glyphs[code], reverse[code], 32);
+      if (err)
+        gf_warn(ctx, "freetype get glyph name (gid %d): %s", glyphs[code], gf_ft_error_string(err));
+      else if (reverse[code][0])
+        names[code] = reverse[code];
+    } else {
+      names[code] = pdf_win_ansi_encoding[code];
+    }
+  }
+}
+
+// A Registry and Ordering pair as "%s-%s".
+void collection_name(gf_context* ctx, pdf_object info, char out[256]) {
+  size_t rlen = 0, olen = 0;
+  const char* reg = "";
+  const char* ord = "";
+  pdf_object r = pdf_dict_get(ctx, info, PDF_NAME(Registry));
+  pdf_object o = pdf_dict_get(ctx, info, PDF_NAME(Ordering));
+  if (pdf_is_string(ctx, r)) reg = pdf_string_bytes(ctx, r), rlen = pdf_string_length(ctx, r);
+  if (pdf_is_string(ctx, o)) ord = pdf_string_bytes(ctx, o), olen = pdf_string_length(ctx, o);
+  std::snprintf(out, 256, "%.*s-%.*s", int(rlen > 255 ? 255 : rlen), reg,
+                int(olen > 255 ? 255 : olen), ord);
+}
+
+void read_cid_widths(gf_context* ctx, pdf_font_desc* font, pdf_object dict) {
+  pdf_object dw = pdf_dict_get(ctx, dict, PDF_NAME(DW));
+  font->default_hmetric.w = dw ? pdf_to_int(ctx, dw) : 1000;
+  pdf_object w = pdf_dict_get(ctx, dict, PDF_NAME(W));
+  int n = pdf_array_length(ctx, w);
+  for (int i = 0; i < n;) {
+    int first = pdf_array_get_int(ctx, w, i);
+    pdf_object next = pdf_array_get(ctx, w, i + 1);
+    if (pdf_is_array(ctx, next)) {
+      int m = pdf_array_length(ctx, next);
+      for (int j = 0; j < m; j++) {
+        int cid = first + j;
+        pdf_add_horizontal_metric(ctx, font, cid, cid, pdf_array_get_int(ctx, next, j));
+      }
+      i += 2;
+    } else {
+      int last = pdf_to_int(ctx, next);
+      pdf_add_horizontal_metric(ctx, font, first, last, pdf_array_get_int(ctx, w, i + 2));
+      i += 3;
+    }
+  }
+  pdf_end_horizontal_metrics(ctx, font);
+}
+
+void read_cid_vertical_metrics(gf_context* ctx, pdf_font_desc* font, pdf_object dict) {
+  pdf_object dw2 = pdf_dict_get(ctx, dict, PDF_NAME(DW2));
+  if (pdf_is_array(ctx, dw2)) {
+    font->default_vmetric.y = int16_t(pdf_array_get_int(ctx, dw2, 0));
+    font->default_vmetric.w = int16_t(pdf_array_get_int(ctx, dw2, 1));
+  }
+  pdf_object w2 = pdf_dict_get(ctx, dict, PDF_NAME(W2));
+  int n = pdf_array_length(ctx, w2);
+  for (int i = 0; i < n;) {
+    int first = pdf_array_get_int(ctx, w2, i);
+    pdf_object next = pdf_array_get(ctx, w2, i + 1);
+    if (pdf_is_array(ctx, next)) {
+      int m = pdf_array_length(ctx, next);
+      for (int j = 0; j + 2 < m; j += 3) {
+        int cid = first + j / 3;
+        pdf_add_vertical_metric(ctx, font, cid, cid, pdf_array_get_int(ctx, next, j + 1),
+                                pdf_array_get_int(ctx, next, j + 2),
+                                pdf_array_get_int(ctx, next, j));
+      }
+      i += 2;
+    } else {
+      int last = pdf_to_int(ctx, next);
+      pdf_add_vertical_metric(ctx, font, first, last, pdf_array_get_int(ctx, w2, i + 3),
+                              pdf_array_get_int(ctx, w2, i + 4), pdf_array_get_int(ctx, w2, i + 2));
+      i += 5;
+    }
+  }
+  pdf_end_vertical_metrics(ctx, font);
+}
+
+}  // namespace
+
+FT_CharMap pdf_choose_truetype_charmap(gf_context*, FT_Face face, int symbolic) {
+  auto find = [face](int platform, int encoding) -> FT_CharMap {
+    for (int i = 0; i < face->num_charmaps; i++) {
+      FT_CharMap c = face->charmaps[i];
+      if (c->platform_id == platform && c->encoding_id == encoding) return c;
+    }
+    return nullptr;
+  };
+  auto usable = [](FT_CharMap c) { return c && FT_Get_CMap_Format(c) != -1; };
+  if (symbolic) {
+    FT_CharMap c = find(3, 0);
+    if (usable(c)) return c;
+  }
+  FT_CharMap c = find(3, 1);
+  if (usable(c)) return c;
+  c = find(1, 0);
+  if (usable(c)) return c;
+  c = first_charmap(face);
+  return usable(c) ? c : nullptr;
+}
+
+pdf_font_desc* pdf_load_simple_font_dict(gf_context* ctx, pdf_document* doc, pdf_object dict) {
+  return pdf_load_simple_font(ctx, doc, dict,
+                              name_or_empty(ctx, pdf_dict_get(ctx, dict, PDF_NAME(BaseFont))));
+}
+
+pdf_font_desc* pdf_load_simple_font(gf_context* ctx, pdf_document* doc, pdf_object dict,
+                                    const char* basefont) {
+  pdf_font_desc_holder font(ctx, pdf_create_font_desc(ctx));
+  pdf_object descriptor = pdf_dict_get(ctx, dict, PDF_NAME(FontDescriptor));
+  if (descriptor)
+    pdf_load_font_descriptor(ctx, doc, font.get(), descriptor, nullptr, basefont, 0);
+  else
+    pdf_load_builtin_font(ctx, font.get(), basefont, 0);
+
+  if (const char* replacement = s22pdf_replacement(ctx, dict, descriptor, basefont)) {
+    gf_warn(ctx, "workaround for S22PDF lying about chinese font encodings");
+    font.reset(ctx, pdf_create_font_desc(ctx));
+    pdf_load_font_descriptor(ctx, doc, font.get(), descriptor, "Adobe-GB1", replacement, 0);
+    font->encoding_cmap = pdf_load_builtin_cmap(ctx, "GBK-EUC-H");
+    font->unicode_cmap = pdf_load_builtin_cmap(ctx, "Adobe-GB1-UCS2");
+    font->substitute_unicode_cmap = pdf_load_builtin_cmap(ctx, "Adobe-GB1-UCS2");
+    read_simple_widths(ctx, font.get(), dict);
+    return font.release();
+  }
+
+  const char* names[256] = {};
+  char reverse[256][32];
+  font->glyph_table = gf_malloc_array_of<uint16_t>(ctx, 256);
+  std::memset(font->glyph_table, 0, 256 * sizeof(uint16_t));
+  font->glyph_table_len = 256;
+  font->size += 256 * sizeof(uint16_t);
+  map_simple_glyphs(ctx, font.get(), dict, font->glyph_table, names, reverse);
+
+  font->encoding_cmap = pdf_new_identity_cmap(ctx);
+  font->size += pdf_cmap_size(ctx, font->encoding_cmap);
+  try {
+    gf_try_scope guard(ctx);
+    pdf_load_to_unicode(ctx, doc, font.get(), names, nullptr,
+                        pdf_dict_get(ctx, dict, PDF_NAME(ToUnicode)));
+  } catch (const gf_error& e) {
+    if (e.code() == GF_ERROR_TRY_LATER) gf_rethrow(ctx);
+    gf_warn(ctx, "cannot load ToUnicode CMap");
+    // The glyph names still give the codes their characters.
+    if (!font->code_unicode) pdf_load_to_unicode(ctx, doc, font.get(), names, nullptr, PDF_NULL);
+  }
+
+  read_simple_widths(ctx, font.get(), dict);
+  return font.release();
+}
+
+pdf_font_desc* pdf_load_type0_font(gf_context* ctx, pdf_document* doc, pdf_object dict) {
+  pdf_object descendants = pdf_dict_get(ctx, dict, PDF_NAME(DescendantFonts));
+  if (!descendants) gf_throw(ctx, GF_ERROR_SYNTAX, "PFONT1385:CIDフォントdescendant無し");
+  pdf_object dfont = descendants;
+  if (pdf_is_array(ctx, descendants) && pdf_array_length(ctx, descendants) > 0)
+    dfont = pdf_array_get(ctx, descendants, 0);
+  pdf_object subtype = pdf_dict_get(ctx, dfont, PDF_NAME(Subtype));
+  if (!pdf_name_equal(ctx, subtype, PDF_NAME(CIDFontType0)) &&
+      !pdf_name_equal(ctx, subtype, PDF_NAME(CIDFontType2)))
+    gf_throw(ctx, GF_ERROR_SYNTAX, "PFONT1398:CIDフォントタイプ不明");
+  return pdf_load_cid_font(ctx, doc, dfont, pdf_dict_get(ctx, dict, PDF_NAME(Encoding)),
+                           pdf_dict_get(ctx, dict, PDF_NAME(ToUnicode)));
+}
+
+pdf_font_desc* pdf_load_cid_font(gf_context* ctx, pdf_document* doc, pdf_object dict,
+                                 pdf_object encoding, pdf_object to_unicode) {
+  const char* basefont = name_or_empty(ctx, pdf_dict_get(ctx, dict, PDF_NAME(BaseFont)));
+  pdf_object info = pdf_dict_get(ctx, dict, PDF_NAME(CIDSystemInfo));
+  if (!pdf_is_dict(ctx, dict) || !info) gf_throw(ctx, GF_ERROR_SYNTAX, "PFONT1175:CIDフォントinfo不足");
+  char collection[256];
+  collection_name(ctx, info, collection);
+
+  pdf_cmap_holder cmap;
+  if (pdf_is_name(ctx, encoding))
+    cmap.reset(ctx, pdf_load_builtin_cmap(ctx, pdf_to_name(ctx, encoding)));
+  else if (pdf_is_stream(ctx, encoding))
+    cmap.reset(ctx, pdf_load_embedded_cmap(ctx, doc, encoding));
+  else
+    gf_throw(ctx, GF_ERROR_SYNTAX, "PFONT1195:フォントencoding無し");
+
+  pdf_font_desc_holder font(ctx, pdf_create_font_desc(ctx));
+  font->encoding_cmap = cmap.release();
+  font->size += pdf_cmap_size(ctx, font->encoding_cmap);
+  font->writing_mode = font->encoding_cmap->writing_mode;
+
+  pdf_object descriptor = pdf_dict_get(ctx, dict, PDF_NAME(FontDescriptor));
+  if (!descriptor) gf_throw(ctx, GF_ERROR_SYNTAX, "PFONT1210:フォントdescriptor無し");
+  pdf_load_font_descriptor(ctx, doc, font.get(), descriptor, collection, basefont, 1);
+
+  const bool substituted = font->font->flags & GF_FONT_SUBSTITUTE;
+  pdf_object cidtogid = pdf_dict_get(ctx, dict, PDF_NAME(CIDToGIDMap));
+  if (pdf_is_indirect(ctx, cidtogid)) {
+    buffer_holder buf(ctx, pdf_load_stream(ctx, cidtogid));
+    size_t n = buf->len / 2;
+    font->glyph_table = gf_malloc_array_of<uint16_t>(ctx, n);
+    font->glyph_table_len = n;
+    for (size_t i = 0; i < n; i++)
+      font->glyph_table[i] = uint16_t(buf->data[2 * i] << 8 | buf->data[2 * i + 1]);
+    font->size += n * sizeof(uint16_t);
+  } else if (substituted) {
+    FT_Error err;
+    {
+      gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+      err = FT_Select_Charmap(font->font->ft_face, FT_ENCODING_UNICODE);
+    }
+    if (err) gf_throw(ctx, GF_ERROR_GENERIC, "PFONT1244:UNICODE CMap無し");
+    // A collection without a built-in Unicode CMap (Adobe-Japan2 among
+    // them) finds its glyphs as other unknown collections do.
+    if (const char* ucs2 = pdf_collection_ucs2_name(collection))
+      font->substitute_unicode_cmap = pdf_load_builtin_cmap(ctx, ucs2);
+  }
+
+  pdf_load_to_unicode(ctx, doc, font.get(), nullptr, collection, to_unicode);
+  if (std::strstr(font->encoding_cmap->name, "Identity-") && substituted) {
+    gf_warn(ctx, "non-embedded font using identity encoding: %s", basefont);
+    if (font->unicode_cmap && !font->substitute_unicode_cmap)
+      font->substitute_unicode_cmap = pdf_keep_cmap(ctx, font->unicode_cmap);
+  }
+
+  read_cid_widths(ctx, font.get(), dict);
+  if (font->writing_mode == 1) read_cid_vertical_metrics(ctx, font.get(), dict);
+  return font.release();
+}

@@ -1,0 +1,144 @@
+// Type3 fonts: glyphs drawn by content-stream procedures of the document.
+#include <cstring>
+
+#include "engine/content/pdf_font.h"
+#include "engine/content/unicode_map.h"
+#include "engine/foundation/buffer.h"
+#include "engine/pdf/accessors.h"
+#include "engine/pdf/document.h"
+#include "engine/pdf/pdf_stream.h"
+#include "engine/text/font.h"
+
+namespace {
+
+void drop_resources(gf_context* ctx, void*, pdf_object_record* resources) {
+  pdf_drop_object(ctx, resources);
+}
+
+// A font of 256 empty glyph-procedure slots under the matrix, with a box
+// per glyph for the procedures to settle.
+gf_font* new_type3_font(gf_context* ctx, const char* name, const gf_matrix& matrix) {
+  gf_font* font = gf_new_font(ctx, name, 1, 256);
+  try {
+    gf_try_scope guard(ctx);
+    font->t3matrix = matrix;
+    font->t3procs = static_cast<gf_buffer**>(gf_calloc(ctx, 256, sizeof(gf_buffer*)));
+    font->t3lists = static_cast<gf_display_list**>(gf_calloc(ctx, 256, sizeof(gf_display_list*)));
+    font->t3widths = static_cast<float*>(gf_calloc(ctx, 256, sizeof(float)));
+    font->t3flags = static_cast<uint16_t*>(gf_calloc(ctx, 256, sizeof(uint16_t)));
+  } catch (const gf_error&) {
+    gf_drop_font(ctx, font);
+    gf_rethrow(ctx);
+  }
+  return font;
+}
+
+// Room for one more font in the document's list, whose entries release
+// their procedures when the document goes.
+void grow_type3_list(gf_context* ctx, pdf_document* doc) {
+  if (doc->type3_count < doc->type3_capacity) return;
+  int cap = doc->type3_capacity ? doc->type3_capacity * 2 : 4;
+  doc->type3_fonts = gf_realloc_array_of(ctx, doc->type3_fonts, size_t(cap));
+  doc->type3_capacity = cap;
+}
+
+}  // namespace
+
+pdf_font_desc* pdf_load_type3_font(gf_context* ctx, pdf_document* doc, pdf_object resources,
+                                   pdf_object dict) {
+  if (doc) grow_type3_list(ctx, doc);
+
+  char name[256] = "Unnamed-T3";
+  pdf_object obj = pdf_dict_get(ctx, dict, PDF_NAME(Name));
+  if (pdf_is_name(ctx, obj)) {
+    std::strncpy(name, pdf_to_name(ctx, obj), sizeof name - 1);
+    name[sizeof name - 1] = 0;
+  }
+  pdf_font_desc_holder font(ctx, pdf_create_font_desc(ctx));
+
+  gf_matrix matrix = pdf_to_matrix(ctx, pdf_dict_get(ctx, dict, PDF_NAME(FontMatrix)));
+  gf_rect bbox = pdf_to_rect(ctx, pdf_dict_get(ctx, dict, PDF_NAME(FontBBox)));
+  gf_transform_rect(&bbox, &matrix);
+  gf_font* f = font->font = new_type3_font(ctx, name, matrix);
+  font->size += 5400;
+  if (bbox.x1 <= bbox.x0 || bbox.y1 <= bbox.y0) {
+    f->bbox = {0, 0, 0, 0};
+    f->flags |= GF_FONT_INVALID_BBOX;
+  } else {
+    f->bbox = bbox;
+  }
+
+  pdf_object encoding = pdf_dict_get(ctx, dict, PDF_NAME(Encoding));
+  if (!pdf_is_dict(ctx, dict) || !encoding) gf_throw(ctx, GF_ERROR_SYNTAX, "T3F79:Encoding無し");
+  const char* names[256] = {};
+  if (pdf_is_name(ctx, encoding)) {
+    pdf_lookup_encoding_name(names, pdf_to_name(ctx, encoding));
+  } else if (pdf_is_dict(ctx, encoding)) {
+    pdf_object base = pdf_dict_get(ctx, encoding, PDF_NAME(BaseEncoding));
+    if (pdf_is_name(ctx, base)) pdf_lookup_encoding_name(names, pdf_to_name(ctx, base));
+    pdf_object diff = pdf_dict_get(ctx, encoding, PDF_NAME(Differences));
+    int n = pdf_array_length(ctx, diff);
+    for (int i = 0, code = 0; i < n; i++) {
+      pdf_object item = pdf_array_get(ctx, diff, i);
+      if (pdf_is_int(ctx, item) || pdf_is_real(ctx, item)) {
+        code = pdf_to_int(ctx, item);
+      } else if (pdf_is_name(ctx, item)) {
+        if (code >= 0 && code <= 255) names[code] = pdf_to_name(ctx, item);
+        code++;
+      }
+    }
+  }
+
+  font->encoding_cmap = pdf_new_identity_cmap(ctx);
+  font->size += pdf_cmap_size(ctx, font->encoding_cmap);
+
+  pdf_load_to_unicode(ctx, doc, font.get(), names, nullptr,
+                      pdf_dict_get(ctx, dict, PDF_NAME(ToUnicode)));
+  if (font->code_unicode)
+    for (int code = 32; code <= 126; code++)
+      if (font->code_unicode[code] == 0xFFFD) font->code_unicode[code] = uint16_t(code);
+
+  font->default_hmetric.w = 0;
+  int first = pdf_dict_get_int(ctx, dict, PDF_NAME(FirstChar));
+  int last = pdf_dict_get_int(ctx, dict, PDF_NAME(LastChar));
+  if (first < 0 || last > 255 || last < first) first = last = 0;
+  pdf_object widths = pdf_dict_get(ctx, dict, PDF_NAME(Widths));
+  if (!widths) gf_throw(ctx, GF_ERROR_SYNTAX, "T3F136:Widths無し");
+  for (int code = first; code <= last; code++) {
+    float w = pdf_array_get_real(ctx, widths, code - first) * matrix.a * 1000;
+    f->t3widths[code] = w * 0.001f;
+    pdf_add_horizontal_metric(ctx, font.get(), code, code, int(w));
+  }
+  pdf_end_horizontal_metrics(ctx, font.get());
+
+  pdf_object own = pdf_dict_get(ctx, dict, PDF_NAME(Resources));
+  pdf_object res = own ? own : resources;
+  if (!res) gf_warn(ctx, "no resource dictionary for type 3 font!");
+  f->t3freeres = drop_resources;
+  f->t3resources = pdf_keep_object(ctx, res);
+  f->t3doc = doc;
+  // The glyph runner of the page runners sets t3run once it exists; until
+  // then glyphs are measured by their boxes and not drawn.
+
+  pdf_object charprocs = pdf_dict_get(ctx, dict, PDF_NAME(CharProcs));
+  if (!charprocs) gf_throw(ctx, GF_ERROR_SYNTAX, "T3F169:CharProcs無し");
+  for (int code = 0; code < 256; code++) {
+    if (!names[code]) continue;
+    pdf_object proc = pdf_dict_get_by_string(ctx, charprocs, names[code]);
+    if (!pdf_is_stream(ctx, proc)) continue;
+    gf_buffer* buf = pdf_load_stream(ctx, proc);
+    f->t3procs[code] = buf;
+    gf_resize_buffer(ctx, buf, buf->len);
+    font->size += buf->len;
+  }
+
+  if (doc) {
+    doc->type3_fonts[doc->type3_count++] = gf_keep_font(ctx, f);
+  }
+  return font.release();
+}
+
+// Recording the procedures into display lists belongs to the glyph cache's
+// Type3 support, which is not part of the engine yet: glyphs keep the font
+// box until then.
+void pdf_prepare_type3_glyphs(gf_context*, pdf_font_desc*, int) {}
