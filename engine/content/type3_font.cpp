@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "engine/content/pdf_font.h"
+#include "engine/content/run_processor.h"
 #include "engine/content/unicode_map.h"
 #include "engine/foundation/buffer.h"
 #include "engine/pdf/accessors.h"
@@ -117,8 +118,7 @@ pdf_font_desc* pdf_load_type3_font(gf_context* ctx, pdf_document* doc, pdf_objec
   f->t3freeres = drop_resources;
   f->t3resources = pdf_keep_object(ctx, res);
   f->t3doc = doc;
-  // The glyph runner of the page runners sets t3run once it exists; until
-  // then glyphs are measured by their boxes and not drawn.
+  f->t3run = pdf_run_type3_glyph;
 
   pdf_object charprocs = pdf_dict_get(ctx, dict, PDF_NAME(CharProcs));
   if (!charprocs) gf_throw(ctx, GF_ERROR_SYNTAX, "T3F169:CharProcs無し");

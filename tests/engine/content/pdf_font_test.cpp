@@ -1,0 +1,470 @@
+#include "engine/content/pdf_font.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/foundation/fontmap.h"
+#include "engine/pdf/document.h"
+#include "engine/text/font.h"
+#include "tests/support/pdf_font_support.h"
+
+namespace {
+
+using pdf_font_test::PdfFontTest;
+
+// The glyph a face's Unicode charmap gives a character.
+int unicode_glyph(gf_font* font, unsigned long u) {
+  FT_Face face = font->ft_face;
+  FT_CharMap saved = face->charmap;
+  FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+  int gid = int(FT_Get_Char_Index(face, u));
+  FT_Set_Charmap(face, saved);
+  return gid;
+}
+
+// ---------------------------------------------------------------------------
+// Simple fonts.
+
+TEST_F(PdfFontTest, StandardFontsWithoutDescriptorUseTheBuiltInPrograms) {
+  pdf_font_desc_holder f(ctx, load_font("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                                        "/Encoding /WinAnsiEncoding >>"));
+  ASSERT_TRUE(f->font && f->font->ft_face);
+  EXPECT_EQ(f->embedded, 0);
+  EXPECT_EQ(f->glyph_table[0x41], unicode_glyph(f->font, 'A'));
+  EXPECT_EQ(f->glyph_table[0x80], unicode_glyph(f->font, 0x20AC));  // WinAnsi Euro
+  EXPECT_EQ(f->code_unicode[0x41], 0x41);
+  EXPECT_EQ(f->code_unicode[0xE9], 0xE9);
+  // Widths come from the program when the dictionary gives none.
+  EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 0x41), 667);
+  EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 0x20), 278);
+  EXPECT_GT(f->ascent, 600);
+  EXPECT_LT(f->descent, -100);
+  // The program's glyph widths follow the metrics.
+  EXPECT_EQ(f->font->width_table[f->glyph_table[0x41]], 667);
+  EXPECT_EQ(f->fontmap_index, -1);
+}
+
+TEST_F(PdfFontTest, NonEmbeddedSimpleFontsFallBackByNameAndStyle) {
+  struct Case {
+    const char* dict;
+    uint32_t set, clear;  // font flags
+    int weight;
+    int width_of_A;
+  } cases[] = {
+      // An alias of a standard name gets that standard font.
+      {"/BaseFont /Arial,Bold /FontDescriptor << /Flags 32 >>", GF_FONT_BOLD, GF_FONT_SUBSTITUTE, 0,
+       722},
+      // Any other name gets the substitute of its style.
+      {"/BaseFont /Verdana-Bold /FontDescriptor << /Flags 2 >>",
+       GF_FONT_SUBSTITUTE | GF_FONT_STRETCH | GF_FONT_BOLD | GF_FONT_SERIF, GF_FONT_FIXED_PITCH,
+       700, 722},
+      {"/BaseFont /Foo-Italic /FontDescriptor << /Flags 1 >>",
+       GF_FONT_SUBSTITUTE | GF_FONT_FIXED_PITCH | GF_FONT_ITALIC, GF_FONT_BOLD | GF_FONT_SERIF, 400,
+       600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dict);
+    pdf_font_desc_holder f(ctx, load_font(std::string("<< /Subtype /TrueType ") + c.dict + " >>"));
+    EXPECT_EQ(f->font->flags & c.set, c.set);
+    EXPECT_EQ(f->font->flags & c.clear, 0u);
+    if (c.weight) {
+      EXPECT_EQ(f->font->weight, c.weight);
+    }
+    EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 0x41), c.width_of_A);
+  }
+}
+
+TEST_F(PdfFontTest, EncodingDifferencesAndWidths) {
+  pdf_font_desc_holder f(ctx, load_font(
+      "<< /Subtype /Type1 /BaseFont /Times-Roman /FirstChar 65 /LastChar 67 /Widths [111 222.9] "
+      "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [66 /C 67.2 /uni20AC /g12] >> >>"));
+  EXPECT_EQ(f->glyph_table[66], unicode_glyph(f->font, 'C'));
+  EXPECT_EQ(f->code_unicode[66], 'C');
+  EXPECT_EQ(f->code_unicode[67], 0x20AC);
+  EXPECT_EQ(f->code_unicode[68], 0xFFFD);  // a name the glyph list does not know
+  EXPECT_EQ(f->glyph_table[65], unicode_glyph(f->font, 'A'));
+  // Widths: reals truncate, missing entries are 0, codes outside the range
+  // take the missing width.
+  EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 65), 111);
+  EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 66), 222);
+  EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 67), 0);
+  EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 68), 0);
+
+  // A range that cannot be gives one width, for code 0, from Widths[0].
+  pdf_font_desc_holder g(ctx, load_font("<< /Subtype /Type1 /BaseFont /Courier /FirstChar 300 "
+                                        "/LastChar 10 /Widths [444 555] >>"));
+  EXPECT_EQ(g->hmetric_count, 1);
+  EXPECT_EQ(pdf_lookup_horizontal_metric(g.get(), 0), 444);
+  EXPECT_EQ(pdf_lookup_horizontal_metric(g.get(), 1), 0);
+}
+
+TEST_F(PdfFontTest, ToUnicodeOverridesNamesAndABadOneStillLeavesTheNames) {
+  streams[11] = {"", "1 beginbfchar <41> <006600660069> endbfchar 1 beginbfrange <42> <43> <0078> endbfrange"};
+  streams[12] = {"/UseCMap 12 0 R", "1 beginbfchar <41> <0041> endbfchar"};
+  objects[10] = "<< /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 11 0 R >>";
+  objects[13] = "<< /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 12 0 R >>";
+  pdf_document* doc = document();
+
+  pdf_font_desc_holder f(ctx, load(doc, 10));
+  int values[8];
+  ASSERT_TRUE(f->unicode_cmap);
+  ASSERT_EQ(pdf_lookup_cmap_full(f->unicode_cmap, 0x41, values), 3);
+  EXPECT_EQ(values[2], 'i');
+  EXPECT_EQ(pdf_lookup_cmap(f->unicode_cmap, 0x43), 'y');
+  EXPECT_EQ(f->code_unicode[0x44], 'D');
+
+  clear_warning();
+  pdf_font_desc_holder g(ctx, load(doc, 13));
+  EXPECT_EQ(warning(), "cannot load ToUnicode CMap");
+  EXPECT_FALSE(g->unicode_cmap);
+  ASSERT_TRUE(g->code_unicode);
+  EXPECT_EQ(g->code_unicode[0x41], 'A');
+}
+
+TEST_F(PdfFontTest, EmbeddedProgramsAndTheirFallbacks) {
+  std::string cff = pdf_font_test::standard_font_bytes("Helvetica");
+  streams[11] = {"/Subtype /Type1C", cff};
+  streams[12] = {"/Subtype /Type1C", "not a font program at all"};
+  objects[10] = "<< /Subtype /Type1 /BaseFont /ABCDEF+Helv /FontDescriptor << /FontFile3 11 0 R "
+                "/Flags 32 /FontWeight 650 /FontFamily (" + std::string(100, 'x') + ") >> >>";
+  objects[13] = "<< /Subtype /Type1 /BaseFont /ABCDEF+Arial /FontDescriptor << /FontFile3 12 0 R "
+                "/Flags 32 >> >>";
+  objects[14] = "<< /Subtype /Type1 /BaseFont /ABCDEF+Verdana /FontDescriptor << /FontFile3 12 0 R "
+                "/Flags 32 >> >>";
+  install_hooks();
+  pdf_document* doc = document();
+
+  pdf_font_desc_holder f(ctx, load(doc, 10));
+  EXPECT_EQ(f->embedded, 1);
+  EXPECT_GE(f->size, cff.size());
+  EXPECT_EQ(f->weight, 600);
+  EXPECT_EQ(std::strlen(f->family), 63u);
+  EXPECT_EQ(f->glyph_table['A'], unicode_glyph(f->font, 'A'));
+  EXPECT_TRUE(asked_names.empty());
+
+  // A damaged program gives way to the installed font found for the name
+  // without its subset tag, else to the built-in one.
+  std::string dejavu = pdf_font_test::system_font_file(pdf_font_test::kDejaVuSans);
+  if (!dejavu.empty()) installed_fonts["Verdana"] = dejavu;
+  for (int num : {13, 14}) {
+    clear_warning();
+    pdf_font_desc_holder g(ctx, load(doc, num));
+    EXPECT_EQ(warning(),
+              "埋め込みフォントの読み込みでエラーが発生しました。"
+              "これを無視してシステムフォントをロードします。");
+    EXPECT_EQ(g->embedded, 0);
+    ASSERT_TRUE(g->font && g->font->ft_face);
+    EXPECT_NE(g->glyph_table['A'], 0);
+  }
+  EXPECT_EQ(asked_names.front(), "Arial");
+  EXPECT_EQ(asked_names.back(), "Verdana");
+}
+
+TEST_F(PdfFontTest, TheSubstitutionTableCanPreferTheInstalledFont) {
+  qm_fontmap_context* map = qm_new_fontmap_context(ctx);
+  map->entries = gf_malloc_struct<qm_fontmap_entry>(ctx);
+  map->count = 1;
+  std::strcpy(map->entries[0].name, "Arial");
+  map->entries[0].flags = 2;
+  map->entries[0].alias = -1;
+  // The program is never read: a broken one would warn.
+  streams[11] = {"/Subtype /Type1C", "broken"};
+  clear_warning();
+  pdf_font_desc_holder f(ctx, load_font("<< /Subtype /Type1 /BaseFont /ABCDEF+Arial "
+                                        "/FontDescriptor << /FontFile3 11 0 R >> >>"));
+  EXPECT_EQ(warning(), "-");
+  EXPECT_EQ(f->embedded, 0);
+  EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 'A'), 667);
+}
+
+TEST_F(PdfFontTest, TrueTypeFontsFindGlyphsThroughTheirCharmaps) {
+  std::string ttf = pdf_font_test::system_font_file(pdf_font_test::kDejaVuSans);
+  if (ttf.empty()) GTEST_SKIP() << "DejaVu Sans not installed";
+  streams[11] = {"", ttf};
+  objects[12] = "<< /FontFile2 11 0 R /Flags 32 /Ascent 0 /Descent 0 >>";
+  objects[10] = "<< /Subtype /TrueType /BaseFont /DejaVuSans /FontDescriptor 12 0 R "
+                "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [1 /Iota /afii10017] >> >>";
+  pdf_font_desc_holder f(ctx, load(document(), 10));
+  EXPECT_EQ(f->embedded, 1);
+  EXPECT_EQ(f->glyph_table[0x80], unicode_glyph(f->font, 0x20AC));
+  EXPECT_EQ(f->glyph_table[1], unicode_glyph(f->font, 0x399));
+  EXPECT_EQ(f->glyph_table[2], unicode_glyph(f->font, 0x410));
+  EXPECT_EQ(f->code_unicode[2], 0x410);
+  // Ascent and descent of 0 come from the face.
+  EXPECT_NEAR(f->ascent, 928, 1);
+  EXPECT_NEAR(f->descent, -236, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Composite fonts.
+
+TEST_F(PdfFontTest, CompositeFontsReadWidthsAndFindGlyphsOfSubstitutes) {
+  streams[11] = {"", "1 beginbfrange <0001> <0003> <0041> endbfrange"};
+  objects[10] = "<< /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /ToUnicode 11 0 R "
+                "/DescendantFonts [12 0 R] >>";
+  objects[12] = "<< /Subtype /CIDFontType2 /BaseFont /Foo /CIDSystemInfo << /Registry (Adobe) "
+                "/Ordering (Identity) >> /FontDescriptor << /Flags 32 >> /W [1 [500 600.6] 7 9 300] >>";
+  clear_warning();
+  pdf_font_desc_holder f(ctx, load(document(), 10));
+  EXPECT_EQ(warning(), "non-embedded font using identity encoding: Foo");
+  ASSERT_TRUE(f->font->flags & GF_FONT_SUBSTITUTE);
+  EXPECT_EQ(f->substitute_unicode_cmap, f->unicode_cmap);
+  EXPECT_EQ(pdf_font_glyph_for_cid(f.get(), 2), unicode_glyph(f->font, 'B'));
+  EXPECT_EQ(pdf_font_glyph_for_cid(f.get(), 40), 0);  // not in the ToUnicode data
+  EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 1), 500);
+  EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 2), 601);
+  EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 3), 1000);
+  EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 8), 300);
+  EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 10), 1000);
+}
+
+TEST_F(PdfFontTest, VerticalMetricsOfCompositeFonts) {
+  objects[11] = "<< /Subtype /CIDFontType0 /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> "
+                "/FontDescriptor << >> /DW 900 /DW2 [800 -900] /W2 [10 [-1000 450 870 -500 400 860] "
+                "20 30 -700 300 820] >>";
+  pdf_font_desc_holder f(ctx, load_font("<< /Subtype /Type0 /Encoding /Identity-V "
+                                        "/DescendantFonts [11 0 R] >>"));
+  EXPECT_EQ(f->writing_mode, 1);
+  struct Case {
+    int cid, x, y, w;
+  } cases[] = {{10, 450, 870, -1000}, {11, 400, 860, -500}, {25, 300, 820, -700},
+               {5, 450, 800, -900}};
+  for (const Case& c : cases) {
+    pdf_vmtx v = pdf_lookup_vertical_metric(f.get(), c.cid);
+    EXPECT_EQ(v.x, c.x) << c.cid;
+    EXPECT_EQ(v.y, c.y) << c.cid;
+    EXPECT_EQ(v.w, c.w) << c.cid;
+  }
+
+  // Without W2 the origin sits at half the width.
+  pdf_font_desc* plain = pdf_create_font_desc(ctx);
+  pdf_vmtx v = pdf_lookup_vertical_metric(plain, 5);
+  EXPECT_EQ(v.x, 500);
+  EXPECT_EQ(v.y, 880);
+  EXPECT_EQ(v.w, -1000);
+  pdf_drop_font_desc(ctx, plain);
+}
+
+TEST_F(PdfFontTest, CollectionsChooseTheSubstitute) {
+  const std::string cid = "<< /Subtype /CIDFontType0 /BaseFont /Mincho /FontDescriptor << /Flags 34 >> "
+                          "/CIDSystemInfo << /Registry (Adobe) /Ordering (%s) >> >>";
+  auto load_collection = [&](const std::string& ordering) {
+    std::string d = cid;
+    d.replace(d.find("%s"), 2, ordering);
+    objects[11] = d;
+    return load_font("<< /Subtype /Type0 /Encoding /UniJIS-UCS2-H /DescendantFonts [11 0 R] >>");
+  };
+  install_hooks();
+
+  // A CJK collection needs an installed font.
+  EXPECT_EQ(error_of([&] { pdf_drop_font_desc(ctx, load_collection("Japan1")); }),
+            "2 CRYPT552:ビルトインCJKフォント検索失敗");
+  EXPECT_EQ(asked_names.back(), "Mincho/2");
+
+  // A collection without a built-in Unicode CMap gets a substitute and no
+  // Unicode CMap, like any unknown one.
+  for (const char* ordering : {"Japan2", "Foo"}) {
+    clear_warning();
+    pdf_font_desc_holder f(ctx, load_collection(ordering));
+    EXPECT_EQ(warning(), std::string("unknown cid collection: Adobe-") + ordering);
+    EXPECT_FALSE(f->substitute_unicode_cmap);
+    EXPECT_FALSE(f->unicode_cmap);
+    EXPECT_TRUE(f->font->flags & GF_FONT_SERIF);
+  }
+
+  std::string ipa = pdf_font_test::system_font_file(pdf_font_test::kIpaGothic);
+  if (ipa.empty()) return;
+  PdfFontTest::cjk_font = ipa;
+  pdf_font_desc_holder f(ctx, load_collection("Japan1"));
+  EXPECT_EQ(f->cjk_substitute, 1);
+  EXPECT_TRUE(f->font->flags & GF_FONT_SUBSTITUTE);
+  EXPECT_FALSE(f->font->flags & GF_FONT_STRETCH);
+  // CID 843 is HIRAGANA LETTER A in Adobe-Japan1.
+  EXPECT_EQ(pdf_lookup_cmap(f->unicode_cmap, 843), 0x3042);
+  EXPECT_EQ(pdf_font_glyph_for_cid(f.get(), 843), unicode_glyph(f->font, 0x3042));
+}
+
+TEST_F(PdfFontTest, BrokenCompositeFontsFailWithTheirMessages) {
+  streams[20] = {"", "1 begincidrange <00> <FF> 0 endcidrange"};
+  const std::string ok = "/Subtype /CIDFontType2 /CIDSystemInfo << >> /FontDescriptor << >>";
+  struct Case {
+    std::string type0, descendant, error;
+  } cases[] = {
+      {"/Encoding /Identity-H", "", "3 PFONT1385:CIDフォントdescendant無し"},
+      {"/Encoding /Identity-H /DescendantFonts [11 0 R]", "/Subtype /Type1",
+       "3 PFONT1398:CIDフォントタイプ不明"},
+      {"/Encoding /Identity-H /DescendantFonts [11 0 R]", "/Subtype /CIDFontType0",
+       "3 PFONT1175:CIDフォントinfo不足"},
+      {"/Encoding 5 /DescendantFonts [11 0 R]", ok, "3 PFONT1195:フォントencoding無し"},
+      {"/Encoding /Nope-H /DescendantFonts [11 0 R]", ok, "2 CMap305: no builtin cmap file: Nope-H"},
+      {"/Encoding /Identity-H /DescendantFonts [11 0 R]",
+       "/Subtype /CIDFontType2 /CIDSystemInfo << >>", "3 PFONT1210:フォントdescriptor無し"},
+  };
+  long before = 0;
+  for (int round = 0; round < 2; round++) {
+    if (round == 1) before = live_blocks();
+    for (const Case& c : cases) {
+      objects[11] = "<< " + c.descendant + " >>";
+      objects[10] = "<< /Subtype /Type0 " + c.type0 + " >>";
+      pdf_document* doc = document();
+      EXPECT_EQ(error_of([&] { pdf_drop_font_desc(ctx, load(doc, 10)); }), c.error) << c.type0;
+      pdf_release_document(ctx, doc);
+      docs.pop_back();
+    }
+  }
+  EXPECT_EQ(live_blocks(), before);
+}
+
+TEST_F(PdfFontTest, WidthKeysReachOnlyGlyphsTheProgramHas) {
+  // Codes 0 and 1 map to CIDs far past the program's glyphs, code 2 to
+  // CID 5; the width keys are looked up as codes.
+  std::string cff = pdf_font_test::standard_font_bytes("Helvetica");
+  streams[11] = {"/Subtype /Type1C", cff};
+  streams[12] = {"", "1 begincodespacerange <0000> <FFFF> endcodespacerange "
+                     "2 begincidrange <0000> <0001> 2147483000 <0002> <0002> 5 endcidrange"};
+  objects[13] = "<< /Subtype /CIDFontType0 /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> "
+                "/FontDescriptor << /FontFile3 11 0 R >> /DW 250 /W [0 [700 800 900] 9 [123]] >>";
+  pdf_font_desc_holder f(ctx, load_font("<< /Subtype /Type0 /Encoding 12 0 R /DescendantFonts [13 0 R] >>"));
+  gf_font* font = f->font;
+  EXPECT_EQ(font->width_count, 6);
+  EXPECT_EQ(font->width_table[5], 900);
+  EXPECT_EQ(font->width_table[0], 250);
+  EXPECT_EQ(font->width_default, 250);
+
+  // Runs far longer than the keys give the same answer: the widest wins.
+  std::string runs;
+  for (int i = 0; i < 10; i++) runs += "0 65535 " + std::to_string(300 + i) + " ";
+  objects[13] = "<< /Subtype /CIDFontType0 /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> "
+                "/FontDescriptor << /FontFile3 11 0 R >> /W [" + runs + "3 [999]] >>";
+  pdf_font_desc_holder g(ctx, load_font("<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [13 0 R] >>"));
+  ASSERT_EQ(g->font->width_count, g->font->ft_face->num_glyphs);
+  EXPECT_EQ(g->font->width_table[2], 309);
+  EXPECT_EQ(g->font->width_table[3], 999);
+}
+
+TEST_F(PdfFontTest, CidToGidMapsAndEmbeddedCidFonts) {
+  std::string cff = pdf_font_test::standard_font_bytes("Helvetica");
+  streams[11] = {"/Subtype /Type1C", cff};
+  streams[12] = {"", std::string("\x00\x00\x00\x07\x00\x09", 6)};
+  objects[13] = "<< /Subtype /CIDFontType2 /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> "
+                "/FontDescriptor << /FontFile3 11 0 R >> /CIDToGIDMap 12 0 R >>";
+  pdf_font_desc_holder f(ctx, load_font("<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [13 0 R] >>"));
+  EXPECT_EQ(f->embedded, 1);
+  EXPECT_EQ(f->glyph_table_len, 3u);
+  EXPECT_EQ(pdf_font_glyph_for_cid(f.get(), 1), 7);
+  EXPECT_EQ(pdf_font_glyph_for_cid(f.get(), 2), 9);
+  EXPECT_EQ(pdf_font_glyph_for_cid(f.get(), 3), 3);
+  EXPECT_FALSE(f->unicode_cmap);  // Adobe-Identity has no Unicode CMap
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch, fallback and Type3 fonts.
+
+TEST_F(PdfFontTest, UnknownSubtypesAreGuessedAndTheFallbackIsShared) {
+  struct Case {
+    const char* dict;
+    const char* warning;
+  } cases[] = {
+      {"<< /Subtype /Foo /Encoding /WinAnsiEncoding /CharProcs << >> /Widths [] /Resources << >> >>",
+       "unknown font format, guessing type3."},
+      {"<< /Subtype /Foo /BaseFont /Courier >>", "unknown font format, guessing type1 or truetype."},
+      {"<< /Subtype /Foo /Encoding /UniJIS-UCS2-H /DescendantFonts [11 0 R] >>",
+       "unknown font format, guessing type0."},
+  };
+  objects[11] = "<< /Subtype /CIDFontType2 /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> "
+                "/FontDescriptor << >> >>";
+  for (const Case& c : cases) {
+    clear_warning();
+    EXPECT_EQ(error_of([&] { pdf_drop_font_desc(ctx, load_font(c.dict)); }), "(no error)");
+    EXPECT_EQ(warning(), c.warning);
+  }
+
+  pdf_font_desc* a = pdf_load_fallback_font(ctx, nullptr);
+  pdf_font_desc* b = pdf_load_fallback_font(ctx, nullptr);
+  EXPECT_EQ(a, b);
+  EXPECT_STREQ(a->font->name, "Helvetica");
+  pdf_drop_font_desc(ctx, a);
+  pdf_drop_font_desc(ctx, b);
+}
+
+TEST_F(PdfFontTest, Type3FontsCarryTheirProceduresWidthsAndCharacters) {
+  streams[11] = {"", "500 0 d0 0 0 500 700 re f"};
+  objects[12] = "<< /ProcSet [/PDF] >>";
+  objects[10] = "<< /Type /Font /Subtype /Type3 /Name /T3 /FontMatrix [0.001 0 0 0.001 0 0] "
+                "/FontBBox [0 0 0 0] /FirstChar 65 /LastChar 66 /Widths [500 250.5] "
+                "/Encoding << /Differences [65 /g1 /B /C] >> /Resources 12 0 R "
+                "/CharProcs << /g1 11 0 R /B << /Length 0 >> >> >>";
+  pdf_document* doc = document();
+  pdf_font_desc_holder f(ctx, load(doc, 10));
+  gf_font* font = f->font;
+  EXPECT_STREQ(font->name, "T3");
+  EXPECT_FALSE(font->ft_face);
+  EXPECT_TRUE(font->flags & GF_FONT_INVALID_BBOX);
+  EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 65), 500);
+  EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 66), 250);
+  EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 67), 0);
+  EXPECT_FLOAT_EQ(font->t3widths[65], 0.5f);
+  ASSERT_TRUE(font->t3procs[65]);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(font->t3procs[65]->data), font->t3procs[65]->len),
+            "500 0 d0 0 0 500 700 re f");
+  EXPECT_FALSE(font->t3procs[66]);  // a direct dictionary is no procedure
+  // An unknown name in the printable range stands for its code.
+  EXPECT_EQ(f->code_unicode[65], 0x41);
+  EXPECT_EQ(f->code_unicode[66], 'B');
+  EXPECT_EQ(doc->type3_count, 1);
+  EXPECT_EQ(doc->type3_fonts[0], font);
+  EXPECT_TRUE(font->t3resources);
+}
+
+TEST_F(PdfFontTest, Type3FontsMissingPartsFail) {
+  struct Case {
+    const char* dict;
+    const char* error;
+  } cases[] = {
+      {"<< /Subtype /Type3 /Widths [] /CharProcs << >> >>", "3 T3F79:Encoding無し"},
+      {"<< /Subtype /Type3 /Encoding /WinAnsiEncoding /CharProcs << >> >>", "3 T3F136:Widths無し"},
+      {"<< /Subtype /Type3 /Encoding /WinAnsiEncoding /Widths [] >>", "3 T3F169:CharProcs無し"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(error_of([&] { pdf_drop_font_desc(ctx, load_font(c.dict)); }), c.error) << c.dict;
+  clear_warning();
+  pdf_drop_font_desc(ctx, load_font("<< /Subtype /Type3 /Encoding /WinAnsiEncoding /Widths [] /CharProcs << >> >>"));
+  EXPECT_EQ(warning(), "no resource dictionary for type 3 font!");
+}
+
+// ---------------------------------------------------------------------------
+// Measurement.
+
+TEST_F(PdfFontTest, MeasuringText) {
+  streams[11] = {"", "1 begincodespacerange <00> <FF> endcodespacerange "
+                     "1 beginbfrange <20> <7E> <0020> endbfrange"};
+  pdf_font_desc_holder f(ctx, load_font("<< /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 11 0 R "
+                                        "/FirstChar 97 /LastChar 98 /Widths [500 600] >>"));
+  gf_rect r;
+  pdf_measure_text(ctx, f.get(), nullptr, 0, &r);
+  EXPECT_TRUE(r.x0 == 0 && r.y0 == 0 && r.x1 == 0 && r.y1 == 0);
+
+  const unsigned char ab[] = {'a', 'b'};
+  pdf_measure_text(ctx, f.get(), ab, 2, &r);
+  EXPECT_GT(r.x1, 0.5f);  // the b sits after the a's 500 thousandths
+  EXPECT_LT(r.x1, 1.2f);
+  EXPECT_GT(r.y1, 0.5f);
+
+  size_t used = 9;
+  EXPECT_FLOAT_EQ(pdf_fit_text_width(ctx, f.get(), 10, ab, 2, 100, &used), 11);
+  EXPECT_EQ(used, 2u);
+  EXPECT_FLOAT_EQ(pdf_fit_text_width(ctx, f.get(), 10, ab, 2, 10, &used), 5);
+  EXPECT_EQ(used, 1u);
+  EXPECT_FLOAT_EQ(pdf_fit_text_width(ctx, f.get(), 10, ab, 2, 4, &used), 0);
+  EXPECT_EQ(used, 0u);
+
+  EXPECT_FLOAT_EQ(pdf_width_of_m(ctx, f.get(), 10, 100), 0);  // M is outside Widths
+  f->missing_width = 0;
+  f->default_hmetric.w = 833;
+  EXPECT_FLOAT_EQ(pdf_width_of_m(ctx, f.get(), 10, 100), 8.33f);
+  EXPECT_FLOAT_EQ(pdf_width_of_m(ctx, f.get(), 10, 8), 0);
+}
+
+}  // namespace

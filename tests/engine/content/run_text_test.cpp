@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/content/pdf_font.h"
+#include "engine/content/run_processor.h"
+#include "engine/text/device.h"
+#include "engine/text/text.h"
+#include "tests/support/pdf_font_support.h"
+
+namespace {
+
+// A device that keeps the kind of every text call and the glyph items of
+// its text.
+struct capture_device {
+  struct item {
+    float x, y;
+    int gid, ucs;
+  };
+  struct call {
+    std::string kind;
+    std::vector<item> items;
+  };
+  gf_device super;
+  std::vector<call>* calls;
+
+  static void record(gf_device* dev, const char* kind, const gf_text* text) {
+    call c{kind, {}};
+    for (const gf_text_span* s = text->head; s; s = s->next)
+      for (int i = 0; i < s->len; i++)
+        c.items.push_back({s->items[i].x, s->items[i].y, s->items[i].gid, s->items[i].ucs});
+    reinterpret_cast<capture_device*>(dev)->calls->push_back(c);
+  }
+
+  static gf_device* make(gf_context* ctx, std::vector<call>* calls) {
+    auto* d = gf_new_derived_device<capture_device>(ctx);
+    d->calls = calls;
+    d->super.fill_text = [](gf_context*, gf_device* dev, const gf_text* t, const gf_matrix*,
+                            gf_colorspace*, const float*, float, const gf_color_params*) {
+      record(dev, "fill", t);
+    };
+    d->super.stroke_text = [](gf_context*, gf_device* dev, const gf_text* t,
+                              const gf_stroke_state*, const gf_matrix*, gf_colorspace*,
+                              const float*, float, const gf_color_params*) {
+      record(dev, "stroke", t);
+    };
+    d->super.clip_text = [](gf_context*, gf_device* dev, const gf_text* t, const gf_matrix*,
+                            const gf_rect*) { record(dev, "clip", t); };
+    d->super.ignore_text = [](gf_context*, gf_device* dev, const gf_text* t, const gf_matrix*) {
+      record(dev, "ignore", t);
+    };
+    d->super.pop_clip = [](gf_context*, gf_device*) {};
+    return &d->super;
+  }
+};
+
+using call = capture_device::call;
+
+struct RunTextTest : pdf_font_test::PdfFontTest {
+  std::vector<call> calls;
+
+  // Runs the operators on a fresh processor over a capturing device, then
+  // ends the contents.
+  std::string run(const std::function<void(pdf_processor*)>& ops, int hidden = 0) {
+    calls.clear();
+    gf_device* dev = capture_device::make(ctx, &calls);
+    std::string error = error_of([&] {
+      pdf_processor* proc =
+          pdf_new_run_processor(ctx, dev, &gf_identity, "View", nullptr, 0, nullptr);
+      proc->hidden = hidden;
+      try {
+        gf_try_scope guard(ctx);
+        proc->op_BT(ctx, proc);
+        ops(proc);
+        proc->op_end_of_contents(ctx, proc);
+      } catch (const gf_error&) {
+        pdf_free_run_processor(ctx, proc);
+        gf_rethrow(ctx);
+      }
+      pdf_free_run_processor(ctx, proc);
+    });
+    gf_drop_device(ctx, dev);
+    return error;
+  }
+
+  static void show(gf_context* ctx, pdf_processor* proc, const std::string& s) {
+    proc->op_Tj(ctx, proc, s.data(), s.size());
+  }
+
+  // A composite font over a one-byte CMap: A and B are CIDs 1 and 2 (widths
+  // 500 and 600), space and C map to CID 0.
+  pdf_font_desc* cid_zero_font() {
+    streams[11] = {"", "1 begincodespacerange <00> <FF> endcodespacerange 3 begincidrange "
+                       "<20> <20> 0 <41> <42> 1 <43> <43> 0 endcidrange"};
+    objects[12] = "<< /Subtype /CIDFontType2 /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> "
+                  "/FontDescriptor << >> /W [1 [500 600]] >>";
+    return load_font("<< /Subtype /Type0 /Encoding 11 0 R /DescendantFonts [12 0 R] >>");
+  }
+};
+
+TEST_F(RunTextTest, GlyphsArePlacedByWidthsSpacingAndRise) {
+  pdf_font_desc_holder f(ctx, load_font("<< /Subtype /Type1 /BaseFont /Helvetica >>"));
+  ASSERT_EQ(run([&](pdf_processor* p) {
+              p->op_Tf(ctx, p, "F1", f.get(), 10);
+              p->op_Tm(ctx, p, 1, 0, 0, 1, 100, 700);
+              p->op_Ts(ctx, p, 2);
+              p->op_Tc(ctx, p, 1);
+              p->op_Tw(ctx, p, 4);
+              show(ctx, p, "A B");
+              p->op_TL(ctx, p, 12);
+              p->op_Tstar(ctx, p);
+              p->op_Tz(ctx, p, 50);
+              show(ctx, p, "A");
+            }),
+            "(no error)");
+  ASSERT_EQ(calls.size(), 1u);
+  const auto& it = calls[0].items;
+  ASSERT_EQ(it.size(), 4u);
+  EXPECT_EQ(it[0].ucs, 'A');
+  EXPECT_EQ(it[0].gid, f->glyph_table['A']);
+  EXPECT_FLOAT_EQ(it[0].x, 100);
+  EXPECT_FLOAT_EQ(it[0].y, 702);
+  // A (6.67 + Tc 1), space (2.78 + Tc 1 + Tw 4).
+  EXPECT_NEAR(it[1].x, 107.67f, 1e-3);
+  EXPECT_NEAR(it[2].x, 107.67f + 3.78f + 4, 1e-3);
+  EXPECT_EQ(it[2].ucs, 'B');
+  // The next line starts over at the line matrix, the rise still applies.
+  EXPECT_FLOAT_EQ(it[3].x, 100);
+  EXPECT_FLOAT_EQ(it[3].y, 690);
+}
+
+TEST_F(RunTextTest, ArrayNumbersMoveThePenAgainstTheScale) {
+  pdf_font_desc_holder f(ctx, load_font("<< /Subtype /Type1 /BaseFont /Helvetica >>"));
+  pdf_holder array(ctx, pdf_new_array(ctx, nullptr, 3));
+  pdf_array_push_drop(ctx, array.get(), pdf_new_string(ctx, "A", 1));
+  pdf_array_push_drop(ctx, array.get(), pdf_new_int(ctx, 500));
+  pdf_array_push_drop(ctx, array.get(), pdf_new_name(ctx, "junk"));
+  pdf_array_push_drop(ctx, array.get(), pdf_new_string(ctx, "B", 1));
+  run([&](pdf_processor* p) {
+    p->op_Tf(ctx, p, "F1", f.get(), 10);
+    p->op_Tz(ctx, p, 50);
+    p->op_TJ(ctx, p, array.get());
+  });
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls[0].items.size(), 2u);
+  EXPECT_NEAR(calls[0].items[1].x, 6.67f * 0.5f - 5 * 0.5f, 1e-3);
+}
+
+TEST_F(RunTextTest, CodesOfCidZeroFollowTheSetting) {
+  pdf_font_desc_holder f(ctx, cid_zero_font());
+  struct Case {
+    int setting;
+    std::vector<int> gids;
+    std::vector<float> xs;
+  } cases[] = {
+      // Dropped: no glyph, no advance; the space still takes the word spacing.
+      {2, {1, 2}, {0, 5 + 3}},
+      // CID 1 in place, with its width and the word spacing.
+      {1, {1, 1, 1, 2}, {0, 5, 5 + 5 + 3, 5 + 5 + 3 + 5 + 3}},
+      // The missing glyph, with the default width.
+      {0, {1, 0, 0, 2}, {0, 5, 5 + 10 + 3, 5 + 10 + 3 + 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    qm_settings(ctx)->unencodable = c.setting;
+    run([&](pdf_processor* p) {
+      p->op_Tf(ctx, p, "F1", f.get(), 10);
+      p->op_Tw(ctx, p, 3);
+      show(ctx, p, "A CB");
+    });
+    ASSERT_EQ(calls.size(), 1u);
+    std::vector<int> gids;
+    std::vector<float> xs;
+    for (const auto& i : calls[0].items) gids.push_back(i.gid), xs.push_back(i.x);
+    EXPECT_EQ(gids, c.gids);
+    EXPECT_EQ(xs, c.xs);
+  }
+}
+
+TEST_F(RunTextTest, CodesAreTheShortestInTheCodeSpace) {
+  objects[12] = "<< /Subtype /CIDFontType2 /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> "
+                "/FontDescriptor << >> >>";
+  pdf_font_desc_holder f(ctx, load_font("<< /Subtype /Type0 /Encoding /90ms-RKSJ-H /DescendantFonts [12 0 R] >>"));
+  clear_warning();
+  run([&](pdf_processor* p) {
+    p->op_Tf(ctx, p, "F1", f.get(), 10);
+    show(ctx, p, "AB\x81\x40\xFD");
+  });
+  ASSERT_EQ(calls.size(), 1u);
+  const auto& it = calls[0].items;
+  ASSERT_EQ(it.size(), 3u);
+  EXPECT_EQ(it[0].gid, pdf_lookup_cmap(f->encoding_cmap, 'A'));
+  EXPECT_EQ(it[1].gid, pdf_lookup_cmap(f->encoding_cmap, 'B'));
+  EXPECT_EQ(it[2].gid, 633);
+  // 0xFD starts no code of the code space: code 0, which maps to nothing.
+  EXPECT_EQ(warning(), "cannot encode character");
+}
+
+TEST_F(RunTextTest, OneCodeOfSeveralCharactersGivesOneGlyphAndBareCharacters) {
+  streams[11] = {"", "1 beginbfchar <41> <006600660069> endbfchar"};
+  pdf_font_desc_holder f(ctx, load_font("<< /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 11 0 R >>"));
+  run([&](pdf_processor* p) {
+    p->op_Tf(ctx, p, "F1", f.get(), 10);
+    show(ctx, p, "AZ");
+  });
+  ASSERT_EQ(calls.size(), 1u);
+  const auto& it = calls[0].items;
+  ASSERT_EQ(it.size(), 4u);
+  EXPECT_EQ(it[0].ucs, 'f');
+  EXPECT_EQ(it[1].ucs, 'f');
+  EXPECT_EQ(it[2].ucs, 'i');
+  EXPECT_EQ(it[1].gid, -1);
+  EXPECT_EQ(it[2].gid, -1);
+  EXPECT_EQ(it[2].x, it[0].x);
+  // Z is not in the ToUnicode data: its glyph name gives it.
+  EXPECT_EQ(it[3].ucs, 'Z');
+}
+
+TEST_F(RunTextTest, RenderModesAndHiddenContentChooseTheCalls) {
+  pdf_font_desc_holder f(ctx, load_font("<< /Subtype /Type1 /BaseFont /Helvetica >>"));
+  auto kinds = [&](int hidden, const std::vector<int>& modes) {
+    run(
+        [&](pdf_processor* p) {
+          p->op_Tf(ctx, p, "F1", f.get(), 10);
+          for (int m : modes) {
+            p->op_Tr(ctx, p, m);
+            show(ctx, p, "A");
+          }
+        },
+        hidden);
+    std::string s;
+    for (const call& c : calls) s += c.kind + std::to_string(c.items.size()) + " ";
+    return s;
+  };
+  EXPECT_EQ(kinds(0, {0, 0, 1, 3, 7}), "fill2 stroke1 ignore1 clip1 ");
+  EXPECT_EQ(kinds(0, {2, 6}), "fill1 stroke1 fill1 stroke1 clip1 ");
+  EXPECT_EQ(kinds(1, {0, 3, 7, 5}), "ignore1 clip1 clip1 ");
+}
+
+TEST_F(RunTextTest, VerticalFontsStepDown) {
+  objects[12] = "<< /Subtype /CIDFontType2 /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> "
+                "/FontDescriptor << >> >>";
+  pdf_font_desc_holder f(ctx, load_font("<< /Subtype /Type0 /Encoding /Identity-V /DescendantFonts [12 0 R] >>"));
+  run([&](pdf_processor* p) {
+    p->op_Tf(ctx, p, "F1", f.get(), 10);
+    p->op_Tw(ctx, p, 2);
+    show(ctx, p, std::string("\0\x05\0\x20\0\x06", 6));
+  });
+  ASSERT_EQ(calls.size(), 1u);
+  const auto& it = calls[0].items;
+  ASSERT_EQ(it.size(), 3u);
+  EXPECT_FLOAT_EQ(it[0].x, -5);
+  EXPECT_FLOAT_EQ(it[0].y, -8.8f);
+  EXPECT_FLOAT_EQ(it[1].y, -18.8f);
+  EXPECT_FLOAT_EQ(it[2].y, -28.8f);  // two-byte codes take no word spacing
+}
+
+TEST_F(RunTextTest, ShowingWithoutAFontWarnsAndShowsNothing) {
+  clear_warning();
+  EXPECT_EQ(run([&](pdf_processor* p) { show(ctx, p, "A"); }), "(no error)");
+  EXPECT_EQ(warning(), "cannot draw text since font and size not set");
+  EXPECT_TRUE(calls.empty());
+
+  // A pending text held elsewhere cannot grow.
+  pdf_font_desc_holder f(ctx, load_font("<< /Subtype /Type1 /BaseFont /Helvetica >>"));
+  EXPECT_EQ(run([&](pdf_processor* p) {
+              p->op_Tf(ctx, p, "F1", f.get(), 10);
+              show(ctx, p, "A");
+              pdf_run_processor* pr = pdf_run(p);
+              gf_keep_text(ctx, pr->tos.text);
+              gf_text* held = pr->tos.text;
+              std::string e = error_of([&] { show(ctx, p, "B"); });
+              gf_drop_text(ctx, held);
+              if (e != "(no error)") gf_throw(ctx, GF_ERROR_GENERIC, "%s", e.c_str());
+            }),
+            "2 2 TXT116:共有データ変更不可");
+}
+
+}  // namespace
