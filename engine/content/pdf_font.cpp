@@ -10,12 +10,9 @@
 #include "engine/foundation/sdk_context.h"
 #include "engine/foundation/store.h"
 #include "engine/pdf/object.h"
+#include "engine/pdf/store_keys.h"
 #include "engine/text/font.h"
 
-#if __has_include("engine/pdf/store_keys.h")
-#include "engine/pdf/store_keys.h"
-#define PDF_FONT_STORE_BY_OBJECT 1
-#endif
 
 namespace {
 
@@ -140,10 +137,8 @@ void pdf_drop_font_desc(gf_context* ctx, pdf_font_desc* font) {
 
 pdf_font_desc* pdf_load_font(gf_context* ctx, pdf_document* doc, pdf_object resources,
                              pdf_object dict, int depth) {
-#ifdef PDF_FONT_STORE_BY_OBJECT
   if (void* found = gf_find_item(ctx, pdf_free_font_desc, dict, &pdf_object_store_key_type))
     return static_cast<pdf_font_desc*>(found);
-#endif
 
   pdf_object subtype = pdf_dict_get(ctx, dict, PDF_NAME(Subtype));
   pdf_object descendants = pdf_dict_get(ctx, dict, PDF_NAME(DescendantFonts));
@@ -181,9 +176,7 @@ pdf_font_desc* pdf_load_font(gf_context* ctx, pdf_document* doc, pdf_object reso
 
   pdf_build_glyph_width_table(ctx, font.get());
   if (list) font->fontmap_index = list->index;
-#ifdef PDF_FONT_STORE_BY_OBJECT
   store_font(ctx, dict, font.get(), &pdf_object_store_key_type);
-#endif
   if (type3) pdf_prepare_type3_glyphs(ctx, font.get(), depth);
   return font.release();
 }

@@ -362,6 +362,19 @@ TEST_F(PdfFontTest, CidToGidMapsAndEmbeddedCidFonts) {
 // ---------------------------------------------------------------------------
 // Dispatch, fallback and Type3 fonts.
 
+TEST_F(PdfFontTest, AFontDictionaryIsLoadedOncePerDocument) {
+  objects[10] = "<< /Subtype /Type1 /BaseFont /Helvetica >>";
+  objects[11] = "<< /Subtype /Type1 /BaseFont /Helvetica >>";
+  pdf_document* doc = document();
+  pdf_font_desc* a = load(doc, 10);
+  pdf_font_desc* b = load(doc, 10);
+  pdf_font_desc* c = load(doc, 11);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+  EXPECT_EQ(a->refs, 3);  // two callers and the store
+  for (pdf_font_desc* f : {a, b, c}) pdf_drop_font_desc(ctx, f);
+}
+
 TEST_F(PdfFontTest, UnknownSubtypesAreGuessedAndTheFallbackIsShared) {
   struct Case {
     const char* dict;
