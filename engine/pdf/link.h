@@ -39,6 +39,10 @@ char* pdf_parse_file_spec(gf_context* ctx, pdf_object file_spec, pdf_object dest
 // null.
 char* pdf_parse_link_action(gf_context* ctx, pdf_document* doc, pdf_object action, int page_number);
 
+// 1 when the URI begins with lower-case letters (possibly none) and a colon:
+// a target outside the document.
+int pdf_is_external_link(const char* uri);
+
 // The 0-based page an internal URI names (-1, with a warning, when it is not
 // one) and, when x and y are given and the URI names a point, that point
 // through the page's base transform.

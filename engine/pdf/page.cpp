@@ -9,6 +9,7 @@
 #include "engine/pdf/accessors.h"
 #include "engine/pdf/annot.h"
 #include "engine/pdf/document.h"
+#include "engine/pdf/link.h"
 #include "engine/pdf/page_tree.h"
 
 namespace {
@@ -145,8 +146,9 @@ pdf_page* pdf_load_page(gf_context* ctx, pdf_document* doc, int number) {
     gf_try_scope guard(ctx);
     pdf_object annots = pdf_dict_get(ctx, obj, PDF_NAME(Annots));
     if (annots) {
-      // Link annotations become the page's links once link loading exists;
-      // until then a page has none.
+      gf_matrix ctm;
+      pdf_page_transform(ctx, obj, nullptr, &ctm);
+      page->links = pdf_load_link_annotations(ctx, doc, annots, number, ctm);
       pdf_load_annotations(ctx, page.get(), annots);
     }
   } catch (const gf_error& e) {

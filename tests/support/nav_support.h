@@ -20,6 +20,22 @@ struct NavTest : PdfReadTest {
     b.startxref(b.xref_table("/Root 1 0 R"));
     return open(b.str());
   }
+  // A catalog (1) over a page tree (2) of three pages 3, 4 and 5; the third
+  // is taller, so a point on it transforms unlike one on the others.
+  static Objects three_pages(const std::string& catalog_extra = "") {
+    return {{1, "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>"},
+            {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>"},
+            {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"},
+            {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"},
+            {5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 1000] >>"}};
+  }
+  // A URI text from the engine as a string ("(none)" for null), freed.
+  std::string take(char* text) {
+    std::string s = text ? text : "(none)";
+    gf_free(ctx, text);
+    return s;
+  }
+
   pdf_object name(const char* text) { return keep(pdf_new_name(ctx, text)); }
   pdf_object string(const char* text) { return keep(pdf_new_string(ctx, text, std::char_traits<char>::length(text))); }
   pdf_object integer(int v) { return keep(pdf_new_int(ctx, v)); }
