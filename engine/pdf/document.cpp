@@ -14,7 +14,9 @@
 #include "engine/image/colorspace.h"
 #include "engine/pdf/accessors.h"
 #include "engine/pdf/crypt.h"
+#include "engine/pdf/link.h"
 #include "engine/pdf/optional_content.h"
+#include "engine/pdf/outline.h"
 #include "engine/pdf/page.h"
 #include "engine/pdf/page_tree.h"
 #include "engine/pdf/store_keys.h"
@@ -35,6 +37,10 @@ int permission_slot(gf_context* ctx, gf_document* doc, int permission) {
   return pdf_permission_allowed(ctx, as_pdf(doc), permission);
 }
 int count_pages_slot(gf_context* ctx, gf_document* doc) { return pdf_count_pages(ctx, as_pdf(doc)); }
+gf_outline* outline_slot(gf_context* ctx, gf_document* doc) { return pdf_load_outline(ctx, as_pdf(doc)); }
+int resolve_link_slot(gf_context* ctx, gf_document* doc, const char* uri, float* x, float* y) {
+  return pdf_resolve_link(ctx, as_pdf(doc), uri, x, y);
+}
 int metadata_slot(gf_context* ctx, gf_document* doc, const char* key, char* buf, int size) {
   return pdf_lookup_metadata(ctx, as_pdf(doc), key, buf, size);
 }
@@ -160,8 +166,10 @@ pdf_document* pdf_create_document(gf_context* ctx, gf_stream* file) {
   g.needs_password = needs_password_slot;
   g.authenticate_password = authenticate_slot;
   g.has_permission = permission_slot;
-  // The outline, link resolution and the output intent come with the
-  // modules that read them; until then their slots stay empty.
+  g.load_outline = outline_slot;
+  g.resolve_link = resolve_link_slot;
+  // The output intent comes with the module that reads it; until then its
+  // slot stays empty.
   g.count_pages = count_pages_slot;
   g.load_page = pdf_load_page_imp;
   g.lookup_metadata = metadata_slot;

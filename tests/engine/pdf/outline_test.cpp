@@ -73,6 +73,19 @@ TEST_F(OutlineTest, ItemsWithTitlesTargetsAndChildren) {
   EXPECT_EQ(warning(), "undefined link destination");
 }
 
+TEST_F(OutlineTest, TheDocumentSlotsLoadTheOutlineAndResolveItsTargets) {
+  pdf_document* d = doc_with({{11, "<< /Title (t) /Dest [5 0 R /XYZ 1 2] >>"}});
+  gf_document* g = &d->super;
+  ASSERT_NE(g->load_outline, nullptr);
+  outline_holder o(ctx, g->load_outline(ctx, g));
+  ASSERT_NE(o.get(), nullptr);
+  EXPECT_STREQ(o->uri, "#3,1,2");
+  float x = 0, y = 0;
+  ASSERT_NE(g->resolve_link, nullptr);
+  EXPECT_EQ(g->resolve_link(ctx, g, o->uri, &x, &y), 2);
+  EXPECT_FLOAT_EQ(y, 998);
+}
+
 TEST_F(OutlineTest, NoOutlineGivesNoTree) {
   EXPECT_EQ(load(doc_of(three_pages())).get(), nullptr);
   EXPECT_EQ(load(doc_of(three_pages("/Outlines << /Count 0 >>"))).get(), nullptr);
