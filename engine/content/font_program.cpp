@@ -5,6 +5,8 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OPENTYPE_VALIDATE_H
+#include FT_TRUETYPE_TABLES_H
 
 #include "engine/content/base14.h"
 #include "engine/content/pdf_font.h"
@@ -15,6 +17,7 @@
 #include "engine/pdf/pdf_stream.h"
 #include "engine/text/font.h"
 #include "engine/text/standard_fonts.h"
+#include "engine/text/vert.h"
 
 namespace {
 
@@ -186,6 +189,38 @@ void pdf_load_embedded_font(gf_context* ctx, pdf_document*, pdf_font_desc* font,
   font->embedded = 1;
 }
 
-// The GSUB 'vert' reader of the installed-font support is not part of the
-// engine yet: substituted fonts keep their horizontal glyphs.
-void pdf_load_font_vert_table(gf_context*, pdf_font_desc*) {}
+void pdf_load_font_vert_table(gf_context* ctx, pdf_font_desc* font) {
+  FT_Face face = font->font ? font->font->ft_face : nullptr;
+  if (!face) return;
+  gf_vert_table* table = gf_new_vert_table(ctx);
+  font->vert_table = table;
+  FT_Bytes base = nullptr, gdef = nullptr, gpos = nullptr, gsub = nullptr, jstf = nullptr;
+  FT_ULong len = 0;
+  FT_Error err;
+  {
+    gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+    err = FT_OpenType_Validate(face, FT_VALIDATE_GSUB, &base, &gdef, &gpos, &gsub, &jstf);
+    // The validated copy has the length of the table in the file.
+    if (!err && gsub && FT_Load_Sfnt_Table(face, FT_MAKE_TAG('G', 'S', 'U', 'B'), 0, nullptr, &len))
+      len = 0;
+  }
+  if (!err && gsub) {
+    try {
+      gf_try_scope guard(ctx);
+      gf_font_load_vert_lookups(ctx, table, gsub, size_t(len));
+    } catch (const gf_error&) {
+      if (table->gsub != gsub) {
+        gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+        FT_OpenType_Free(face, gsub);
+      }
+      gf_rethrow(ctx);
+    }
+    return;
+  }
+  if (gsub) {
+    gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+    FT_OpenType_Free(face, gsub);
+  }
+  gf_drop_vert_table(ctx, table);
+  font->vert_table = nullptr;
+}

@@ -12,6 +12,9 @@
 #include "engine/pdf/object.h"
 #include "engine/pdf/store_keys.h"
 #include "engine/text/font.h"
+#include "engine/text/vert.h"
+
+#include FT_OPENTYPE_VALIDATE_H
 
 
 namespace {
@@ -109,10 +112,13 @@ pdf_font_desc* pdf_create_font_desc(gf_context* ctx) {
   return font;
 }
 
-// The vertical-substitution table is never filled (no GSUB reader yet), so
-// there is no GSUB copy to free with it.
 void pdf_free_font_desc(gf_context* ctx, gf_storable* storable) {
   auto* font = reinterpret_cast<pdf_font_desc*>(storable);
+  // The GSUB copy came from the face's memory and goes back there.
+  if (font->vert_table && font->vert_table->gsub && font->font && font->font->ft_face) {
+    gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+    FT_OpenType_Free(font->font->ft_face, font->vert_table->gsub);
+  }
   gf_drop_font(ctx, font->font);
   pdf_drop_cmap(ctx, font->encoding_cmap);
   pdf_drop_cmap(ctx, font->substitute_unicode_cmap);
@@ -121,6 +127,7 @@ void pdf_free_font_desc(gf_context* ctx, gf_storable* storable) {
   gf_free(ctx, font->code_unicode);
   gf_free(ctx, font->hmetrics);
   gf_free(ctx, font->vmetrics);
+  gf_drop_vert_table(ctx, font->vert_table);
   gf_free(ctx, font);
 }
 

@@ -9,6 +9,7 @@
 #include "engine/content/pdf_font.h"
 #include "engine/foundation/string_util.h"
 #include "engine/text/font.h"
+#include "engine/text/vert.h"
 
 namespace {
 
@@ -134,9 +135,7 @@ int pdf_mac_roman_code_for_name(const char* name) {
 
 namespace {
 
-// The vertical-writing substitute of a glyph: -1 without a table. The table
-// is only ever made from a GSUB 'vert' feature, which no loader reads yet.
-int vert_glyph(const pdf_font_desc* font, int) { return font->vert_table ? -2 : -1; }
+int vert_glyph(const pdf_font_desc* font, int gid) { return gf_font_vert_glyph(font->vert_table, gid); }
 
 FT_Face face_of(const pdf_font_desc* font) { return font->font ? font->font->ft_face : nullptr; }
 

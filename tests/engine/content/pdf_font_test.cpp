@@ -286,6 +286,35 @@ TEST_F(PdfFontTest, CollectionsChooseTheSubstitute) {
   EXPECT_EQ(pdf_font_glyph_for_cid(f.get(), 843), unicode_glyph(f->font, 0x3042));
 }
 
+TEST_F(PdfFontTest, VerticalSubstitutesTakeTheVerticalForms) {
+  std::string ipa = pdf_font_test::system_font_file(pdf_font_test::kIpaGothic);
+  if (ipa.empty()) GTEST_SKIP() << "IPA Gothic not installed";
+  install_hooks();
+  PdfFontTest::cjk_font = ipa;
+  objects[11] = "<< /Subtype /CIDFontType2 /BaseFont /Gothic /FontDescriptor << >> "
+                "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) >> >>";
+  pdf_font_desc_holder f(ctx, load_font("<< /Subtype /Type0 /Encoding /UniJIS-UCS2-V "
+                                        "/DescendantFonts [11 0 R] >>"));
+  ASSERT_TRUE(f->vert_table);
+  EXPECT_TRUE(f->font->flags & GF_FONT_HAS_VERT);
+  int horizontal = unicode_glyph(f->font, 0x3001);
+  int status = 1;
+  int vertical = pdf_ft_glyph_for_char_vertical(f.get(), 0x3001, &status);
+  EXPECT_NE(vertical, horizontal);
+  EXPECT_GT(vertical, 0);
+  EXPECT_EQ(status, horizontal);
+  // A glyph without a vertical form stays, and says so.
+  status = 1;
+  EXPECT_EQ(pdf_ft_glyph_for_char_vertical(f.get(), 0x65E5, &status), unicode_glyph(f->font, 0x65E5));
+  EXPECT_EQ(status, -2);
+  // Through the collection's CID the same vertical glyph is found.
+  int cid = -1;
+  for (int c = 1; c < 20000 && cid < 0; c++)
+    if (pdf_lookup_cmap(f->substitute_unicode_cmap, uint32_t(c)) == 0x3001) cid = c;
+  ASSERT_GT(cid, 0);
+  EXPECT_EQ(pdf_font_glyph_for_cid(f.get(), cid), vertical);
+}
+
 TEST_F(PdfFontTest, BrokenCompositeFontsFailWithTheirMessages) {
   streams[20] = {"", "1 begincidrange <00> <FF> 0 endcidrange"};
   const std::string ok = "/Subtype /CIDFontType2 /CIDSystemInfo << >> /FontDescriptor << >>";
