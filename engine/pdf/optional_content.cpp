@@ -34,17 +34,10 @@ uint32_t hash_object(pdf_object obj, int depth) {
   }
   h = mix(h, obj->kind);
   switch (obj->kind) {
-    case PDF_KIND_INT: {
-      int64_t v = reinterpret_cast<pdf_int_record*>(obj)->value;
-      return mix(mix(h, static_cast<uint32_t>(v)), static_cast<uint32_t>(v >> 32));
-    }
-    case PDF_KIND_REAL: {
-      float v = reinterpret_cast<pdf_real_record*>(obj)->value;
-      if (v == 0) v = 0;  // -0 equals 0
-      uint32_t bits;
-      std::memcpy(&bits, &v, sizeof bits);
-      return mix(h, bits);
-    }
+    // Integers compare by their low 32 bits; reals compare equal to a NaN,
+    // so every real hashes alike.
+    case PDF_KIND_INT: return mix(h, static_cast<uint32_t>(reinterpret_cast<pdf_int_record*>(obj)->value));
+    case PDF_KIND_REAL: return h;
     case PDF_KIND_STRING: {
       auto* s = reinterpret_cast<pdf_string_record*>(obj);
       return hash_bytes(h, s->bytes, s->length);

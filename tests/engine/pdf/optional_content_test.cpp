@@ -86,6 +86,21 @@ TEST_F(OptionalContentTest, BaseStateThenOnThenOffLists) {
   EXPECT_EQ(d->ocg->groups[1].state, 1);
 }
 
+TEST_F(OptionalContentTest, ListsMatchGroupsByValueTheFirstEqualOneWinning) {
+  // Groups 10 and 11 are equal dictionaries: both answer to group 10's
+  // state. 12 differs from them only in an integer.
+  pdf_document* d = load({{1, "<< /Type /Catalog /OCProperties << /OCGs [10 0 R 11 0 R 12 0 R] "
+                              "/D << /OFF [<< /Type /OCG /Name (a) /N 1 >> 11 0 R] >> >> >>"},
+                          {10, "<< /Type /OCG /Name (a) /N 1 >>"},
+                          {11, "<< /Type /OCG /Name (a) /N 1 >>"},
+                          {12, "<< /Type /OCG /Name (a) /N 2 >>"}});
+  EXPECT_EQ(d->ocg->groups[0].state, 0);
+  EXPECT_EQ(d->ocg->groups[1].state, 1);
+  EXPECT_EQ(d->ocg->groups[2].state, 1);
+  EXPECT_EQ(hidden(d, 11), 1);
+  EXPECT_EQ(hidden(d, 12), 0);
+}
+
 TEST_F(OptionalContentTest, BrokenConfigurationsThrowTheirErrors) {
   pdf_document* d = doc_of({{1, "<< /Type /Catalog /OCProperties << /OCGs [10 0 R] /Configs 5 >> >>"},
                             {10, "<< /Type /OCG >>"}});
