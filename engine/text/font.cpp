@@ -14,7 +14,10 @@
 
 #include "engine/foundation/memory.h"
 #include "engine/foundation/string_util.h"
+#include "engine/foundation/store.h"
 #include "engine/text/path.h"
+#include "engine/text/display_list.h"
+#include "engine/text/type3.h"
 
 namespace {
 
@@ -366,21 +369,10 @@ gf_font* gf_new_font_from_buffer_by_name(gf_context* ctx, int bold, int italic,
 void gf_drop_font(gf_context* ctx, gf_font* font) {
   if (!gf_drop_reference(ctx, font)) return;
 
-  if (font->t3freeres && font->t3resources) font->t3freeres(ctx, font->t3doc, font->t3resources);
-  if (font->t3procs)
-    for (int i = 0; i < 256; i++) gf_drop_buffer(ctx, font->t3procs[i]);
-  if (font->t3lists) {
-    for (int i = 0; i < 256; i++) {
-      // A display list is a storable: its count first, its drop callback next.
-      struct storable_head {
-        int refs;
-        void (*drop)(gf_context*, void*);
-      };
-      auto* list = reinterpret_cast<storable_head*>(font->t3lists[i]);
-      if (list && gf_drop_reference(ctx, list) && list->drop) list->drop(ctx, list);
-    }
-  }
-  gf_free(ctx, font->t3procs);
+  if (font->t3procs || font->t3resources) gf_drop_type3_procs(ctx, font);
+  if (font->t3lists)
+    for (int i = 0; i < 256; i++)
+      if (font->t3lists[i]) gf_drop_storable(ctx, &font->t3lists[i]->storable);
   gf_free(ctx, font->t3lists);
   gf_free(ctx, font->t3widths);
   gf_free(ctx, font->t3flags);
@@ -662,9 +654,14 @@ gf_rect* gf_bound_glyph(gf_context* ctx, gf_font* font, int gid, const gf_matrix
       if (gf_is_infinite_rect(box)) box = gf_bound_ft_glyph(ctx, font, gid);
     } else {
       // A Type3 glyph's box is settled when the glyph is prepared; one never
-      // prepared takes the font box.
+      // prepared is measured from its list, if any.
+      if (gf_is_infinite_rect(font->bbox_table[gid])) {
+        if (font->t3lists)
+          gf_bound_type3_glyph(ctx, font, gid);
+        else
+          font->bbox_table[gid] = gf_empty_rect;
+      }
       box = font->bbox_table[gid];
-      if (gf_is_infinite_rect(box)) box = font->bbox_table[gid] = gf_empty_rect;
     }
     if (!gf_is_empty_rect(box)) {
       *r = box;

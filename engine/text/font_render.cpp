@@ -4,17 +4,11 @@
 #include <cmath>
 
 #include "engine/text/font.h"
+#include "engine/text/glyph_cache.h"
 #include "engine/text/path.h"
 
 #include FT_GLYPH_H
 #include FT_STROKER_H
-
-// The glyph constructors of the glyph cache: coverage rows from the first
-// row given, stride in bytes (negative to walk upwards).
-gf_glyph* gf_new_glyph_from_8bpp_data(gf_context* ctx, int x, int y, int w, int h,
-                                      const unsigned char* sp, int span);
-gf_glyph* gf_new_glyph_from_1bpp_data(gf_context* ctx, int x, int y, int w, int h,
-                                      const unsigned char* sp, int span);
 
 namespace {
 

@@ -1,0 +1,45 @@
+// Type3 fonts: glyphs drawn by content-stream procedures. Each procedure is
+// recorded once into a display list (gf_prepare_type3_glyph), which settles
+// the glyph's box; afterwards the glyph is replayed into any device or
+// rendered into a coverage pixmap for the glyph cache.
+//
+// The procedures run through the font's run callback, which the PDF font
+// loader sets to the content interpreter's Type3 runner.
+#pragma once
+
+#include "engine/foundation/context.h"
+#include "engine/foundation/geometry.h"
+
+struct gf_font;
+struct gf_device;
+struct gf_pixmap;
+struct gf_colorspace;
+
+enum { GF_TYPE3_GLYPHS = 256, GF_TYPE3_START_FLAGS = 0x7F8 };
+
+// A font of 256 glyphs with glyph boxes and the four Type3 arrays, zeroed.
+gf_font* gf_new_type3_font(gf_context* ctx, const char* name, const gf_matrix* matrix);
+
+// Records the code's procedure and settles its box. Errors of the procedure
+// are passed on.
+void gf_prepare_type3_glyph(gf_context* ctx, gf_font* font, int code);
+// The box of the recorded glyph (into the font's glyph-box table), measured
+// by replay; (0, 0, 0, 0) for a code without a list. A font with an invalid
+// box grows it by the glyph's.
+void gf_bound_type3_glyph(gf_context* ctx, gf_font* font, int code);
+// Replays the recorded glyph into dev under the font matrix followed by trm.
+void gf_run_type3_glyph(gf_context* ctx, gf_font* font, int code, const gf_matrix* trm,
+                        gf_device* dev);
+// A coverage pixmap of the glyph (alpha only, or in the colour space for a
+// coloured glyph), or none. Warns about glyphs that declare themselves both
+// or neither masked and coloured. Without a rasteriser in this program it
+// gives none.
+gf_pixmap* gf_render_type3_glyph(gf_context* ctx, gf_font* font, int code, const gf_matrix* trm,
+                                 gf_colorspace* model, const gf_irect* scissor);
+// Runs the code's procedure straight into dev through the run callback.
+void gf_run_type3_glyph_content(gf_context* ctx, gf_device* dev, gf_font* font, int code,
+                                const gf_matrix* trm, void* gstate, int nested_depth,
+                                void* shared);
+// Releases the resources through the free-resources callback, and the
+// procedures.
+void gf_drop_type3_procs(gf_context* ctx, gf_font* font);
