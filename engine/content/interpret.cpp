@@ -11,6 +11,11 @@
 #include "engine/foundation/stream.h"
 #include "engine/image/colorspace.h"
 #include "engine/pdf/accessors.h"
+#include "engine/pdf/annot.h"
+#include "engine/pdf/document.h"
+#include "engine/pdf/optional_content.h"
+#include "engine/pdf/page.h"
+#include "engine/pdf/page_tree.h"
 #include "engine/pdf/document.h"
 #include "engine/pdf/optional_content.h"
 #include "engine/pdf/parser.h"
@@ -728,4 +733,22 @@ int pdf_annot_flags_visible(int flags, const char* usage) {
   if (!std::strcmp(usage, "Print")) return (flags & PRINT) != 0;
   if (!std::strcmp(usage, "View")) return (flags & NO_VIEW) == 0;
   return 1;
+}
+
+void pdf_process_annot(gf_context* ctx, pdf_processor* proc, pdf_document* doc, pdf_page* page,
+                       pdf_annot* annot) {
+  pdf_object obj = annot->obj;
+  int flags = object_int(ctx, pdf_dict_get(ctx, obj, PDF_NAME(F)));
+  if (!pdf_annot_flags_visible(flags, proc->usage)) return;
+  if (pdf_annot_type(ctx, annot) == PDF_ANNOT_POPUP) return;
+  if (is_hidden_content(ctx, doc, PDF_NULL, proc->usage, pdf_dict_get(ctx, obj, PDF_NAME(OC))))
+    return;
+  if (!proc->op_q || !proc->op_cm || !proc->op_Do_form || !proc->op_Q || !annot->ap) return;
+  gf_matrix m;
+  pdf_annotation_transform(ctx, annot, &m);
+  proc->op_q(ctx, proc);
+  proc->op_cm(ctx, proc, m.a, m.b, m.c, m.d, m.e, m.f);
+  proc->op_Do_form(ctx, proc, nullptr, annot->ap,
+                   pdf_lookup_inherited_item(ctx, page->obj, PDF_NAME(Resources)));
+  proc->op_Q(ctx, proc);
 }

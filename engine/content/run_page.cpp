@@ -2,6 +2,13 @@
 
 #include "engine/content/run_processor.h"
 #include "engine/foundation/memory.h"
+#include "engine/foundation/sdk_context.h"
+#include "engine/pdf/annot.h"
+#include "engine/pdf/document.h"
+#include "engine/pdf/page.h"
+#include "engine/pdf/page_tree.h"
+#include "engine/pdf/xref.h"
+#include "engine/text/device.h"
 
 namespace {
 
@@ -35,4 +42,110 @@ void pdf_run_type3_glyph(gf_context* ctx, void* doc, pdf_object resources, gf_bu
   run_with(ctx, proc, [&] {
     pdf_process_glyph(ctx, proc, static_cast<pdf_document*>(doc), resources, contents);
   });
+}
+
+namespace {
+
+const char* settings_usage(gf_context* ctx) {
+  qm_context* tree = qm_tree(ctx);
+  int usage = tree && tree->settings ? tree->settings->usage : 0;
+  return usage == 1 ? "Print" : usage == 2 ? "Export" : "View";
+}
+
+// Marks the document's cached objects for devices that ask not to keep
+// what the run loaded, and drops the unmarked ones afterwards.
+struct cache_scope {
+  gf_context* ctx;
+  pdf_document* doc;
+  bool active;
+  cache_scope(gf_context* c, pdf_document* d, gf_device* dev)
+      : ctx(c), doc(d), active(dev && (dev->hints & GF_NO_CACHE) && d) {
+    if (active) pdf_mark_cached_objects(ctx, doc);
+  }
+  ~cache_scope() {
+    if (!active) return;
+    try {
+      gf_try_scope guard(ctx);
+      pdf_clear_unmarked_cached_objects(ctx, doc);
+    } catch (const gf_error&) {
+    }
+  }
+};
+
+// The colour space of a page group: the page's Group CS; the output intent
+// when the page has no Group entry.
+gf_colorspace* page_group_colorspace(gf_context* ctx, pdf_object page_obj,
+                                     gf_default_colorspaces* default_cs) {
+  pdf_object group = pdf_is_dict(ctx, page_obj) ? pdf_dict_get(ctx, page_obj, PDF_NAME(Group))
+                                                 : PDF_NULL;
+  if (!group) return gf_keep_colorspace(ctx, gf_default_output_intent(ctx, default_cs));
+  if (!pdf_is_dict(ctx, group) || !pdf_dict_get(ctx, group, PDF_NAME(CS))) return nullptr;
+  // Colour-space objects cannot be loaded yet: the group has none.
+  return nullptr;
+}
+
+}  // namespace
+
+void pdf_run_page_contents_for_usage(gf_context* ctx, pdf_document* doc, pdf_page* page,
+                                     gf_device* dev, const gf_matrix* transform,
+                                     const char* usage) {
+  gf_default_colorspaces_holder default_cs(ctx, pdf_load_default_colorspaces(ctx, doc, page));
+  if (default_cs && dev->set_default_colorspaces)
+    gf_set_default_colorspaces(ctx, dev, default_cs.get());
+
+  gf_rect box;
+  gf_matrix base, local;
+  pdf_page_transform(ctx, page->obj, &box, &base);
+  gf_concat(&local, &base, transform);
+  pdf_object resources = pdf_lookup_inherited_item(ctx, page->obj, PDF_NAME(Resources));
+  pdf_object contents = pdf_dict_get(ctx, page->obj, PDF_NAME(Contents));
+
+  if (page->transparency) {
+    gf_colorspace_holder cs(ctx, page_group_colorspace(ctx, page->obj, default_cs.get()));
+    gf_rect area = box;
+    gf_transform_rect(&area, &local);
+    gf_begin_group(ctx, dev, &area, cs.get(), 1, 0, 0, 1);
+  }
+  pdf_processor* proc =
+      pdf_new_run_processor(ctx, dev, &local, usage, nullptr, 0, default_cs.get());
+  run_with(ctx, proc, [&] { pdf_process_contents(ctx, proc, doc, resources, contents); });
+  if (page->transparency) gf_end_group(ctx, dev);
+}
+
+void pdf_run_annot_for_usage(gf_context* ctx, pdf_document* doc, pdf_page* page,
+                             pdf_annot* annot, gf_device* dev, const gf_matrix* transform,
+                             const char* usage) {
+  gf_default_colorspaces_holder default_cs(ctx, pdf_load_default_colorspaces(ctx, doc, page));
+  if (default_cs && dev->set_default_colorspaces)
+    gf_set_default_colorspaces(ctx, dev, default_cs.get());
+  gf_rect box;
+  gf_matrix base, local;
+  pdf_page_transform(ctx, page->obj, &box, &base);
+  gf_concat(&local, &base, transform);
+  pdf_processor* proc =
+      pdf_new_run_processor(ctx, dev, &local, usage, nullptr, 0, default_cs.get());
+  run_with(ctx, proc, [&] { pdf_process_annot(ctx, proc, doc, page, annot); });
+}
+
+void pdf_run_page_with_usage(gf_context* ctx, gf_page* gpage, gf_device* dev,
+                             const gf_matrix* transform, gf_cookie*) {
+  auto* page = reinterpret_cast<pdf_page*>(gpage);
+  {
+    cache_scope cache(ctx, page->doc, dev);
+    pdf_run_page_contents_for_usage(ctx, page->doc, page, dev, transform, settings_usage(ctx));
+  }
+  if (page->incomplete & PDF_PAGE_INCOMPLETE_CONTENTS)
+    gf_throw(ctx, GF_ERROR_TRY_LATER, "RUN262:画像化失敗");
+}
+
+void pdf_run_annot_with_usage(gf_context* ctx, gf_annot* gannot, gf_device* dev,
+                              const gf_matrix* transform, gf_cookie*) {
+  auto* annot = reinterpret_cast<pdf_annot*>(gannot);
+  pdf_page* page = annot->page;
+  {
+    cache_scope cache(ctx, page->doc, dev);
+    pdf_run_annot_for_usage(ctx, page->doc, page, annot, dev, transform, settings_usage(ctx));
+  }
+  if (page->incomplete & PDF_PAGE_INCOMPLETE_ANNOTS)
+    gf_throw(ctx, GF_ERROR_TRY_LATER, "RUN302:画像化失敗");
 }

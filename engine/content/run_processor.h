@@ -25,6 +25,9 @@ struct gf_path;
 struct gf_stroke_state;
 struct gf_text;
 struct gf_default_colorspaces;
+struct gf_page;
+struct gf_annot;
+struct gf_cookie;
 
 enum {
   PDF_MAT_NONE = 0,
@@ -145,6 +148,24 @@ void pdf_drop_gstate(gf_context* ctx, pdf_run_gstate* gs);
 
 // ---------------------------------------------------------------------------
 // Runners: each makes one run processor, feeds it and frees it on every path.
+
+// The page's run-contents operation: the page's contents for the usage that
+// the render settings name (1 "Print", 2 "Export", else "View"); afterwards a
+// page whose contents were loaded incompletely throws code 4
+// "RUN262:画像化失敗". The signature is that of the generic page slot.
+void pdf_run_page_with_usage(gf_context* ctx, gf_page* page, gf_device* dev,
+                             const gf_matrix* transform, gf_cookie* cookie);
+// The annotation's run operation, the same way; code 4 "RUN302:画像化失敗"
+// afterwards when the page's annotations were loaded incompletely.
+void pdf_run_annot_with_usage(gf_context* ctx, gf_annot* annot, gf_device* dev,
+                              const gf_matrix* transform, gf_cookie* cookie);
+// The same runs for a given usage, without the incomplete-page errors.
+void pdf_run_page_contents_for_usage(gf_context* ctx, pdf_document* doc, pdf_page* page,
+                                     gf_device* dev, const gf_matrix* transform,
+                                     const char* usage);
+void pdf_run_annot_for_usage(gf_context* ctx, pdf_document* doc, pdf_page* page,
+                             pdf_annot* annot, gf_device* dev, const gf_matrix* transform,
+                             const char* usage);
 
 // Runs a Type3 glyph procedure into the device under ctm, with usage "View"
 // and nesting depth nested + 1, copying the caller's graphics state (a

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/content/run_processor.h"
+#include "engine/pdf/accessors.h"
+#include "engine/pdf/annot.h"
+#include "engine/pdf/optional_content.h"
+#include "engine/pdf/page.h"
+#include "engine/text/device.h"
+#include "tests/support/logging_device.h"
+#include "engine/pdf/page_tree.h"
+#include "tests/support/pdf_read_support.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// Page 1 of 1: 100 x 200, two content streams, the second inside a marked
+// section of a group that is off; annotations 10 (plain), 11 (hidden by
+// that group) and 12 (no appearance).
+std::string fixture() {
+  pdf_test::PdfBuilder b;
+  b.object(1,
+           "<< /Type /Catalog /Pages 2 0 R "
+           "/OCProperties << /OCGs [6 0 R 7 0 R] /D << /OFF [6 0 R] >> >> >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.object(3,
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 200] "
+           "/Resources << /Properties << /off 6 0 R /on 7 0 R >> >> /Contents [4 0 R 5 0 R] "
+           "/Annots [10 0 R 11 0 R 12 0 R] >>");
+  b.stream(4, "", "0 0 10 10 re f");
+  b.stream(5, "",
+           "/OC /off BDC 1 1 2 2 re f /X BMC 3 3 4 4 re f EMC EMC "
+           "/OC /on BDC 5 5 6 6 re f EMC 7 7 8 8 re f");
+  b.object(6, "<< /Type /OCG /Name (Off) >>");
+  b.object(7, "<< /Type /OCG /Name (On) >>");
+  b.object(10, "<< /Type /Annot /Subtype /Square /Rect [10 20 30 40] /AP << /N 20 0 R >> >>");
+  b.object(11,
+           "<< /Type /Annot /Subtype /Square /Rect [10 20 30 40] /OC 6 0 R /AP << /N 20 0 R >> >>");
+  b.object(12, "<< /Type /Annot /Subtype /Square /Rect [10 20 30 40] >>");
+  b.object(13, "<< /Type /Annot /Subtype /Popup /Rect [10 20 30 40] /AP << /N 20 0 R >> >>");
+  b.stream(20, "/BBox [0 0 20 20]", "0 0 20 20 re f");
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  return b.str();
+}
+
+struct RunPageTest : pdf_test::PdfReadTest {
+  pdf_document* doc = nullptr;
+  pdf_page* page = nullptr;
+  std::string log;
+  logging_device::options opts;
+
+  RunPageTest() {
+    doc = open(fixture());
+    pdf_load_optional_content(ctx, doc);
+    page = pdf_load_page(ctx, doc, 0);
+    opts.paths = false;
+  }
+  ~RunPageTest() override { pdf_drop_page(ctx, page); }
+
+  template <class F>
+  std::string with_device(F f) {
+    log.clear();
+    gf_device* dev = logging_device::new_device(ctx, &log, opts);
+    std::string e = error_of([&] { f(dev); });
+    gf_drop_device(ctx, dev);
+    return e == "(no error)" ? log : log + e;
+  }
+  std::string run_page() {
+    return with_device([&](gf_device* dev) {
+      pdf_run_page_with_usage(ctx, &page->super, dev, &gf_identity, nullptr);
+    });
+  }
+  pdf_annot* annot(int index) {
+    pdf_annot* a = pdf_first_annot(ctx, page);
+    while (index-- > 0) a = pdf_next_annot(ctx, a);
+    return a;
+  }
+};
+
+TEST_F(RunPageTest, PageContentsRunUnderThePageTransformWithoutHiddenContent) {
+  EXPECT_EQ(run_page(),
+            "set_default_colorspaces\nfill_path ctm=1,0,0,-1,0,200 DeviceGray 0\n"
+            "begin_layer Off\nbegin_layer X\nend_layer\nend_layer\n"
+            "begin_layer On\nfill_path ctm=1,0,0,-1,0,200 DeviceGray 0\nend_layer\n"
+            "fill_path ctm=1,0,0,-1,0,200 DeviceGray 0\n");
+  // The settings' usage picks the optional-content usage: without a usage
+  // state in the group, Print hides the same.
+  qm_settings(ctx)->usage = 1;
+  EXPECT_EQ(run_page(),
+            "set_default_colorspaces\nfill_path ctm=1,0,0,-1,0,200 DeviceGray 0\n"
+            "begin_layer Off\nbegin_layer X\nend_layer\nend_layer\n"
+            "begin_layer On\nfill_path ctm=1,0,0,-1,0,200 DeviceGray 0\nend_layer\n"
+            "fill_path ctm=1,0,0,-1,0,200 DeviceGray 0\n");
+}
+
+TEST_F(RunPageTest, IncompletePagesThrowTryLaterAfterTheWholeRun) {
+  page->incomplete = PDF_PAGE_INCOMPLETE_CONTENTS;
+  std::string out = run_page();
+  EXPECT_EQ(out.substr(out.rfind('\n') + 1), "4 RUN262:画像化失敗");
+  // Everything was run first.
+  size_t fills = 0;
+  for (size_t at = out.find("fill_path"); at != std::string::npos; at = out.find("fill_path", at + 1))
+    fills++;
+  EXPECT_EQ(fills, 3u);
+
+  page->incomplete = PDF_PAGE_INCOMPLETE_ANNOTS;
+  EXPECT_EQ(run_page().find("RUN262"), std::string::npos);
+  EXPECT_EQ(with_device([&](gf_device* dev) {
+              pdf_run_annot_with_usage(ctx, &annot(0)->super, dev, &gf_identity, nullptr);
+            }),
+            "set_default_colorspaces\n4 RUN302:画像化失敗");
+}
+
+TEST_F(RunPageTest, TransparentPagesRunInsideAnIsolatedPageGroup) {
+  page->transparency = 1;
+  opts.matrices = false;
+  std::string out = run_page();
+  const std::string opening = "set_default_colorspaces\nbegin_group [0,0,100,200] isolated\n";
+  EXPECT_EQ(out.substr(0, opening.size()), opening);
+  EXPECT_EQ(out.substr(out.size() - 10), "end_group\n");
+}
+
+// A processor that logs what an annotation run asks of it.
+struct AnnotRecorder {
+  pdf_processor p{};
+  std::string log;
+};
+
+TEST_F(RunPageTest, AnnotationsRunByFlagsUsageAndOptionalContent) {
+  AnnotRecorder r;
+  r.p.op_q = [](gf_context*, pdf_processor* p) { reinterpret_cast<AnnotRecorder*>(p)->log += "q "; };
+  r.p.op_Q = [](gf_context*, pdf_processor* p) { reinterpret_cast<AnnotRecorder*>(p)->log += "Q"; };
+  r.p.op_cm = [](gf_context*, pdf_processor* p, float a, float, float, float d, float e, float f) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "cm(%g,%g,%g,%g) ", a, d, e, f);
+    reinterpret_cast<AnnotRecorder*>(p)->log += buf;
+  };
+  r.p.op_Do_form = [](gf_context* ctx, pdf_processor* p, const char* name, pdf_object xobj,
+                      pdf_object resources) {
+    reinterpret_cast<AnnotRecorder*>(p)->log +=
+        std::string("Do(") + (name ? name : "-") + "," + std::to_string(pdf_to_num(ctx, xobj)) +
+        (pdf_dict_get(ctx, resources, PDF_NAME(Properties)) ? ",page" : ",none") + ") ";
+  };
+  auto run = [&](pdf_annot* a, const char* usage) {
+    r.log.clear();
+    r.p.usage = usage;
+    std::string e = error_of([&] { pdf_process_annot(ctx, &r.p, doc, page, a); });
+    return r.log + (e == "(no error)" ? "" : e);
+  };
+  const std::string drawn = "q cm(1,1,10,20) Do(-,20,page) Q";
+
+  struct Case {
+    int flags;
+    bool view, print, exportit;
+  } cases[] = {
+      {0, true, false, true},   {4, true, true, true},      {32, false, false, true},
+      {36, false, true, true},  {1 | 4, false, false, false}, {2 | 4, false, false, false},
+  };
+  pdf_annot* plain = annot(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    pdf_dict_put_int(ctx, plain->obj, PDF_NAME(F), c.flags);
+    EXPECT_EQ(run(plain, "View"), c.view ? drawn : "");
+    EXPECT_EQ(run(plain, "Print"), c.print ? drawn : "");
+    EXPECT_EQ(run(plain, "Export"), c.exportit ? drawn : "");
+  }
+  // A real flag value is rounded.
+  pdf_dict_put_drop(ctx, plain->obj, PDF_NAME(F), pdf_new_real(ctx, 31.6f));
+  EXPECT_EQ(run(plain, "Export"), drawn);
+  EXPECT_EQ(run(plain, "View"), "");
+
+  EXPECT_EQ(run(annot(1), "View"), "");  // its group is off
+  EXPECT_EQ(run(annot(2), "View"), "");  // no appearance
+  pdf_holder popup_obj(ctx, pdf_new_reference(ctx, doc, 13, 0));
+  pdf_annot* popup = pdf_new_annot(ctx, page, popup_obj.get());
+  popup->ap = pdf_keep_object(ctx, plain->ap);
+  EXPECT_EQ(run(popup, "Export"), "");
+  pdf_drop_annot_imp(ctx, &popup->super);
+}
+
+TEST_F(RunPageTest, AnAnnotationRunMakesAndFreesItsOwnProcessor) {
+  opts.paths = true;
+  // Form XObjects draw nothing yet, so the appearance reaches no device; the
+  // run still leaves nothing behind.
+  long before = live_blocks();
+  EXPECT_EQ(with_device([&](gf_device* dev) {
+              pdf_run_annot_with_usage(ctx, &annot(0)->super, dev, &gf_identity, nullptr);
+            }),
+            "set_default_colorspaces\n");
+  EXPECT_EQ(live_blocks(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// Every page of the corpus runs through the interpreter: errors inside the
+// content streams are absorbed, so none reaches the caller, and nothing is
+// left allocated.
+using CorpusRunTest = pdf_test::PdfReadTest;
+
+TEST_F(CorpusRunTest, EveryCorpusPageRuns) {
+  CORPUS_FILE_OR_SKIP(manifest, "MANIFEST.tsv");
+  std::string root = manifest.substr(0, manifest.rfind('/') + 1);
+  int pages = 0;
+  std::vector<std::string> failures;
+  for (const char* folder : {"real/", "generated/"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(root + folder)) {
+      if (entry.path().extension() != ".pdf") continue;
+      std::string name = entry.path().filename().string();
+      pdf_document* doc = nullptr;
+      if (error_of([&] { doc = open(test_support::read_file(entry.path().string())); }) !=
+          "(no error)")
+        continue;  // encrypted with a password, or beyond repair
+      error_of([&] { pdf_load_optional_content(ctx, doc); });
+      int count = 0;
+      error_of([&] { count = pdf_count_pages(ctx, doc); });
+      for (int i = 0; i < count && i < 20; i++) {
+        std::string e = error_of([&] {
+          pdf_page_holder page(ctx, pdf_load_page(ctx, doc, i));
+          gf_device* dev = gf_new_device_of_size(ctx, sizeof(gf_device));
+          gf_holder<gf_device, gf_drop_device> hold(ctx, dev);
+          pdf_run_page_with_usage(ctx, &page->super, dev, &gf_identity, nullptr);
+          for (pdf_annot* a = pdf_first_annot(ctx, page.get()); a; a = pdf_next_annot(ctx, a))
+            pdf_run_annot_with_usage(ctx, &a->super, dev, &gf_identity, nullptr);
+        });
+        pages++;
+        if (e != "(no error)") failures.push_back(name + " p" + std::to_string(i + 1) + ": " + e);
+      }
+    }
+  }
+  EXPECT_GT(pages, 100);
+  for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
+}  // namespace
