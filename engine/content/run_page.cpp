@@ -84,19 +84,30 @@ gf_colorspace* page_group_colorspace(gf_context* ctx, pdf_object page_obj,
   return nullptr;
 }
 
+// What page and annotation runs start with: the page's default colour spaces
+// (given to the device and returned with one reference), the page box and
+// the page transform followed by the caller's.
+gf_default_colorspaces* begin_page_run(gf_context* ctx, pdf_document* doc, pdf_page* page,
+                                       gf_device* dev, const gf_matrix* transform, gf_rect* box,
+                                       gf_matrix* local) {
+  gf_default_colorspaces_holder default_cs(ctx, pdf_load_default_colorspaces(ctx, doc, page));
+  if (default_cs && dev->set_default_colorspaces)
+    gf_set_default_colorspaces(ctx, dev, default_cs.get());
+  gf_matrix base;
+  pdf_page_transform(ctx, page->obj, box, &base);
+  gf_concat(local, &base, transform);
+  return default_cs.release();
+}
+
 }  // namespace
 
 void pdf_run_page_contents_for_usage(gf_context* ctx, pdf_document* doc, pdf_page* page,
                                      gf_device* dev, const gf_matrix* transform,
                                      const char* usage) {
-  gf_default_colorspaces_holder default_cs(ctx, pdf_load_default_colorspaces(ctx, doc, page));
-  if (default_cs && dev->set_default_colorspaces)
-    gf_set_default_colorspaces(ctx, dev, default_cs.get());
-
   gf_rect box;
-  gf_matrix base, local;
-  pdf_page_transform(ctx, page->obj, &box, &base);
-  gf_concat(&local, &base, transform);
+  gf_matrix local;
+  gf_default_colorspaces_holder default_cs(
+      ctx, begin_page_run(ctx, doc, page, dev, transform, &box, &local));
   pdf_object resources = pdf_lookup_inherited_item(ctx, page->obj, PDF_NAME(Resources));
   pdf_object contents = pdf_dict_get(ctx, page->obj, PDF_NAME(Contents));
 
@@ -115,13 +126,10 @@ void pdf_run_page_contents_for_usage(gf_context* ctx, pdf_document* doc, pdf_pag
 void pdf_run_annot_for_usage(gf_context* ctx, pdf_document* doc, pdf_page* page,
                              pdf_annot* annot, gf_device* dev, const gf_matrix* transform,
                              const char* usage) {
-  gf_default_colorspaces_holder default_cs(ctx, pdf_load_default_colorspaces(ctx, doc, page));
-  if (default_cs && dev->set_default_colorspaces)
-    gf_set_default_colorspaces(ctx, dev, default_cs.get());
   gf_rect box;
-  gf_matrix base, local;
-  pdf_page_transform(ctx, page->obj, &box, &base);
-  gf_concat(&local, &base, transform);
+  gf_matrix local;
+  gf_default_colorspaces_holder default_cs(
+      ctx, begin_page_run(ctx, doc, page, dev, transform, &box, &local));
   pdf_processor* proc =
       pdf_new_run_processor(ctx, dev, &local, usage, nullptr, 0, default_cs.get());
   run_with(ctx, proc, [&] { pdf_process_annot(ctx, proc, doc, page, annot); });
