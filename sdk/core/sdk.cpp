@@ -96,8 +96,9 @@ void qm_api_terminate() {
 
 void qm_api_release() {
   if (!qm_state.started) return;
-  // No document, page image or canvas is ever held until documents can be
-  // opened (see qm_api_open_document).
+  // The open document goes without the other closing steps. No page image
+  // or canvas is ever made: nothing draws page images in this program.
+  if (qm_state.document) gf_drop_document(qm_state.context, qm_state.document);
   qm_drop_context(qm_state.context);
   gf_drop_context(qm_state.context);
   qm_state = qm_sdk_state{};
@@ -106,9 +107,23 @@ void qm_api_release() {
 // No background job is ever made, so there is never one to stop.
 void qm_stop_background_job() {}
 
-// Documents. The engine's document opener is not part of the engine yet, so
-// every open fails after its checks and the password steps; the close runs
-// its per-document clean-up.
+// Documents.
+
+namespace {
+
+// The count of the open document; throws what the document's operation throws.
+int count_open_document(gf_context* ctx) {
+  gf_document* doc = qm_state.document;
+  if (!doc) return 0;
+  if (doc->layout && !doc->did_layout) {
+    doc->layout(ctx, doc, 450, 600, 12);
+    doc->did_layout = 1;
+  }
+  return doc->count_pages ? doc->count_pages(ctx, doc) : 0;
+}
+
+}  // namespace
+
 int qm_api_open_document(const char* path, const char* password1, const char* password2) {
   if (!has_tree()) return QM_NOT_STARTED;
   if (qm_state.document) return QM_DOCUMENT_OPEN;
@@ -118,16 +133,42 @@ int qm_api_open_document(const char* path, const char* password1, const char* pa
   s->clear_passwords(ctx);
   s->set_password1(ctx, password1);
   s->set_password2(ctx, password2);
-  // A failed open keeps no password in the record.
-  s->clear_passwords(ctx);
-  s->page_count = -1;
-  return QM_OPEN_FAILED;
+  try {
+    gf_try_scope guard(ctx);
+    qm_state.document = gf_open_document(ctx, path);
+  } catch (const gf_error&) {
+    qm_state.document = nullptr;
+    s->clear_passwords(ctx);
+    s->page_count = -1;
+    return QM_OPEN_FAILED;
+  }
+  if (!(s->access & QM_ACCESS_OPEN)) {
+    qm_api_close_document();
+    s->page_count = -1;
+    return QM_PASSWORD;
+  }
+  // A page tree that cannot be counted makes the file unreadable, like one
+  // that cannot be opened, instead of ending the whole run.
+  try {
+    gf_try_scope guard(ctx);
+    s->page_count = count_open_document(ctx);
+  } catch (const gf_error&) {
+    qm_api_close_document();
+    s->page_count = -1;
+    return QM_COUNT_FAILED;
+  }
+  // The watermark has no document-open step: this program sets no stamp.
+  return QM_OK;
 }
 
 void qm_api_close_document() {
   if (!qm_state.started || !qm_state.context) return;
   gf_context* ctx = qm_state.context;
   qm_stop_background_job();
+  if (qm_state.document) {
+    gf_drop_document(ctx, qm_state.document);
+    qm_state.document = nullptr;
+  }
   qm_clear_fontdata_context(ctx);
   if (qm_font_data_context* f = qm_tree(ctx)->font_data) {
     gf_free(ctx, f->block1);
@@ -139,14 +180,19 @@ void qm_api_close_document() {
   s->on_close(ctx);
   qm_watermark_context* w = qm_tree(ctx)->watermark;
   w->document_closed(ctx);
-  qm_state.document = nullptr;
 }
 
 int qm_api_count_pages() {
   if (!has_tree()) return QM_NOT_STARTED;
-  int count = 0;  // no document is open
-  qm_settings(qm_state.context)->page_count = count;
-  return count;
+  gf_context* ctx = qm_state.context;
+  try {
+    gf_try_scope guard(ctx);
+    int count = count_open_document(ctx);
+    qm_settings(ctx)->page_count = count;
+    return count;
+  } catch (const gf_error&) {
+    return QM_COUNT_FAILED;
+  }
 }
 
 // Numbered options.

@@ -4,6 +4,11 @@
 
 #include <vector>
 
+#include "engine/foundation/document.h"
+#include "engine/text/font.h"
+#include "engine/text/stext.h"
+#include "sdk/core/sdk.h"
+
 namespace {
 
 // A text line as a chain of characters with boxes.
@@ -72,6 +77,70 @@ TEST(PageSearchTest, CharactersAboveTheBasicPlaneAreMatchedWhole) {
   // A lone surrogate stays a unit of its own.
   EXPECT_EQ(search_code_points(std::u16string(1, char16_t(0xD840)) + u"a"),
             (std::vector<uint32_t>{0xD840, 'a'}));
+}
+
+// A document of one page whose contents and single annotation each draw a
+// line of 10-unit characters straight into the structured-text device.
+gf_font* g_font = nullptr;
+
+void draw_line(gf_device* dev, const char* text, float y) {
+  gf_context* ctx = qm_state.context;
+  for (int i = 0; text[i]; ++i) {
+    gf_matrix m = {10, 0, 0, 10, 10.0f * i, y};
+    gf_stext_append_char(ctx, reinterpret_cast<gf_stext_device*>(dev), g_font, text[i], 1, &m, 1, 0);
+  }
+}
+
+gf_annot fake_annot = {0, nullptr, nullptr,
+                       [](gf_context*, gf_annot*, gf_device* dev, const gf_matrix*, gf_cookie*) {
+                         draw_line(dev, "a cat", 300);
+                       },
+                       [](gf_context*, gf_annot*) -> gf_annot* { return nullptr; }};
+
+gf_page fake_page = {0,
+                     nullptr,
+                     [](gf_context*, gf_page*, gf_rect* r) { return &(*r = {0, 0, 612, 792}); },
+                     [](gf_context*, gf_page*, gf_device* dev, const gf_matrix*, gf_cookie*) {
+                       draw_line(dev, "the cat sat", 100);
+                     },
+                     nullptr,
+                     [](gf_context*, gf_page*) { return &fake_annot; }};
+
+struct OpenDocumentTest : ::testing::Test {
+  gf_document doc{};
+  OpenDocumentTest() {
+    EXPECT_EQ(qm_api_init(), QM_OK);
+    g_font = gf_new_font(qm_state.context, "Test", 0, 0);
+    g_font->bbox = {0, -0.25f, 1, 0.75f};
+    doc.load_page = [](gf_context*, gf_document*, int) { return &fake_page; };
+    qm_state.document = &doc;
+  }
+  ~OpenDocumentTest() override {
+    qm_state.document = nullptr;
+    gf_drop_font(qm_state.context, g_font);
+    qm_api_terminate();
+  }
+};
+
+TEST_F(OpenDocumentTest, FindsTheStringInTheContentsThenInEachAnnotation) {
+  std::vector<gf_rect> hits;
+  ASSERT_EQ(search_page(0, u"cat", &hits), 2);
+  EXPECT_TRUE(IsBox(last_page_bounds, 0, 0, 612, 792));
+  EXPECT_EQ(hits[0].x0, 40);
+  EXPECT_EQ(hits[0].x1, 70);
+  EXPECT_LT(hits[0].y0, 100);
+  EXPECT_GT(hits[0].y1, 100) << "the box holds the baseline";
+  EXPECT_EQ(hits[1].x0, 20);
+  EXPECT_LT(hits[1].y0, 300);
+  EXPECT_EQ(search_page(0, u"ta", &hits), 0) << "no match across lines";
+}
+
+TEST_F(OpenDocumentTest, PageThatCannotBeLoadedHasNoBoundsAndNoText) {
+  doc.load_page = nullptr;
+  last_page_bounds = {1, 2, 3, 4};
+  std::vector<gf_rect> hits;
+  EXPECT_EQ(search_page(0, u"cat", &hits), 0);
+  EXPECT_TRUE(IsBox(last_page_bounds, 0, 0, 0, 0));
 }
 
 TEST(PageSearchTest, EmptySearchStringFindsNothing) {

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
+#include "engine/foundation/document.h"
 #include "engine/foundation/sdk_context.h"
 #include "engine/render/aa.h"
 #include "platform/cpu.h"
+#include "engine/foundation/memory.h"
+#include "tests/support/search_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -66,7 +71,7 @@ TEST_F(SdkTest, PublicFunctionsNeedTheStart) {
   qm_api_close_document();
 }
 
-TEST_F(SdkTest, OpenChecksItsArgumentsAndKeepsNoPassword) {
+TEST_F(SdkTest, FailedOpenChecksItsArgumentsAndKeepsNoPassword) {
   ASSERT_EQ(qm_api_init(), QM_OK);
   EXPECT_EQ(qm_api_open_document("", "pw", "pw"), QM_BAD_ARGUMENT);
   EXPECT_EQ(qm_api_open_document(nullptr, "pw", "pw"), QM_BAD_ARGUMENT);
@@ -81,6 +86,102 @@ TEST_F(SdkTest, OpenChecksItsArgumentsAndKeepsNoPassword) {
   qm_api_close_document();
   EXPECT_EQ(settings()->page_count, -1);
   EXPECT_EQ(settings()->permissions, -1);
+}
+
+TEST_F(SdkTest, OpensOneDocumentAtATimeAndCountsItsPages) {
+  CORPUS_FILE_OR_SKIP(path, "generated/latin-base14.pdf");
+  ASSERT_EQ(qm_api_init(), QM_OK);
+  EXPECT_EQ(qm_api_open_document(path.c_str(), "any", "thing"), QM_OK) << "passwords do not matter";
+  gf_document* doc = qm_state.document;
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(settings()->page_count, 6);
+  EXPECT_EQ(qm_api_open_document(path.c_str(), "", ""), QM_DOCUMENT_OPEN);
+  EXPECT_EQ(qm_state.document, doc);
+  EXPECT_EQ(qm_api_open_document("", "", ""), QM_DOCUMENT_OPEN);
+  EXPECT_EQ(qm_api_count_pages(), 6);
+  qm_api_close_document();
+  EXPECT_EQ(qm_state.document, nullptr);
+  EXPECT_EQ(settings()->page_count, -1);
+  EXPECT_EQ(qm_api_count_pages(), 0);
+  // Terminating with a document open releases it too.
+  ASSERT_EQ(qm_api_open_document(path.c_str(), "", ""), QM_OK);
+}
+
+TEST_F(SdkTest, EncryptedDocumentNeedsOneOfItsPasswords) {
+  CORPUS_FILE_OR_SKIP(path, "generated/latin-enc-r4-aes128.pdf");
+  ASSERT_EQ(qm_api_init(), QM_OK);
+  const std::string too_long(2047, 'u');
+  const struct {
+    const char* password1;
+    const char* password2;
+    int status;
+  } cases[] = {
+      {"", "", QM_PASSWORD},
+      {"wrong", "wrong", QM_PASSWORD},
+      {"user123", "user123", QM_OK},
+      {"owner456", "owner456", QM_OK},
+      {"wrong", "user123", QM_OK},
+      {too_long.c_str(), too_long.c_str(), QM_PASSWORD},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qm_api_open_document(path.c_str(), c.password1, c.password2), c.status) << c.password1;
+    if (c.status == QM_OK) {
+      EXPECT_EQ(settings()->page_count, 6);
+      EXPECT_TRUE(settings()->access & QM_ACCESS_OPEN);
+    } else {
+      EXPECT_EQ(qm_state.document, nullptr);
+      EXPECT_EQ(settings()->page_count, -1);
+    }
+    qm_api_close_document();
+  }
+}
+
+TEST_F(SdkTest, FilesThatCannotBeParsedFailToOpen) {
+  test_support::scratch_folder dir;
+  ASSERT_EQ(qm_api_init(), QM_OK);
+  for (const std::string& name : {dir.write("zero.pdf"), dir.write("text.pdf", "plain text, no PDF\n"),
+                                  dir.path() + "/missing.pdf"}) {
+    EXPECT_EQ(qm_api_open_document(name.c_str(), "", ""), QM_OPEN_FAILED) << name;
+    EXPECT_EQ(qm_state.document, nullptr);
+  }
+}
+
+// A handler for the ".cnt" extension: its documents open readable unless
+// the name holds "locked", and count their pages by the name: "throw"
+// throws, else 3. Drops are counted.
+int g_dropped = 0;
+
+const char* const kCountExtensions[] = {"cnt", nullptr};
+const char* const kNoMimetypes[] = {nullptr};
+
+gf_document* open_count_document(gf_context* ctx, const char* path) {
+  gf_document* doc = gf_malloc_struct<gf_document>(ctx);
+  doc->refs = 1;
+  doc->drop_document = [](gf_context*, gf_document*) { ++g_dropped; };
+  bool throws = std::strstr(path, "throw");
+  doc->count_pages = throws ? [](gf_context* c, gf_document*) -> int { gf_throw(c, GF_ERROR_GENERIC, "bad tree"); }
+                            : [](gf_context*, gf_document*) { return 3; };
+  if (!std::strstr(path, "locked")) qm_settings(ctx)->access |= QM_ACCESS_OPEN;
+  return doc;
+}
+
+const gf_document_handler kCountHandler = {nullptr, open_count_document, nullptr, kCountExtensions,
+                                           kNoMimetypes};
+
+TEST_F(SdkTest, DocumentWhosePagesCannotBeCountedIsClosedAndRefused) {
+  ASSERT_EQ(qm_api_init(), QM_OK);
+  gf_register_document_handler(qm_state.context, &kCountHandler);
+  g_dropped = 0;
+  EXPECT_EQ(qm_api_open_document("throw.cnt", "", ""), QM_COUNT_FAILED);
+  EXPECT_EQ(qm_state.document, nullptr);
+  EXPECT_EQ(g_dropped, 1);
+  EXPECT_EQ(settings()->page_count, -1);
+  EXPECT_EQ(qm_api_open_document("locked.cnt", "", ""), QM_PASSWORD);
+  EXPECT_EQ(g_dropped, 2);
+  EXPECT_EQ(qm_api_open_document("fine.cnt", "", ""), QM_OK);
+  EXPECT_EQ(settings()->page_count, 3);
+  qm_api_close_document();
+  EXPECT_EQ(g_dropped, 3);
 }
 
 // Each case sets one option and reads the field it writes.
