@@ -10,6 +10,8 @@
 #include "engine/render/aa.h"
 #include "platform/cpu.h"
 #include "platform/locks.h"
+#include "engine/text/font.h"
+#include "sdk/core/sysfont.h"
 #include "sdk/images/watermark.h"
 
 qm_sdk_state qm_state;
@@ -71,8 +73,7 @@ int qm_api_init() {
     qm_state = qm_sdk_state{};
     return QM_NOT_STARTED;
   }
-  // The system-font loaders go into the font context once the font layer
-  // gives it their slots.
+  gf_install_load_system_font_funcs(ctx, qm_system_font_callback, qm_load_system_font, nullptr);
   try {
     gf_try_scope guard(ctx);
     gf_register_document_handlers(ctx);
