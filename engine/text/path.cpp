@@ -512,8 +512,16 @@ gf_stroke_state* gf_new_stroke_state(gf_context* ctx) {
 
 gf_stroke_state* gf_keep_stroke_state(gf_context* ctx, const gf_stroke_state* stroke) {
   if (!stroke) return nullptr;
-  if (stroke->refs == GF_STROKE_STATIC) return copy_stroke_state(ctx, stroke, stroke->dash_len);
-  return gf_keep(ctx, const_cast<gf_stroke_state*>(stroke));
+  gf_stroke_state* s = const_cast<gf_stroke_state*>(stroke);
+  {
+    // Other threads change the count under lock 0, so it is read there too.
+    gf_lock_guard lock(ctx, GF_LOCK_ALLOCATION);
+    if (s->refs != GF_STROKE_STATIC) {
+      if (s->refs > 0) s->refs++;
+      return s;
+    }
+  }
+  return copy_stroke_state(ctx, stroke, stroke->dash_len);
 }
 
 void gf_drop_stroke_state(gf_context* ctx, const gf_stroke_state* stroke) {
