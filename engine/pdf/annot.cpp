@@ -1,6 +1,8 @@
 // Annotation objects, annotation types and form-field attributes.
 #include "engine/pdf/annot.h"
 
+#include "engine/content/run_processor.h"
+
 #include <cstring>
 #include <vector>
 
@@ -84,9 +86,7 @@ pdf_annot* pdf_new_annot(gf_context* ctx, pdf_page* page, pdf_object obj) {
   annot->super.refs = 1;
   annot->super.drop_annot = drop_slot;
   annot->super.bound_annot = bound_slot;
-  // The content runner fills run_annot once it exists; until then an
-  // annotation draws nothing.
-  annot->super.run_annot = nullptr;
+  annot->super.run_annot = pdf_run_annot_with_usage;
   annot->super.next_annot = next_slot;
   annot->page = page;
   annot->obj = pdf_keep_object(ctx, obj);

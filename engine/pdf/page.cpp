@@ -1,6 +1,8 @@
 // PDF pages: loading, transform, bounds and default colour spaces.
 #include "engine/pdf/page.h"
 
+#include "engine/content/run_processor.h"
+
 #include <algorithm>
 
 #include "engine/foundation/memory.h"
@@ -114,9 +116,7 @@ pdf_page* pdf_new_page(gf_context* ctx, pdf_document* doc) {
   page->super.refs = 1;
   page->super.drop_page = drop_page_slot;
   page->super.bound_page = pdf_bound_page;
-  // The content runner fills run_page_contents once it exists; until then a
-  // page runs no contents.
-  page->super.run_page_contents = nullptr;
+  page->super.run_page_contents = pdf_run_page_with_usage;
   page->super.first_annot = first_annot_slot;
   page->doc = pdf_keep_document(ctx, doc);
   page->annot_tailp = &page->annots;

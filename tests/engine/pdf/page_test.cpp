@@ -1,4 +1,5 @@
 #include "engine/pdf/page.h"
+#include "engine/content/run_processor.h"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,13 @@ using pdf_test::PdfBuilder;
 
 struct PageTest : pdf_test::PdfReadTest {
   long baseline = 0;
-  PageTest() {
-    qm_new_context(ctx);
-    baseline = live_blocks();
-  }
+  PageTest() { baseline = live_blocks(); }
   ~PageTest() override {
     for (pdf_page* p : pages) pdf_drop_page(ctx, p);
     pages.clear();
     for (pdf_document* d : docs) pdf_release_document(ctx, d);
     docs.clear();
     EXPECT_EQ(live_blocks(), baseline) << "pages, annotations or documents left allocated";
-    qm_drop_context(ctx);
   }
   std::vector<pdf_page*> pages;
 
@@ -170,7 +167,7 @@ TEST_F(PageTest, LoadsWithBoundsAndAnnotations) {
   EXPECT_EQ(page->super.refs, 1);
   EXPECT_EQ(page->incomplete, 0);
   EXPECT_EQ(page->links, nullptr);
-  EXPECT_EQ(page->super.run_page_contents, nullptr);
+  EXPECT_EQ(page->super.run_page_contents, &pdf_run_page_with_usage);
 
   gf_rect bounds = gf_bound_page(ctx, &page->super);
   EXPECT_NEAR(bounds.x1, 100, 1e-3);
