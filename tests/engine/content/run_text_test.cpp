@@ -258,6 +258,58 @@ TEST_F(RunTextTest, VerticalFontsStepDown) {
   EXPECT_FLOAT_EQ(it[2].y, -28.8f);  // two-byte codes take no word spacing
 }
 
+TEST_F(RunTextTest, AFontWithABrokenProgramStillGivesText) {
+  streams[11] = {"/Subtype /Type1C", "garbage"};
+  pdf_font_desc_holder f(ctx, load_font("<< /Subtype /Type1 /BaseFont /ABCDEF+Arial "
+                                        "/FontDescriptor << /FontFile3 11 0 R /Flags 32 >> >>"));
+  run([&](pdf_processor* p) {
+    p->op_Tf(ctx, p, "F1", f.get(), 10);
+    show(ctx, p, "Hi");
+  });
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls[0].items.size(), 2u);
+  EXPECT_EQ(calls[0].items[0].ucs, 'H');
+  EXPECT_EQ(calls[0].items[1].ucs, 'i');
+  EXPECT_GT(calls[0].items[0].gid, 0);
+  EXPECT_NEAR(calls[0].items[1].x, 7.22f, 1e-3);  // Helvetica's H
+}
+
+TEST_F(RunTextTest, Type3TextIsShownByCodeAndInsideGlyphsOnlyAsInvisibleText) {
+  streams[11] = {"", "1000 0 d0"};
+  pdf_font_desc_holder f(ctx, load_font(
+      "<< /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 800 700] "
+      "/FirstChar 65 /LastChar 66 /Widths [1000 500] /Encoding << /Differences [65 /g1 /g2] >> "
+      "/CharProcs << /g1 11 0 R /g2 11 0 R >> /Resources << >> >>"));
+  run([&](pdf_processor* p) {
+    p->op_Tf(ctx, p, "F1", f.get(), 10);
+    show(ctx, p, "AB");
+  });
+  ASSERT_EQ(calls.size(), 1u);
+  const auto& it = calls[0].items;
+  ASSERT_EQ(it.size(), 2u);
+  EXPECT_EQ(it[0].gid, 'A');
+  EXPECT_EQ(it[0].ucs, 'A');
+  EXPECT_FLOAT_EQ(it[1].x, 10);
+
+  // Within a glyph procedure every glyph goes out on its own as invisible
+  // text.
+  calls.clear();
+  gf_device* dev = capture_device::make(ctx, &calls);
+  pdf_processor* proc = pdf_new_run_processor(ctx, dev, &gf_identity, "View", nullptr, 1, nullptr);
+  EXPECT_EQ(error_of([&] {
+              proc->op_BT(ctx, proc);
+              proc->op_Tf(ctx, proc, "F1", f.get(), 10);
+              show(ctx, proc, "AB");
+              proc->op_ET(ctx, proc);
+            }),
+            "(no error)");
+  pdf_free_run_processor(ctx, proc);
+  gf_drop_device(ctx, dev);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].kind, "ignore");
+  EXPECT_EQ(calls[1].kind, "ignore");
+}
+
 TEST_F(RunTextTest, ShowingWithoutAFontWarnsAndShowsNothing) {
   clear_warning();
   EXPECT_EQ(run([&](pdf_processor* p) { show(ctx, p, "A"); }), "(no error)");
