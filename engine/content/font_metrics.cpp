@@ -3,6 +3,7 @@
 
 #include "engine/content/pdf_font.h"
 #include "engine/text/font.h"
+#include "engine/text/type3.h"
 
 namespace {
 
@@ -104,9 +105,13 @@ gf_rect pdf_measure_text(gf_context* ctx, pdf_font_desc* font, const unsigned ch
     if (f && f->bbox_table && gid >= 0 && gid < f->glyph_count) {
       box = f->bbox_table[gid];
       if (gf_is_infinite_rect(box)) {
-        // Type3 boxes are settled when their glyphs are prepared; one never
-        // prepared has none.
-        box = f->ft_face ? gf_bound_ft_glyph(ctx, f, gid) : gf_rect{0, 0, 0, 0};
+        if (f->ft_face) {
+          box = gf_bound_ft_glyph(ctx, f, gid);
+        } else if (f->t3lists) {
+          gf_bound_type3_glyph(ctx, f, gid);
+          box = f->bbox_table[gid];
+        }
+        if (gf_is_infinite_rect(box)) box = {0, 0, 0, 0};
       }
       have = !gf_is_empty_rect(box);
     }

@@ -12,6 +12,7 @@
 #include "engine/text/font.h"
 #include "engine/text/path.h"
 #include "engine/text/text.h"
+#include "engine/text/type3.h"
 
 namespace {
 
@@ -105,13 +106,22 @@ void add_glyph(gf_context* ctx, pdf_run_processor* pr, int cid) {
     cb.y1 += 1;
   }
 
-  // Glyphs of a Type3 font met inside a Type3 glyph procedure are drawn by
-  // running their procedures with the caller's state; for text they count
-  // as invisible.
-  bool direct = !font->ft_face && pr->type3_depth > 0;
+  // Type3 glyphs inside a glyph procedure, and those whose procedures use
+  // the caller's colour or stroke, run with the caller's state; for text
+  // they count as invisible.
+  bool direct = (!font->ft_face && pr->type3_depth > 0) ||
+                (font->t3procs && font->t3flags && gid >= 0 && gid < font->glyph_count &&
+                 gid < GF_TYPE3_GLYPHS && (font->t3flags[gid] & GF_DEVFLAG_UNCACHEABLE));
   if (!tos.text || tos.text_mode != gs->render || direct) {
     start_text(ctx, pr);
-    if (direct) tos.text_mode = 3;
+    gs = &pr->stack[pr->gtop];
+    if (direct) {
+      gf_matrix m;
+      gf_concat(&m, &trm, &gs->ctm);
+      gf_run_type3_glyph_content(ctx, pr->dev, font, gid, &m, gs, pr->type3_depth,
+                                 pr->default_cs);
+      tos.text_mode = 3;
+    }
   }
 
   int ucs[PDF_CMAP_MAX_MANY];

@@ -9,29 +9,12 @@
 #include "engine/pdf/document.h"
 #include "engine/pdf/pdf_stream.h"
 #include "engine/text/font.h"
+#include "engine/text/type3.h"
 
 namespace {
 
 void drop_resources(gf_context* ctx, void*, pdf_object_record* resources) {
   pdf_drop_object(ctx, resources);
-}
-
-// A font of 256 empty glyph-procedure slots under the matrix, with a box
-// per glyph for the procedures to settle.
-gf_font* new_type3_font(gf_context* ctx, const char* name, const gf_matrix& matrix) {
-  gf_font* font = gf_new_font(ctx, name, 1, 256);
-  try {
-    gf_try_scope guard(ctx);
-    font->t3matrix = matrix;
-    font->t3procs = static_cast<gf_buffer**>(gf_calloc(ctx, 256, sizeof(gf_buffer*)));
-    font->t3lists = static_cast<gf_display_list**>(gf_calloc(ctx, 256, sizeof(gf_display_list*)));
-    font->t3widths = static_cast<float*>(gf_calloc(ctx, 256, sizeof(float)));
-    font->t3flags = static_cast<uint16_t*>(gf_calloc(ctx, 256, sizeof(uint16_t)));
-  } catch (const gf_error&) {
-    gf_drop_font(ctx, font);
-    gf_rethrow(ctx);
-  }
-  return font;
 }
 
 // Room for one more font in the document's list, whose entries release
@@ -60,7 +43,7 @@ pdf_font_desc* pdf_load_type3_font(gf_context* ctx, pdf_document* doc, pdf_objec
   gf_matrix matrix = pdf_to_matrix(ctx, pdf_dict_get(ctx, dict, PDF_NAME(FontMatrix)));
   gf_rect bbox = pdf_to_rect(ctx, pdf_dict_get(ctx, dict, PDF_NAME(FontBBox)));
   gf_transform_rect(&bbox, &matrix);
-  gf_font* f = font->font = new_type3_font(ctx, name, matrix);
+  gf_font* f = font->font = gf_new_type3_font(ctx, name, &matrix);
   font->size += 5400;
   if (bbox.x1 <= bbox.x0 || bbox.y1 <= bbox.y0) {
     f->bbox = {0, 0, 0, 0};
@@ -138,7 +121,14 @@ pdf_font_desc* pdf_load_type3_font(gf_context* ctx, pdf_document* doc, pdf_objec
   return font.release();
 }
 
-// Recording the procedures into display lists belongs to the glyph cache's
-// Type3 support, which is not part of the engine yet: glyphs keep the font
-// box until then.
-void pdf_prepare_type3_glyphs(gf_context*, pdf_font_desc*, int) {}
+void pdf_prepare_type3_glyphs(gf_context* ctx, pdf_font_desc* font, int) {
+  gf_font* f = font->font;
+  try {
+    gf_try_scope guard(ctx);
+    for (int code = 0; code < 256; code++)
+      if (f->t3procs && f->t3procs[code]) gf_prepare_type3_glyph(ctx, f, code);
+  } catch (const gf_error& e) {
+    if (e.code() == GF_ERROR_TRY_LATER) gf_rethrow(ctx);
+    gf_warn(ctx, "Type3 glyph load failed: %s", e.what());
+  }
+}

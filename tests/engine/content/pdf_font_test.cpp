@@ -452,6 +452,12 @@ TEST_F(PdfFontTest, Type3FontsCarryTheirProceduresWidthsAndCharacters) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(font->t3procs[65]->data), font->t3procs[65]->len),
             "500 0 d0 0 0 500 700 re f");
   EXPECT_FALSE(font->t3procs[66]);  // a direct dictionary is no procedure
+  // Without a font box, the glyph's box comes from what its procedure draws.
+  gf_rect box = font->bbox_table[65];
+  EXPECT_NEAR(box.x0, 0, 0.01);
+  EXPECT_NEAR(box.y0, 0, 0.01);
+  EXPECT_NEAR(box.x1, 0.5, 0.01);
+  EXPECT_NEAR(box.y1, 0.7, 0.01);
   // An unknown name in the printable range stands for its code.
   EXPECT_EQ(f->code_unicode[65], 0x41);
   EXPECT_EQ(f->code_unicode[66], 'B');
