@@ -78,11 +78,13 @@ std::string write_temp_file(const std::string& name, const std::vector<uint8_t>&
 
 void test_font_provider::enumerate(const family_fn& f) {
   enumerations++;
+  if (system) return system->enumerate(f);
   for (const family& fam : families) f(fam.name, fam.table.data(), fam.table.size());
 }
 
 bool test_font_provider::match(const plat::font_request& request, plat::font_face* out) {
   matches++;
+  if (system) return system->match(request, out);
   return faces && faces->match(request, out);
 }
 

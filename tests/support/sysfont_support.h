@@ -41,6 +41,7 @@ class test_font_provider : public plat::font_provider {
   };
   std::vector<family> families;         // what enumerate gives
   std::unique_ptr<font_provider> faces;  // what match chooses from; none: no face
+  font_provider* system = nullptr;       // when set, enumerates and matches instead
   int enumerations = 0, matches = 0, reads = 0;
   bool fail_reads = false;
 
