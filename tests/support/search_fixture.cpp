@@ -52,7 +52,14 @@ void scratch_folder::chmod(const std::string& relative, unsigned mode) {
   ::chmod((fs::path(path_) / relative).c_str(), mode);
 }
 
-program_run run_search_program(const std::vector<std::string>& args, const std::string& cwd) {
+std::string scratch_folder::copy(const std::string& source, const std::string& relative) {
+  std::string full = write(relative, read_file(source));
+  ::chmod(full.c_str(), 0644);
+  return full;
+}
+
+program_run run_search_program(const std::vector<std::string>& args, const std::string& cwd,
+                               unsigned seconds_limit) {
   scratch_folder streams;
   const std::string out_path = streams.path() + "/out", err_path = streams.path() + "/err";
   const std::string program = binary_dir() + "/Zodara.rov";
@@ -71,6 +78,7 @@ program_run run_search_program(const std::vector<std::string>& args, const std::
     ::dup2(out, 1);
     ::dup2(err, 2);
     ::setenv("LC_ALL", "C", 1);
+    if (seconds_limit) ::alarm(seconds_limit);  // the timer survives exec
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }

@@ -21,6 +21,9 @@ class scratch_folder {
   std::string mkdir(const std::string& relative);
   void symlink(const std::string& target, const std::string& relative);
   void chmod(const std::string& relative, unsigned mode);
+  // Copies a file in, writable (corpus files are read-only, and the search
+  // program refuses read-only files); gives its full path.
+  std::string copy(const std::string& source, const std::string& relative);
 
  private:
   std::string path_;
@@ -34,7 +37,9 @@ struct program_run {
 };
 
 // Runs Zodara.rov with argv[0] "Zodara.rov", the arguments, the C locale and
-// the working folder given, and no standard input.
-program_run run_search_program(const std::vector<std::string>& args, const std::string& cwd);
+// the working folder given, and no standard input. With a time limit, a run
+// that takes longer is ended by SIGALRM (exit code 128 + 14).
+program_run run_search_program(const std::vector<std::string>& args, const std::string& cwd,
+                               unsigned seconds_limit = 0);
 
 }  // namespace test_support
