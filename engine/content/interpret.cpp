@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "engine/content/run_processor.h"
+#include "engine/content/pdf_colorspace.h"
+#include "engine/content/pdf_image.h"
+#include "engine/content/shading.h"
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/memory.h"
 #include "engine/foundation/store.h"
@@ -33,23 +36,30 @@ pdf_font_desc* load_font(gf_context*, pdf_document*, pdf_object /*resources*/,
 }
 void drop_font(gf_context*, pdf_font_desc*) {}
 
-gf_colorspace* load_colorspace(gf_context*, pdf_object /*obj*/) { return nullptr; }
-
-gf_shade* load_shading(gf_context*, pdf_document*, pdf_object /*obj*/) { return nullptr; }
-void drop_shade(gf_context*, gf_shade*) {}
-
-pdf_pattern* load_pattern(gf_context*, pdf_document*, pdf_object /*obj*/) { return nullptr; }
-void drop_pattern(gf_context*, pdf_pattern*) {}
-
-gf_image* load_image(gf_context*, pdf_document*, pdf_object /*obj*/) { return nullptr; }
-// Reads an inline image's data from the stream (left at the first data byte)
-// into a new image; without a loader the data is left for the end-marker
-// search to skip.
-gf_image* load_inline_image(gf_context*, pdf_document*, pdf_object /*resources*/,
-                            pdf_object /*dict*/, gf_stream*) {
-  return nullptr;
+gf_colorspace* load_colorspace(gf_context* ctx, pdf_object obj) {
+  return pdf_load_colorspace(ctx, obj);
 }
-void drop_image(gf_context*, gf_image*) {}
+
+gf_shade* load_shading(gf_context* ctx, pdf_document* doc, pdf_object obj) {
+  return pdf_load_shading(ctx, doc, obj);
+}
+void drop_shade(gf_context* ctx, gf_shade* shade) { gf_drop_shade(ctx, shade); }
+
+pdf_pattern* load_pattern(gf_context* ctx, pdf_document* doc, pdf_object obj) {
+  return pdf_load_pattern(ctx, doc, obj);
+}
+void drop_pattern(gf_context* ctx, pdf_pattern* pat) { pdf_release_pattern(ctx, pat); }
+
+gf_image* load_image(gf_context* ctx, pdf_document* doc, pdf_object obj) {
+  return pdf_load_image(ctx, doc, obj);
+}
+// Reads an inline image's data from the stream (left at the first data byte)
+// into a new image.
+gf_image* load_inline_image(gf_context* ctx, pdf_document* doc, pdf_object resources,
+                            pdf_object dict, gf_stream* stm) {
+  return pdf_load_image_from_stream(ctx, doc, resources, dict, stm, 0);
+}
+void drop_image(gf_context* ctx, gf_image* image) { gf_drop_image(ctx, image); }
 
 int is_hidden_content(gf_context* ctx, pdf_document* doc, pdf_object resources, const char* usage,
                       pdf_object oc) {

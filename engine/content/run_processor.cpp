@@ -276,6 +276,7 @@ void run_drop(gf_context* ctx, pdf_processor* proc) {
   gf_drop_path(ctx, pr->path);
   pr->path = nullptr;
   pdf_drop_pending_text(ctx, pr);
+  pdf_drop_softmask_saves(ctx, pr);
   gf_drop_default_colorspaces(ctx, pr->default_cs);
   pr->default_cs = nullptr;
 }

@@ -7,7 +7,7 @@
 //   run_text.cpp       text objects, text state and Type3 glyph metrics;
 //   run_color.cpp      colour, materials, transparency, images, shadings,
 //                      patterns;
-//   run_form.cpp       Form XObjects.
+//   form.cpp           Form XObjects.
 // Each of the last three fills its slots through its init function below and
 // provides the hooks the common code calls (emitting pending text, keeping
 // and dropping what a graphics-state entry holds, entering transparency).
@@ -28,6 +28,7 @@ struct gf_default_colorspaces;
 struct gf_page;
 struct gf_annot;
 struct gf_cookie;
+struct pdf_softmask_save;
 
 enum {
   PDF_MAT_NONE = 0,
@@ -114,6 +115,11 @@ struct pdf_run_processor {
   int gbot;     // lowest entry Q may pop to (raised while a form runs)
   int gparent;  // entry whose ctm places patterns set now
   int gignored; // "q" refused at the depth limit, not yet matched by "Q"
+  // Soft masks lifted out of their entry while a painting operation runs
+  // (run_color.cpp).
+  pdf_softmask_save* softmask_saves;
+  int softmask_saves_len;
+  int softmask_saves_cap;
 };
 
 inline pdf_run_processor* pdf_run(pdf_processor* proc) {
@@ -202,12 +208,14 @@ void pdf_drop_material(gf_context* ctx, pdf_run_material* mat);
 // Soft mask and blend group around one painting operation over bbox.
 void pdf_begin_transparency(gf_context* ctx, pdf_run_processor* pr, const gf_rect* bbox);
 void pdf_end_transparency(gf_context* ctx, pdf_run_processor* pr);
+// Releases the soft masks still lifted (processor release).
+void pdf_drop_softmask_saves(gf_context* ctx, pdf_run_processor* pr);
 // Paints a tiling pattern over area, inside the clip the caller set.
 void pdf_show_pattern(gf_context* ctx, pdf_run_processor* pr, pdf_run_material* mat,
                       const gf_rect* area, int what_stroke);
 
 // ---------------------------------------------------------------------------
-// Hooks of run_form.cpp.
+// Hooks of form.cpp.
 
 void pdf_run_init_form_ops(pdf_run_processor* pr);
 // The colour space of a Form XObject's transparency group as a new
