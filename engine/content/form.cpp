@@ -4,6 +4,7 @@
 
 #include "engine/content/pdf_colorspace.h"
 #include "engine/pdf/accessors.h"
+#include "engine/pdf/page.h"
 #include "engine/pdf/xref.h"
 #include "engine/text/device.h"
 #include "engine/text/path.h"
@@ -88,6 +89,7 @@ void pdf_run_form_xobject(gf_context* ctx, pdf_run_processor* pr, pdf_object xob
   gf_matrix caller_ctm = gf_identity;
   int saved_gbot = -1;
   gf_colorspace_holder group_cs;
+  gf_default_colorspaces* saved_cs = nullptr;  // the caller's, while the form has its own
   bool failed = false;
   gf_error error(0, "");
 
@@ -134,6 +136,14 @@ void pdf_run_form_xobject(gf_context* ctx, pdf_run_processor* pr, pdf_object xob
     pdf_object resources = pdf_dict_get(ctx, xobject, PDF_NAME(Resources));
     if (!resources) resources = caller_resources;
 
+    if (pr->default_cs) {
+      gf_default_colorspaces* updated = pdf_update_default_colorspaces(ctx, pr->default_cs, resources);
+      saved_cs = pr->default_cs;
+      pr->default_cs = updated;
+      if (pr->default_cs != saved_cs && pr->dev->set_default_colorspaces)
+        gf_set_default_colorspaces(ctx, pr->dev, pr->default_cs);
+    }
+
     saved_gbot = pr->gbot;
     pr->gbot = pr->gtop;
     pdf_process_contents(ctx, &pr->super, pdf_object_document(ctx, xobject), resources, xobject);
@@ -144,6 +154,13 @@ void pdf_run_form_xobject(gf_context* ctx, pdf_run_processor* pr, pdf_object xob
 
   held_errors held{ctx};
   group_cs.reset();
+  if (saved_cs) {
+    bool changed = pr->default_cs != saved_cs;
+    gf_drop_default_colorspaces(ctx, pr->default_cs);
+    pr->default_cs = saved_cs;
+    if (changed && pr->dev->set_default_colorspaces)
+      held.run([&] { gf_set_default_colorspaces(ctx, pr->dev, saved_cs); });
+  }
   if (saved_gbot >= 0) {
     while (pr->gbot < pr->gtop) pdf_grestore(ctx, pr);
     pr->gbot = saved_gbot;

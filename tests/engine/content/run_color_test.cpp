@@ -5,6 +5,7 @@
 
 #include "engine/content/form.h"
 #include "engine/content/run_processor.h"
+#include "engine/image/colorspace.h"
 #include "engine/pdf/accessors.h"
 #include "engine/text/device.h"
 #include "tests/support/forms_support.h"
@@ -21,12 +22,13 @@ struct RunColorTest : forms_test::FormsTest {
 
   // Runs content with the resources (text of a dictionary) through a new
   // run processor into a logging device; gives the log, then the error.
-  std::string run(const std::string& resources, const std::string& content, int hidden = 0) {
+  std::string run(const std::string& resources, const std::string& content, int hidden = 0,
+                  gf_default_colorspaces* default_cs = nullptr) {
     log.clear();
     pdf_object res = parse(resources);
     gf_device* dev = logging_device::new_device(ctx, &log, opts);
     std::string error = error_of([&] {
-      pdf_processor* proc = pdf_new_run_processor(ctx, dev, &gf_identity, "View", nullptr, 0, nullptr);
+      pdf_processor* proc = pdf_new_run_processor(ctx, dev, &gf_identity, "View", nullptr, 0, default_cs);
       proc->hidden = hidden;
       gf_stream_holder stm(ctx, pdf_test::open_bytes(ctx, content, false));
       try {
@@ -204,6 +206,18 @@ TEST_F(RunColorTest, FormsRunOnceUseTheCallersResourcesAndKeepItsState) {
   EXPECT_EQ(run(resources, "/Self Do"), "clip_path [0,0,1,1]\nfill_path DeviceGray 0\npop_clip\n");
   EXPECT_EQ(run(resources, "q /Plain Do 0 0 1 1 re S Q"),
             "clip_path [0,0,1,1]\nstroke_path w=7 DeviceGray 0\npop_clip\nstroke_path w=1 DeviceGray 0\n");
+}
+
+TEST_F(RunColorTest, FormsWithColourSpacesHaveDefaultsOfTheirOwn) {
+  form(10, "/BBox [0 0 1 1] /Resources << /ColorSpace << /DefaultRGB /DeviceRGB >> >>", "");
+  form(11, "/BBox [0 0 1 1] /Resources << >>", "");
+  build();
+  opts.paths = false;
+  gf_default_colorspaces_holder defaults(ctx, gf_new_default_colorspaces(ctx));
+  std::string resources = "<< /XObject << /Own 10 0 R /Plain 11 0 R >> >>";
+  EXPECT_EQ(run(resources, "/Own Do", 0, defaults.get()),
+            "clip_path [0,0,1,1]\nset_default_colorspaces\nset_default_colorspaces\npop_clip\n");
+  EXPECT_EQ(run(resources, "/Plain Do", 0, defaults.get()), "clip_path [0,0,1,1]\npop_clip\n");
 }
 
 TEST_F(RunColorTest, ColourOperatorsSetTheirMaterial) {

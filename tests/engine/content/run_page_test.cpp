@@ -111,7 +111,8 @@ TEST_F(RunPageTest, IncompletePagesThrowTryLaterAfterTheWholeRun) {
   EXPECT_EQ(with_device([&](gf_device* dev) {
               pdf_run_annot_with_usage(ctx, &annot(0)->super, dev, &gf_identity, nullptr);
             }),
-            "set_default_colorspaces\n4 RUN302:画像化失敗");
+            "set_default_colorspaces\nclip_path ctm=1,0,0,-1,10,180 [10,160,30,180]\n"
+            "fill_path ctm=1,0,0,-1,10,180 DeviceGray 0\npop_clip\n4 RUN302:画像化失敗");
 }
 
 TEST_F(RunPageTest, TransparentPagesRunInsideAnIsolatedPageGroup) {
@@ -183,13 +184,15 @@ TEST_F(RunPageTest, AnnotationsRunByFlagsUsageAndOptionalContent) {
 
 TEST_F(RunPageTest, AnAnnotationRunMakesAndFreesItsOwnProcessor) {
   opts.paths = true;
-  // Form XObjects draw nothing yet, so the appearance reaches no device; the
-  // run still leaves nothing behind.
+  // The appearance runs as a form placed on the annotation's rectangle; the
+  // run leaves nothing behind.
   long before = live_blocks();
   EXPECT_EQ(with_device([&](gf_device* dev) {
               pdf_run_annot_with_usage(ctx, &annot(0)->super, dev, &gf_identity, nullptr);
             }),
-            "set_default_colorspaces\n");
+            "set_default_colorspaces\n"
+            "clip_path {M 0 0 L 20 0 L 20 20 L 0 20 Z} ctm=1,0,0,-1,10,180 [10,160,30,180]\n"
+            "fill_path {R 0 0 20 20} ctm=1,0,0,-1,10,180 DeviceGray 0\npop_clip\n");
   EXPECT_EQ(live_blocks(), before);
 }
 
