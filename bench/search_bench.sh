@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Times a search of every PDF of the shared corpus for a common word, side by
+# side with pdfgrep (Debian package pdfgrep) on the same files.
+#
+#   bench/search_bench.sh [WORD] [RUNS]
+#
+# The corpus is copied into a temporary folder first: its files are
+# read-only, and the search program skips read-only files. Prints the median
+# wall time of each command over RUNS runs (after one warm-up) and the ratio.
+set -euo pipefail
+
+word=${1:-the}
+runs=${2:-7}
+root=$(cd "$(dirname "$0")/.." && pwd)
+program=${ZODARA:-$root/build/bin/Zodara.rov}
+corpus=${ORVANE_CORPUS:-$root/../shared/corpus}
+
+command -v pdfgrep >/dev/null || { echo "pdfgrep is missing: apt-get install -y pdfgrep" >&2; exit 2; }
+[ -x "$program" ] || { echo "build the program first: $program" >&2; exit 2; }
+[ -d "$corpus" ] || { echo "no corpus at $corpus" >&2; exit 2; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp -r "$corpus/." "$work/corpus"
+chmod -R u+w "$work/corpus"
+files=$(find "$work/corpus" -iname '*.pdf' | wc -l)
+
+# Median wall seconds of a command over the runs.
+median() {
+  local times=() start end
+  "$@" >/dev/null 2>&1 || true
+  for ((i = 0; i < runs; i++)); do
+    start=$(date +%s.%N)
+    "$@" >/dev/null 2>&1 || true
+    end=$(date +%s.%N)
+    times+=("$(echo "$end - $start" | bc)")
+  done
+  printf '%s\n' "${times[@]}" | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'
+}
+
+ours=$(median "$program" -s -H "$word" "$work/corpus")
+theirs=$(median pdfgrep -r "$word" "$work/corpus")
+hits=$("$program" -s -H "$word" "$work/corpus" 2>/dev/null | wc -l)
+lines=$(pdfgrep -r "$word" "$work/corpus" 2>/dev/null | wc -l || true)
+
+printf 'files %d, word "%s", %d runs each\n' "$files" "$word" "$runs"
+printf 'Zodara.rov  %8.3f s  (%d hit rows)\n' "$ours" "$hits"
+printf 'pdfgrep     %8.3f s  (%d matching lines)\n' "$theirs" "$lines"
+printf 'ratio       %8.3f (Zodara.rov / pdfgrep)\n' "$(echo "$ours / $theirs" | bc -l)"
