@@ -65,7 +65,7 @@ int next_leech(gf_context* ctx, gf_stream* stm, size_t max) {
   auto* st = static_cast<leech_state*>(stm->state);
   size_t n = gf_stream_fill(ctx, st->chain, max);
   if (n == 0) return GF_EOF;
-  if (n > max) n = max;
+  if (max && n > max) n = max;
   size_t have = st->buffer->len;
   int64_t read = gf_tell(ctx, st->content) - st->start;
   if (have + n > kBombSize && static_cast<int64_t>(have + n) > kBombRatio * (read > 0 ? read : 1))
