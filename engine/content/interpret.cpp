@@ -6,6 +6,7 @@
 
 #include "engine/content/run_processor.h"
 #include "engine/content/pdf_colorspace.h"
+#include "engine/content/pdf_font.h"
 #include "engine/content/pdf_image.h"
 #include "engine/content/shading.h"
 #include "engine/foundation/buffer.h"
@@ -30,11 +31,12 @@ namespace {
 // Loaders of the resources that operators name. Each gives a new reference
 // or null; null makes the operator do nothing (for fonts: a font-less "Tf").
 
-pdf_font_desc* load_font(gf_context*, pdf_document*, pdf_object /*resources*/,
-                         pdf_object /*font*/) {
-  return nullptr;
+pdf_font_desc* load_font(gf_context* ctx, pdf_document* doc, pdf_object resources,
+                         pdf_object font) {
+  pdf_font_desc* desc = pdf_load_font(ctx, doc, resources, font, 0);
+  return desc ? desc : pdf_load_fallback_font(ctx, doc);
 }
-void drop_font(gf_context*, pdf_font_desc*) {}
+void drop_font(gf_context* ctx, pdf_font_desc* font) { pdf_drop_font_desc(ctx, font); }
 
 gf_colorspace* load_colorspace(gf_context* ctx, pdf_object obj) {
   return pdf_load_colorspace(ctx, obj);

@@ -9,7 +9,9 @@
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/stream.h"
 #include "engine/pdf/parser.h"
+#include "engine/foundation/store.h"
 #include "tests/support/pdf_object_support.h"
+#include "tests/support/pdf_read_support.h"
 
 namespace {
 
@@ -114,11 +116,16 @@ void install(Recorder* r) {
   p.op_end_of_contents = [](gf_context*, pdf_processor* p) { rec(p)->log += "end"; };
 }
 
-struct InterpretTest : pdf_test::ObjectTest {
+// Font loading reads the SDK's settings, so the fixture carries the tree.
+struct InterpretTest : pdf_test::PdfReadTest {
   Recorder r;
   pdf_object resources = PDF_NULL;
+  long baseline = 0;
 
-  InterpretTest() { install(&r); }
+  InterpretTest() {
+    install(&r);
+    baseline = live_blocks();
+  }
   ~InterpretTest() override { pdf_drop_object(ctx, resources); }
 
   pdf_object parse(const std::string& src) {
@@ -151,7 +158,8 @@ struct InterpretTest : pdf_test::ObjectTest {
   long leaks() {
     pdf_drop_object(ctx, resources);
     resources = PDF_NULL;
-    return live_blocks();
+    gf_empty_store(ctx);
+    return live_blocks() - baseline;
   }
   std::string warning() { return gf_last_warning(ctx, nullptr); }
 };
@@ -266,21 +274,21 @@ TEST_F(InterpretTest, ExtGStateEntriesGoToTheirSlotsInOrder) {
   set_resources(
       "<< /ExtGState << /G1 << /ca 0.25 /CA 0.5 /BM [/Multiply /Normal] /LW 2 /LC 7 /LJ 1.5 "
       "/D [[2 1] 3] /RI /Saturation /OP true /op 1 /SMask /None /TR /Fn >> "
-      "/G2 << /SMask << /G 4 /BC [0.5] /S /Luminosity >> /Font [5 12] >> >> >>");
+      "/G2 << /SMask << /G 4 /BC [0.5] /S /Luminosity >> /Font [<< /Type /Font /Subtype /Type1 /BaseFont /Courier >> 12] >> >> >>");
   EXPECT_EQ(run("/G1 gs"),
             "gs(G1) w(2) J(2) d([2 1],3) ri(Saturation) OP(1) CA(0.5) ca(0.25) BM(Multiply) "
             "SMask(null,-,0) gs_end end");
   EXPECT_EQ(warning(), "ignoring transfer function");
-  EXPECT_EQ(run("/G2 gs"), "gs(G2) Tf(ExtGState,nofont,12) SMask(4,0.5,1) gs_end end");
+  EXPECT_EQ(run("/G2 gs"), "gs(G2) Tf(ExtGState,font,12) SMask(4,0.5,1) gs_end end");
   EXPECT_EQ(leaks(), 0);
 }
 
 TEST_F(InterpretTest, ResourcesAreLookedUpByName) {
   set_resources(
-      "<< /Font << /F1 << /Type /Font >> >> /XObject << /Fm << /Subtype /Form >> "
+      "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> /XObject << /Fm << /Subtype /Form >> "
       "/Ps << /Subtype /PS >> /Odd << /Subtype /Foo >> /Two << /Subtype /Form /Subtype2 /PS >> >> "
       "/Properties << /P1 << /Name (L) >> >> >>");
-  EXPECT_EQ(run("/F1 9 Tf /Fm Do"), "Tf(F1,nofont,9) Do_form(Fm) end");
+  EXPECT_EQ(run("/F1 9 Tf /Fm Do"), "Tf(F1,font,9) Do_form(Fm) end");
   EXPECT_EQ(run("/Ps Do"), "end");
   EXPECT_EQ(warning(), "ignoring XObject with subtype PS");
   EXPECT_EQ(run("/Two Do"), "end");

@@ -81,6 +81,20 @@ TEST_F(PdfImageTest, InlineDataIsReadUpToItsEndAndKeptForDecoding) {
   EXPECT_EQ(fpix->samples[3], 'z');
 }
 
+// The fax decoder asks its source for bytes without a size limit; reading
+// stops once both rows are out, before the end-of-block codes.
+TEST_F(PdfImageTest, InlineFaxDataIsReadAsFarAsItsRows) {
+  build();
+  const std::string rows("\x26\xa1\xa3", 3), eofb("\x00\x10\x01", 3);
+  std::string rest;
+  image_holder image(ctx, load_inline("/IM true /W 20 /H 2 /F /CCF /DP << /K -1 /Columns 20 >>",
+                                      rows + eofb + "\nEI Q", PDF_NULL, &rest));
+  EXPECT_EQ(rest, eofb + "\nEI Q");
+  gf_compressed_buffer* cb = gf_compressed_image_buffer(ctx, image.get());
+  ASSERT_NE(cb, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(cb->buffer->data), cb->buffer->len), rows);
+}
+
 TEST_F(PdfImageTest, InlineDataLengthMustFitInThirtyTwoBits) {
   build();
   // 65536 rows of 524288 bytes: 2^35 bytes.

@@ -121,11 +121,6 @@ struct TextCorpusTest : ::testing::Test {
     std::string tsv = test_support::corpus_path("generated/WORDS.tsv");
     if (path.empty() || tsv.empty()) GTEST_SKIP() << "corpus not present";
     auto pages = extract(path);
-    size_t chars = 0;
-    for (const auto& page : pages)
-      for (const auto& line : page) chars += line.size();
-    // Until the interpreter hands "Tf" the loaded fonts no page has text.
-    if (chars == 0) GTEST_SKIP() << "the content interpreter loads no fonts yet";
     int checked = 0;
     for (const placed_word& w : words_of(tsv, file)) {
       bool skip = false;
@@ -193,7 +188,6 @@ TEST_F(TextCorpusTest, Type3GlyphsWithToUnicode) {
       char buf[8];
       text.append(buf, size_t(gf_utf8_encode(buf, g.c)));
     }
-  if (text.empty()) GTEST_SKIP() << "the content interpreter loads no fonts yet";
   EXPECT_NE(text.find("Talbahn"), std::string::npos) << text;
   EXPECT_NE(text.find("Berg"), std::string::npos) << text;
 }

@@ -23,14 +23,6 @@
 
 namespace {
 
-// Text needs the interpreter to hand loaded fonts to the text operators;
-// until it does, every text operator warns this and nothing reaches the page.
-constexpr char kNoFontWarning[] = "cannot draw text since font and size not set";
-
-#define TEXT_OR_SKIP(lines)                                          \
-  if ((lines).empty() && warning() == kNoFontWarning)                \
-  GTEST_SKIP() << "the interpreter gives the text operators no font"
-
 struct text_line {
   std::string text;
   int wmode;
@@ -195,7 +187,6 @@ TEST_F(SysfontCorpusTest, NonEmbeddedJapaneseCidFontsGiveTheirWordsWithBoxes) {
   };
   for (auto& c : cases) {
     std::vector<text_line> lines = page_lines(doc, c.page);
-    TEXT_OR_SKIP(lines);
     expect_words(lines, c.words, "page " + std::to_string(c.page + 1));
   }
   EXPECT_EQ(fonts.reads, 1);
@@ -212,14 +203,12 @@ TEST_F(SysfontCorpusTest, ShiftJisSampleGetsAFaceForItsJapaneseText) {
   gf_drop_font(ctx, f);
   pdf_document* doc = open(test_support::read_file(path));
   std::vector<text_line> lines = page_lines(doc, 0);
-  TEXT_OR_SKIP(lines);
   expect_words(lines, {"Hello", "ASCII"}, "page 1");
 }
 
 TEST_F(SysfontCorpusTest, VerticalWritingGivesVerticalGlyphBoxes) {
   CORPUS_FILE_OR_SKIP(generated, "generated/japanese-cid.pdf");
   std::vector<text_line> lines = page_lines(open(test_support::read_file(generated)), 3);
-  TEXT_OR_SKIP(lines);
   expect_vertical(lines, "japanese-cid p4", 3);
   CORPUS_FILE_OR_SKIP(path, "real/vertical.pdf");
   pdf_document* doc = open(test_support::read_file(path));
