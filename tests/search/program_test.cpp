@@ -122,3 +122,22 @@ TEST_F(ProgramTest, FolderWalkWithSubfoldersNeverFollowsLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The run that the README shows, from the repository's root.
+TEST(ExampleTest, BundledExampleGivesItsRows) {
+  auto r = test_support::run_search_program({"-H", "Orvane", "examples/"}, test_support::source_path(""));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> starts = {"\"examples/\",\"sample.pdf\",\"Orvane\",1,1,72,",
+                                           "\"examples/\",\"sample.pdf\",\"Orvane\",1,2,72,",
+                                           "\"examples/\",\"sample.pdf\",\"Orvane\",2,1,177.384,"};
+  std::vector<std::string> rows;
+  for (size_t at = 0, end; (end = r.out.find("\r\n", at)) != std::string::npos; at = end + 2)
+    rows.push_back(r.out.substr(at, end - at));
+  ASSERT_EQ(rows.size(), starts.size()) << r.out;
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].rfind(starts[i], 0), 0u) << rows[i];
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// End-to-end runs of the search program over real PDF files: the rows of
+// known words against the positions the files' generator recorded, encrypted
+// files, folder walks and files that cannot be read.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/search_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using test_support::run_search_program;
+
+// One word the generator drew, with its box as the page is displayed.
+struct placed_word {
+  std::string file;
+  int page;
+  std::string word;
+  float size;
+  int dir;
+  float x0, y0, x1, y1;
+};
+
+std::vector<placed_word> placed_words(const std::string& tsv) {
+  std::vector<placed_word> out;
+  std::ifstream in(tsv);
+  std::string line;
+  std::getline(in, line);  // column names
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    for (std::string cell; std::getline(ss, cell, '\t');) f.push_back(cell);
+    if (f.size() < 14) continue;
+    out.push_back({f[0], std::stoi(f[1]), f[2], std::stof(f[4]), std::stoi(f[9]), std::stof(f[10]),
+                   std::stof(f[11]), std::stof(f[12]), std::stof(f[13])});
+  }
+  return out;
+}
+
+// A CSV row written with -H -P -Q -R: page, hit number and box.
+struct hit_row {
+  int page, number;
+  float x0, y0, x1, y1;
+};
+
+std::vector<hit_row> hit_rows(const std::string& csv) {
+  std::vector<hit_row> rows;
+  std::stringstream ss(csv);
+  for (std::string line; std::getline(ss, line);) {
+    hit_row r{};
+    if (std::sscanf(line.c_str(), "%d,%d,%f,%f,%f,%f\r", &r.page, &r.number, &r.x0, &r.y0, &r.x1, &r.y1) == 6)
+      rows.push_back(r);
+  }
+  return rows;
+}
+
+// Occurrences of needle in text, overlapping ones included.
+size_t count_of(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Horizontal words keep their ends within a unit; the height of a box and
+// every edge of rotated text depend on the font's ascent and descent, which
+// the recorded boxes approximate.
+bool near_box(const hit_row& h, const placed_word& w) {
+  const float along = w.dir == 0 ? 1.0f : 0.4f * w.size, across = 0.4f * w.size;
+  return std::fabs(h.x0 - w.x0) < along && std::fabs(h.x1 - w.x1) < along && std::fabs(h.y0 - w.y0) < across &&
+         std::fabs(h.y1 - w.y1) < across;
+}
+
+struct CorpusTest : ::testing::Test {
+  test_support::scratch_folder dir;
+};
+
+// Each search string must give, on every page, one row per occurrence in
+// the words drawn there (occurrences overlap; nothing spans two words, so
+// none spans two lines), numbered from 1 in order, and a row near the box of
+// every drawn word that is the string itself.
+TEST_F(CorpusTest, RowsOfKnownWordsStandWhereTheWordsWereDrawn) {
+  CORPUS_FILE_OR_SKIP(tsv, "generated/WORDS.tsv");
+  const std::vector<placed_word> words = placed_words(tsv);
+  const struct {
+    const char* file;
+    const char* search;
+  } cases[] = {
+      {"latin-base14.pdf", "Helvetica"},    // four hits on one page
+      {"latin-base14.pdf", "corpus"},       // on every page; "Corpus" is not matched
+      {"latin-base14.pdf", "search"},       // only one of its case variants
+      {"latin-base14.pdf", "aa"},           // overlapping hits in aaa and aaaa
+      {"latin-base14.pdf", "ana"},          // twice in banana
+      {"latin-base14.pdf", "café"},         // WinAnsi accents
+      {"latin-base14.pdf", "Ångström"},
+      {"latin-base14.pdf", "100€"},
+      {"latin-base14.pdf", "efficient"},    // f and i drawn as separate glyphs
+      {"latin-base14.pdf", "hyphenated"},   // split over two lines: never found
+      {"latin-base14.pdf", "international"},
+      {"latin-base14.pdf", "spacing"},      // word spacing
+      {"latin-base14.pdf", "condensed"},    // horizontal scaling
+      {"latin-base14.pdf", "superscript"},  // text rise
+      {"latin-base14.pdf", "ocrlayer"},     // invisible text
+      {"latin-base14.pdf", "upward"},       // rotated by 90 degrees
+      {"latin-base14.pdf", "diagonal"},     // rotated by 45 degrees
+      {"latin-base14.pdf", "formxobject"},  // drawn by a Form XObject
+      {"truetype-dejavu.pdf", "Größe"},     // embedded TrueType subsets with ToUnicode
+      {"truetype-dejavu.pdf", "αλφάβητο"},
+      {"truetype-dejavu.pdf", "поиск"},
+      {"truetype-dejavu.pdf", "∑"},
+      {"cairo-fonts.pdf", "office"},        // drawn with the ffi ligature glyph
+      {"cairo-fonts.pdf", "smörgåsbord"},
+      {"cairo-fonts.pdf", "検索"},
+      {"cairo-fonts.pdf", "vertical"},      // rotated by 90 degrees
+      {"japanese-cid.pdf", "カタカナ"},     // a predefined CMap, no font embedded
+  };
+  std::map<std::string, std::string> copies;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.search);
+    std::string& copy = copies[c.file];
+    if (copy.empty()) copy = dir.copy(test_support::corpus_path(std::string("generated/") + c.file), c.file);
+    auto r = run_search_program({"-H", "-P", "-Q", "-R", c.search, copy}, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    const std::vector<hit_row> rows = hit_rows(r.out);
+    EXPECT_EQ(count_of(r.out, "\r\n"), rows.size()) << "every line ends in CR LF";
+    std::map<int, size_t> expected, found;
+    for (const placed_word& w : words)
+      if (w.file == c.file) expected[w.page] += count_of(w.word, c.search);
+    for (const hit_row& h : rows) {
+      EXPECT_EQ(h.number, static_cast<int>(++found[h.page])) << "page " << h.page;
+    }
+    for (auto& [page, n] : expected)
+      if (n) EXPECT_EQ(found[page], n) << "page " << page;
+    for (auto& [page, n] : found) EXPECT_EQ(expected[page], n) << "page " << page;
+    for (const placed_word& w : words) {
+      if (w.file != c.file || w.word != c.search) continue;
+      bool near = false;
+      for (const hit_row& h : rows) near = near || (h.page == w.page && near_box(h, w));
+      EXPECT_TRUE(near) << "page " << w.page << " box " << w.x0 << "," << w.y0 << "," << w.x1 << "," << w.y1;
+    }
+  }
+}
+
+// The encrypted copies of one file give its rows once a password is given;
+// without one those needing it are refused and the run goes on.
+TEST_F(CorpusTest, EncryptedFilesWithAndWithoutThePassword) {
+  CORPUS_FILE_OR_SKIP(plain, "generated/latin-base14.pdf");
+  const std::string copy = dir.copy(plain, "plain.pdf");
+  const std::string rows = run_search_program({"-H", "-P", "-Q", "-R", "corpus", copy}, dir.path()).out;
+  ASSERT_EQ(count_of(rows, "\r\n"), 16u);
+  const struct {
+    const char* file;
+    bool needs_password;
+  } cases[] = {
+      {"latin-enc-r2-rc4-40.pdf", true},
+      {"latin-enc-r3-rc4-128.pdf", true},
+      {"latin-enc-r4-aes128.pdf", true},
+      {"latin-enc-r6-aes256.pdf", true},
+      {"latin-enc-r3-rc4-128-empty-user.pdf", false},
+      {"latin-enc-r6-aes256-empty-user.pdf", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string source = test_support::corpus_path(std::string("generated/") + c.file);
+    if (source.empty()) continue;
+    const std::string file = dir.copy(source, c.file);
+    for (const char* password : {"user123", "owner456"}) {
+      auto r = run_search_program({"-H", "-P", "-Q", "-R", "-p", password, "corpus", file}, dir.path());
+      EXPECT_EQ(r.out, rows) << password;
+      EXPECT_EQ(r.err, "");
+    }
+    auto r = run_search_program({"-H", "-P", "-Q", "-R", "corpus", file, copy}, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, c.needs_password ? rows : rows + rows);
+    EXPECT_EQ(r.err, c.needs_password ? "ファイル復号できません\n" : "");
+    r = run_search_program({"-H", "-p", "wrong", "corpus", file}, dir.path());
+    EXPECT_EQ(r.err, c.needs_password ? "ファイル復号できません\n" : "");
+  }
+  // A password in the user's character set, beyond ASCII.
+  CORPUS_FILE_OR_SKIP(umlauts, "real/issue21579.pdf");
+  const std::string file = dir.copy(umlauts, "umlauts.pdf");
+  EXPECT_NE(run_search_program({"-H", "-p", "pässwört", "password", file}, dir.path()).out, "");
+  EXPECT_EQ(run_search_program({"-H", "-p", "passwort", "password", file}, dir.path()).err,
+            "ファイル復号できません\n");
+}
+
+TEST_F(CorpusTest, FolderWalkTakesSubfoldersWithTheirFolderInEachRow) {
+  CORPUS_FILE_OR_SKIP(plain, "generated/latin-base14.pdf");
+  dir.copy(plain, "docs/top.pdf");
+  dir.copy(plain, "docs/sub/deeper/low.PDF");
+  dir.copy(plain, "docs/sub/not-a-pdf.txt");
+  auto r = run_search_program({"-H", "-R", "Helvetica", "docs"}, dir.path());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(count_of(r.out, "\"docs/\",\"top.pdf\",1,"), 4u);
+  EXPECT_EQ(count_of(r.out, "low.PDF"), 0u);
+  r = run_search_program({"-H", "-R", "-s", "Helvetica", "docs/"}, dir.path());
+  EXPECT_EQ(count_of(r.out, "\"docs/\",\"top.pdf\",1,"), 4u);
+  EXPECT_EQ(count_of(r.out, "\"docs/sub/deeper/\",\"low.PDF\",1,"), 4u);
+  EXPECT_EQ(count_of(r.out, "\r\n"), 8u);
+  // Quotes in a name are doubled inside its quoted field.
+  dir.copy(plain, "quoted/say \"hi\".pdf");
+  r = run_search_program({"-H", "Helvetica", "quoted"}, dir.path());
+  EXPECT_EQ(count_of(r.out, "\"quoted/\",\"say \"\"hi\"\".pdf\",\"Helvetica\",1,"), 4u) << r.out;
+}
+
+// Files that cannot be read get their message; the rows of the files around
+// them are all written and the run ends well.
+TEST_F(CorpusTest, UnreadableFilesAreReportedAndTheRunGoesOn) {
+  CORPUS_FILE_OR_SKIP(plain, "generated/latin-base14.pdf");
+  CORPUS_FILE_OR_SKIP(truncated, "generated/latin-broken-truncated.pdf");
+  const std::string good = dir.copy(plain, "good.pdf");
+  const std::string pdf = test_support::read_file(plain);
+  dir.write("zero.pdf");
+  dir.write("text.pdf", "This is no PDF at all.\n");
+  dir.write("cut.pdf", pdf.substr(0, 400));  // the header and a few objects
+  dir.copy(truncated, "truncated.pdf");
+  auto r = run_search_program({"-H", "-P", "-Q", "-R", "corpus", "zero.pdf", "good.pdf", "text.pdf", "vanished.pdf",
+                               "cut.pdf", "good.pdf"},
+                              dir.path());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(count_of(r.out, "\r\n"), 32u);
+  EXPECT_EQ(r.err, "解析できません\n解析できません\nファイル\"vanished.pdf\"を検索できません。解析できません\n");
+  // A file cut before its cross-reference section is repaired and searched.
+  r = run_search_program({"-H", "-P", "-Q", "-R", "corpus", "truncated.pdf"}, dir.path());
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, run_search_program({"-H", "-P", "-Q", "-R", "corpus", good}, dir.path()).out);
+}
+
+}  // namespace
