@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "engine/foundation/sdk_context.h"
 #include "engine/foundation/store.h"
@@ -91,6 +92,39 @@ class key_width_tree {
   gf_context* ctx_;
   int* t_;
 };
+
+// The CIDs an encoding CMap gives (with its base CMaps), as sorted disjoint
+// runs within the 16-bit CIDs that metrics can key. Merging first bounds the
+// work by the CIDs, however many and however wide the CMap's ranges are.
+struct encoded_run {
+  uint32_t lo, hi;
+};
+
+std::vector<encoded_run, gf_allocator<encoded_run>> encoded_cid_runs(gf_context* ctx, const pdf_cmap* cmap) {
+  std::vector<encoded_run, gf_allocator<encoded_run>> runs{gf_allocator<encoded_run>(ctx)};
+  auto add = [&](uint32_t low, uint32_t high, uint32_t value) {
+    if (value > 0xFFFF || high < low) return;
+    uint64_t last = uint64_t(value) + (high - low);
+    runs.push_back({value, uint32_t(std::min<uint64_t>(last, 0xFFFF))});
+  };
+  int depth = 0;
+  for (; cmap && depth < 32; cmap = cmap->base_cmap, depth++) {
+    for (int i = 0; i < cmap->short_count; i++)
+      add(cmap->short_ranges[i].low, cmap->short_ranges[i].high, cmap->short_ranges[i].value);
+    for (int i = 0; i < cmap->long_count; i++)
+      add(cmap->long_ranges[i].low, cmap->long_ranges[i].high, cmap->long_ranges[i].value);
+  }
+  std::sort(runs.begin(), runs.end(), [](const encoded_run& a, const encoded_run& b) { return a.lo < b.lo; });
+  size_t out = 0;
+  for (const encoded_run& r : runs) {
+    if (out > 0 && r.lo <= runs[out - 1].hi + 1)
+      runs[out - 1].hi = std::max(runs[out - 1].hi, r.hi);
+    else
+      runs[out++] = r;
+  }
+  runs.resize(out);
+  return runs;
+}
 
 }  // namespace
 
@@ -196,25 +230,28 @@ pdf_font_desc* pdf_load_fallback_font(gf_context* ctx, pdf_document* doc) {
   return font.release();
 }
 
-// Keys are looked up in the encoding as codes, so keys of CID fonts that are
-// not also codes give no CID; those, and glyphs the program does not have,
-// reach no entry.
+// The metric keys are CIDs already (simple and Type3 fonts: codes, which
+// their one-byte identity encoding makes CIDs), so they go straight to the
+// glyphs; keys that reach no glyph of the program get no entry.
+//
+// A substitute reached through a collection's Unicode values gives one glyph
+// to several CIDs (a full-width kana and its half-width form, a proportional
+// digit and its half-width one), and those CIDs need not share a width. There
+// the CIDs that the encoding can give decide, each with its metric (the
+// default one included): a CID the text cannot show must not change the
+// width of a glyph that it does show. Glyph 0 stands in for every CID the
+// substitute lacks (the half-width space among them) and takes the smallest
+// of their widths: the text's structure survives a box narrower than the
+// pen's advance, while a wider one sends the next character to a new line.
 void pdf_build_glyph_width_table(gf_context* ctx, pdf_font_desc* font) {
   gf_font* f = font->font;
   if (!f) return;
   FT_Face face = f->ft_face;
   const int glyph_limit = face ? int(face->num_glyphs) : 256;
-  auto glyph_of = [&](int key) {
-    int cid = font->encoding_cmap ? pdf_lookup_cmap(font->encoding_cmap, uint32_t(key)) : key;
-    if (cid < 0) return -1;
+  auto glyph_of = [&](int cid) {
     int gid = face ? pdf_font_glyph_for_cid(font, cid) : cid;
-    return gid < glyph_limit ? gid : -1;
+    return gid >= 0 && gid < glyph_limit ? gid : -1;
   };
-
-  // Widths by key, walked directly when the runs are short.
-  size_t keys = 0;
-  for (int i = 0; i < font->hmetric_count; i++)
-    keys += size_t(std::max(0, font->hmetrics[i].hi - font->hmetrics[i].lo + 1));
 
   int count = 0;
   int16_t* table = nullptr;
@@ -222,31 +259,60 @@ void pdf_build_glyph_width_table(gf_context* ctx, pdf_font_desc* font) {
     if (table[gid] < w) table[gid] = int16_t(std::clamp(w, -32768, 32767));
   };
 
-  if (keys <= 2 * size_t(key_width_tree::N)) {
-    for (int i = 0; i < font->hmetric_count; i++)
-      for (int k = font->hmetrics[i].lo; k <= font->hmetrics[i].hi; k++)
-        count = std::max(count, glyph_of(k) + 1);
-    table = gf_malloc_array_of<int16_t>(ctx, size_t(count));
-    std::fill_n(table, count, int16_t(-1));
-    for (int i = 0; i < font->hmetric_count; i++)
-      for (int k = font->hmetrics[i].lo; k <= font->hmetrics[i].hi; k++) {
-        int gid = glyph_of(k);
-        if (gid >= 0) set(gid, font->hmetrics[i].w);
+  if (face && font->substitute_unicode_cmap && font->encoding_cmap) {
+    std::vector<int, gf_allocator<int>> gids{gf_allocator<int>(ctx)};
+    std::vector<encoded_run, gf_allocator<encoded_run>> runs = encoded_cid_runs(ctx, font->encoding_cmap);
+    for (const encoded_run& r : runs)
+      for (uint32_t cid = r.lo; cid <= r.hi; cid++) {
+        gids.push_back(glyph_of(int(cid)));
+        count = std::max(count, gids.back() + 1);
       }
-  } else {
-    key_width_tree tree(ctx);
-    for (int i = 0; i < font->hmetric_count; i++)
-      if (font->hmetrics[i].lo <= font->hmetrics[i].hi)
-        tree.raise(font->hmetrics[i].lo, font->hmetrics[i].hi, font->hmetrics[i].w);
-    const int* width = tree.settle();
-    for (int k = 0; k < key_width_tree::N; k++)
-      if (width[k] != INT_MIN) count = std::max(count, glyph_of(k) + 1);
     table = gf_malloc_array_of<int16_t>(ctx, size_t(count));
     std::fill_n(table, count, int16_t(-1));
-    for (int k = 0; k < key_width_tree::N; k++) {
-      if (width[k] == INT_MIN) continue;
-      int gid = glyph_of(k);
-      if (gid >= 0) set(gid, width[k]);
+    int notdef = INT_MAX;
+    size_t i = 0;
+    for (const encoded_run& r : runs)
+      for (uint32_t cid = r.lo; cid <= r.hi; cid++, i++) {
+        if (gids[i] < 0) continue;
+        int w = pdf_lookup_horizontal_metric(font, int(cid));
+        if (gids[i] == 0)
+          notdef = std::min(notdef, w);
+        else
+          set(gids[i], w);
+      }
+    if (notdef != INT_MAX) table[0] = int16_t(std::clamp(notdef, -32768, 32767));
+  } else {
+    // Widths by key, walked directly when the runs are short.
+    size_t keys = 0;
+    for (int i = 0; i < font->hmetric_count; i++)
+      keys += size_t(std::max(0, font->hmetrics[i].hi - font->hmetrics[i].lo + 1));
+
+    if (keys <= 2 * size_t(key_width_tree::N)) {
+      for (int i = 0; i < font->hmetric_count; i++)
+        for (int k = font->hmetrics[i].lo; k <= font->hmetrics[i].hi; k++)
+          count = std::max(count, glyph_of(k) + 1);
+      table = gf_malloc_array_of<int16_t>(ctx, size_t(count));
+      std::fill_n(table, count, int16_t(-1));
+      for (int i = 0; i < font->hmetric_count; i++)
+        for (int k = font->hmetrics[i].lo; k <= font->hmetrics[i].hi; k++) {
+          int gid = glyph_of(k);
+          if (gid >= 0) set(gid, font->hmetrics[i].w);
+        }
+    } else {
+      key_width_tree tree(ctx);
+      for (int i = 0; i < font->hmetric_count; i++)
+        if (font->hmetrics[i].lo <= font->hmetrics[i].hi)
+          tree.raise(font->hmetrics[i].lo, font->hmetrics[i].hi, font->hmetrics[i].w);
+      const int* width = tree.settle();
+      for (int k = 0; k < key_width_tree::N; k++)
+        if (width[k] != INT_MIN) count = std::max(count, glyph_of(k) + 1);
+      table = gf_malloc_array_of<int16_t>(ctx, size_t(count));
+      std::fill_n(table, count, int16_t(-1));
+      for (int k = 0; k < key_width_tree::N; k++) {
+        if (width[k] == INT_MIN) continue;
+        int gid = glyph_of(k);
+        if (gid >= 0) set(gid, width[k]);
+      }
     }
   }
 

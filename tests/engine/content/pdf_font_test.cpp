@@ -346,20 +346,24 @@ TEST_F(PdfFontTest, BrokenCompositeFontsFailWithTheirMessages) {
   EXPECT_EQ(live_blocks(), before);
 }
 
-TEST_F(PdfFontTest, WidthKeysReachOnlyGlyphsTheProgramHas) {
-  // Codes 0 and 1 map to CIDs far past the program's glyphs, code 2 to
-  // CID 5; the width keys are looked up as codes.
+TEST_F(PdfFontTest, WidthKeysAreCidsAndReachOnlyGlyphsTheProgramHas) {
+  // The encoding sends code 2 to CID 5 and code 5 nowhere: the widths, keyed
+  // by CID, must not follow the codes. CID 60000 lies past the program's
+  // glyphs and gets no entry.
   std::string cff = pdf_font_test::standard_font_bytes("Helvetica");
   streams[11] = {"/Subtype /Type1C", cff};
   streams[12] = {"", "1 begincodespacerange <0000> <FFFF> endcodespacerange "
                      "2 begincidrange <0000> <0001> 2147483000 <0002> <0002> 5 endcidrange"};
   objects[13] = "<< /Subtype /CIDFontType0 /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> "
-                "/FontDescriptor << /FontFile3 11 0 R >> /DW 250 /W [0 [700 800 900] 9 [123]] >>";
+                "/FontDescriptor << /FontFile3 11 0 R >> /DW 250 "
+                "/W [0 [700 800 900] 5 [400] 9 [123] 60000 [555]] >>";
   pdf_font_desc_holder f(ctx, load_font("<< /Subtype /Type0 /Encoding 12 0 R /DescendantFonts [13 0 R] >>"));
   gf_font* font = f->font;
-  EXPECT_EQ(font->width_count, 6);
-  EXPECT_EQ(font->width_table[5], 900);
-  EXPECT_EQ(font->width_table[0], 250);
+  ASSERT_EQ(font->width_count, 10);
+  struct {
+    int gid, w;
+  } widths[] = {{0, 700}, {1, 800}, {2, 900}, {3, 250}, {5, 400}, {9, 123}};
+  for (auto& c : widths) EXPECT_EQ(font->width_table[c.gid], c.w) << c.gid;
   EXPECT_EQ(font->width_default, 250);
 
   // Runs far longer than the keys give the same answer: the widest wins.
@@ -371,6 +375,41 @@ TEST_F(PdfFontTest, WidthKeysReachOnlyGlyphsTheProgramHas) {
   ASSERT_EQ(g->font->width_count, g->font->ft_face->num_glyphs);
   EXPECT_EQ(g->font->width_table[2], 309);
   EXPECT_EQ(g->font->width_table[3], 999);
+}
+
+// A substitute gives one glyph to several CIDs of the collection: what the
+// encoding can show decides each glyph's width.
+TEST_F(PdfFontTest, SubstituteGlyphWidthsFollowTheCidsTheEncodingGives) {
+  std::string ipa = pdf_font_test::system_font_file(pdf_font_test::kIpaGothic);
+  if (ipa.empty()) GTEST_SKIP() << "IPA Gothic not installed";
+  install_hooks();
+  PdfFontTest::cjk_font = ipa;
+  // CID 19 is the proportional "2", CID 249 the half-width one; the
+  // half-width forms 231..632 include one (CID 401) whose Unicode value is
+  // that of the full-width katakana GO (CID 944, default width). CID 231, the
+  // half-width space, has no glyph in the face.
+  struct {
+    const char* encoding;
+    int u, width;
+  } cases[] = {
+      {"UniJIS-UCS2-H", '2', 668},  {"UniJIS-UCS2-H", 0x30B4, 1000},
+      {"90ms-RKSJ-H", '2', 500},    {"90ms-RKSJ-H", 0x30B4, 1000},
+  };
+  for (const auto& c : cases) {
+    objects[11] = "<< /Subtype /CIDFontType2 /BaseFont /Gothic /FontDescriptor << >> "
+                  "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) >> "
+                  "/W [19 [668] 231 632 500] >>";
+    objects[10] = std::string("<< /Subtype /Type0 /Encoding /") + c.encoding + " /DescendantFonts [11 0 R] >>";
+    pdf_font_desc_holder f(ctx, load(document(), 10));
+    int gid = unicode_glyph(f->font, c.u);
+    ASSERT_GT(gid, 0);
+    ASSERT_LT(gid, f->font->width_count);
+    EXPECT_EQ(f->font->width_table[gid], c.width) << c.encoding << " U+" << std::hex << c.u;
+    if (std::string(c.encoding) == "90ms-RKSJ-H") {
+      ASSERT_EQ(pdf_font_glyph_for_cid(f.get(), 231), 0);
+      EXPECT_EQ(f->font->width_table[0], 500);  // not the 1000 of full-width CIDs it lacks
+    }
+  }
 }
 
 TEST_F(PdfFontTest, CidToGidMapsAndEmbeddedCidFonts) {
