@@ -361,7 +361,10 @@ pdf_font_desc* pdf_load_cid_font(gf_context* ctx, pdf_document* doc, pdf_object 
   font->writing_mode = font->encoding_cmap->writing_mode;
 
   pdf_object descriptor = pdf_dict_get(ctx, dict, PDF_NAME(FontDescriptor));
-  if (!descriptor) gf_throw(ctx, GF_ERROR_SYNTAX, "PFONT1210:フォントdescriptor無し");
+  // Producers leave it out of CID fonts they do not embed; the collection
+  // and the name still choose a substitute, as for a descriptor without a
+  // font file, rather than losing the text.
+  if (!pdf_is_dict(ctx, descriptor)) gf_warn(ctx, "CID font without a font descriptor: %s", basefont);
   pdf_load_font_descriptor(ctx, doc, font.get(), descriptor, collection, basefont, 1);
 
   const bool substituted = font->font->flags & GF_FONT_SUBSTITUTE;

@@ -200,6 +200,11 @@ TEST_F(PdfFontTest, TrueTypeFontsFindGlyphsThroughTheirCharmaps) {
 // ---------------------------------------------------------------------------
 // Composite fonts.
 
+// A descendant dictionary whose "%s" becomes the collection's ordering.
+std::string with_ordering(std::string dict, const std::string& ordering) {
+  return dict.replace(dict.find("%s"), 2, ordering);
+}
+
 TEST_F(PdfFontTest, CompositeFontsReadWidthsAndFindGlyphsOfSubstitutes) {
   streams[11] = {"", "1 beginbfrange <0001> <0003> <0041> endbfrange"};
   objects[10] = "<< /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /ToUnicode 11 0 R "
@@ -251,9 +256,7 @@ TEST_F(PdfFontTest, CollectionsChooseTheSubstitute) {
   const std::string cid = "<< /Subtype /CIDFontType0 /BaseFont /Mincho /FontDescriptor << /Flags 34 >> "
                           "/CIDSystemInfo << /Registry (Adobe) /Ordering (%s) >> >>";
   auto load_collection = [&](const std::string& ordering) {
-    std::string d = cid;
-    d.replace(d.find("%s"), 2, ordering);
-    objects[11] = d;
+    objects[11] = with_ordering(cid, ordering);
     return load_font("<< /Subtype /Type0 /Encoding /UniJIS-UCS2-H /DescendantFonts [11 0 R] >>");
   };
   install_hooks();
@@ -328,8 +331,6 @@ TEST_F(PdfFontTest, BrokenCompositeFontsFailWithTheirMessages) {
        "3 PFONT1175:CIDフォントinfo不足"},
       {"/Encoding 5 /DescendantFonts [11 0 R]", ok, "3 PFONT1195:フォントencoding無し"},
       {"/Encoding /Nope-H /DescendantFonts [11 0 R]", ok, "2 CMap305: no builtin cmap file: Nope-H"},
-      {"/Encoding /Identity-H /DescendantFonts [11 0 R]",
-       "/Subtype /CIDFontType2 /CIDSystemInfo << >>", "3 PFONT1210:フォントdescriptor無し"},
   };
   long before = 0;
   for (int round = 0; round < 2; round++) {
@@ -344,6 +345,35 @@ TEST_F(PdfFontTest, BrokenCompositeFontsFailWithTheirMessages) {
     }
   }
   EXPECT_EQ(live_blocks(), before);
+}
+
+// Producers leave the descriptor out of CID fonts they do not embed: the
+// font is read as with an empty one, its collection choosing the substitute.
+TEST_F(PdfFontTest, CompositeFontsWithoutDescriptorGetASubstitute) {
+  install_hooks();
+  const std::string cid = "<< /Subtype /CIDFontType0 /BaseFont /HeiseiMin-W3 /W [1 [250]] "
+                          "/CIDSystemInfo << /Registry (Adobe) /Ordering (%s) >> >>";
+  auto load_collection = [&](const std::string& ordering) {
+    objects[11] = with_ordering(cid, ordering);
+    clear_warning();
+    return load_font("<< /Subtype /Type0 /Encoding /90ms-RKSJ-H /DescendantFonts [11 0 R] >>");
+  };
+  {
+    pdf_font_desc_holder f(ctx, load_collection("Identity"));
+    EXPECT_EQ(warning(), "CID font without a font descriptor: HeiseiMin-W3");
+    EXPECT_TRUE(f->font->flags & GF_FONT_SUBSTITUTE);
+    EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 1), 250);
+  }
+  // Japanese goes to the CJK hook by the font's name.
+  EXPECT_EQ(error_of([&] { pdf_drop_font_desc(ctx, load_collection("Japan1")); }),
+            "2 CRYPT552:ビルトインCJKフォント検索失敗");
+  EXPECT_EQ(asked_names.back(), "HeiseiMin-W3/2");
+  std::string ipa = pdf_font_test::system_font_file(pdf_font_test::kIpaGothic);
+  if (ipa.empty()) return;
+  PdfFontTest::cjk_font = ipa;
+  pdf_font_desc_holder f(ctx, load_collection("Japan1"));
+  EXPECT_EQ(f->cjk_substitute, 1);
+  EXPECT_EQ(pdf_font_glyph_for_cid(f.get(), 843), unicode_glyph(f->font, 0x3042));
 }
 
 TEST_F(PdfFontTest, WidthKeysAreCidsAndReachOnlyGlyphsTheProgramHas) {

@@ -195,7 +195,8 @@ TEST_F(SysfontCorpusTest, NonEmbeddedJapaneseCidFontsGiveTheirWordsWithBoxes) {
 }
 
 // The Shift-JIS text is set in HeiseiMin-W3, whose CID font has no
-// FontDescriptor; the Latin text in Helvetica.
+// FontDescriptor (the installed face stands in all the same); the Latin text
+// in Helvetica.
 TEST_F(SysfontCorpusTest, ShiftJisSampleGetsAFaceForItsJapaneseText) {
   CORPUS_FILE_OR_SKIP(path, "real/90ms_rksj_h_sample.pdf");
   gf_font* f = qm_load_system_font(ctx, "HeiseiMin-W3", 2, 1, nullptr);
@@ -205,7 +206,7 @@ TEST_F(SysfontCorpusTest, ShiftJisSampleGetsAFaceForItsJapaneseText) {
   gf_drop_font(ctx, f);
   pdf_document* doc = open(test_support::read_file(path));
   std::vector<text_line> lines = page_lines(doc, 0);
-  expect_words(lines, {"Hello", "ASCII"}, "page 1");
+  expect_words(lines, {"Hello", "ASCII", "日本語テスト"}, "page 1");
 }
 
 TEST_F(SysfontCorpusTest, VerticalWritingGivesVerticalGlyphBoxes) {
