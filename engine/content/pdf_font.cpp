@@ -239,10 +239,7 @@ pdf_font_desc* pdf_load_fallback_font(gf_context* ctx, pdf_document* doc) {
 // digit and its half-width one), and those CIDs need not share a width. There
 // the CIDs that the encoding can give decide, each with its metric (the
 // default one included): a CID the text cannot show must not change the
-// width of a glyph that it does show. Glyph 0 stands in for every CID the
-// substitute lacks (the half-width space among them) and takes the smallest
-// of their widths: the text's structure survives a box narrower than the
-// pen's advance, while a wider one sends the next character to a new line.
+// width of a glyph that it does show.
 void pdf_build_glyph_width_table(gf_context* ctx, pdf_font_desc* font) {
   gf_font* f = font->font;
   if (!f) return;
@@ -255,32 +252,42 @@ void pdf_build_glyph_width_table(gf_context* ctx, pdf_font_desc* font) {
 
   int count = 0;
   int16_t* table = nullptr;
-  auto set = [&](int gid, int w) {
-    if (table[gid] < w) table[gid] = int16_t(std::clamp(w, -32768, 32767));
+  auto raise = [](int16_t& entry, int w) {
+    if (entry < w) entry = int16_t(std::clamp(w, -32768, 32767));
   };
+  auto set = [&](int gid, int w) { raise(table[gid], w); };
 
   if (face && font->substitute_unicode_cmap && font->encoding_cmap) {
-    std::vector<int, gf_allocator<int>> gids{gf_allocator<int>(ctx)};
+    // A glyph that is the face's own for a CID's Unicode value takes that
+    // CID's width before CIDs that reach it only as a stand-in (a space of
+    // another width, the missing glyph): the half-width space of one
+    // encoding must not widen the space of another.
+    struct reach {
+      int gid;
+      bool own;
+    };
+    std::vector<reach, gf_allocator<reach>> reached{gf_allocator<reach>(ctx)};
     std::vector<encoded_run, gf_allocator<encoded_run>> runs = encoded_cid_runs(ctx, font->encoding_cmap);
     for (const encoded_run& r : runs)
       for (uint32_t cid = r.lo; cid <= r.hi; cid++) {
-        gids.push_back(glyph_of(int(cid)));
-        count = std::max(count, gids.back() + 1);
+        int gid = glyph_of(int(cid));
+        int u = pdf_lookup_cmap(font->substitute_unicode_cmap, cid);
+        bool own = gid > 0 && u >= 0 && int(FT_Get_Char_Index(face, FT_ULong(u))) == gid;
+        reached.push_back({gid, own});
+        count = std::max(count, gid + 1);
       }
+    std::vector<int16_t, gf_allocator<int16_t>> stand_in(size_t(count), int16_t(-1), gf_allocator<int16_t>(ctx));
     table = gf_malloc_array_of<int16_t>(ctx, size_t(count));
     std::fill_n(table, count, int16_t(-1));
-    int notdef = INT_MAX;
     size_t i = 0;
     for (const encoded_run& r : runs)
       for (uint32_t cid = r.lo; cid <= r.hi; cid++, i++) {
-        if (gids[i] < 0) continue;
+        if (reached[i].gid < 0) continue;
         int w = pdf_lookup_horizontal_metric(font, int(cid));
-        if (gids[i] == 0)
-          notdef = std::min(notdef, w);
-        else
-          set(gids[i], w);
+        raise(reached[i].own ? table[reached[i].gid] : stand_in[size_t(reached[i].gid)], w);
       }
-    if (notdef != INT_MAX) table[0] = int16_t(std::clamp(notdef, -32768, 32767));
+    for (int g = 0; g < count; g++)
+      if (table[g] == -1) table[g] = stand_in[size_t(g)];
   } else {
     // Widths by key, walked directly when the runs are short.
     size_t keys = 0;

@@ -87,10 +87,25 @@ int pdf_glyph_name_to_unicode(const char* name) {
   return v >= 1 && v <= 0x10FFFF ? int(v) : 0xFFFD;
 }
 
+namespace {
+
+// The glyph of a character that stands in for one the face lacks: the
+// horizontal ellipsis for the midline one, and the space for the spaces of
+// other widths (the half-width space of the Japanese collection is U+2002),
+// which would otherwise draw and measure as the missing glyph.
+int stand_in_glyph(FT_Face face, int code) {
+  if (code == 0x22EF) return charmap_glyph(face, 0x2026);
+  if (code == 0xA0 || (code >= 0x2000 && code <= 0x200A) || code == 0x202F || code == 0x205F)
+    return charmap_glyph(face, 0x20);
+  return 0;
+}
+
+}  // namespace
+
 int pdf_ft_glyph_for_char(FT_Face face, int code) {
   int gid = charmap_glyph(face, unsigned(code));
   if (gid == 0) gid = charmap_glyph(face, uint32_t(code) + 0xF000u);
-  if (gid == 0 && code == 0x22EF) gid = charmap_glyph(face, 0x2026);
+  if (gid == 0) gid = stand_in_glyph(face, code);
   return gid;
 }
 
@@ -154,7 +169,7 @@ int pdf_ft_glyph_for_char_vertical(pdf_font_desc* font, int code, int* status) {
       gid = v;
     }
   }
-  if (gid == 0 && code == 0x22EF) gid = charmap_glyph(face, 0x2026);
+  if (gid == 0) gid = stand_in_glyph(face, code);
   return gid;
 }
 

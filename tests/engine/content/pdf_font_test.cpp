@@ -408,37 +408,39 @@ TEST_F(PdfFontTest, WidthKeysAreCidsAndReachOnlyGlyphsTheProgramHas) {
 }
 
 // A substitute gives one glyph to several CIDs of the collection: what the
-// encoding can show decides each glyph's width.
+// encoding can show decides each glyph's width, and a glyph's own CIDs come
+// before those that reach it as a stand-in.
 TEST_F(PdfFontTest, SubstituteGlyphWidthsFollowTheCidsTheEncodingGives) {
   std::string ipa = pdf_font_test::system_font_file(pdf_font_test::kIpaGothic);
   if (ipa.empty()) GTEST_SKIP() << "IPA Gothic not installed";
   install_hooks();
   PdfFontTest::cjk_font = ipa;
-  // CID 19 is the proportional "2", CID 249 the half-width one; the
-  // half-width forms 231..632 include one (CID 401) whose Unicode value is
-  // that of the full-width katakana GO (CID 944, default width). CID 231, the
-  // half-width space, has no glyph in the face.
+  // Japan1: CID 1 is the proportional space, 19 the proportional "2", 249
+  // the half-width one; the half-width forms 231..632 include one (CID 401)
+  // whose Unicode value is that of the full-width katakana GO (CID 944,
+  // default width). CID 231, the half-width space, is U+2002, which the face
+  // lacks: its space stands in. GB1: the face lacks the simplified hanzi,
+  // which go to the missing glyph, as do other CIDs of half the width.
+  const char* japan1 = "/Ordering (Japan1) >> /W [1 [250] 19 [668] 231 632 500]";
+  const char* gb1 = "/Ordering (GB1) >> /W [814 907 500 7716 7716 500]";
   struct {
-    const char* encoding;
+    const char *collection, *encoding;
     int u, width;
   } cases[] = {
-      {"UniJIS-UCS2-H", '2', 668},  {"UniJIS-UCS2-H", 0x30B4, 1000},
-      {"90ms-RKSJ-H", '2', 500},    {"90ms-RKSJ-H", 0x30B4, 1000},
+      {japan1, "UniJIS-UCS2-H", '2', 668}, {japan1, "UniJIS-UCS2-H", 0x30B4, 1000},
+      {japan1, "UniJIS-UCS2-H", ' ', 250}, {japan1, "90ms-RKSJ-H", '2', 500},
+      {japan1, "90ms-RKSJ-H", 0x30B4, 1000}, {japan1, "90ms-RKSJ-H", ' ', 500},
+      {gb1, "GBK-EUC-H", 0x8C08, 1000},
   };
   for (const auto& c : cases) {
-    objects[11] = "<< /Subtype /CIDFontType2 /BaseFont /Gothic /FontDescriptor << >> "
-                  "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) >> "
-                  "/W [19 [668] 231 632 500] >>";
+    objects[11] = std::string("<< /Subtype /CIDFontType2 /BaseFont /Gothic /FontDescriptor << >> "
+                              "/CIDSystemInfo << /Registry (Adobe) ") + c.collection + " >>";
     objects[10] = std::string("<< /Subtype /Type0 /Encoding /") + c.encoding + " /DescendantFonts [11 0 R] >>";
     pdf_font_desc_holder f(ctx, load(document(), 10));
     int gid = unicode_glyph(f->font, c.u);
-    ASSERT_GT(gid, 0);
     ASSERT_LT(gid, f->font->width_count);
     EXPECT_EQ(f->font->width_table[gid], c.width) << c.encoding << " U+" << std::hex << c.u;
-    if (std::string(c.encoding) == "90ms-RKSJ-H") {
-      ASSERT_EQ(pdf_font_glyph_for_cid(f.get(), 231), 0);
-      EXPECT_EQ(f->font->width_table[0], 500);  // not the 1000 of full-width CIDs it lacks
-    }
+    if (c.u == ' ' && c.encoding[0] == '9') EXPECT_EQ(pdf_font_glyph_for_cid(f.get(), 231), gid);
   }
 }
 

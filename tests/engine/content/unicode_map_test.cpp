@@ -115,6 +115,17 @@ TEST_F(FaceTest, GlyphForCharFallbacks) {
   EXPECT_EQ(pdf_ft_glyph_for_char(face, 0x4E00), 0);
   EXPECT_EQ(pdf_ft_glyph_for_char(nullptr, 'A'), 0);
   FT_Done_Face(face);
+
+  // Spaces of other widths that a face lacks take its space; one it has stays.
+  FACE_OR_SKIP(ipa, kIpaGothic);
+  const int space = int(FT_Get_Char_Index(ipa, ' '));
+  for (int u : {0x2002, 0x2009, 0x202F, 0x205F}) {
+    ASSERT_EQ(FT_Get_Char_Index(ipa, FT_ULong(u)), 0u) << std::hex << u;
+    EXPECT_EQ(pdf_ft_glyph_for_char(ipa, u), space) << std::hex << u;
+  }
+  ASSERT_NE(FT_Get_Char_Index(ipa, 0xA0), 0u);
+  EXPECT_EQ(pdf_ft_glyph_for_char(ipa, 0xA0), int(FT_Get_Char_Index(ipa, 0xA0)));
+  FT_Done_Face(ipa);
 }
 
 TEST_F(FaceTest, GlyphForCharTriesSymbolArea) {
