@@ -179,7 +179,7 @@ TEST_F(RunPageTest, AnnotationsRunByFlagsUsageAndOptionalContent) {
   pdf_annot* popup = pdf_new_annot(ctx, page, popup_obj.get());
   popup->ap = pdf_keep_object(ctx, plain->ap);
   EXPECT_EQ(run(popup, "Export"), "");
-  pdf_drop_annot_imp(ctx, &popup->super);
+  gf_drop_annot(ctx, &popup->super);
 }
 
 TEST_F(RunPageTest, AnAnnotationRunMakesAndFreesItsOwnProcessor) {
