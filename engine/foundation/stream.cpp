@@ -130,14 +130,19 @@ unsigned int gf_read_rbits(gf_context* ctx, gf_stream* stm, int n) {
 }
 
 gf_buffer* gf_read_all(gf_context* ctx, gf_stream* stm, size_t hint, int* truncated) {
-  if (truncated) *truncated = 0;
   size_t initial = hint < 1024 ? 1024 : hint;
+  return gf_read_all_sized(ctx, stm, initial, initial, truncated);
+}
+
+gf_buffer* gf_read_all_sized(gf_context* ctx, gf_stream* stm, size_t initial, uint64_t expected,
+                             int* truncated) {
+  if (truncated) *truncated = 0;
   gf_buffer* buf = gf_new_buffer(ctx, initial + 1);
   try {
     gf_try_scope guard(ctx);
     for (;;) {
       if (buf->len == buf->cap) gf_grow_buffer(ctx, buf);
-      if (buf->len >= 100 * 1024 * 1024 && buf->len / 200 > initial)
+      if (buf->len >= 100 * 1024 * 1024 && buf->len / 200 > expected)
         gf_throw(ctx, GF_ERROR_GENERIC, "STRD84: compression bomb detected");
       size_t n = gf_read(ctx, stm, buf->data + buf->len, buf->cap - buf->len);
       if (n == 0) break;

@@ -92,6 +92,10 @@ unsigned int gf_read_rbits(gf_context* ctx, gf_stream* stm, int n);
 // is also above 200 times the hint ("STRD84: compression bomb detected").
 // With a truncated flag, a failure gives what was read and sets the flag.
 gf_buffer* gf_read_all(gf_context* ctx, gf_stream* stm, size_t hint, int* truncated);
+// The same with the first allocation and the size that the compression-bomb
+// guard measures against given apart (a guess can be large and untrusted).
+gf_buffer* gf_read_all_sized(gf_context* ctx, gf_stream* stm, size_t initial, uint64_t expected,
+                             int* truncated);
 // One line without its end (LF, CR or CR LF); null when already at the end.
 char* gf_read_line(gf_context* ctx, gf_stream* stm, char* buffer, size_t size);
 void gf_seek(gf_context* ctx, gf_stream* stm, int64_t offset, int whence);

@@ -249,29 +249,10 @@ int64_t pdf_stream_length_guess(gf_context* ctx, pdf_object dict) {
 }
 
 gf_buffer* pdf_read_all_guessed(gf_context* ctx, gf_stream* stm, int64_t guess, int* truncated, int64_t up_front) {
-  if (truncated) *truncated = 0;
-  uint64_t threshold = guess < 1024 ? 1024 : static_cast<uint64_t>(guess);
+  uint64_t expected = guess < 1024 ? 1024 : static_cast<uint64_t>(guess);
   int64_t initial = std::min({guess, up_front, kMaxUpFront});
   if (initial < 1024) initial = 1024;
-  gf_buffer* buf = gf_new_buffer(ctx, static_cast<size_t>(initial) + 1);
-  try {
-    gf_try_scope guard(ctx);
-    for (;;) {
-      if (buf->len == buf->cap) gf_grow_buffer(ctx, buf);
-      if (buf->len >= 100 * 1024 * 1024 && buf->len / 200 > threshold)
-        gf_throw(ctx, GF_ERROR_GENERIC, "STRD84: compression bomb detected");
-      size_t n = gf_read(ctx, stm, buf->data + buf->len, buf->cap - buf->len);
-      if (n == 0) break;
-      buf->len += n;
-    }
-  } catch (const gf_error& e) {
-    if (e.code() == GF_ERROR_TRY_LATER || !truncated) {
-      gf_drop_buffer(ctx, buf);
-      gf_rethrow_error(ctx, e);
-    }
-    *truncated = 1;
-  }
-  return buf;
+  return gf_read_all_sized(ctx, stm, static_cast<size_t>(initial), expected, truncated);
 }
 
 int pdf_is_stream(gf_context* ctx, pdf_object obj) {

@@ -440,7 +440,9 @@ TEST_F(PdfFontTest, SubstituteGlyphWidthsFollowTheCidsTheEncodingGives) {
     int gid = unicode_glyph(f->font, c.u);
     ASSERT_LT(gid, f->font->width_count);
     EXPECT_EQ(f->font->width_table[gid], c.width) << c.encoding << " U+" << std::hex << c.u;
-    if (c.u == ' ' && c.encoding[0] == '9') EXPECT_EQ(pdf_font_glyph_for_cid(f.get(), 231), gid);
+    if (c.u == ' ' && c.encoding[0] == '9') {
+      EXPECT_EQ(pdf_font_glyph_for_cid(f.get(), 231), gid);
+    }
   }
 }
 
