@@ -1,10 +1,13 @@
 #include "engine/content/unicode_map.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cstddef>
 
 #include <ft2build.h>
 #include FT_ADVANCES_H
+#include FT_FONT_FORMATS_H
 
 #include "engine/content/pdf_font.h"
 #include "engine/foundation/string_util.h"
@@ -109,8 +112,140 @@ int pdf_ft_glyph_for_char(FT_Face face, int code) {
   return gid;
 }
 
+namespace {
+
+// Glyph names are read into a buffer of this size. A name that fills it may
+// have been cut short, so names of that length are left to FreeType.
+constexpr size_t name_buffer = 256;
+constexpr uint32_t empty_slot = 0xFFFFFFFFu;
+
+struct name_slot {
+  uint32_t name;  // offset in the pool, or empty_slot
+  uint32_t gid;
+};
+
+// An open-addressing table of each name's first glyph; the record and its
+// slots are one block from the face's memory, the pool of names another.
+struct name_index {
+  bool usable;
+  uint32_t mask;  // slot count - 1
+  char* pool;
+  name_slot slots[1];
+};
+
+// Marks a face whose index could not be made or would not agree.
+const name_index no_name_index{false, 0, nullptr, {}};
+
+uint32_t name_hash(const char* s) {
+  uint32_t h = 2166136261u;
+  for (; *s; ++s) h = (h ^ uint8_t(*s)) * 16777619u;
+  return h;
+}
+
+// The slot holding the name, or the empty slot where it would go.
+name_slot* find_slot(const name_index* index, const char* name) {
+  auto* slots = const_cast<name_slot*>(index->slots);
+  for (uint32_t i = name_hash(name) & index->mask;; i = (i + 1) & index->mask) {
+    name_slot* s = &slots[i];
+    if (s->name == empty_slot || std::strcmp(index->pool + s->name, name) == 0) return s;
+  }
+}
+
+void free_name_index(FT_Memory memory, name_index* index) {
+  if (index->pool) memory->free(memory, index->pool);
+  memory->free(memory, index);
+}
+
+void drop_name_index(void* object) {
+  FT_Face face = static_cast<FT_Face>(object);
+  auto* index = static_cast<name_index*>(face->generic.data);
+  face->generic.data = nullptr;
+  face->generic.finalizer = nullptr;
+  if (index && index != &no_name_index) free_name_index(face->memory, index);
+}
+
+// Drivers whose lookup gives the position of the first glyph bearing the
+// name that FT_Get_Glyph_Name gives for that position (Type 42's gives the
+// glyph its charstring names instead).
+bool names_by_position(FT_Face face) {
+  const char* format = FT_Get_Font_Format(face);
+  return format && (std::strcmp(format, "Type 1") == 0 || std::strcmp(format, "CFF") == 0 ||
+                    std::strcmp(format, "TrueType") == 0);
+}
+
+name_index* build_name_index(FT_Face face) {
+  auto* none = const_cast<name_index*>(&no_name_index);
+  if (!FT_HAS_GLYPH_NAMES(face) || !names_by_position(face) || face->num_glyphs <= 0 ||
+      face->num_glyphs > (1 << 20))
+    return none;
+  FT_Memory memory = face->memory;
+  const auto glyphs = uint32_t(face->num_glyphs);
+  uint32_t slot_count = 16;
+  while (slot_count < 2 * glyphs) slot_count *= 2;
+  const size_t size = offsetof(name_index, slots) + size_t(slot_count) * sizeof(name_slot);
+  auto* index = static_cast<name_index*>(memory->alloc(memory, long(size)));
+  if (!index) return none;
+  index->usable = true;
+  index->mask = slot_count - 1;
+  index->pool = nullptr;
+  std::memset(index->slots, 0xFF, size_t(slot_count) * sizeof(name_slot));
+
+  // Glyphs in order, so a name's slot keeps its first glyph.
+  size_t used = 0, capacity = 0;
+  uint32_t farthest = 0;  // the largest first glyph, checked below
+  char buf[name_buffer];
+  for (uint32_t gid = 0; gid < glyphs; ++gid) {
+    if (FT_Get_Glyph_Name(face, gid, buf, sizeof buf) != 0 || !buf[0]) continue;
+    const size_t len = std::strlen(buf);
+    if (used + len + 1 > capacity) {
+      size_t grown = capacity ? capacity * 2 : size_t(glyphs) * 12 + name_buffer;
+      void* pool = memory->realloc(memory, long(capacity), long(grown), index->pool);
+      if (!pool) {
+        free_name_index(memory, index);
+        return none;
+      }
+      index->pool = static_cast<char*>(pool);
+      capacity = grown;
+    }
+    std::memcpy(index->pool + used, buf, len + 1);  // before the probe, which reads the pool
+    name_slot* s = find_slot(index, index->pool + used);
+    if (s->name != empty_slot) continue;
+    *s = {uint32_t(used), gid};
+    used += len + 1;
+    if (len < name_buffer - 1) farthest = gid;
+  }
+
+  // One lookup by FreeType confirms that both walk the same glyphs: the name
+  // whose first glyph lies farthest along.
+  if (farthest > 0 && FT_Get_Glyph_Name(face, farthest, buf, sizeof buf) == 0 &&
+      FT_Get_Name_Index(face, buf) != farthest) {
+    free_name_index(memory, index);
+    return none;
+  }
+  return index;
+}
+
+}  // namespace
+
+int pdf_ft_name_index(FT_Face face, const char* name) {
+  if (!face || !name) return 0;
+  const size_t len = std::strlen(name);
+  if (len == 0 || len >= name_buffer - 1) return int(FT_Get_Name_Index(face, name));
+  const name_index* index = nullptr;
+  if (face->generic.finalizer == drop_name_index) {
+    index = static_cast<const name_index*>(face->generic.data);
+  } else if (!face->generic.data && !face->generic.finalizer) {
+    index = build_name_index(face);
+    face->generic.data = const_cast<name_index*>(index);
+    face->generic.finalizer = drop_name_index;
+  }
+  if (!index || !index->usable) return int(FT_Get_Name_Index(face, name));
+  const name_slot* s = find_slot(index, name);
+  return s->name == empty_slot ? 0 : int(s->gid);
+}
+
 int pdf_ft_glyph_for_name(FT_Face face, const char* name) {
-  int gid = int(FT_Get_Name_Index(face, name));
+  int gid = pdf_ft_name_index(face, name);
   if (gid) return gid;
   int u = pdf_glyph_name_to_unicode(name);
   int lo = 0, hi = pdf_glyph_duplicate_count - 1;
@@ -123,7 +258,7 @@ int pdf_ft_glyph_for_name(FT_Face face, const char* name) {
       lo = mid + 1;
     } else {
       for (int k = 0; k < d.count; ++k) {
-        gid = int(FT_Get_Name_Index(face, pdf_glyph_list_name(pdf_glyph_duplicate_names[d.first + k])));
+        gid = pdf_ft_name_index(face, pdf_glyph_list_name(pdf_glyph_duplicate_names[d.first + k]));
         if (gid) return gid;
       }
       break;
@@ -132,7 +267,7 @@ int pdf_ft_glyph_for_name(FT_Face face, const char* name) {
   if (FT_HAS_GLYPH_NAMES(face)) {
     char uni[16];
     std::snprintf(uni, sizeof uni, "uni%04X", unsigned(u));
-    return int(FT_Get_Name_Index(face, uni));
+    return pdf_ft_name_index(face, uni);
   }
   return 0;
 }

@@ -21,6 +21,12 @@ int pdf_ft_glyph_for_char(FT_Face face, int code);
 // Glyph of a glyph name, trying the names that share its Unicode value and
 // "uniXXXX"; 0 for none.
 int pdf_ft_glyph_for_name(FT_Face face, const char* name);
+// FT_Get_Name_Index's answer (the first glyph of that name, 0 for none) from
+// a sorted index of the face's glyph names, built on first use and kept on
+// the face until it is done. FreeType's own lookup compares every glyph name
+// in turn, and a simple font asks it for each of its 256 codes. Callers hold
+// the font-engine lock, as for any call on the face.
+int pdf_ft_name_index(FT_Face face, const char* name);
 
 // Code of a glyph name in Mac OS Roman (the MacRomanEncoding slots and the
 // characters Mac OS Roman adds), or -1.

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
+#include <vector>
+
+#include <ft2build.h>
+#include FT_FONT_FORMATS_H
 
 
 namespace {
@@ -147,6 +154,91 @@ TEST_F(FaceTest, GlyphForName) {
   ASSERT_NE(FT_Get_Name_Index(face, "uni021A"), 0u);
   EXPECT_EQ(pdf_ft_glyph_for_name(face, "u021A"), int(FT_Get_Name_Index(face, "uni021A")));
   EXPECT_EQ(pdf_ft_glyph_for_name(face, "nosuchglyph"), 0);
+  FT_Done_Face(face);
+}
+
+// The index must give FreeType's answer for every name a face has and for
+// names it lacks: the first glyph of a name borne by several, 0 for none.
+void expect_name_index_agrees(FT_Face face, const std::vector<std::string>& extra) {
+  std::vector<std::string> names = extra;
+  char buf[512];
+  for (FT_Long gid = 0; gid < face->num_glyphs; ++gid)
+    if (FT_Get_Glyph_Name(face, FT_UInt(gid), buf, sizeof buf) == 0) names.push_back(buf);
+  for (const char* n : {"nosuchglyph", "", "A.", "uni"}) names.push_back(n);
+  for (const std::string& name : names)
+    ASSERT_EQ(pdf_ft_name_index(face, name.c_str()), int(FT_Get_Name_Index(face, name.c_str())))
+        << FT_Get_Font_Format(face) << " \"" << name << "\"";
+  EXPECT_NE(face->generic.finalizer, nullptr) << "no index was kept on the face";
+}
+
+TEST_F(FaceTest, NameIndexAgreesWithFreeTypeOnInstalledFaces) {
+  for (const char* path : {kNimbusT1, kNimbusOtf, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}) {
+    SCOPED_TRACE(path);
+    FACE_OR_SKIP(face, path);
+    expect_name_index_agrees(face, {});
+    FT_Done_Face(face);  // frees the index through the face's finalizer
+  }
+}
+
+// A TrueType face given a new post table (format 2) whose names repeat, are
+// empty, standard Macintosh names, or as long as FreeType reads them (63).
+std::vector<unsigned char> with_glyph_names(std::vector<unsigned char> font, int glyphs,
+                                            const std::vector<std::string>& names,
+                                            const std::vector<int>& name_of_gid) {
+  auto u16 = [](std::vector<unsigned char>& v, unsigned x) { v.push_back(x >> 8), v.push_back(x & 255); };
+  std::vector<unsigned char> post = {0, 2, 0, 0};
+  post.resize(32, 0);
+  u16(post, unsigned(glyphs));
+  for (int gid = 0; gid < glyphs; ++gid) u16(post, unsigned(name_of_gid[size_t(gid)]));
+  for (const std::string& n : names) {
+    post.push_back((unsigned char)n.size());
+    post.insert(post.end(), n.begin(), n.end());
+  }
+  while (font.size() % 4) font.push_back(0);
+  const size_t offset = font.size();
+  font.insert(font.end(), post.begin(), post.end());
+  auto be32 = [&](size_t at, uint32_t x) {
+    for (int i = 0; i < 4; ++i) font[at + size_t(i)] = (unsigned char)(x >> (24 - 8 * i));
+  };
+  const unsigned tables = font[4] << 8 | font[5];
+  for (unsigned i = 0; i < tables; ++i) {
+    const size_t rec = 12 + 16 * i;
+    if (std::memcmp(&font[rec], "post", 4) == 0) be32(rec + 8, uint32_t(offset)), be32(rec + 12, uint32_t(post.size()));
+  }
+  return font;
+}
+
+TEST_F(FaceTest, NameIndexAgreesWithFreeTypeOnRepeatedAndLongNames) {
+  const char* path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  FACE_OR_SKIP(probe, path);
+  const int glyphs = int(probe->num_glyphs);
+  FT_Done_Face(probe);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  // Custom names are indexes 258 and up; below are the Macintosh names
+  // (36 is "A", 0 ".notdef").
+  const std::string longest(63, 'x');
+  std::vector<std::string> names = {"twin", longest, std::string(62, 'x'), "", "solo"};
+  std::vector<int> name_of_gid(static_cast<size_t>(glyphs));
+  for (int gid = 0; gid < glyphs; ++gid) {
+    int n = 258 + 4;  // "solo" for the rest
+    if (gid == 0 || gid == 30) n = 0;
+    else if (gid == 5 || gid == 9 || gid == glyphs - 1) n = 258;
+    else if (gid == 12 || gid == 14) n = 259;
+    else if (gid == 13) n = 260;
+    else if (gid == 25) n = 261;
+    else if (gid == 20 || gid == 21) n = 36;
+    name_of_gid[size_t(gid)] = n;
+  }
+  std::vector<unsigned char> font = with_glyph_names(bytes, glyphs, names, name_of_gid);
+  FT_Face face = nullptr;
+  ASSERT_EQ(FT_New_Memory_Face(lib, font.data(), FT_Long(font.size()), 0, &face), 0);
+  ASSERT_EQ(FT_Get_Name_Index(face, "twin"), 5u);
+  ASSERT_EQ(FT_Get_Name_Index(face, longest.c_str()), 12u);
+  expect_name_index_agrees(face, {longest + "x", std::string(300, 'x'), "A", ".notdef"});
+  EXPECT_EQ(pdf_ft_name_index(face, "twin"), 5);
+  EXPECT_EQ(pdf_ft_name_index(face, "solo"), 1);
   FT_Done_Face(face);
 }
 
