@@ -59,6 +59,10 @@ void gf_prepare_type3_glyph(gf_context* ctx, gf_font* font, int code) {
   {
     device_holder dev(ctx, gf_new_list_device(ctx, list));
     dev->flags = GF_TYPE3_START_FLAGS;
+    // Invisible text draws nothing, and keeping it would make the recording
+    // keep its fonts: a font whose procedures show its own text would then
+    // keep itself alive.
+    dev->ignore_text = nullptr;
     if (font->t3run)
       font->t3run(ctx, font->t3doc, font->t3resources, font->t3procs[code], dev.get(),
                   &gf_identity, nullptr, 0, nullptr);

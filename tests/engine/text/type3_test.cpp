@@ -28,6 +28,7 @@ struct RunRecord {
   int depth;
   int runs;
   int freed;
+  gf_font* font;
 };
 RunRecord g_run;
 
@@ -58,6 +59,13 @@ void run_procedure(gf_context* ctx, void*, pdf_object_record*, gf_buffer* conten
       gf_drop_path(ctx, p);
     }
     if (op == "throw") gf_throw(ctx, GF_ERROR_SYNTAX, "bad glyph procedure");
+    if (op == "ignore-own-text") {
+      // What the interpreter sends for a glyph procedure that shows its own font.
+      gf_text* text = gf_new_text(ctx);
+      gf_show_glyph(ctx, text, g_run.font, ctm, 'A', 'A', 0, 0, 0);
+      gf_ignore_text(ctx, dev, text, ctm);
+      gf_drop_text(ctx, text);
+    }
   }
 }
 
@@ -69,6 +77,7 @@ struct Type3Test : text_support::EngineTest {
 
   Type3Test() {
     g_run = {};
+    g_run.font = font;
     font->t3run = run_procedure;
     font->bbox = {0, 0, 1000, 1000};
   }
@@ -126,6 +135,13 @@ TEST_F(Type3Test, GlyphsGrowAnInvalidFontBox) {
 TEST_F(Type3Test, ProcedureErrorsArePassedOn) {
   set_procedure('x', "rect 0 0 1 1 throw");
   EXPECT_EQ(thrown([&] { gf_prepare_type3_glyph(ctx, font, 'x'); }), "bad glyph procedure");
+}
+
+TEST_F(Type3Test, AGlyphShowingItsOwnFontDoesNotKeepTheFont) {
+  const int refs = font->refs;
+  prepared('A', "ignore-own-text rect 0 0 500 500");
+  EXPECT_EQ(font->refs, refs) << "a reference loop through the recorded glyph";
+  text_support::expect_rect(font->bbox_table['A'], 0, 0, 0.5f, 0.5f, 1e-6f);
 }
 
 TEST_F(Type3Test, RecordedGlyphsReplayUnderTheFontMatrix) {
