@@ -1,5 +1,6 @@
 #include "engine/text/text.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "engine/foundation/memory.h"
@@ -55,11 +56,13 @@ void gf_show_glyph(gf_context* ctx, gf_text* text, gf_font* font, const gf_matri
   if (text->refs != 1) gf_throw(ctx, GF_ERROR_GENERIC, "TXT116:共有データ変更不可");
   gf_text_span* span = gf_add_text_span(ctx, text, font, wmode, markup_dir, language, trm);
   if (span->len >= span->cap) {
-    if (span->cap > INT_MAX - 36)
+    // Rooms of 36 first, then by half again, so that a run of many glyphs
+    // is not copied over and over.
+    const int step = std::max(36, span->cap / 2);
+    if (span->cap > INT_MAX - step)
       gf_throw(ctx, GF_ERROR_OUT_OF_MEMORY, "M178:配列領域拡張オーバーフロー(%zu x %zu)",
-               size_t(span->cap) + 36, sizeof(gf_text_item));
-    int cap = span->cap;
-    while (cap <= span->len) cap += 36;
+               size_t(span->cap) + size_t(step), sizeof(gf_text_item));
+    const int cap = span->cap + step;
     span->items = gf_realloc_array_of(ctx, span->items, size_t(cap));
     span->cap = cap;
   }

@@ -69,7 +69,7 @@ TEST_F(TextTest, GlyphsShareASpanUntilTheStyleChanges) {
   EXPECT_EQ(other->refs, 1 + 5);  // each span holds its font
 }
 
-TEST_F(TextTest, SpansGrowBy36AndSharedTextIsRefused) {
+TEST_F(TextTest, SpansGrowBy36ThenByHalfAndSharedTextIsRefused) {
   for (int i = 0; i < 37; i++) {
     gf_show_glyph(ctx, text, unit, &gf_identity, i, -1, 0, 0, 37);
     EXPECT_EQ(text->head->cap, i < 36 ? 36 : 72);
@@ -79,6 +79,15 @@ TEST_F(TextTest, SpansGrowBy36AndSharedTextIsRefused) {
             "TXT116:共有データ変更不可");
   gf_drop_text(ctx, text);
   EXPECT_EQ(text->head->len, 37);
+
+  // A long run grows by a share of its room, not 36 at a time.
+  int grown = 0;
+  for (int i = 37, cap = 72; i < 100000; i++) {
+    gf_show_glyph(ctx, text, unit, &gf_identity, i, -1, 0, 0, 37);
+    if (text->head->cap != cap) grown++, cap = text->head->cap;
+  }
+  EXPECT_LT(grown, 40);
+  EXPECT_EQ(text->head->len, 100000);
 }
 
 TEST_F(TextTest, WideStringsJoinSurrogatesAndAdvanceThePen) {
