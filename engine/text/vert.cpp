@@ -39,6 +39,59 @@ bool record_lookup(gf_context* ctx, gf_vert_table* table, const gsub_reader& r,
   return true;
 }
 
+// Whether a Coverage table lies inside the copy with its glyphs (format 1)
+// or its ranges (format 2) in strictly ascending order.
+bool coverage_sorted(const gsub_reader& r, size_t cov) {
+  uint32_t format, count;
+  if (!r.u16(cov, &format) || !r.u16(cov + 2, &count)) return false;
+  long last = -1;
+  for (uint32_t i = 0; i < count; i++) {
+    uint32_t lo = 0, hi = 0, start_index = 0;
+    if (format == 1) {
+      if (!r.u16(cov + 4 + 2 * size_t(i), &lo)) return false;
+      hi = lo;
+    } else if (format == 2) {
+      size_t range = cov + 4 + 6 * size_t(i);
+      if (!r.u16(range, &lo) || !r.u16(range + 2, &hi) || !r.u16(range + 4, &start_index) || hi < lo)
+        return false;
+    } else {
+      return false;
+    }
+    if (long(lo) <= last) return false;
+    last = long(hi);
+  }
+  return true;
+}
+
+// The same search as coverage_index over a coverage that coverage_sorted
+// accepted.
+long sorted_coverage_index(const gsub_reader& r, size_t cov, uint32_t gid) {
+  uint32_t format = 0, count = 0;
+  r.u16(cov, &format);
+  r.u16(cov + 2, &count);
+  const size_t stride = format == 1 ? 2 : 6;
+  uint32_t lo = 0, hi = count;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    size_t at = cov + 4 + stride * size_t(mid);
+    uint32_t start = 0, end = 0;
+    r.u16(at, &start);
+    end = start;
+    if (format == 2) r.u16(at + 2, &end);
+    if (gid < start) {
+      hi = mid;
+    } else if (gid > end) {
+      lo = mid + 1;
+    } else {
+      if (format == 1) return long(mid);
+      uint32_t start_index = 0;
+      r.u16(at + 4, &start_index);
+      return long(start_index) + long(gid - start);
+    }
+  }
+  return -1;
+}
+
 // Index of the glyph in a Coverage table, or -1.
 long coverage_index(const gsub_reader& r, size_t cov, uint32_t gid) {
   uint32_t format, count;
@@ -79,7 +132,16 @@ int gf_vert_table_append(gf_context* ctx, gf_vert_table* table, const uint8_t* s
     table->entries = static_cast<gf_vert_entry*>(grown);
     table->capacity = uint16_t(capacity);
   }
-  table->entries[table->count] = {GF_VERT_ENTRY_MARKER, subtable};
+  // Real fonts keep their coverages sorted; a lookup per mapped glyph then
+  // need not walk the whole coverage.
+  bool sorted = false;
+  const gsub_reader r{table->gsub, table->gsub_len};
+  uint32_t format, cov;
+  if (table->gsub && subtable >= table->gsub && subtable < table->gsub + table->gsub_len) {
+    size_t sub = size_t(subtable - table->gsub);
+    sorted = r.u16(sub, &format) && r.u16(sub + 2, &cov) && coverage_sorted(r, sub + cov);
+  }
+  table->entries[table->count] = {GF_VERT_ENTRY_MARKER, subtable, sorted};
   return table->count++;
 }
 
@@ -118,7 +180,8 @@ int gf_font_vert_glyph(const gf_vert_table* table, int gid) {
     size_t sub = size_t(p - table->gsub);
     uint32_t format, cov;
     if (!r.u16(sub, &format) || (format != 1 && format != 2) || !r.u16(sub + 2, &cov)) continue;
-    long index = coverage_index(r, sub + cov, uint32_t(gid));
+    long index = table->entries[i].sorted_coverage ? sorted_coverage_index(r, sub + cov, uint32_t(gid))
+                                                   : coverage_index(r, sub + cov, uint32_t(gid));
     if (index < 0) continue;
     uint32_t v;
     if (format == 1) {

@@ -24,6 +24,9 @@ enum { GF_VERT_TABLE_GROWTH = 10, GF_VERT_TABLE_MAX = 65530 };
 struct gf_vert_entry {
   uint16_t marker;            // always GF_VERT_ENTRY_MARKER
   const uint8_t* subtable;    // a single-substitution subtable inside the GSUB copy
+  // Set when the subtable's coverage lies wholly inside the copy in strictly
+  // ascending order, so that a binary search finds what the walk finds.
+  bool sorted_coverage = false;
 };
 
 struct gf_vert_table {

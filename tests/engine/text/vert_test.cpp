@@ -170,6 +170,34 @@ TEST_F(VertTest, DeltaWrapsModulo65536AndTheFirstCoveringSubtableDecides) {
   EXPECT_EQ(gf_font_vert_glyph(t, 3), -2);
 }
 
+// Sorted coverages are searched by halves, the rest walked: both must give
+// every covered glyph its form and leave the gaps between them uncovered.
+TEST_F(VertTest, SortedAndUnsortedCoveragesGiveTheSameForms) {
+  std::vector<uint16_t> glyphs, reversed;
+  for (uint16_t g = 10; g < 400; g += 3) glyphs.push_back(g);
+  reversed.assign(glyphs.rbegin(), glyphs.rend());
+  std::vector<range> ranges = {{5, 5, 0}, {7, 20, 1}, {30, 31, 15}, {1000, 1010, 17}};
+  std::vector<range> swapped = {ranges[2], ranges[0], ranges[3], ranges[1]};
+  for (bool sorted : {true, false}) {
+    SCOPED_TRACE(sorted ? "sorted" : "unsorted");
+    Bytes gsub = make_gsub({{"vert", {0}}}, {{1, {single1(coverage1(sorted ? glyphs : reversed), 1000),
+                                                single1(coverage2(sorted ? ranges : swapped), 1),
+                                                single2(coverage1({2, 2, 3}), {40, 41, 42})}}});
+    gf_vert_table* t = load(gsub);
+    ASSERT_EQ(t->count, 3);
+    EXPECT_EQ(t->entries[0].sorted_coverage, sorted);
+    EXPECT_FALSE(t->entries[2].sorted_coverage);  // a repeated glyph: walked, first wins
+    for (int gid = 0; gid < 1100; gid++) {
+      int want = -2;
+      if (gid >= 10 && gid < 400 && (gid - 10) % 3 == 0) want = gid + 1000;
+      else if (gid == 5 || (gid >= 7 && gid <= 20) || gid == 30 || gid == 31 || (gid >= 1000 && gid <= 1010)) want = gid + 1;
+      else if (gid == 2) want = 40;
+      else if (gid == 3) want = 42;
+      ASSERT_EQ(gf_font_vert_glyph(t, gid), want) << "glyph " << gid;
+    }
+  }
+}
+
 TEST_F(VertTest, OtherLookupTypesFeaturesAndFormatsAreIgnored) {
   Bytes odd_format = single1(coverage1({5}), 1);
   set16(odd_format, 0, 3);
