@@ -1,4 +1,6 @@
 // Metric runs of a PDF font record and the measurements made on them.
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 #include "engine/content/pdf_font.h"
@@ -7,12 +9,17 @@
 
 namespace {
 
-// Runs grow by 16 whenever the next one would fill the array.
+// Runs grow whenever the next one would fill the array: by 16 at first,
+// then by half again, so that a long width array is not copied over and over.
 template <class Run>
 void append_run(gf_context* ctx, Run*& runs, int& count, int& capacity, const Run& run) {
   if (count + 1 >= capacity) {
-    runs = gf_realloc_array_of(ctx, runs, size_t(capacity) + 16);
-    capacity += 16;
+    const int step = std::max(16, capacity / 2);
+    if (capacity > INT_MAX - step)
+      gf_throw(ctx, GF_ERROR_OUT_OF_MEMORY, "M178:配列領域拡張オーバーフロー(%zu x %zu)",
+               size_t(capacity) + size_t(step), sizeof(Run));
+    runs = gf_realloc_array_of(ctx, runs, size_t(capacity) + size_t(step));
+    capacity += step;
   }
   runs[count++] = run;
 }

@@ -225,6 +225,23 @@ TEST_F(PdfFontTest, CompositeFontsReadWidthsAndFindGlyphsOfSubstitutes) {
   EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 10), 1000);
 }
 
+TEST_F(PdfFontTest, LongWidthArraysGrowTheirRunsByAShare) {
+  objects[11] = "<< /Subtype /CIDFontType0 /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> "
+                "/FontDescriptor << >> /DW 900 >>";
+  pdf_font_desc_holder f(ctx, load_font("<< /Subtype /Type0 /Encoding /Identity-H "
+                                        "/DescendantFonts [11 0 R] >>"));
+  const int first = f->hmetric_count;
+  int grown = 0;
+  for (int i = 0, cap = f->hmetric_capacity; i < 60000; i++) {
+    pdf_add_horizontal_metric(ctx, f.get(), i, i, 500 + i % 7);
+    if (f->hmetric_capacity != cap) grown++, cap = f->hmetric_capacity;
+  }
+  EXPECT_EQ(f->hmetric_count, first + 60000);
+  EXPECT_LT(grown, 40) << "runs copied over and over";
+  pdf_end_horizontal_metrics(ctx, f.get());
+  EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 59999), 500 + 59999 % 7);
+}
+
 TEST_F(PdfFontTest, VerticalMetricsOfCompositeFonts) {
   objects[11] = "<< /Subtype /CIDFontType0 /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> "
                 "/FontDescriptor << >> /DW 900 /DW2 [800 -900] /W2 [10 [-1000 450 870 -500 400 860] "
