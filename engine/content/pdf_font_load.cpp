@@ -1,5 +1,6 @@
 // Simple fonts (Type1, MMType1, TrueType) and composite fonts (Type0 over a
 // CIDFontType0 or CIDFontType2 descendant).
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -208,7 +209,8 @@ void read_cid_widths(gf_context* ctx, pdf_font_desc* font, pdf_object dict) {
     pdf_object next = pdf_array_get(ctx, w, i + 1);
     if (pdf_is_array(ctx, next)) {
       int m = pdf_array_length(ctx, next);
-      for (int j = 0; j < m; j++) {
+      // CIDs past the largest integer have no width.
+      for (int j = 0; j < m && first <= INT_MAX - j; j++) {
         int cid = first + j;
         pdf_add_horizontal_metric(ctx, font, cid, cid, pdf_array_get_int(ctx, next, j));
       }
@@ -235,7 +237,7 @@ void read_cid_vertical_metrics(gf_context* ctx, pdf_font_desc* font, pdf_object 
     pdf_object next = pdf_array_get(ctx, w2, i + 1);
     if (pdf_is_array(ctx, next)) {
       int m = pdf_array_length(ctx, next);
-      for (int j = 0; j + 2 < m; j += 3) {
+      for (int j = 0; j + 2 < m && first <= INT_MAX - j / 3; j += 3) {
         int cid = first + j / 3;
         pdf_add_vertical_metric(ctx, font, cid, cid, pdf_array_get_int(ctx, next, j + 1),
                                 pdf_array_get_int(ctx, next, j + 2),

@@ -24,6 +24,15 @@ int unicode_glyph(gf_font* font, unsigned long u) {
   return gid;
 }
 
+// A composite font over a bare Identity descendant (object 11) with the
+// given width entries.
+pdf_font_desc* load_bare_composite(PdfFontTest& t, const char* encoding, const std::string& widths) {
+  t.objects[11] = "<< /Subtype /CIDFontType0 /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> "
+                  "/FontDescriptor << >> /DW 900 " + widths + " >>";
+  return t.load_font(std::string("<< /Subtype /Type0 /Encoding ") + encoding +
+                     " /DescendantFonts [11 0 R] >>");
+}
+
 // ---------------------------------------------------------------------------
 // Simple fonts.
 
@@ -225,11 +234,20 @@ TEST_F(PdfFontTest, CompositeFontsReadWidthsAndFindGlyphsOfSubstitutes) {
   EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 10), 1000);
 }
 
+TEST_F(PdfFontTest, WidthRunsPastTheLargestCidAreCutThere) {
+  pdf_font_desc_holder f(ctx, load_bare_composite(*this, "/Identity-V",
+                                                  "/W [2147483647 [500 600 700] 5 [400]] "
+                                                  "/DW2 [800 -900] /W2 [2147483647 [-1000 450 870 "
+                                                  "-500 400 860]]"));
+  // Counting on from the largest integer would come back round to CID 0.
+  EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 0), 900);
+  EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 1), 900);
+  EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 5), 400);
+  EXPECT_EQ(pdf_lookup_vertical_metric(f.get(), 0).w, -900);
+}
+
 TEST_F(PdfFontTest, LongWidthArraysGrowTheirRunsByAShare) {
-  objects[11] = "<< /Subtype /CIDFontType0 /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> "
-                "/FontDescriptor << >> /DW 900 >>";
-  pdf_font_desc_holder f(ctx, load_font("<< /Subtype /Type0 /Encoding /Identity-H "
-                                        "/DescendantFonts [11 0 R] >>"));
+  pdf_font_desc_holder f(ctx, load_bare_composite(*this, "/Identity-H", ""));
   const int first = f->hmetric_count;
   int grown = 0;
   for (int i = 0, cap = f->hmetric_capacity; i < 60000; i++) {
@@ -243,11 +261,9 @@ TEST_F(PdfFontTest, LongWidthArraysGrowTheirRunsByAShare) {
 }
 
 TEST_F(PdfFontTest, VerticalMetricsOfCompositeFonts) {
-  objects[11] = "<< /Subtype /CIDFontType0 /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> "
-                "/FontDescriptor << >> /DW 900 /DW2 [800 -900] /W2 [10 [-1000 450 870 -500 400 860] "
-                "20 30 -700 300 820] >>";
-  pdf_font_desc_holder f(ctx, load_font("<< /Subtype /Type0 /Encoding /Identity-V "
-                                        "/DescendantFonts [11 0 R] >>"));
+  pdf_font_desc_holder f(ctx, load_bare_composite(*this, "/Identity-V",
+                                                  "/DW2 [800 -900] /W2 [10 [-1000 450 870 -500 400 "
+                                                  "860] 20 30 -700 300 820]"));
   EXPECT_EQ(f->writing_mode, 1);
   struct Case {
     int cid, x, y, w;
