@@ -394,6 +394,9 @@ void pdf_repair_document(gf_context* ctx, pdf_document* doc) {
 
 void pdf_repair_object_streams(gf_context* ctx, pdf_document* doc) {
   int len = doc->xref_length;
+  // Entries past the section's end are made once for all, not one by one
+  // with a copy of the section each time.
+  if (len > 0) pdf_populating_entry(ctx, doc, len - 1);
   for (int i = 0; i < len; i++) {
     if (!pdf_populating_entry(ctx, doc, i)->stm_ofs) continue;
     pdf_holder obj(ctx, pdf_keep_object(ctx, pdf_cache_object(ctx, doc, i)->obj));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 
 #include "engine/foundation/buffer.h"
@@ -150,6 +152,15 @@ TEST_F(PdfReadTest, ObjectStreamsOfARepairedFileAreIndexed) {
   EXPECT_EQ(pdf_get_xref_entry(ctx, doc, 3)->type, 'o');
   EXPECT_EQ(mark(*this, object(doc, 3)), "packed");
   EXPECT_EQ(mark(*this, object(doc, 4)), "four");
+}
+
+TEST_F(PdfReadTest, ObjectStreamRepairOfALongIndexStaysLinear) {
+  // A damaged section can claim far more numbers than the file holds.
+  pdf_document* doc = open(bare_objects());
+  pdf_grow_xref_index(ctx, doc, 40000);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(error_of([&] { pdf_repair_object_streams(ctx, doc); }), "(no error)");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST_F(PdfReadTest, RepairFreesWhatItFinds) {
