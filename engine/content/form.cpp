@@ -18,9 +18,18 @@ pdf_object group_entry(gf_context* ctx, pdf_object xobject, pdf_object key) {
 
 bool is_true(gf_context* ctx, pdf_object obj) { return pdf_resolve_indirect(ctx, obj) == PDF_TRUE; }
 
+// More form runs than any real page makes (a page of this many small forms
+// takes seconds); past it the rest of the page's forms are left out.
+constexpr int64_t kMaxFormRuns = 200000;
+
 void form_Do(gf_context* ctx, pdf_processor* proc, const char*, pdf_object xobject,
              pdf_object resources) {
   pdf_run_processor* pr = pdf_run(proc);
+  if (pr->form_runs >= kMaxFormRuns) {
+    if (pr->form_runs++ == kMaxFormRuns) gf_warn(ctx, "too many form runs; ignoring the rest");
+    return;
+  }
+  pr->form_runs++;
   pdf_flush_text(ctx, pr);
   pdf_run_form_xobject(ctx, pr, xobject, resources, 0);
 }

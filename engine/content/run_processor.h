@@ -120,6 +120,9 @@ struct pdf_run_processor {
   pdf_softmask_save* softmask_saves;
   int softmask_saves_len;
   int softmask_saves_cap;
+  // Forms started by "Do" in this run: forms that each call the next many
+  // times multiply the work, and the count bounds it.
+  int64_t form_runs;
 };
 
 inline pdf_run_processor* pdf_run(pdf_processor* proc) {

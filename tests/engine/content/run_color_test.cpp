@@ -208,6 +208,31 @@ TEST_F(RunColorTest, FormsRunOnceUseTheCallersResourcesAndKeepItsState) {
             "clip_path [0,0,1,1]\nstroke_path w=7 DeviceGray 0\npop_clip\nstroke_path w=1 DeviceGray 0\n");
 }
 
+// Seven levels of forms that each run the next ten times would make ten
+// million runs; the run stops at its bound with one warning.
+TEST_F(RunColorTest, FormsCallingFormsManyTimesAreBounded) {
+  for (int level = 0; level < 7; level++) {
+    std::string calls;
+    for (int i = 0; i < 10; i++) calls += "/N Do ";
+    form(10 + level, "/BBox [0 0 1 1] /Resources << /XObject << /N " + std::to_string(11 + level) + " 0 R >> >>",
+         calls);
+  }
+  form(17, "/BBox [0 0 1 1]", "0 0 1 1 re f");
+  build();
+  opts.paths = false;
+  auto clips = [](const std::string& out) {
+    size_t n = 0;
+    for (size_t at = out.find("clip_path"); at != std::string::npos; at = out.find("clip_path", at + 1)) n++;
+    return n;
+  };
+  EXPECT_EQ(clips(run("<< /XObject << /F 10 0 R >> >>", "/F Do")), 200000u);
+  EXPECT_EQ(warned, "too many form runs; ignoring the rest");
+  // A fresh run has its own count.
+  clear_warning();
+  EXPECT_EQ(clips(run("<< /XObject << /F 16 0 R >> >>", "/F Do")), 11u);
+  EXPECT_EQ(warned, "-");
+}
+
 TEST_F(RunColorTest, FormsWithColourSpacesHaveDefaultsOfTheirOwn) {
   form(10, "/BBox [0 0 1 1] /Resources << /ColorSpace << /DefaultRGB /DeviceRGB >> >>", "");
   form(11, "/BBox [0 0 1 1] /Resources << >>", "");
