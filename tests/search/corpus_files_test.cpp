@@ -35,7 +35,9 @@ TEST(CorpusFilesTest, EveryCorpusFileIsSearchedWithinItsTimeLimit) {
     for (const char* search : {"e", "the"}) {
       auto r = run_search_program({"-H", "-p", password, search, copy}, dir.path(), 60);
       EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << path << " exit " << r.exit_code;
-      if (r.exit_code == 1) EXPECT_NE(r.err.find(copy), std::string::npos) << path << ": " << r.err;
+      if (r.exit_code == 1) {
+        EXPECT_NE(r.err.find(copy), std::string::npos) << path << ": " << r.err;
+      }
     }
   }
   EXPECT_GT(files, 90);

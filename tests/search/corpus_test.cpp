@@ -136,8 +136,11 @@ TEST_F(CorpusTest, RowsOfKnownWordsStandWhereTheWordsWereDrawn) {
     for (const hit_row& h : rows) {
       EXPECT_EQ(h.number, static_cast<int>(++found[h.page])) << "page " << h.page;
     }
-    for (auto& [page, n] : expected)
-      if (n) EXPECT_EQ(found[page], n) << "page " << page;
+    for (auto& [page, n] : expected) {
+      if (n) {
+        EXPECT_EQ(found[page], n) << "page " << page;
+      }
+    }
     for (auto& [page, n] : found) EXPECT_EQ(expected[page], n) << "page " << page;
     for (const placed_word& w : words) {
       if (w.file != c.file || w.word != c.search) continue;

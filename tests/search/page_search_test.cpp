@@ -104,7 +104,11 @@ gf_page fake_page = {0,
                        draw_line(dev, "the cat sat", 100);
                      },
                      nullptr,
-                     [](gf_context*, gf_page*) { return &fake_annot; }};
+                     [](gf_context*, gf_page*) { return &fake_annot; },
+                     nullptr,
+                     {},
+                     nullptr,
+                     nullptr};
 
 struct OpenDocumentTest : ::testing::Test {
   gf_document doc{};
