@@ -154,10 +154,11 @@ struct TextCorpusTest : ::testing::Test {
       bool placed = w.dir != 0 || (std::fabs(best.x0 - w.x0) <= tol &&
                                    std::fabs(best.x1 - w.x1) <= tol && best.y0 <= mid &&
                                    mid <= best.y1 && best.y1 - best.y0 <= 2 * (w.y1 - w.y0));
-      if (found)
+      if (found) {
         EXPECT_TRUE(placed) << "box " << best.x0 << " " << best.y0 << " " << best.x1 << " "
                             << best.y1 << " want " << w.x0 << " " << w.y0 << " " << w.x1 << " "
                             << w.y1;
+      }
       checked++;
     }
     EXPECT_GT(checked, 0);
