@@ -225,6 +225,7 @@ pdf_document* pdf_keep_document(gf_context* ctx, pdf_document* doc) { return gf_
 void pdf_drop_document(gf_context* ctx, pdf_document* doc) {
   // Many key drops follow: reap the store once, at the end.
   gf_defer_reap_start(ctx);
+  pdf_forget_page_walk(ctx, doc);
   // The glyph cache is emptied here once it can be, as its entries name this
   // document's fonts.
   clear_sections(ctx, doc);

@@ -55,6 +55,20 @@ struct pdf_document {
   int page_map_count;
   pdf_page_map_entry* page_map;
 
+  // The walk that found the last page looked up (page_tree.cpp): the nodes
+  // from the root to the one holding the page (one reference each), the
+  // page's place among that node's kids, its index, and the indices that
+  // node holds. Pages are looked up in order, and a page tree of a single
+  // node with thousands of kids would otherwise be walked from its first kid
+  // for each of them.
+  pdf_object* page_walk_path;
+  int page_walk_length;
+  int page_walk_kid;
+  int page_walk_index;
+  int64_t page_walk_first;
+  int64_t page_walk_end;
+  int page_walk_repaired;  // repair_attempted when it was made
+
   int repair_attempted;
   int reading_progressively;  // always 0: no stream of this system is progressive
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <vector>
 
 #include "engine/foundation/memory.h"
 #include "engine/pdf/accessors.h"
@@ -18,11 +19,17 @@ class marked_nodes {
  public:
   explicit marked_nodes(gf_context* ctx) : ctx_(ctx) {}
   ~marked_nodes() {
-    for (int i = count_ - 1; i >= 0; i--) pdf_unmark_object(ctx_, items_[i]);
+    clear();
     if (items_ != inline_) gf_free(ctx_, items_);
   }
   marked_nodes(const marked_nodes&) = delete;
   marked_nodes& operator=(const marked_nodes&) = delete;
+
+  // Clears every mark this walk set.
+  void clear() {
+    for (int i = count_ - 1; i >= 0; i--) pdf_unmark_object(ctx_, items_[i]);
+    count_ = 0;
+  }
 
   // Marks the node and lists it; false when it was marked already (it is
   // then not listed, so this walk does not clear a mark it did not set).
@@ -136,34 +143,95 @@ kid_kind classify_kid(gf_context* ctx, pdf_object kid) {
   return kid_kind::page;
 }
 
-// Walks down from the root, skipping whole subtrees by their Count.
-pdf_object find_page_in_tree(gf_context* ctx, pdf_object node, int index, pdf_object* parent, int* pos) {
+using node_path = std::vector<pdf_object, gf_allocator<pdf_object>>;
+
+// Keeps the walk that found a page for the next lookup; without room for it
+// the next lookup walks from the root.
+void remember_walk(gf_context* ctx, pdf_document* doc, const node_path& path, int kid, int index, int64_t first,
+                   int64_t end) {
+  pdf_object* kept = nullptr;
+  try {
+    gf_try_scope guard(ctx);
+    kept = gf_malloc_array_of<pdf_object>(ctx, path.size());
+  } catch (const gf_error&) {
+    pdf_forget_page_walk(ctx, doc);
+    return;
+  }
+  for (size_t i = 0; i < path.size(); i++) kept[i] = pdf_keep_object(ctx, path[i]);
+  pdf_forget_page_walk(ctx, doc);
+  doc->page_walk_path = kept;
+  doc->page_walk_length = static_cast<int>(path.size());
+  doc->page_walk_kid = kid;
+  doc->page_walk_index = index;
+  doc->page_walk_first = first;
+  doc->page_walk_end = end;
+  doc->page_walk_repaired = doc->repair_attempted;
+}
+
+// Walks down from the root, skipping whole subtrees by their Count. A later
+// index inside the node that held the last page found goes on from that
+// page: the nodes above chose that node for every index of its range, and
+// the kids before the page were counted then. The kept nodes are marked
+// again, so a cycle back into them ends as it would from the root.
+pdf_object find_page_in_tree(gf_context* ctx, pdf_document* doc, pdf_object root, int index, pdf_object* parent,
+                             int* pos) {
   marked_nodes marks(ctx);
+  node_path path{gf_allocator<pdf_object>(ctx)};
+  pdf_object node = root;
+  int start = 0;
   int64_t remaining = index;
+  int64_t first = 0, end = INT64_MAX;  // the indices the node holds
+  bool resumed = false;
+  if (doc->page_walk_length > 0 && doc->page_walk_path[0] == root && doc->page_walk_repaired == doc->repair_attempted &&
+      index > doc->page_walk_index && index < doc->page_walk_end) {
+    resumed = true;
+    for (int i = 0; i < doc->page_walk_length && resumed; i++) resumed = marks.mark(doc->page_walk_path[i]);
+    if (resumed) {
+      path.assign(doc->page_walk_path, doc->page_walk_path + doc->page_walk_length);
+      node = path.back();
+      start = doc->page_walk_kid + 1;
+      remaining = index - doc->page_walk_index - 1;
+      first = doc->page_walk_first;
+      end = doc->page_walk_end;
+    } else {
+      marks.clear();
+    }
+  }
   for (;;) {
     pdf_object kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
     int n = pdf_array_length(ctx, kids);
-    if (n == 0) gf_throw(ctx, GF_ERROR_GENERIC, "PG139:不正ページツリー");
-    if (!marks.mark(node)) gf_throw(ctx, GF_ERROR_GENERIC, "PG157:page繰り返し");
+    if (!resumed) {
+      if (n == 0) gf_throw(ctx, GF_ERROR_GENERIC, "PG139:不正ページツリー");
+      if (!marks.mark(node)) gf_throw(ctx, GF_ERROR_GENERIC, "PG157:page繰り返し");
+      path.push_back(node);
+    }
+    resumed = false;
     pdf_object next = PDF_NULL;
-    for (int i = 0; i < n && !next; i++) {
+    int64_t next_count = 0;
+    for (int i = start; i < n && !next; i++) {
       pdf_object kid = pdf_array_get(ctx, kids, i);
       if (classify_kid(ctx, kid) == kid_kind::subtree) {
         int count = pdf_to_int(ctx, pdf_dict_get(ctx, kid, PDF_NAME(Count)));
-        if (remaining < count)
+        if (remaining < count) {
           next = kid;
-        else
+          next_count = count;
+        } else {
           remaining -= count;
+        }
       } else if (remaining == 0) {
         if (parent) *parent = node;
         if (pos) *pos = i;
+        remember_walk(ctx, doc, path, i, index, first, end);
         return kid;
       } else {
         remaining--;
       }
     }
     if (!next) return PDF_NULL;
+    first = index - remaining;
+    end = first + next_count;
     node = next;
+    start = 0;
   }
 }
 
@@ -243,10 +311,17 @@ void pdf_load_page_map(gf_context* ctx, pdf_document* doc) {
             [](const pdf_page_map_entry& a, const pdf_page_map_entry& b) { return a.object < b.object; });
 }
 
+void pdf_forget_page_walk(gf_context* ctx, pdf_document* doc) {
+  for (int i = 0; i < doc->page_walk_length; i++) pdf_drop_object(ctx, doc->page_walk_path[i]);
+  gf_free(ctx, doc->page_walk_path);
+  doc->page_walk_path = nullptr;
+  doc->page_walk_length = 0;
+}
+
 pdf_object pdf_lookup_page_object(gf_context* ctx, pdf_document* doc, int index, pdf_object* parent, int* pos) {
   pdf_object root = page_tree_root(ctx, doc);
   if (!root) gf_throw(ctx, GF_ERROR_GENERIC, "PG227:ページツリー無し");
-  pdf_object page = find_page_in_tree(ctx, root, index, parent, pos);
+  pdf_object page = find_page_in_tree(ctx, doc, root, index, parent, pos);
   if (!page) gf_throw(ctx, GF_ERROR_GENERIC, "PG232:ページ(%d)無し", index);
   return page;
 }

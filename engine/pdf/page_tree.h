@@ -16,6 +16,8 @@ int pdf_count_pages(gf_context* ctx, pdf_document* doc);
 // Fills the document's page map (page index and object number of every page,
 // sorted by object number) unless it exists.
 void pdf_load_page_map(gf_context* ctx, pdf_document* doc);
+// Drops what the last page lookup kept of its walk.
+void pdf_forget_page_walk(gf_context* ctx, pdf_document* doc);
 
 // The page object of a 0-based index as its parent's Kids hold it (borrowed);
 // parent and pos, when given, receive the parent node and the page's place

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -213,6 +215,69 @@ TEST_F(PageTreeTest, LookupSkipsSubtreesByTheirCount) {
   EXPECT_EQ(pdf_resolve_indirect(ctx, parent), obj(d, 3));
   EXPECT_EQ(error_of([&] { pdf_lookup_page_object(ctx, d, 3); }), "2 PG232:ページ(3)無し");
   EXPECT_EQ(error_of([&] { pdf_lookup_page_object(ctx, d, -1); }), "2 PG232:ページ(-1)無し");
+}
+
+// Lookups go on from the last page found when the next index lies in the
+// same node; any order gives the pages a walk from the root gives.
+TEST_F(PageTreeTest, LookupsInAnyOrderAgreeWithTheTree) {
+  // Root: page, subtree (2 pages), page, subtree (1 page holding a subtree
+  // of 1), page.
+  pdf_document* d = tree({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R 7 0 R 8 0 R 11 0 R] /Count 6 >>",
+      "<< /Type /Page /N 0 >>",
+      "<< /Type /Pages /Kids [5 0 R 6 0 R] /Count 2 >>",
+      "<< /Type /Page /N 1 >>",
+      "<< /Type /Page /N 2 >>",
+      "<< /Type /Page /N 3 >>",
+      "<< /Type /Pages /Kids [9 0 R] /Count 1 >>",
+      "<< /Type /Pages /Kids [10 0 R] /Count 1 >>",
+      "<< /Type /Page /N 4 >>",
+      "<< /Type /Page /N 5 >>",
+  });
+  const int page_numbers[] = {3, 5, 6, 7, 10, 11};
+  const int parents[] = {2, 4, 4, 2, 9, 2};
+  for (const std::vector<int>& order : {std::vector<int>{0, 1, 2, 3, 4, 5}, {5, 4, 3, 2, 1, 0}, {1, 3, 0, 5, 2, 4, 4}}) {
+    for (int i : order) {
+      pdf_object parent = PDF_NULL;
+      int pos = -1;
+      pdf_object page = pdf_lookup_page_object(ctx, d, i, &parent, &pos);
+      EXPECT_EQ(pdf_to_num(ctx, page), page_numbers[i]) << i;
+      EXPECT_EQ(pdf_resolve_indirect(ctx, parent), obj(d, parents[i])) << i;
+      EXPECT_EQ(pdf_to_int(ctx, pdf_dict_get(ctx, pdf_array_get(ctx, pdf_dict_get(ctx, parent, PDF_NAME(Kids)), pos),
+                                            PDF_NAME(N))),
+                i);
+    }
+    EXPECT_EQ(error_of([&] { pdf_lookup_page_object(ctx, d, 6); }), "2 PG232:ページ(6)無し");
+    for (int n = 2; n <= 11; n++) EXPECT_FALSE(marked(d, n)) << n;
+  }
+
+  // A subtree after the last page found that leads back to the root ends as
+  // a walk from the root does.
+  pdf_document* cyclic = tree({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 >>",
+      "<< /Type /Page >>",
+      "<< /Type /Pages /Kids [2 0 R] /Count 2 >>",
+  });
+  EXPECT_EQ(pdf_to_num(ctx, pdf_lookup_page_object(ctx, cyclic, 0)), 3);
+  EXPECT_EQ(error_of([&] { pdf_lookup_page_object(ctx, cyclic, 1); }), "2 PG157:page繰り返し");
+  for (int n = 2; n <= 4; n++) EXPECT_FALSE(marked(cyclic, n)) << n;
+}
+
+// One node holding every page: looking them all up in order takes time in
+// proportion to their number, not to its square.
+TEST_F(PageTreeTest, PagesOfAWideNodeAreLookedUpInLinearTime) {
+  const int pages = 20000;
+  std::vector<std::string> bodies = {"<< /Type /Catalog /Pages 2 0 R >>"};
+  std::string kids;
+  for (int i = 0; i < pages; i++) kids += std::to_string(i + 3) + " 0 R ";
+  bodies.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  for (int i = 0; i < pages; i++) bodies.push_back("<< /Type /Page /N " + std::to_string(i) + " >>");
+  pdf_document* d = tree(bodies);
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < pages; i++) ASSERT_EQ(pdf_to_num(ctx, pdf_lookup_page_object(ctx, d, i)), i + 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }
 
 TEST_F(PageTreeTest, LookupClassifiesKidsWithoutTypeAndWarnsOfOddOnes) {
