@@ -2,7 +2,7 @@
 //
 // Every link target becomes one URI text: an internal destination "#page"
 // or "#page,x,y" (1-based page, a point in the page's own coordinates), a
-// file specification "file://name" with "#page=N" or "#name", a URI action
+// link to another file "file://name" with "#page=N" or "#name", a URI action
 // its URI (made absolute with the document's base URI). URI texts are new
 // allocations the caller frees with gf_free.
 #pragma once
@@ -32,7 +32,8 @@ gf_link* pdf_load_link(gf_context* ctx, pdf_document* doc, pdf_object annot, int
 pdf_object pdf_resolve_dest(gf_context* ctx, pdf_document* doc, pdf_object dest, int depth);
 // URI text of a destination, or null (with a warning when it leads nowhere).
 char* pdf_resolve_link_destination(gf_context* ctx, pdf_document* doc, pdf_object dest);
-// "file://" URI text of a file specification with the destination dest
+// "file://" URI text of a link's file entry (a name or a file dictionary)
+// with the destination dest
 // (null for none), or null.
 char* pdf_parse_file_spec(gf_context* ctx, pdf_object file_spec, pdf_object dest);
 // URI text of an action met on the 0-based page (-1 when not on a page), or
