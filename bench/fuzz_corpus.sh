@@ -16,7 +16,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 count=1000 seed=1 first=0 jobs=4 word=e
 prog=$here/build-asan/bin/Zodara.rov
-corpus=/work/shared/corpus
+corpus=${ORVANE_CORPUS:-$here/../shared/corpus}
 work=/tmp/fuzz-$(id -un)
 while getopts n:s:f:j:w:b:c:d: opt; do
   case $opt in

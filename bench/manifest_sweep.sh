@@ -15,17 +15,9 @@ set -euo pipefail
 
 verbose=0
 [ "${1:-}" = -v ] && verbose=1
-root=$(cd "$(dirname "$0")/.." && pwd)
-program=${ZODARA:-$root/build/bin/Zodara.rov}
-corpus=${ORVANE_CORPUS:-$root/../shared/corpus}
-
-[ -x "$program" ] || { echo "build the program first: $program" >&2; exit 2; }
-[ -f "$corpus/MANIFEST.tsv" ] || { echo "no corpus at $corpus" >&2; exit 2; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp -r "$corpus/." "$work/corpus"
-chmod -R u+w "$work/corpus"
+. "$(dirname "$0")/common.sh"
+need_program_and_corpus MANIFEST.tsv
+copy_corpus
 mkdir "$work/out"
 
 # One line per expected word: kind, file, page, password, word, separated by

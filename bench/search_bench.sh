@@ -11,18 +11,11 @@ set -euo pipefail
 
 word=${1:-the}
 runs=${2:-7}
-root=$(cd "$(dirname "$0")/.." && pwd)
-program=${ZODARA:-$root/build/bin/Zodara.rov}
-corpus=${ORVANE_CORPUS:-$root/../shared/corpus}
+. "$(dirname "$0")/common.sh"
 
 command -v pdfgrep >/dev/null || { echo "pdfgrep is missing: apt-get install -y pdfgrep" >&2; exit 2; }
-[ -x "$program" ] || { echo "build the program first: $program" >&2; exit 2; }
-[ -d "$corpus" ] || { echo "no corpus at $corpus" >&2; exit 2; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp -r "$corpus/." "$work/corpus"
-chmod -R u+w "$work/corpus"
+need_program_and_corpus .
+copy_corpus
 files=$(find "$work/corpus" -iname '*.pdf' | wc -l)
 
 # Median wall seconds of a command over the runs.
