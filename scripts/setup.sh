@@ -8,7 +8,8 @@ PACKAGES="build-essential cmake ninja-build pkg-config
   libfreetype-dev zlib1g-dev libjpeg-dev libtiff-dev libopenjp2-7-dev
   libjbig2dec0-dev libfontconfig-dev libgtest-dev libwxgtk3.2-dev
   poppler-data fonts-urw-base35 unicode-data
-  fonts-ipafont-gothic fonts-ipafont-mincho xvfb xauth xdotool xterm"
+  fonts-ipafont-gothic fonts-ipafont-mincho xvfb xauth xdotool xterm
+  poppler-utils imagemagick python3-pil"
 
 missing=""
 for p in $PACKAGES; do
