@@ -1,0 +1,170 @@
+// The draw device: the device that turns drawing calls into pixels of a
+// destination pixmap, through a stack of graphics states.
+//
+// Each state names the pixmap drawn into, its scissor, and, while a clip,
+// mask, group or tile is being built, the pixmaps that collect it. A pushed
+// state starts as a copy of the one below and holds one reference to each of
+// its dest, mask, shape and group-alpha pixmaps that differs from the same
+// field below; popping drops exactly those. The base state's dest is the
+// destination given at construction; the device takes no reference to it.
+//
+// Every operation's matrix is concatenated with the device transform first
+// (the operation's matrix applied first).
+#pragma once
+
+#include "engine/foundation/context.h"
+#include "engine/foundation/geometry.h"
+#include "engine/text/device.h"
+
+struct gf_pixmap;
+struct gf_rasterizer;
+struct gf_aa_context;
+struct gf_scale_cache;
+struct gf_separations;
+struct gf_overprint;
+struct gf_image;
+
+// The blend word of a state.
+enum {
+  GF_BLEND_MODEMASK = 15,  // blend mode, 0 normal
+  GF_BLEND_ISOLATED = 16,
+  GF_BLEND_KNOCKOUT = 32,
+};
+
+// Render flags.
+enum {
+  GF_DRAW_FLAG_TYPE3_GLYPH = 1,     // images drawn through it are never grid-fitted
+  GF_DRAW_FLAG_GRIDFIT_TILED = 0x1000,
+};
+
+struct gf_draw_state {
+  gf_irect scissor;        // nothing is drawn outside it
+  gf_pixmap* dest;         // drawn into
+  gf_pixmap* mask;         // alpha-only: the clip being built, or null
+  gf_pixmap* shape;        // alpha-only: plain coverage inside knockout groups, or null
+  gf_pixmap* group_alpha;  // alpha-only: coverage times alpha of a non-isolated group, or null
+  int blendmode;           // GF_BLEND_* bits
+  int id;                  // tile id
+  int encache;             // 1: store the finished tile cell
+  float alpha;             // constant alpha of a group
+  gf_matrix ctm;           // tile matrix
+  float xstep, ystep;      // tile steps
+  gf_irect area;           // tile area
+};
+
+enum { GF_DRAW_STACK_BUILTIN = 96 };
+
+struct gf_draw_device {
+  gf_device super;
+  gf_matrix transform;
+  gf_rasterizer* rast;  // carries its own copy of the anti-aliasing settings
+  gf_default_colorspaces* default_cs;
+  gf_separations* seps;  // always null: destinations with separations are refused
+  int flags;             // GF_DRAW_FLAG_*
+  int top;               // the current state; 0 is the base
+  gf_scale_cache* cache_x;
+  gf_scale_cache* cache_y;
+  gf_draw_state* stack;
+  int stack_cap;
+  gf_draw_state init_stack[GF_DRAW_STACK_BUILTIN];
+};
+
+// transform and aa (null: identity, the context's record) and clip (null: no
+// clip). Throws "DDEV3782:スポットは使えない" for a destination with
+// separations.
+gf_device* gf_new_draw_device_ex(gf_context* ctx, const gf_matrix* transform, gf_pixmap* dest,
+                                 const gf_aa_context* aa, const gf_irect* clip);
+gf_device* gf_new_draw_device(gf_context* ctx, const gf_matrix* transform, gf_pixmap* dest);
+
+// The operations of the slot table, in slot order.
+void gf_draw_close(gf_context* ctx, gf_device* dev);
+void gf_draw_drop(gf_context* ctx, gf_device* dev);
+void gf_draw_fill_path(gf_context* ctx, gf_device* dev, const gf_path* path, int even_odd,
+                       const gf_matrix* ctm, gf_colorspace* cs, const float* color, float alpha,
+                       const gf_color_params* params);
+void gf_draw_stroke_path(gf_context* ctx, gf_device* dev, const gf_path* path,
+                         const gf_stroke_state* stroke, const gf_matrix* ctm, gf_colorspace* cs,
+                         const float* color, float alpha, const gf_color_params* params);
+void gf_draw_clip_path(gf_context* ctx, gf_device* dev, const gf_path* path, int even_odd,
+                       const gf_matrix* ctm, const gf_rect* scissor);
+void gf_draw_clip_stroke_path(gf_context* ctx, gf_device* dev, const gf_path* path,
+                              const gf_stroke_state* stroke, const gf_matrix* ctm,
+                              const gf_rect* scissor);
+
+// Text: the cache-first set, and the outline-first set chosen when the text
+// bits of the context's record are neither 0 nor 8.
+void gf_draw_fill_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_matrix* ctm,
+                       gf_colorspace* cs, const float* color, float alpha,
+                       const gf_color_params* params);
+void gf_draw_stroke_text(gf_context* ctx, gf_device* dev, const gf_text* text,
+                         const gf_stroke_state* stroke, const gf_matrix* ctm, gf_colorspace* cs,
+                         const float* color, float alpha, const gf_color_params* params);
+void gf_draw_clip_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_matrix* ctm,
+                       const gf_rect* scissor);
+void gf_draw_clip_stroke_text(gf_context* ctx, gf_device* dev, const gf_text* text,
+                              const gf_stroke_state* stroke, const gf_matrix* ctm,
+                              const gf_rect* scissor);
+void gf_draw_fill_text_outlined(gf_context* ctx, gf_device* dev, const gf_text* text,
+                                const gf_matrix* ctm, gf_colorspace* cs, const float* color,
+                                float alpha, const gf_color_params* params);
+void gf_draw_stroke_text_outlined(gf_context* ctx, gf_device* dev, const gf_text* text,
+                                  const gf_stroke_state* stroke, const gf_matrix* ctm,
+                                  gf_colorspace* cs, const float* color, float alpha,
+                                  const gf_color_params* params);
+void gf_draw_clip_text_outlined(gf_context* ctx, gf_device* dev, const gf_text* text,
+                                const gf_matrix* ctm, const gf_rect* scissor);
+void gf_draw_clip_stroke_text_outlined(gf_context* ctx, gf_device* dev, const gf_text* text,
+                                       const gf_stroke_state* stroke, const gf_matrix* ctm,
+                                       const gf_rect* scissor);
+
+// Images and shadings.
+void gf_draw_fill_shade(gf_context* ctx, gf_device* dev, gf_shade* shade, const gf_matrix* ctm,
+                        float alpha, const gf_color_params* params);
+void gf_draw_fill_image(gf_context* ctx, gf_device* dev, gf_image* image, const gf_matrix* ctm,
+                        float alpha, const gf_color_params* params);
+void gf_draw_fill_image_mask(gf_context* ctx, gf_device* dev, gf_image* image,
+                             const gf_matrix* ctm, gf_colorspace* cs, const float* color,
+                             float alpha, const gf_color_params* params);
+void gf_draw_clip_image_mask(gf_context* ctx, gf_device* dev, gf_image* image,
+                             const gf_matrix* ctm, const gf_rect* scissor);
+
+// Clips, masks, groups and tiles.
+void gf_draw_pop_clip(gf_context* ctx, gf_device* dev);
+void gf_draw_begin_mask(gf_context* ctx, gf_device* dev, const gf_rect* area, int luminosity,
+                        gf_colorspace* cs, const float* backdrop, const gf_color_params* params);
+void gf_draw_end_mask(gf_context* ctx, gf_device* dev);
+void gf_draw_begin_group(gf_context* ctx, gf_device* dev, const gf_rect* area, gf_colorspace* cs,
+                         int isolated, int knockout, int blendmode, float alpha);
+void gf_draw_end_group(gf_context* ctx, gf_device* dev);
+int gf_draw_begin_tile(gf_context* ctx, gf_device* dev, const gf_rect* area, const gf_rect* view,
+                       float xstep, float ystep, const gf_matrix* ctm, int id);
+void gf_draw_end_tile(gf_context* ctx, gf_device* dev);
+
+void gf_draw_render_flags(gf_context* ctx, gf_device* dev, int set, int clear);
+void gf_draw_set_default_colorspaces(gf_context* ctx, gf_device* dev,
+                                     gf_default_colorspaces* default_cs);
+
+// The state stack, for the operations of every drawing module.
+
+// The device space matrix: ctm first, then the device transform.
+gf_matrix gf_draw_device_ctm(const gf_draw_device* dev, const gf_matrix* ctm);
+// The state's dest rectangle intersected with its scissor.
+gf_irect gf_draw_state_clip_box(const gf_draw_state* state);
+// Copies the top state one up and gives the entry below the new top (the
+// caller fills the new top). Allocation failures leave the stack as it was.
+gf_draw_state* gf_push_draw_stack(gf_context* ctx, gf_draw_device* dev);
+// Pops one state, dropping its pixmaps that differ from the entry below.
+void gf_pop_draw_state(gf_context* ctx, gf_draw_device* dev);
+// The same from a catch, then rethrows.
+[[noreturn]] void gf_pop_draw_state_on_error(gf_context* ctx, gf_draw_device* dev);
+// Every drawing operation whose state has the knockout bit draws into the
+// layer that begin gives and calls end afterwards.
+gf_draw_state* gf_draw_knockout_begin(gf_context* ctx, gf_draw_device* dev);
+void gf_draw_knockout_end(gf_context* ctx, gf_draw_device* dev);
+// The device's default space in place of the context's device gray, RGB or
+// CMYK; any other space unchanged.
+gf_colorspace* gf_default_colorspace_for(gf_context* ctx, gf_draw_device* dev, gf_colorspace* cs);
+
+// Knockout combination of an element into its group through the element's
+// shape (group blending).
+void gf_blend_pixmap_knockout(gf_pixmap* dst, const gf_pixmap* src, const gf_pixmap* shape);
