@@ -5,6 +5,7 @@
 #include "engine/image/pixmap.h"
 #include "engine/render/draw_device.h"
 #include "engine/render/edge_list.h"
+#include "engine/render/pixmap_paint.h"
 #include "engine/render/rasterizer.h"
 
 namespace {
@@ -79,6 +80,9 @@ void gf_draw_pop_clip(gf_context* ctx, gf_device* dev) {
     gf_warn(ctx, "Unexpected pop clip");
     return;
   }
+  gf_draw_state& p = d->stack[d->top];
+  gf_draw_state& s = d->stack[d->top - 1];
+  if (p.mask && p.dest != s.dest) gf_paint_pixmap_masked(s.dest, p.dest, p.mask);
   gf_pop_draw_state(ctx, d);
 }
 // Stub (soft masks): the mask's content is discarded.
