@@ -243,6 +243,10 @@ void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, i
     if (across < 0.8f * size) {
       if (dir == -1 || std::fabs(along) < 0.15f * size) {
         // same line
+      } else if (along < 0 && u.x * (p.x - dev->last_start.x) + u.y * (p.y - dev->last_start.y) >= 0) {
+        // Pulled back over the previous glyph (tight tracking, a backward TJ
+        // adjustment) but not behind its start: the glyphs overlap and the
+        // reading order holds, so the word goes on without a space.
       } else if (along < 0 || along >= 0.8f * size) {
         new_line = true;
       } else {
@@ -266,6 +270,7 @@ void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, i
   if (add_space) gf_stext_line_append_char(ctx, page, line, trm, font, size, ' ', dev->pen, p);
   gf_stext_line_append_char(ctx, page, line, trm, font, size, c, p, q);
   dev->pen = q;
+  dev->last_start = p;
   dev->last_char = c;
   dev->new_obj = 0;
 }

@@ -83,6 +83,7 @@ struct gf_stext_device {
   gf_stext_page* page;
   gf_point pen;         // where the last character ended
   gf_point line_start;  // where the current line's first character started
+  gf_point last_start;  // where the last character with a glyph of its own started
   int new_obj;          // set from the start of a text object to its first character
   int last_dir;         // 1 left to right, -1 right to left, 0 neutral
   int last_char;

@@ -97,7 +97,10 @@ TEST_F(StextTest, GapThresholds) {
     const char* layout;
   } cases[] = {
       {0.1f, "ab"},  {0.14f, "ab"}, {0.15f, "a b"}, {0.79f, "a b"},
-      {0.8f, "a/b"}, {2.0f, "a/b"}, {-0.2f, "a/b"}, {-0.1f, "ab"},
+      {0.8f, "a/b"}, {2.0f, "a/b"}, {-0.1f, "ab"},
+      // Backwards, over a (0.5 em wide) but not behind its start: the glyphs
+      // overlap and the word goes on; behind its start: a new line.
+      {-0.2f, "ab"}, {-0.49f, "ab"}, {-0.5f, "ab"}, {-0.51f, "a/b"}, {-2.0f, "a/b"},
   };
   for (const Case& c : cases) {
     Page t(ctx);
@@ -116,8 +119,31 @@ TEST_F(StextTest, RepeatedCharacterIsKeptOnce) {
   put('a', 0, 100);
   put('a', 0, 100);  // drawn again for a bold effect
   put('a', 5, 100);  // the same character further on stays
-  put('a', 5, 100, 0.6f);  // and so does one that ends elsewhere (a backward jump here)
-  EXPECT_EQ(layout(), "aa/a");
+  put('a', 5, 100, 0.6f);  // and so does one that ends elsewhere (drawn over the last one)
+  EXPECT_EQ(layout(), "aaa");
+}
+
+TEST_F(StextTest, OverlappingGlyphsStayInTheirWord) {
+  // Tight tracking: each letter starts 0.2 em before the previous one ends.
+  for (int i = 0; i < 4; ++i) put("word"[i], 3.0f * i, 100);
+  EXPECT_EQ(layout(), "word");
+  // The overlap is measured from the start of the last letter that has a
+  // glyph of its own, not from the letters of a ligature placed at its end.
+  Page t(ctx);
+  t.put('a', 0, 100);
+  t.put(0xFB01, 5, 100);  // "fi", 0.5 em wide: ends at 10
+  t.put('x', 7, 100);     // 0.3 em back, still after the ligature's start
+  EXPECT_EQ(t.layout(), "afix");
+  // Drawn backwards letter by letter, each jump goes behind the previous
+  // start: separate lines, as before.
+  Page r(ctx);
+  for (int i = 3; i >= 0; --i) r.put("word"[i], 5.0f * i, 100);
+  EXPECT_EQ(r.layout(), "d/r/o/w");
+  // Overlap on a vertical line follows the line's own direction.
+  Page v(ctx);
+  v.put('a', 100, 100, 0.5f, 0, 1);
+  v.put('b', 100, 97, 0.5f, 0, 1);  // starts 0.2 em before where a ended
+  EXPECT_EQ(v.layout(), "ab");
 }
 
 TEST_F(StextTest, LinesAndBlocks) {
