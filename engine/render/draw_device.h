@@ -14,6 +14,7 @@
 
 #include "engine/foundation/context.h"
 #include "engine/foundation/geometry.h"
+#include "engine/render/blend.h"
 #include "engine/text/device.h"
 
 struct gf_pixmap;
@@ -164,7 +165,3 @@ void gf_draw_knockout_end(gf_context* ctx, gf_draw_device* dev);
 // The device's default space in place of the context's device gray, RGB or
 // CMYK; any other space unchanged.
 gf_colorspace* gf_default_colorspace_for(gf_context* ctx, gf_draw_device* dev, gf_colorspace* cs);
-
-// Knockout combination of an element into its group through the element's
-// shape (group blending).
-void gf_blend_pixmap_knockout(gf_pixmap* dst, const gf_pixmap* src, const gf_pixmap* shape);

@@ -132,5 +132,3 @@ void gf_draw_end_tile(gf_context* ctx, gf_device* dev) {
   }
   gf_pop_draw_state(ctx, d);
 }
-// Stub (knockout groups): the element is not combined.
-void gf_blend_pixmap_knockout(gf_pixmap*, const gf_pixmap*, const gf_pixmap*) {}
