@@ -4,7 +4,6 @@
 #include "engine/foundation/context.h"
 #include "engine/image/pixmap.h"
 #include "engine/render/draw_device.h"
-#include "engine/render/edge_list.h"
 #include "engine/render/pixmap_paint.h"
 #include "engine/render/rasterizer.h"
 
@@ -51,10 +50,6 @@ void gf_draw_clip_stroke_text_outlined(gf_context* ctx, gf_device* dev, const gf
                                        const gf_stroke_state*, const gf_matrix*,
                                        const gf_rect*) {
   push_unclipped(ctx, dev);
-}
-// Stub (edge buffer): levels 9 and 10 convert through the edge list.
-gf_rasterizer* gf_new_edge_buffer_rasterizer(gf_context* ctx, int) {
-  return gf_new_edge_list_rasterizer(ctx);
 }
 
 // Stub (shadings): draws nothing.
