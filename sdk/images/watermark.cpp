@@ -24,3 +24,7 @@ void qm_watermark_document_closed(gf_context* ctx) {
   qm_context* tree = qm_tree(ctx);
   if (tree && tree->watermark) tree->watermark->page_count = 0;
 }
+
+// No stamp is ever configured: nothing to draw.
+int qm_stamp_image(gf_context*, gf_pixmap*) { return -1; }
+int qm_stamp_text(gf_context*, const gf_matrix*, gf_pixmap*, int) { return -1; }
