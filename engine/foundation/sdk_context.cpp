@@ -1,8 +1,10 @@
 #include "engine/foundation/sdk_context.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/foundation/document.h"
 #include "engine/foundation/fontmap.h"
 #include "engine/foundation/report.h"
 #include "sdk/core/sdk.h"
@@ -61,9 +63,17 @@ qm_settinga* settings_or_null(gf_context* ctx) {
   return tree ? tree->settings : nullptr;
 }
 
-// The PDF version of a document times ten. The PDF document record is not
-// part of the engine yet, so no version is known.
-int pdf_version(gf_context*, gf_document*) { return 0; }
+// The PDF version of a document times ten, read from its format text ("PDF
+// 1.7") through the generic interface, since this layer lies below the PDF
+// record; 0 for a document that is no PDF.
+int pdf_version(gf_context* ctx, gf_document* doc) {
+  if (doc->kind != GF_DOCUMENT_PDF || !doc->lookup_metadata) return 0;
+  char text[40];
+  if (doc->lookup_metadata(ctx, doc, "format", text, sizeof text) <= 0) return 0;
+  int major = 0, minor = 0;
+  if (std::sscanf(text, "PDF %d.%d", &major, &minor) != 2) return 0;
+  return major * 10 + minor;
+}
 
 template <class Test>
 int accept_version(gf_context* ctx, gf_document* doc, Test test) {

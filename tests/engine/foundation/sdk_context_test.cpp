@@ -6,7 +6,9 @@
 
 #include "engine/foundation/fontmap.h"
 #include "engine/foundation/report.h"
+#include "engine/pdf/document.h"
 #include "sdk/images/watermark.h"
+#include "tests/support/pdf_builder.h"
 #include "tests/support/sdk_context_support.h"
 
 namespace {
@@ -216,6 +218,36 @@ TEST_F(SdkTreeTest, SelectAcceptPicksTheVersionFilter) {
   EXPECT_EQ(qm_accept_pdf_upto_17(ctx, nullptr), 0);
   EXPECT_EQ(qm_accept_pdf_14_17_20(ctx, nullptr), 0);
   EXPECT_EQ(qm_accept_any(ctx, nullptr), 1);
+}
+
+// The filters read the version of the document itself: the header's, or the
+// catalog's when that is later.
+TEST_F(SdkTreeTest, VersionFiltersReadTheDocumentsVersion) {
+  build_tree();
+  const struct {
+    const char* header;
+    const char* catalog_version;
+    int upto_17, from_14_to_17, with_20;
+  } cases[] = {
+      {"%PDF-1.3\n", "", 1, 0, 0},
+      {"%PDF-1.4\n", "", 1, 1, 1},
+      {"%PDF-1.7\n", "", 1, 1, 1},
+      {"%PDF-2.0\n", "", 0, 0, 1},
+      {"%PDF-1.9\n", "", 0, 0, 0},
+      {"%PDF-1.3\n", " /Version /1.5", 1, 1, 1},
+  };
+  for (const auto& c : cases) {
+    pdf_test::PdfBuilder b(c.header);
+    b.object(1, std::string("<< /Type /Catalog /Pages 2 0 R") + c.catalog_version + " >>");
+    b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    b.startxref(b.xref_table("/Root 1 0 R"));
+    pdf_document_holder doc(ctx, pdf_test::open_document(ctx, b.str()));
+    gf_document* d = &doc->super;
+    EXPECT_EQ(qm_accept_pdf_upto_17(ctx, d), c.upto_17) << c.header << c.catalog_version;
+    EXPECT_EQ(qm_accept_pdf_14_17(ctx, d), c.from_14_to_17) << c.header << c.catalog_version;
+    EXPECT_EQ(qm_accept_pdf_14_17_20(ctx, d), c.with_20) << c.header << c.catalog_version;
+    EXPECT_EQ(qm_accept_any(ctx, d), 1);
+  }
 }
 
 TEST_F(SdkTreeTest, ResizingTheTextBuffer) {
