@@ -49,9 +49,20 @@ enum {
   QM_OPEN_FAILED = -6,
   QM_PASSWORD = -8,
   QM_NO_DOCUMENT = -9,
+  QM_FILE_NOT_CREATED = -10,   // an image file could not be created
+  QM_EMPTY_RANGE = -13,        // the page range holds no page of the document
+  QM_EMPTY_PAGE_LIST = -16,
+  QM_DRAW_FAILED = -18,        // an image could not be drawn or written
+  QM_NO_MEMORY = -20,
   QM_BAD_ARGUMENT = -22,
+  QM_NO_WRITER = -23,          // no writer for the file name's extension
   QM_NO_SUCH_OPTION = -24,
+  QM_NO_CANVAS = -25,          // no canvas, or no rendered page image
+  QM_PAGE_NOT_LOADED = -27,
+  QM_NOT_CONVERTED = -30,      // a page image could not be converted
   QM_COUNT_FAILED = -39,
+  QM_REFUSED = -40,            // refused by the version filter
+  QM_RENDER_JOB_FAILED = -65,
 };
 
 int qm_api_init();

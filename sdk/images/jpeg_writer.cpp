@@ -1,0 +1,82 @@
+#include "sdk/images/jpeg_writer.h"
+
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include "engine/foundation/sdk_context.h"
+#include "engine/image/pixmap.h"
+#include "sdk/core/sdk.h"
+
+namespace {
+
+struct jpeg_job {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr errmgr;
+  jmp_buf jb;
+  char msg[JMSG_LENGTH_MAX];
+};
+
+void error_exit_write(j_common_ptr cinfo) {
+  jpeg_job* job = static_cast<jpeg_job*>(cinfo->client_data);
+  cinfo->err->format_message(cinfo, job->msg);
+  longjmp(job->jb, 1);
+}
+
+// The whole compression between create and finish. It holds no C++ objects,
+// so the jump back from libjpeg's error exit skips no destructor. 1 when
+// libjpeg returned, 0 when it failed.
+int compress_all(jpeg_job* job, FILE* file, const gf_pixmap* pix, int quality) {
+  jpeg_compress_struct* cinfo = &job->cinfo;
+  if (setjmp(job->jb)) return 0;
+  jpeg_stdio_dest(cinfo, file);
+  cinfo->image_width = JDIMENSION(pix->w);
+  cinfo->image_height = JDIMENSION(pix->h);
+  cinfo->input_components = pix->n;
+  cinfo->in_color_space = pix->n == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(cinfo);
+  cinfo->write_JFIF_header = TRUE;
+  cinfo->JFIF_major_version = 1;
+  cinfo->JFIF_minor_version = 1;
+  cinfo->density_unit = 1;
+  jpeg_set_quality(cinfo, quality, TRUE);
+  jpeg_start_compress(cinfo, TRUE);
+  while (cinfo->next_scanline < cinfo->image_height) {
+    JSAMPROW row = pix->samples + int64_t(cinfo->next_scanline) * pix->stride;
+    jpeg_write_scanlines(cinfo, &row, 1);
+  }
+  jpeg_finish_compress(cinfo);
+  return 1;
+}
+
+int create_compressor(jpeg_job* job) {
+  if (setjmp(job->jb)) return 0;
+  jpeg_create_compress(&job->cinfo);
+  return 1;
+}
+
+}  // namespace
+
+int qm_write_jpeg(gf_context* ctx, gf_pixmap* pix, const char* path) {
+  if (pix->alpha || (pix->n != 1 && pix->n != 3)) return QM_BAD_ARGUMENT;
+  FILE* file = std::fopen(path, "wb");
+  if (!file) return QM_FILE_NOT_CREATED;
+  jpeg_job job;
+  job.cinfo.err = jpeg_std_error(&job.errmgr);
+  job.errmgr.error_exit = error_exit_write;
+  job.cinfo.client_data = &job;
+  job.msg[0] = 0;
+  int result = QM_DRAW_FAILED;
+  if (create_compressor(&job)) {
+    job.cinfo.client_data = &job;
+    if (compress_all(&job, file, pix, qm_settings(ctx)->jpeg_quality)) result = QM_OK;
+    jpeg_destroy_compress(&job.cinfo);
+  }
+  if (std::fclose(file) != 0) result = QM_DRAW_FAILED;
+  if (result != QM_OK) {
+    if (job.msg[0]) gf_warn(ctx, "%s", job.msg);
+    std::remove(path);
+  }
+  return result;
+}
