@@ -162,6 +162,12 @@ void gf_pop_draw_state(gf_context* ctx, gf_draw_device* dev);
 // layer that begin gives and calls end afterwards.
 gf_draw_state* gf_draw_knockout_begin(gf_context* ctx, gf_draw_device* dev);
 void gf_draw_knockout_end(gf_context* ctx, gf_draw_device* dev);
+// Opens the state of a group or tile: inside a knockout group its layer
+// first, then the new top; gives the entry below the new top. A failure
+// leaves the stack as it was.
+gf_draw_state* gf_push_draw_state_layered(gf_context* ctx, gf_draw_device* dev);
+// Pops every state above depth (the top before the opening), then rethrows.
+[[noreturn]] void gf_pop_draw_states_on_error(gf_context* ctx, gf_draw_device* dev, int depth);
 // The device's default space in place of the context's device gray, RGB or
 // CMYK; any other space unchanged.
 gf_colorspace* gf_default_colorspace_for(gf_context* ctx, gf_draw_device* dev, gf_colorspace* cs);

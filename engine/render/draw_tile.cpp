@@ -1,0 +1,428 @@
+// Tiling patterns on the draw device: begin_tile opens a state whose dest is
+// one cell, end_tile repeats that cell over the area the pattern fills. A
+// rendered cell can be kept in the store and reused by the next begin_tile of
+// the same cell, but only while band threading is off, so that band workers
+// never share a cell another worker is still drawing.
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+#include "engine/foundation/memory.h"
+#include "engine/foundation/sdk_context.h"
+#include "engine/foundation/store.h"
+#include "engine/foundation/string_util.h"
+#include "engine/image/colorspace.h"
+#include "engine/image/pixmap.h"
+#include "engine/render/draw_device.h"
+#include "engine/render/pixmap_paint.h"
+
+namespace {
+
+gf_draw_device* draw(gf_device* dev) { return reinterpret_cast<gf_draw_device*>(dev); }
+
+// The stored cell, with the translation it was drawn under, so that a reuse
+// under another translation lands where that one puts it.
+struct gf_tile_record {
+  gf_storable storable;
+  gf_pixmap* dest;
+  gf_pixmap* shape;
+  gf_pixmap* group_alpha;
+  float e, f;
+};
+
+struct gf_tile_key {
+  int refs;
+  float a, b, c, d;
+  int id;
+  gf_colorspace* cs;  // a store-key reference
+};
+
+void gf_drop_tile_record(gf_context* ctx, gf_storable* value) {
+  auto* rec = reinterpret_cast<gf_tile_record*>(value);
+  gf_drop_pixmap(ctx, rec->dest);
+  gf_drop_pixmap(ctx, rec->shape);
+  gf_drop_pixmap(ctx, rec->group_alpha);
+  gf_free(ctx, rec);
+}
+
+gf_tile_record* gf_new_tile_record(gf_context* ctx, gf_pixmap* dest, gf_pixmap* shape,
+                                   gf_pixmap* group_alpha, float e, float f) {
+  auto* rec = gf_malloc_struct<gf_tile_record>(ctx);
+  rec->storable = {1, gf_drop_tile_record};
+  rec->dest = gf_keep_pixmap(ctx, dest);
+  rec->shape = gf_keep_pixmap(ctx, shape);
+  rec->group_alpha = gf_keep_pixmap(ctx, group_alpha);
+  rec->e = e;
+  rec->f = f;
+  return rec;
+}
+
+// -0 and 0 are one matrix entry; the hash compares bytes.
+float hash_float(float v) { return v + 0.0f; }
+
+int gf_make_tile_hash_key(gf_context*, gf_store_hash* hash, void* key) {
+  auto* k = static_cast<gf_tile_key*>(key);
+  hash->u.im.id = k->id;
+  hash->u.im.m[0] = hash_float(k->a);
+  hash->u.im.m[1] = hash_float(k->b);
+  hash->u.im.m[2] = hash_float(k->c);
+  hash->u.im.m[3] = hash_float(k->d);
+  hash->u.im.ptr = k->cs;
+  return 1;
+}
+
+void* gf_keep_tile_key(gf_context* ctx, void* key) { return gf_keep_reference(ctx, key); }
+
+void gf_drop_tile_key(gf_context* ctx, void* key) {
+  auto* k = static_cast<gf_tile_key*>(key);
+  if (!gf_drop_reference(ctx, k)) return;
+  if (k->cs) gf_drop_key_storable_key(ctx, &k->cs->key_storable);
+  gf_free(ctx, k);
+}
+
+int gf_cmp_tile_key(gf_context*, void* a, void* b) {
+  auto* x = static_cast<gf_tile_key*>(a);
+  auto* y = static_cast<gf_tile_key*>(b);
+  const bool equal = x->id == y->id && x->a == y->a && x->b == y->b && x->c == y->c &&
+                     x->d == y->d && x->cs == y->cs;
+  return equal ? 0 : 1;
+}
+
+void gf_format_tile_key(gf_context*, char* buf, size_t size, void* key) {
+  auto* k = static_cast<gf_tile_key*>(key);
+  gf_snprintf(buf, size, "(tile id=%x, ctm=%g %g %g %g, cs=%x)", k->id, k->a, k->b, k->c, k->d,
+              unsigned(reinterpret_cast<uintptr_t>(k->cs)));
+}
+
+const gf_store_key_ops gf_tile_key_ops = {gf_make_tile_hash_key, gf_keep_tile_key,
+                                          gf_drop_tile_key,      gf_cmp_tile_key,
+                                          gf_format_tile_key,    nullptr};
+
+bool band_threading_off(gf_context* ctx) {
+  qm_context* tree = qm_tree(ctx);
+  const qm_settinga* s = tree ? tree->settings : nullptr;
+  return !s || s->band_threading == 0;
+}
+
+// A cell of more pixels than this is cut down to the part the repetition can
+// show within the scissor (and then not stored, since another use may need
+// other parts of it).
+constexpr int64_t kMaxCellPixels = int64_t(1) << 22;
+// Bound on the pixels one repetition may paint: that many times the
+// scissor's area, plus a floor for small scissors.
+constexpr double kCopyWorkPerPixel = 64;
+constexpr double kCopyWorkFloor = double(1 << 22);
+// Lattice indices beyond this lose the precision to place a copy.
+constexpr double kMaxIndex = double(int64_t(1) << 40);
+
+gf_rect rect_of(const gf_irect& r) { return {float(r.x0), float(r.y0), float(r.x1), float(r.y1)}; }
+
+// A device rectangle grown by one pixel (unless infinite) in pattern space.
+gf_rect to_pattern(const gf_irect& r, const gf_matrix& inv) {
+  gf_rect f = rect_of(r);
+  if (!gf_is_infinite_irect(r)) {
+    f.x0 -= 1;
+    f.y0 -= 1;
+    f.x1 += 1;
+    f.y1 += 1;
+  }
+  gf_transform_rect(&f, &inv);
+  return f;
+}
+
+int64_t area_of(const gf_irect& r) {
+  if (r.x1 <= r.x0 || r.y1 <= r.y0) return 0;
+  return int64_t(r.x1 - r.x0) * (r.y1 - r.y0);
+}
+
+// Where the copies of a cell lie: the lattice of steps under the tile
+// matrix, and the range of lattice indices whose copy can meet the area.
+struct tile_lattice {
+  gf_matrix m;
+  double xstep, ystep;
+  int64_t x0, y0, x1, y1;
+
+  // False when nothing can be painted: a singular matrix, a step that is
+  // zero or not a number, or no copy within the area. Steps are taken by
+  // size (a negative step spans the same lattice), and a step shorter than
+  // one device pixel is lengthened to one, since copies are placed on whole
+  // pixels anyway.
+  bool set(const gf_matrix& tm, float xs, float ys, gf_irect area, const gf_irect& scissor,
+           const gf_irect& cell_box) {
+    m = tm;
+    const double det = double(m.a) * m.d - double(m.b) * m.c;
+    if (!std::isfinite(det) || std::fabs(det) < FLT_EPSILON) return false;
+    gf_matrix inv;
+    gf_invert_matrix(&inv, &m);
+    xstep = std::fabs(double(xs));
+    ystep = std::fabs(double(ys));
+    if (!(xstep > 0) || !(ystep > 0) || !std::isfinite(xstep) || !std::isfinite(ystep))
+      return false;
+    const double ulen = std::hypot(xstep * m.a, xstep * m.b);
+    const double vlen = std::hypot(ystep * m.c, ystep * m.d);
+    if (!(ulen > 0) || !(vlen > 0)) return false;
+    if (ulen < 1) xstep /= ulen;
+    if (vlen < 1) ystep /= vlen;
+
+    gf_rect sr = to_pattern(scissor, inv);
+    gf_irect s;
+    gf_irect_from_rect(&s, &sr);
+    gf_intersect_irect(&area, &s);
+    if (gf_is_infinite_irect(area) || area_of(area) == 0) return false;
+    const gf_rect cell = to_pattern(cell_box, inv);
+    if (gf_is_infinite_rect(cell)) return false;
+    const double ox = std::max(0.0, std::trunc(double(cell.x1) - cell.x0 - xstep));
+    const double oy = std::max(0.0, std::trunc(double(cell.y1) - cell.y0 - ystep));
+    const double fx0 = std::floor((area.x0 - double(cell.x0) - ox) / xstep);
+    const double fy0 = std::floor((area.y0 - double(cell.y0) - oy) / ystep);
+    const double fx1 = std::ceil((area.x1 - double(cell.x0) + ox) / xstep);
+    const double fy1 = std::ceil((area.y1 - double(cell.y0) + oy) / ystep);
+    for (double v : {fx0, fy0, fx1, fy1})
+      if (!(std::fabs(v) < kMaxIndex)) return false;
+    x0 = int64_t(fx0);
+    y0 = int64_t(fy0);
+    x1 = int64_t(fx1);
+    y1 = int64_t(fy1);
+    return x1 > x0 && y1 > y0;
+  }
+
+  double copies() const { return double(x1 - x0) * double(y1 - y0); }
+
+  // The device offset of copy (x, y).
+  double dx(int64_t x, int64_t y) const { return x * xstep * m.a + y * ystep * m.c; }
+  double dy(int64_t x, int64_t y) const { return x * xstep * m.b + y * ystep * m.d; }
+};
+
+// Where a copy of a cell of size (w, h) at (x, y) moved by (ox, oy) starts,
+// or false when it lies beyond the device grid. Positions are floored, so
+// that the lattice keeps its spacing on both sides of the origin.
+bool place(double ox, double oy, int x, int y, int w, int h, int* px, int* py) {
+  const double fx = std::floor(ox + x), fy = std::floor(oy + y);
+  if (!(fx > double(INT_MIN) && fx < double(INT_MAX) - w)) return false;
+  if (!(fy > double(INT_MIN) && fy < double(INT_MAX) - h)) return false;
+  *px = int(fx);
+  *py = int(fy);
+  return true;
+}
+
+// Copies of a cell too large to be drawn whole that the cut is worked out
+// for, one by one.
+constexpr double kMaxCutCopies = 4096;
+
+// The part of the cell that the copies in the lattice's range show within
+// the scissor: for each copy, the scissor seen from the copy's place.
+gf_irect visible_part(const tile_lattice& l, const gf_irect& scissor, const gf_irect& cell) {
+  const int64_t w = int64_t(cell.x1) - cell.x0, h = int64_t(cell.y1) - cell.y0;
+  if (l.copies() > kMaxCutCopies || w > INT_MAX || h > INT_MAX) return cell;
+  gf_irect part = gf_empty_irect;
+  for (int64_t y = l.y0; y < l.y1; ++y) {
+    for (int64_t x = l.x0; x < l.x1; ++x) {
+      int px, py;
+      if (!place(l.dx(x, y), l.dy(x, y), cell.x0, cell.y0, int(w), int(h), &px, &py)) continue;
+      const int64_t x0 = std::max<int64_t>(px, scissor.x0), x1 = std::min(px + w, int64_t(scissor.x1));
+      const int64_t y0 = std::max<int64_t>(py, scissor.y0), y1 = std::min(py + h, int64_t(scissor.y1));
+      if (x0 >= x1 || y0 >= y1) continue;
+      gf_irect seen = {int(x0 - px + cell.x0), int(y0 - py + cell.y0), int(x1 - px + cell.x0),
+                       int(y1 - py + cell.y0)};
+      if (gf_is_empty_irect(part)) {
+        part = seen;
+      } else {
+        part.x0 = std::min(part.x0, seen.x0);
+        part.y0 = std::min(part.y0, seen.y0);
+        part.x1 = std::max(part.x1, seen.x1);
+        part.y1 = std::max(part.y1, seen.y1);
+      }
+    }
+  }
+  return part;
+}
+
+class pixmap_view {
+ public:
+  pixmap_view(gf_context* ctx, gf_pixmap* pix)
+      : ctx_(ctx), view_(pix ? gf_new_pixmap_from_pixmap(ctx, pix, nullptr) : nullptr) {}
+  ~pixmap_view() { gf_drop_pixmap(ctx_, view_); }
+  pixmap_view(const pixmap_view&) = delete;
+  pixmap_view& operator=(const pixmap_view&) = delete;
+  gf_pixmap* get() const { return view_; }
+
+ private:
+  gf_context* ctx_;
+  gf_pixmap* view_;
+};
+
+void paint_copy(gf_pixmap* dst, gf_pixmap* view, const gf_pixmap* cell, double ox, double oy,
+                const gf_irect& scissor) {
+  if (!dst || !view) return;
+  int px, py;
+  if (!place(ox, oy, cell->x, cell->y, cell->w, cell->h, &px, &py)) return;
+  view->x = px;
+  view->y = py;
+  gf_paint_pixmap_in_rect(dst, view, scissor);
+}
+
+// False when the cell has no lattice to repeat on.
+bool repeat_cell(gf_context* ctx, const gf_draw_state& t, gf_draw_state* s) {
+  tile_lattice l;
+  if (!l.set(t.ctm, t.xstep, t.ystep, t.area, s->scissor, gf_pixmap_bbox(t.dest))) return false;
+  const double cell = double(area_of(gf_pixmap_bbox(t.dest)));
+  if (cell == 0) return true;
+  const double budget = kCopyWorkPerPixel * double(area_of(s->scissor)) + kCopyWorkFloor;
+  if (l.copies() * (cell + 16) > budget) {
+    gf_warn(ctx, "ignoring tiling pattern of too many copies");
+    return true;
+  }
+  pixmap_view dest(ctx, t.dest), shape(ctx, t.shape), group_alpha(ctx, t.group_alpha);
+  for (int64_t y = l.y0; y < l.y1; ++y) {
+    for (int64_t x = l.x0; x < l.x1; ++x) {
+      const double ox = l.dx(x, y), oy = l.dy(x, y);
+      paint_copy(s->dest, dest.get(), t.dest, ox, oy, s->scissor);
+      paint_copy(s->shape, shape.get(), t.shape, ox, oy, s->scissor);
+      paint_copy(s->group_alpha, group_alpha.get(), t.group_alpha, ox, oy, s->scissor);
+    }
+  }
+  return true;
+}
+
+void store_cell(gf_context* ctx, const gf_draw_state& t) {
+  gf_tile_record* rec = nullptr;
+  gf_tile_key* key = nullptr;
+  try {
+    gf_try_scope guard(ctx);
+    rec = gf_new_tile_record(ctx, t.dest, t.shape, t.group_alpha, t.ctm.e, t.ctm.f);
+    key = gf_malloc_struct<gf_tile_key>(ctx);
+    *key = {1, t.ctm.a, t.ctm.b, t.ctm.c, t.ctm.d, t.id, nullptr};
+    gf_colorspace* cs = t.dest->colorspace;
+    if (cs) key->cs = static_cast<gf_colorspace*>(gf_keep_key_storable_key(ctx, &cs->key_storable));
+    const size_t size = gf_pixmap_size(ctx, t.dest) + gf_pixmap_size(ctx, t.shape) +
+                        gf_pixmap_size(ctx, t.group_alpha) + sizeof(gf_tile_record);
+    auto* existing = static_cast<gf_tile_record*>(gf_store_item(ctx, key, rec, size, &gf_tile_key_ops));
+    if (existing) gf_drop_storable(ctx, &existing->storable);
+  } catch (const gf_error&) {
+    // Not stored: the cell is simply drawn again next time.
+  }
+  if (key) gf_drop_tile_key(ctx, key);
+  if (rec) gf_drop_storable(ctx, &rec->storable);
+}
+
+// A transparent pixmap over the box (none when it is empty).
+gf_pixmap* new_cleared_over(gf_context* ctx, gf_colorspace* cs, const gf_irect& box,
+                            gf_separations* seps, int alpha) {
+  const bool some = area_of(box) > 0;
+  gf_pixmap* pix = gf_new_pixmap(ctx, cs, some ? box.x1 - box.x0 : 0, some ? box.y1 - box.y0 : 0,
+                                 seps, alpha);
+  pix->x = box.x0;
+  pix->y = box.y0;
+  gf_clear_pixmap(ctx, pix);
+  return pix;
+}
+
+// A new reference to a stored pixmap, moved by (dx, dy) when that is not 0.
+gf_pixmap* reuse(gf_context* ctx, gf_pixmap* pix, int dx, int dy) {
+  if (!pix || (dx == 0 && dy == 0)) return gf_keep_pixmap(ctx, pix);
+  gf_pixmap* view = gf_new_pixmap_from_pixmap(ctx, pix, nullptr);
+  view->x += dx;
+  view->y += dy;
+  return view;
+}
+
+// Fills the new top from a stored cell; false when there is none to use.
+bool reuse_stored_cell(gf_context* ctx, gf_draw_state* t, int id, const gf_matrix& m) {
+  gf_tile_key key = {1, m.a, m.b, m.c, m.d, id, t->dest->colorspace};
+  auto* rec = static_cast<gf_tile_record*>(
+      gf_find_item(ctx, gf_drop_tile_record, &key, &gf_tile_key_ops));
+  if (!rec) return false;
+  struct release {
+    gf_context* ctx;
+    gf_tile_record* rec;
+    ~release() { gf_drop_storable(ctx, &rec->storable); }
+  } held{ctx, rec};
+  const double ex = std::round(double(m.e) - rec->e), ey = std::round(double(m.f) - rec->f);
+  if (!(std::fabs(ex) < double(1 << 30) && std::fabs(ey) < double(1 << 30))) return false;
+  const int dx = int(ex), dy = int(ey);
+  t->dest = reuse(ctx, rec->dest, dx, dy);
+  t->shape = reuse(ctx, rec->shape, dx, dy);
+  t->group_alpha = reuse(ctx, rec->group_alpha, dx, dy);
+  t->scissor = gf_pixmap_bbox(t->dest);
+  return true;
+}
+
+}  // namespace
+
+int gf_draw_begin_tile(gf_context* ctx, gf_device* dev, const gf_rect* area, const gf_rect* view,
+                       float xstep, float ystep, const gf_matrix* ctm, int id) {
+  gf_draw_device* d = draw(dev);
+  const gf_matrix m = gf_draw_device_ctm(d, ctm);
+  gf_colorspace* model = d->stack[d->top].dest->colorspace;
+  const int depth = d->top;
+  gf_draw_state* s = gf_push_draw_state_layered(ctx, d);
+  gf_draw_state* t = s + 1;
+  gf_rect cell = view ? *view : gf_empty_rect;
+  gf_transform_rect(&cell, &m);
+  gf_irect box;
+  gf_irect_from_rect(&box, &cell);
+  gf_irect tile_area = gf_infinite_irect;
+  if (area) gf_irect_from_rect(&tile_area, area);
+
+  t->blendmode |= GF_BLEND_ISOLATED;
+  t->xstep = xstep;
+  t->ystep = ystep;
+  t->id = id;
+  t->area = tile_area;
+  t->ctm = m;
+  try {
+    gf_try_scope guard(ctx);
+    if (id != 0 && reuse_stored_cell(ctx, t, id, m)) {
+      t->encache = 0;
+      return 1;
+    }
+    t->encache = 1;
+    if (gf_is_infinite_irect(box) || area_of(box) > kMaxCellPixels) {
+      tile_lattice l;
+      box = l.set(m, xstep, ystep, tile_area, s->scissor, box) ? visible_part(l, s->scissor, box)
+                                                               : gf_empty_irect;
+      if (area_of(box) > kMaxCellPixels) {
+        gf_warn(ctx, "ignoring tiling pattern of too large a cell");
+        box = gf_empty_irect;
+      }
+      t->encache = 0;
+    }
+    t->shape = t->group_alpha = nullptr;
+    t->dest = new_cleared_over(ctx, model, box, s->dest->seps, s->dest->alpha);
+    if (s->shape) t->shape = new_cleared_over(ctx, nullptr, box, nullptr, 1);
+    if (s->group_alpha) t->group_alpha = new_cleared_over(ctx, nullptr, box, nullptr, 1);
+    t->scissor = gf_pixmap_bbox(t->dest);
+  } catch (const gf_error&) {
+    gf_pop_draw_states_on_error(ctx, d, depth);
+  }
+  return 0;
+}
+
+void gf_draw_end_tile(gf_context* ctx, gf_device* dev) {
+  gf_draw_device* d = draw(dev);
+  if (d->top == 0) {
+    gf_warn(ctx, "Unexpected end_tile");
+    return;
+  }
+  const gf_draw_state t = d->stack[d->top];
+  d->top--;
+  gf_draw_state* s = &d->stack[d->top];
+  // The cell's pixmaps go and a knockout layer below ends on every way out.
+  auto finish = [&] {
+    if (t.dest != s->dest) gf_drop_pixmap(ctx, t.dest);
+    if (t.shape != s->shape) gf_drop_pixmap(ctx, t.shape);
+    if (t.group_alpha != s->group_alpha) gf_drop_pixmap(ctx, t.group_alpha);
+    if (s->blendmode & GF_BLEND_KNOCKOUT) gf_draw_knockout_end(ctx, d);
+  };
+  bool repeated = false;
+  try {
+    gf_try_scope guard(ctx);
+    repeated = repeat_cell(ctx, t, s);
+  } catch (const gf_error&) {
+    finish();
+    gf_rethrow(ctx);
+  }
+  if (repeated && t.encache && t.id != 0 && band_threading_off(ctx)) store_cell(ctx, t);
+  finish();
+}
