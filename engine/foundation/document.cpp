@@ -6,6 +6,7 @@
 
 #include "engine/foundation/memory.h"
 #include "engine/foundation/stream.h"
+#include "engine/image/image_document.h"
 #include "engine/pdf/document.h"
 
 namespace {
@@ -60,7 +61,7 @@ void gf_register_document_handler(gf_context* ctx, const gf_document_handler* ha
 void gf_register_document_handlers(gf_context* ctx) {
   if (!ctx->handlers) gf_throw(ctx, GF_ERROR_GENERIC, "DOC65:文種リスト無し");
   gf_register_document_handler(ctx, &pdf_document_handler);
-  // The image-file handler joins here once image documents exist.
+  gf_register_document_handler(ctx, &gf_image_doc_handler);
 }
 
 const gf_document_handler* gf_recognize_document(gf_context* ctx, const char* name) {

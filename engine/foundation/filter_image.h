@@ -40,5 +40,14 @@ gf_stream* gf_open_jbig2_decode(gf_context* ctx, gf_stream* chain, gf_jbig2_glob
 // warnings become engine warnings, lesser messages are dropped.
 void gf_jbig2_error_callback(void* data, const char* msg, int severity, uint32_t segment);
 
+// TIFF's SGI log and ThunderScan codings, each turning one strip row of
+// width pixels into display values: LogL 16-bit to width bytes of grey,
+// LogLuv 32-bit and 24-bit to width x 3 bytes of RGB, ThunderScan to 4-bit
+// pixels, two a byte, the first in the high nibble.
+gf_stream* gf_open_sgilog16_decode(gf_context* ctx, gf_stream* chain, int width);
+gf_stream* gf_open_sgilog32_decode(gf_context* ctx, gf_stream* chain, int width);
+gf_stream* gf_open_sgilog24_decode(gf_context* ctx, gf_stream* chain, int width);
+gf_stream* gf_open_thunder_decode(gf_context* ctx, gf_stream* chain, int width);
+
 // The source's bytes unchanged; every byte read is appended to buf.
 gf_stream* gf_open_copy_to_buffer(gf_context* ctx, gf_stream* chain, gf_buffer* buf);

@@ -13,7 +13,13 @@
 #include "engine/foundation/stream.h"
 #include "engine/foundation/string_util.h"
 #include "engine/image/colorspace.h"
+#include "engine/image/bmp.h"
+#include "engine/image/gif.h"
+#include "engine/image/jpeg.h"
 #include "engine/image/jpx.h"
+#include "engine/image/png.h"
+#include "engine/image/pnm.h"
+#include "engine/image/tiff.h"
 #include "engine/image/pixmap.h"
 #include "engine/image/unpack.h"
 
@@ -34,6 +40,10 @@ struct gf_compressed_image {
 // products of width, height and components are refused before anything is
 // allocated.
 constexpr int64_t kMaxDecodedBytes = INT_MAX;
+
+// What a file's header may ask for whatever its data: enough for a truncated
+// file of ordinary size to decode with its missing part filled.
+constexpr uint64_t kUnjustifiedBytes = uint64_t{64} << 20;
 
 // A float from a file or a matrix as an int, without overflow.
 int to_int(float v) {
@@ -141,28 +151,35 @@ void patch_jpeg_height(gf_context* ctx, gf_buffer* buf, int height) {
   }
 }
 
-[[noreturn]] void no_reader(gf_context* ctx, int type) {
-  gf_throw(ctx, GF_ERROR_GENERIC, "IMG1090:画像形式未対応(%d)", type);
-}
-
 gf_pixmap* decode_compressed_image(gf_context* ctx, gf_image* image, gf_irect* rect, int, int, int* l2factor) {
   auto* ci = reinterpret_cast<gf_compressed_image*>(image);
   gf_compressed_buffer* cb = ci->buffer;
   const int type = cb->params.type;
+  // Whole-file readers decode everything; the caller subsamples.
+  const unsigned char* data = cb->buffer->data;
+  const size_t len = cb->buffer->len;
+  gf_pixmap* whole = nullptr;
   switch (type) {
-    case GF_IMAGE_JPX: {
-      // Whole-file readers decode everything; the caller subsamples.
-      if (rect) *rect = {0, 0, image->w, image->h};
-      return gf_load_jpx(ctx, cb->buffer->data, cb->buffer->len, nullptr);
+    case GF_IMAGE_JPX: whole = gf_load_jpx(ctx, data, len, nullptr); break;
+    case GF_IMAGE_JXR: gf_throw(ctx, GF_ERROR_GENERIC, "LR464:JPEG-XRコード");
+    case GF_IMAGE_BMP: whole = gf_load_bmp(ctx, data, len); break;
+    case GF_IMAGE_GIF: {
+      gf_gif_info info;
+      whole = gf_load_gif(ctx, &info, data, len, 0);
+      whole->xres = info.xres;
+      whole->yres = info.yres;
+      break;
     }
-    case GF_IMAGE_JXR:
-      gf_throw(ctx, GF_ERROR_GENERIC, "LR464:JPEG-XRコード");
-    case GF_IMAGE_BMP:
-    case GF_IMAGE_GIF:
-    case GF_IMAGE_PNG:
-    case GF_IMAGE_PNM:
-    case GF_IMAGE_TIFF:
-      no_reader(ctx, type);
+    case GF_IMAGE_PNG: whole = gf_load_png(ctx, data, len); break;
+    case GF_IMAGE_PNM: whole = gf_load_pnm_subimage(ctx, data, len, 0); break;
+    case GF_IMAGE_TIFF: whole = gf_load_tiff(ctx, data, len, 0); break;
+    default: break;
+  }
+  if (whole) {
+    if (rect) *rect = {0, 0, image->w, image->h};
+    return whole;
+  }
+  switch (type) {
     case GF_IMAGE_JPEG:
       patch_jpeg_height(ctx, cb->buffer, image->h);
       break;
@@ -444,6 +461,11 @@ gf_image* gf_new_image_from_compressed_buffer(gf_context* ctx, int w, int h, int
   return image;
 }
 
+bool gf_image_size_fits_data(uint64_t bytes, uint64_t data_length, uint64_t ratio) {
+  if (bytes > static_cast<uint64_t>(kMaxDecodedBytes)) return false;
+  return bytes <= kUnjustifiedBytes || bytes / (ratio ? ratio : 1) <= data_length;
+}
+
 int gf_recognize_image_format(const unsigned char p[8]) {
   if (p[0] == 'P' && p[1] >= '1' && p[1] <= '7') return GF_IMAGE_PNM;
   if (p[0] == 0xFF && p[1] == 0x4F) return GF_IMAGE_JPX;
@@ -464,15 +486,51 @@ gf_image* gf_new_image_from_buffer(gf_context* ctx, gf_buffer* buffer) {
   int w = 0, h = 0, xres = 0, yres = 0;
   gf_colorspace* cs = nullptr;
   switch (type) {
+    case GF_IMAGE_BMP: {
+      gf_bmp_header header;
+      gf_load_bmp_info(ctx, &header, buffer->data, buffer->len, 1);
+      w = header.width;
+      h = header.height;
+      xres = gf_bmp_resolution(header.xres);
+      yres = gf_bmp_resolution(header.yres);
+      cs = gf_keep_colorspace(ctx, gf_device_rgb(ctx));
+      break;
+    }
+    case GF_IMAGE_GIF: {
+      gf_gif_info info;
+      gf_load_gif(ctx, &info, buffer->data, buffer->len, 1);
+      w = static_cast<int>(info.width);
+      h = static_cast<int>(info.height);
+      xres = info.xres;
+      yres = info.yres;
+      cs = gf_keep_colorspace(ctx, gf_device_rgb(ctx));
+      break;
+    }
+    case GF_IMAGE_JPEG:
+      gf_read_jpeg_info(ctx, buffer->data, buffer->len, &w, &h, &xres, &yres, &cs);
+      break;
     case GF_IMAGE_JPX:
       gf_load_jpx_info(ctx, buffer->data, buffer->len, &w, &h, &xres, &yres, &cs);
       break;
+    case GF_IMAGE_PNG:
+      gf_load_png_info(ctx, buffer->data, buffer->len, &w, &h, &xres, &yres, &cs);
+      break;
+    case GF_IMAGE_PNM: {
+      gf_pnm_info info;
+      gf_load_pnm(ctx, &info, buffer->data, buffer->len, 1, -1);
+      w = info.width;
+      h = info.height;
+      xres = yres = 72;
+      cs = gf_keep_colorspace(ctx, info.cs);
+      break;
+    }
+    case GF_IMAGE_TIFF:
+      gf_load_tiff_info(ctx, buffer->data, buffer->len, &w, &h, &xres, &yres, &cs);
+      break;
     case GF_IMAGE_JXR:
       gf_throw(ctx, GF_ERROR_GENERIC, "LR471:JPEG-XRコード");
-    case GF_IMAGE_UNKNOWN:
-      gf_throw(ctx, GF_ERROR_GENERIC, "IMG1072:画像ファイル形式不明");
     default:
-      no_reader(ctx, type);
+      gf_throw(ctx, GF_ERROR_GENERIC, "IMG1072:画像ファイル形式不明");
   }
   gf_colorspace_holder cs_holder(ctx, cs);
   auto* cb = static_cast<gf_compressed_buffer*>(gf_malloc_no_throw(ctx, sizeof(gf_compressed_buffer)));

@@ -83,6 +83,13 @@ gf_image* gf_new_image_from_compressed_buffer(gf_context* ctx, int w, int h, int
 gf_image* gf_new_image_from_buffer(gf_context* ctx, gf_buffer* buffer);
 gf_image* gf_new_image_from_file(gf_context* ctx, const char* path);
 
+// Whether a reader may allocate `bytes` that a file's header values ask
+// for: never beyond the cap of decoded images, and beyond a modest size only
+// when `data_length` bytes of data could produce that much at `ratio` bytes
+// per byte. So a file of a few bytes never asks for gigabytes; the readers
+// throw their own size errors when it does not fit.
+bool gf_image_size_fits_data(uint64_t bytes, uint64_t data_length, uint64_t ratio);
+
 // The compression type of an image file from its first 8 bytes; 0 when
 // unknown.
 int gf_recognize_image_format(const unsigned char bytes[8]);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/foundation/memory.h"
+#include "engine/image/image_document.h"
 #include "engine/pdf/document.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/pdf_read_support.h"
@@ -17,16 +18,7 @@ namespace {
 
 using pdf_test::PdfBuilder;
 
-// Stands in for the image-file handler, which opens from streams only.
-const char* const image_extensions[] = {"jpg", "png", "tif", nullptr};
-const char* const image_mimetypes[] = {"image/jpeg", "image/png", nullptr};
-gf_document* fake_image_open(gf_context* ctx, gf_stream*) {
-  gf_document* doc = gf_malloc_struct<gf_document>(ctx);
-  doc->refs = 1;
-  doc->kind = GF_DOCUMENT_IMAGE;
-  return doc;
-}
-const gf_document_handler image_handler = {nullptr, nullptr, fake_image_open, image_extensions, image_mimetypes};
+const gf_document_handler& image_handler = gf_image_doc_handler;
 
 struct DocumentInterfaceTest : pdf_test::PdfReadTest {
   const gf_document_handler* recognized(const char* name) {
@@ -39,11 +31,12 @@ struct DocumentInterfaceTest : pdf_test::PdfReadTest {
 TEST_F(DocumentInterfaceTest, RegisteringKeepsOneEntryPerHandlerAndTenAtMost) {
   gf_register_document_handlers(ctx);
   gf_register_document_handlers(ctx);
-  ASSERT_EQ(ctx->handlers->count, 1);
+  ASSERT_EQ(ctx->handlers->count, 2);
   EXPECT_EQ(ctx->handlers->handler[0], &pdf_document_handler);
+  EXPECT_EQ(ctx->handlers->handler[1], &gf_image_doc_handler);
 
   gf_document_handler extra[GF_MAX_DOCUMENT_HANDLERS] = {};
-  for (int i = 1; i < GF_MAX_DOCUMENT_HANDLERS; i++) gf_register_document_handler(ctx, &extra[i]);
+  for (int i = 2; i < GF_MAX_DOCUMENT_HANDLERS; i++) gf_register_document_handler(ctx, &extra[i]);
   EXPECT_EQ(error_of([&] { gf_register_document_handler(ctx, &extra[0]); }), "2 DOC73:文種過多");
   gf_register_document_handlers(ctx);  // present already: no addition, no error
 
@@ -56,7 +49,6 @@ TEST_F(DocumentInterfaceTest, RegisteringKeepsOneEntryPerHandlerAndTenAtMost) {
 TEST_F(DocumentInterfaceTest, HandlersAreChosenByExtensionOrMimeType) {
   EXPECT_EQ(error_of([&] { gf_recognize_document(ctx, "a.pdf"); }), "2 DOC88:想定外文種");
   gf_register_document_handlers(ctx);
-  gf_register_document_handler(ctx, &image_handler);
   struct Case {
     const char* name;
     const gf_document_handler* handler;
@@ -98,7 +90,6 @@ TEST_F(DocumentInterfaceTest, EqualScoresGoToTheHandlerRegisteredFirst) {
 
 TEST_F(DocumentInterfaceTest, NamesNoHandlerClaimsOpenAsPdf) {
   gf_register_document_handlers(ctx);
-  gf_register_document_handler(ctx, &image_handler);
   PdfBuilder b;
   b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.object(2, "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>");
