@@ -74,7 +74,9 @@ void expect_pixels(const gf_pixmap* pix, const std::string& want, int n, int tol
       const unsigned char* s = reinterpret_cast<const unsigned char*>(want.data()) + (y * kW + x) * n;
       const unsigned char* d = pix->samples + y * pix->stride + x * pix->n;
       const int alpha = n == 2 || n == 4 ? s[n - 1] : 255;
-      if (pix->alpha) EXPECT_NEAR(d[pix->n - 1], alpha, 1) << x << "," << y;
+      if (pix->alpha) {
+        EXPECT_NEAR(d[pix->n - 1], alpha, 1) << x << "," << y;
+      }
       for (int k = 0; k < colors; k++) {
         const int expected = (s[k] * alpha + 127) / 255;
         const int diff = std::abs(d[k] - expected);
