@@ -18,19 +18,6 @@ need_program_and_corpus .
 copy_corpus
 files=$(find "$work/corpus" -iname '*.pdf' | wc -l)
 
-# Median wall seconds of a command over the runs.
-median() {
-  local times=() start end
-  "$@" >/dev/null 2>&1 || true
-  for ((i = 0; i < runs; i++)); do
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || true
-    end=$(date +%s.%N)
-    times+=("$(echo "$end - $start" | bc)")
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'
-}
-
 ours=$(median "$program" -s -H "$word" "$work/corpus")
 theirs=$(median pdfgrep -r "$word" "$work/corpus")
 hits=$("$program" -s -H "$word" "$work/corpus" 2>/dev/null | wc -l)

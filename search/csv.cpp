@@ -4,6 +4,7 @@
 
 #include "platform/codepage.h"
 #include "platform/paths.h"
+#include "search/hit_image.h"
 #include "search/page_search.h"
 
 namespace {
@@ -71,8 +72,13 @@ int write_page_hits(const std::string& ansi_path, const std::u16string& path, in
   if (count <= 0) return 0;
   std::string rows = csv_rows(o, ansi_path, page_index + 1, hits);
   std::fwrite(rows.data(), 1, rows.size(), o.csv);
-  // With -m the page's image is written under hit_image_name(o, path,
-  // page_index + 1) once the SDK draws page images; until then none is made.
-  (void)path;
+  if (o.image) {
+    const std::string name = hit_image_name(o, path, page_index + 1);
+    if (!write_hit_image(page_index + 1, hits, name, o)) {
+      print_message(stderr, "ファイル\"%s\"のページ%dの画像\"%s\"を作成できません。\n", ansi_path.c_str(),
+                    page_index + 1, name.c_str());
+      o.exit_code = 1;
+    }
+  }
   return count;
 }

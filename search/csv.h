@@ -26,6 +26,7 @@ std::string csv_rows(const search_options& options, const std::string& ansi_path
 std::string hit_image_name(const search_options& options, const std::u16string& path, int page_number);
 
 // The per-page step: searches the page (0-based), writes its rows and, with
-// -m, names its image. Gives the number of hits.
+// -m, its hit image; an image that cannot be made is reported on standard
+// error and makes the run's exit code 1. Gives the number of hits.
 int write_page_hits(const std::string& ansi_path, const std::u16string& path, int page_index,
                     search_options& options);

@@ -7,11 +7,13 @@
 #include "engine/foundation/fontmap.h"
 #include "engine/foundation/sdk_context.h"
 #include "engine/foundation/store.h"
+#include "engine/image/pixmap.h"
 #include "engine/render/aa.h"
 #include "platform/cpu.h"
 #include "platform/locks.h"
 #include "engine/text/font.h"
 #include "sdk/core/sysfont.h"
+#include "sdk/images/render_pages.h"
 #include "sdk/images/watermark.h"
 
 qm_sdk_state qm_state;
@@ -97,9 +99,10 @@ void qm_api_terminate() {
 
 void qm_api_release() {
   if (!qm_state.started) return;
-  // The open document goes without the other closing steps. No page image
-  // or canvas is ever made: nothing draws page images in this program.
+  // The open document goes without the other closing steps.
   if (qm_state.document) gf_drop_document(qm_state.context, qm_state.document);
+  qm_free_page_images(qm_state.context, &qm_state.page_images);
+  gf_drop_pixmap(qm_state.context, qm_state.canvas);
   qm_drop_context(qm_state.context);
   gf_drop_context(qm_state.context);
   qm_state = qm_sdk_state{};

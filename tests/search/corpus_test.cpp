@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "search/hit_image.h"
+#include "tests/support/image_decode_support.h"
 #include "tests/support/search_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -234,6 +236,46 @@ TEST_F(CorpusTest, UnreadableFilesAreReportedAndTheRunGoesOn) {
   r = run_search_program({"-H", "-P", "-Q", "-R", "corpus", "truncated.pdf"}, dir.path());
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, run_search_program({"-H", "-P", "-Q", "-R", "corpus", good}, dir.path()).out);
+}
+
+// The hit image of a page: the page's size at 72 dpi, each frame exactly
+// where its row's box puts it, and the rows where the words were drawn.
+TEST_F(CorpusTest, HitImageFramesStandOnTheRecordedWords) {
+  CORPUS_FILE_OR_SKIP(tsv, "generated/WORDS.tsv");
+  IMAGE_DECODER_OR_SKIP();
+  const std::vector<placed_word> words = placed_words(tsv);
+  dir.copy(test_support::corpus_path("generated/latin-base14.pdf"), "latin-base14.pdf");
+  dir.mkdir("out");
+  auto r = run_search_program({"-H", "-P", "-Q", "-R", "-m", "-F", "png", "-C", "00FF00", "-O", "out", "Helvetica",
+                               "latin-base14.pdf"},
+                              dir.path());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  const std::vector<hit_row> rows = hit_rows(r.out);
+  ASSERT_EQ(rows.size(), 4u);
+  image_decode::decoded image;
+  ASSERT_TRUE(image_decode::decode(dir.path() + "/out/latin-base14-1.png", &image));
+  EXPECT_EQ(image.w, 612);
+  EXPECT_EQ(image.h, 792);
+  auto green = [&](int x, int y) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(image.pixels.data()) + (size_t(y) * 612 + x) * 3;
+    return p[0] == 0 && p[1] == 255 && p[2] == 0;
+  };
+  for (const hit_row& h : rows) {
+    bool near = false;
+    for (const placed_word& w : words)
+      near = near || (w.file == "latin-base14.pdf" && w.page == 1 && w.word == "Helvetica" && near_box(h, w));
+    EXPECT_TRUE(near) << h.x0 << "," << h.y0;
+    const hit_frame f = frame_of({h.x0, h.y0, h.x1, h.y1});
+    for (int x = f.x; x < f.x + f.w; ++x) {
+      EXPECT_TRUE(green(x, f.y) && green(x, f.y + f.h - 1)) << "top and bottom at " << x;
+    }
+    for (int y = f.y; y < f.y + f.h; ++y) {
+      EXPECT_TRUE(green(f.x, y) && green(f.x + f.w - 1, y)) << "left and right at " << y;
+    }
+    EXPECT_FALSE(green(f.x - 1, f.y + 1) || green(f.x + 1, f.y + 1) || green(f.x + f.w, f.y + 1))
+        << "one pixel wide, inside the box";
+  }
 }
 
 }  // namespace

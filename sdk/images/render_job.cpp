@@ -1,0 +1,329 @@
+#include "sdk/images/render_job.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include "engine/foundation/memory.h"
+#include "engine/foundation/sdk_context.h"
+#include "engine/image/colorspace.h"
+#include "engine/image/pixmap.h"
+#include "engine/render/draw_device.h"
+#include "engine/text/display_list.h"
+#include "sdk/core/sdk.h"
+#include "sdk/images/render_pages.h"
+#include "sdk/images/watermark.h"
+
+namespace {
+
+void drop_clone(gf_context*, gf_context* clone) { gf_drop_context(clone); }
+using context_holder = gf_holder<gf_context, drop_clone>;
+using device_holder = gf_holder<gf_device, gf_drop_device>;
+
+const qm_band_faults* g_faults = nullptr;
+
+bool thread_fails(int band) { return g_faults && g_faults->thread_fails && g_faults->thread_fails(band); }
+bool drawing_fails(int band) { return g_faults && g_faults->drawing_fails && g_faults->drawing_fails(band); }
+
+// A context the job or a worker may clone: one with the SDK's real locks,
+// since clones on other threads share the store and caches.
+bool can_clone(gf_context* ctx) { return ctx && ctx->locks.lock != gf_no_locks.lock; }
+
+// The watermark's stamps on one side of the page (behind: -1, over: 1), in
+// the colour modes that keep colour.
+void draw_stamps(gf_context* ctx, const qm_render_job* job, gf_pixmap* pix, int side, int mode) {
+  if (mode != 0 && mode != 1 && mode != 36) return;
+  const qm_watermark_context* w = qm_tree(ctx)->watermark;
+  if (!w || (side < 0 ? w->behind_count : w->over_count) <= 0) return;
+  if ((w->image_placement < 0) == (side < 0) && w->image_placement != 0) qm_stamp_image(ctx, pix);
+  if ((w->text_placement < 0) == (side < 0) && w->text_placement != 0)
+    qm_stamp_text(ctx, &job->transform, pix, job->page);
+}
+
+// The bands of the pixmap drawn by worker threads; a band whose thread
+// cannot start is drawn here. 0, or the first failing band's status; -20
+// when the pool cannot be made (the caller then draws the page as one band).
+int draw_in_bands(gf_context* ctx, qm_render_job* job, gf_pixmap* pix, int count, bool* no_pool) {
+  *no_pool = false;
+  qm_band_pool* pool = qm_new_band_pool(count);
+  auto* bands = static_cast<qm_band_job*>(std::calloc(size_t(count), sizeof(qm_band_job)));
+  auto* rects = static_cast<int*>(std::calloc(size_t(count) * 4, sizeof(int)));
+  if (!pool || !bands || !rects) {
+    qm_drop_band_pool(pool);
+    std::free(bands);
+    std::free(rects);
+    *no_pool = true;
+    return QM_NO_MEMORY;
+  }
+  qm_split_bands(pix->x, pix->y, pix->x + pix->w, pix->y + pix->h, count, rects);
+  for (int i = 0; i < count; ++i) {
+    qm_band_job& b = bands[i];
+    b = {i, ctx, pix, rects + 4 * i, job->list, job->transform, job->bounds, QM_OK};
+    if (b.rect[1] == b.rect[3]) continue;  // no rows: nothing to draw
+    if (thread_fails(i) || pool->start(pool, qm_band_worker, &b) < 0)
+      b.status = drawing_fails(i) ? QM_DRAW_FAILED
+                                  : qm_render_band(ctx, b.list, &b.transform, &b.bounds, pix, b.rect);
+  }
+  int result = pool->join(pool) == 0 ? QM_OK : QM_DRAW_FAILED;
+  for (int i = 0; i < count && result == QM_OK; ++i) result = bands[i].status;
+  qm_drop_band_pool(pool);
+  std::free(bands);
+  std::free(rects);
+  return result;
+}
+
+// The drawing without bands: 0 or -18.
+int draw_whole(gf_context* ctx, qm_render_job* job, gf_pixmap* pix) {
+  const gf_irect clip = gf_pixmap_bbox(pix);
+  device_holder dev;
+  try {
+    gf_try_scope guard(ctx);
+    dev.reset(ctx, gf_new_draw_device_ex(ctx, &job->transform, pix, nullptr, &clip));
+  } catch (const gf_error&) {
+    return QM_DRAW_FAILED;
+  }
+  try {
+    gf_try_scope guard(ctx);
+    gf_replay_display_list(ctx, job->list, dev.get(), &gf_identity, &job->bounds);
+    gf_close_device(ctx, dev.get());
+  } catch (const gf_error&) {
+    return QM_DRAW_FAILED;
+  }
+  return QM_OK;
+}
+
+// Moves of the content inside a fixed output size, by alignment mode: 0
+// centres, 1 top left, 2 bottom left, 3 top right, 4 bottom right.
+int64_t shift(int mode, int64_t room, bool horizontal) {
+  if (mode == 0) return room / 2;
+  if (mode > 4) return 0;
+  bool far = horizontal ? (mode == 3 || mode == 4) : (mode == 2 || mode == 4);
+  return far ? room : 0;
+}
+
+int fail(qm_render_job* job, int status) {
+  job->status = status;
+  return status;
+}
+
+}  // namespace
+
+void qm_set_band_faults(const qm_band_faults* faults) { g_faults = faults; }
+
+void qm_split_bands(int x0, int y0, int x1, int y1, int count, int* rects) {
+  const int rows = (y1 - y0) / count;
+  for (int i = 0; i < count; ++i) {
+    int* r = rects + 4 * i;
+    r[0] = x0;
+    r[1] = y0 + i * rows;
+    r[2] = x1;
+    r[3] = i + 1 == count ? y1 : y0 + (i + 1) * rows;
+  }
+}
+
+void qm_dither_to_bilevel(unsigned char* samples, int width, int height, int threshold) {
+  auto add = [](unsigned char* p, int v) { *p = static_cast<unsigned char>(std::clamp(*p + v, 0, 255)); };
+  for (int y = 0; y < height; ++y) {
+    unsigned char* row = samples + int64_t(y) * width;
+    unsigned char* below = row + width;
+    for (int x = 0; x < width; ++x) {
+      int v = row[x];
+      int n = v < threshold ? 0 : 255;
+      int e = v - n;
+      row[x] = static_cast<unsigned char>(n);
+      if (x + 1 < width) add(row + x + 1, (7 * e + 8) >> 4);
+      if (y + 1 < height) {
+        if (x > 0) add(below + x - 1, (3 * e + 8) >> 4);
+        add(below + x, (5 * e + 8) >> 4);
+        if (x + 1 < width) add(below + x + 1, (e + 8) >> 4);
+      }
+    }
+  }
+}
+
+int qm_render_band(gf_context* ctx, gf_display_list* list, const gf_matrix* transform, const gf_rect* bounds,
+                   gf_pixmap* pix, const int* rect) {
+  const gf_irect r = rect ? gf_irect{rect[0], rect[1], rect[2], rect[3]} : gf_pixmap_bbox(pix);
+  gf_pixmap_holder view;
+  device_holder dev;
+  try {
+    gf_try_scope guard(ctx);
+    view.reset(ctx, gf_new_pixmap_from_pixmap(ctx, pix, &r));
+    dev.reset(ctx, gf_new_draw_device_ex(ctx, transform, view.get(), ctx->aa, &r));
+  } catch (const gf_error&) {
+    return QM_DRAW_FAILED;
+  }
+  try {
+    gf_try_scope guard(ctx);
+    gf_replay_display_list(ctx, list, dev.get(), &gf_identity, bounds);
+    gf_close_device(ctx, dev.get());
+  } catch (const gf_error&) {
+    return QM_DRAW_FAILED;
+  }
+  return QM_OK;
+}
+
+unsigned qm_band_worker(void* arg) {
+  auto* slot = static_cast<qm_band_slot*>(arg);
+  qm_band_job* b = slot->job;
+  int status = QM_NO_MEMORY;
+  if (can_clone(b->ctx)) {
+    context_holder clone(nullptr, gf_clone_context(b->ctx));
+    if (clone) {
+      status = drawing_fails(b->band)
+                   ? QM_DRAW_FAILED
+                   : qm_render_band(clone.get(), b->list, &b->transform, &b->bounds, b->pixmap, b->rect);
+    }
+  }
+  b->status = status;
+  return slot->pool->exit(slot->pool, slot->index, status);
+}
+
+namespace {
+
+int pool_start(qm_band_pool* pool, plat::thread_function function, qm_band_job* job) {
+  int free_slot = -1;
+  for (int i = 0; i < pool->count && free_slot < 0; ++i)
+    if (!pool->slots[i].busy) free_slot = i;
+  if (free_slot < 0) {
+    // Every slot busy: wait for one thread to end and reuse its slot.
+    plat::thread* threads[QM_MAX_BANDS];
+    for (int i = 0; i < pool->count; ++i) threads[i] = pool->slots[i].thread;
+    free_slot = plat::wait_any(threads, pool->count);
+    if (free_slot < 0) return -1;
+    delete pool->slots[free_slot].thread;
+    pool->slots[free_slot] = {};
+  }
+  qm_band_slot& s = pool->slots[free_slot];
+  s.pool = pool;
+  s.index = free_slot;
+  s.job = job;
+  s.thread = new (std::nothrow) plat::thread(function, &s);
+  if (!s.thread || !s.thread->resume()) {
+    delete s.thread;
+    s = {};
+    return -1;
+  }
+  s.busy = 1;
+  s.running = 1;
+  return free_slot;
+}
+
+int pool_join(qm_band_pool* pool) {
+  plat::thread* threads[QM_MAX_BANDS];
+  int n = 0;
+  for (int i = 0; i < pool->count; ++i)
+    if (pool->slots[i].busy) threads[n++] = pool->slots[i].thread;
+  if (n > 0 && !plat::wait_all(threads, n)) return -1;
+  for (int i = 0; i < pool->count; ++i) {
+    if (!pool->slots[i].busy) continue;
+    delete pool->slots[i].thread;
+    pool->slots[i] = {};
+  }
+  return 0;
+}
+
+unsigned pool_exit(qm_band_pool* pool, int slot, int status) {
+  // The slot's running flag is cleared when its thread is joined: written
+  // here it would race with the joining thread's reads.
+  (void)pool;
+  (void)slot;
+  return static_cast<unsigned>(status);
+}
+
+}  // namespace
+
+qm_band_pool* qm_new_band_pool(int count) {
+  if (count < 1 || count > QM_MAX_BANDS) return nullptr;
+  auto* pool = static_cast<qm_band_pool*>(std::calloc(1, sizeof(qm_band_pool)));
+  if (!pool) return nullptr;
+  pool->slots = static_cast<qm_band_slot*>(std::calloc(size_t(count), sizeof(qm_band_slot)));
+  if (!pool->slots) {
+    std::free(pool);
+    return nullptr;
+  }
+  pool->count = count;
+  pool->start = pool_start;
+  pool->join = pool_join;
+  pool->exit = pool_exit;
+  return pool;
+}
+
+void qm_drop_band_pool(qm_band_pool* pool) {
+  if (!pool) return;
+  pool->join(pool);
+  std::free(pool->slots);
+  std::free(pool);
+}
+
+int qm_render_page_job(qm_render_job* job) {
+  if (!can_clone(job->ctx)) return fail(job, QM_NO_MEMORY);
+  context_holder clone(nullptr, gf_clone_context(job->ctx));
+  if (!clone) return fail(job, QM_NO_MEMORY);
+  gf_context* ctx = clone.get();
+  const qm_settinga* s = qm_settings(ctx);
+
+  gf_rect box = job->bounds;
+  gf_transform_rect(&box, &job->transform);
+  gf_irect r;
+  gf_round_rect(&r, &box);
+  int64_t x0 = r.x0, y0 = r.y0, x1 = r.x1, y1 = r.y1;
+  if (s->fixed_width) {
+    job->transform.e = float(shift(s->fit_mode, s->fixed_width - (x1 - x0), true));
+    x1 = x0 + s->fixed_width;
+  }
+  if (s->fixed_height) {
+    job->transform.f = float(shift(s->fit_mode, s->fixed_height - (y1 - y0), false));
+    y1 = y0 + s->fixed_height;
+  }
+  const int n = gf_colorspace_n(job->colorspace);
+  const int64_t w = x1 - x0, h = y1 - y0;
+  qm_page_image** slot = &qm_state.page_images.items[job->index];
+  unsigned char* samples = w >= 0 && h >= 0 && w <= QM_MAX_IMAGE_SIDE && h <= QM_MAX_IMAGE_SIDE
+                               ? qm_alloc_page_image(ctx, slot, int(w), int(h), n, job->page)
+                               : nullptr;
+  if (!samples) return fail(job, QM_NO_MEMORY);
+  gf_pixmap_holder pix;
+  try {
+    gf_try_scope guard(ctx);
+    pix.reset(ctx, gf_new_pixmap_with_data(ctx, job->colorspace, int(w), int(h), nullptr, 0, int(w) * n, samples));
+  } catch (const gf_error&) {
+    return fail(job, QM_NO_MEMORY);
+  }
+  pix->x = int(x0);
+  pix->y = int(y0);
+  gf_clear_pixmap_with_value(ctx, pix.get(), 255);
+
+  const int mode = s->color_mode;
+  draw_stamps(ctx, job, pix.get(), -1, mode);
+  int result = QM_OK;
+  if (s->band_threading) {
+    // A band count of 0 draws the page as one band.
+    const int count = std::clamp(s->band_threads, 1, int(QM_MAX_BANDS));
+    bool no_pool = false;
+    result = draw_in_bands(ctx, job, pix.get(), count, &no_pool);
+    if (no_pool) result = qm_render_band(ctx, job->list, &job->transform, &job->bounds, pix.get(), nullptr);
+  } else {
+    result = draw_whole(ctx, job, pix.get());
+  }
+  if (result != QM_OK) {
+    // A page drawn only in part is no page image.
+    pix.reset();
+    std::free((*slot)->samples);
+    std::free(*slot);
+    *slot = nullptr;
+    return fail(job, result);
+  }
+  draw_stamps(ctx, job, pix.get(), 1, mode);
+  if (mode == 2 || mode == 4 || mode == 5) qm_dither_to_bilevel(samples, int(w), int(h), s->dither);
+  job->status = QM_OK;
+  pix.reset();
+  gf_drop_display_list(ctx, job->list);
+  job->list = nullptr;
+  return QM_OK;
+}
+
+unsigned qm_render_page_job_thread(void* job) {
+  return static_cast<unsigned>(qm_render_page_job(static_cast<qm_render_job*>(job)));
+}

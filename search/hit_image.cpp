@@ -1,0 +1,46 @@
+#include "search/hit_image.h"
+
+#include <cmath>
+#include <climits>
+#include <cstdint>
+
+#include "sdk/core/sdk.h"
+#include "sdk/images/canvas.h"
+#include "sdk/images/render_pages.h"
+#include "search/page_search.h"
+
+namespace {
+
+int saturate(double v) {
+  if (std::isnan(v)) return 0;
+  if (v <= double(INT_MIN)) return INT_MIN;
+  if (v >= double(INT_MAX)) return INT_MAX;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+hit_frame frame_of(const gf_rect& hit) {
+  const double x0 = hit.x0, y0 = hit.y0, x1 = hit.x1, y1 = hit.y1;
+  return {saturate(x0 + 0.5), saturate(y0 + 0.5), saturate(x1 - x0 + 0.5), saturate(y1 - y0 + 0.5)};
+}
+
+bool write_hit_image(int page_number, const std::vector<gf_rect>& hits, const std::string& name,
+                     const search_options& o) {
+  if (hits.empty()) return true;
+  gf_irect r;
+  gf_round_rect(&r, &last_page_bounds);
+  const int64_t width = int64_t(r.x1) - r.x0, height = int64_t(r.y1) - r.y0;
+  if (width <= 0 || height <= 0) return true;
+  if (name.empty()) return false;
+  qm_api_set_option(11, 72);
+  if (qm_api_new_canvas(int(width), int(height)) != QM_OK) return false;
+  if (qm_api_render_pages(page_number, page_number) != QM_OK) return false;
+  if (qm_api_draw_pages(o.opacity) != QM_OK) return false;
+  const uint8_t color[3] = {uint8_t(o.frame_color >> 16), uint8_t(o.frame_color >> 8), uint8_t(o.frame_color)};
+  for (const gf_rect& hit : hits) {
+    hit_frame f = frame_of(hit);
+    qm_api_fill_rect(f.x, f.y, f.w, f.h, o.frame_width, color);
+  }
+  return qm_api_save_canvas(name.c_str()) == QM_OK;
+}

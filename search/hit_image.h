@@ -1,0 +1,25 @@
+// The hit image of one page: the page rendered at 72 dpi, laid over white
+// at the chosen opacity, a frame round each hit, saved in the format of the
+// image name's extension.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/foundation/geometry.h"
+#include "search/options.h"
+
+// The frame of a hit box: x0 + 0.5, y0 + 0.5, x1 - x0 + 0.5 and y1 - y0 +
+// 0.5, each truncated toward zero, saturated to the int range for boxes far
+// off the page (a NaN counts as 0).
+struct hit_frame {
+  int x, y, w, h;
+};
+hit_frame frame_of(const gf_rect& hit);
+
+// Writes the image of the page (1-based) with the hits of the page searched
+// last (its bounds give the canvas's size). True when it was written, or when
+// there is nothing to write (no hits, or bounds that round to nothing);
+// false when any step failed, and then no file is left.
+bool write_hit_image(int page_number, const std::vector<gf_rect>& hits, const std::string& name,
+                     const search_options& options);

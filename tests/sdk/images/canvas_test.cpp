@@ -1,0 +1,179 @@
+#include "sdk/images/canvas.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "engine/foundation/sdk_context.h"
+#include "engine/image/pixmap.h"
+#include "sdk/core/sdk.h"
+#include "sdk/images/render_pages.h"
+#include "tests/support/image_decode_support.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+struct CanvasTest : ::testing::Test {
+  test_support::temp_folder tmp;
+  CanvasTest() { EXPECT_EQ(qm_api_init(), QM_OK); }
+  ~CanvasTest() override { qm_api_terminate(); }
+
+  gf_pixmap* canvas() { return qm_state.canvas; }
+  const unsigned char* at(int x, int y) { return canvas()->samples + y * canvas()->stride + x * 3; }
+  // The canvas as rows of '#' (the colour's pixels) and '.' (white).
+  std::string picture() {
+    std::string s;
+    for (int y = 0; y < canvas()->h; ++y) {
+      for (int x = 0; x < canvas()->w; ++x) s += at(x, y)[0] == 255 && at(x, y)[1] == 255 ? '.' : '#';
+      s += '\n';
+    }
+    return s;
+  }
+};
+
+TEST_F(CanvasTest, NewCanvasIsWhiteAndReplacesTheOld) {
+  EXPECT_EQ(qm_api_new_canvas(0, 5), QM_BAD_ARGUMENT);
+  EXPECT_EQ(qm_api_new_canvas(5, -1), QM_BAD_ARGUMENT);
+  ASSERT_EQ(qm_api_new_canvas(7, 3), QM_OK);
+  ASSERT_NE(canvas(), nullptr);
+  EXPECT_EQ(canvas()->n, 3);
+  EXPECT_EQ(canvas()->alpha, 0);
+  EXPECT_EQ(canvas()->w, 7);
+  EXPECT_EQ(canvas()->h, 3);
+  for (int i = 0; i < 7 * 3 * 3; ++i) EXPECT_EQ(canvas()->samples[i], 255);
+  // Sizes beyond the cap fail instead of asking for gigabytes, and leave no
+  // canvas.
+  EXPECT_EQ(qm_api_new_canvas(65501, 10), QM_NO_MEMORY);
+  EXPECT_EQ(canvas(), nullptr);
+  EXPECT_EQ(qm_api_new_canvas(30000, 30000), QM_NO_MEMORY);
+  EXPECT_EQ(qm_api_fill_rect(0, 0, 2, 2, 1, nullptr), QM_NO_CANVAS);
+  EXPECT_EQ(qm_api_save_canvas((tmp / "a.png").c_str()), QM_NO_CANVAS);
+  qm_api_terminate();
+  EXPECT_EQ(qm_api_new_canvas(7, 3), QM_NOT_STARTED);
+  EXPECT_EQ(qm_api_fill_rect(0, 0, 2, 2, 1, nullptr), QM_NOT_STARTED);
+  EXPECT_EQ(qm_api_draw_pages(1.0f), QM_NOT_STARTED);
+  EXPECT_EQ(qm_api_save_canvas("a.png"), QM_NOT_STARTED);
+}
+
+TEST_F(CanvasTest, FramesStandInsideTheirBoxes) {
+  const uint8_t red[3] = {255, 0, 0};
+  const struct {
+    int x, y, w, h, line;
+    const char* picture;
+  } cases[] = {
+      // One pixel inside the box edges.
+      {1, 1, 5, 4, 1,
+       ".......\n.#####.\n.#...#.\n.#...#.\n.#####.\n.......\n"},
+      // Negative sizes count as their magnitude, from the same corner.
+      {1, 1, -5, -4, -1,
+       ".......\n.#####.\n.#...#.\n.#...#.\n.#####.\n.......\n"},
+      // A line of half the smaller side or more fills the box.
+      {1, 1, 5, 4, 2,
+       ".......\n.#####.\n.#####.\n.#####.\n.#####.\n.......\n"},
+      {1, 1, 5, 3, 2,
+       ".......\n.#####.\n.#####.\n.#####.\n.......\n.......\n"},
+      // Cut at the right and bottom edges, and at the left and top ones.
+      {4, 3, 6, 6, 1,
+       ".......\n.......\n.......\n....###\n....#..\n....#..\n"},
+      {-2, -1, 5, 4, 1,
+       "..#....\n..#....\n###....\n.......\n.......\n.......\n"},
+      // Nothing for a zero size or line, and nothing far off the canvas.
+      {1, 1, 0, 4, 1, ".......\n.......\n.......\n.......\n.......\n.......\n"},
+      {1, 1, 5, 4, 0, ".......\n.......\n.......\n.......\n.......\n.......\n"},
+      {INT_MAX - 3, INT_MAX - 3, INT_MAX, INT_MAX, 5,
+       ".......\n.......\n.......\n.......\n.......\n.......\n"},
+      {INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN,
+       ".......\n.......\n.......\n.......\n.......\n.......\n"},
+      // A box round the whole canvas from far outside shows no frame.
+      {-1000, -1000, 3000, 3000, 1, ".......\n.......\n.......\n.......\n.......\n.......\n"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(qm_api_new_canvas(7, 6), QM_OK);
+    EXPECT_EQ(qm_api_fill_rect(c.x, c.y, c.w, c.h, c.line, red), QM_OK);
+    EXPECT_EQ(picture(), c.picture) << c.x << "," << c.y << " " << c.w << "x" << c.h << " line " << c.line;
+  }
+  // The colour's bytes, black without one.
+  ASSERT_EQ(qm_api_new_canvas(3, 3), QM_OK);
+  const uint8_t blue[3] = {1, 2, 250};
+  qm_api_fill_rect(0, 0, 3, 3, 1, blue);
+  EXPECT_EQ(std::memcmp(at(0, 0), blue, 3), 0);
+  qm_api_fill_rect(0, 0, 2, 2, 1, nullptr);
+  EXPECT_EQ(std::memcmp(at(1, 1), "\0\0\0", 3), 0);
+  EXPECT_EQ(std::memcmp(at(2, 2), blue, 3), 0);
+  EXPECT_EQ(at(1, 2)[0], 1);
+}
+
+TEST_F(CanvasTest, PageIsLaidOverWhiteAtTheOpacity) {
+  EXPECT_EQ(qm_api_draw_pages(1.0f), QM_NO_CANVAS) << "no page image";
+  ASSERT_EQ(qm_api_new_canvas(4, 2), QM_OK);
+  gf_context* ctx = qm_state.context;
+  qm_page_image_list* list = &qm_state.page_images;
+  ASSERT_EQ(qm_init_page_images(ctx, list, 1), QM_OK);
+  list->count = 1;
+  EXPECT_EQ(qm_api_draw_pages(1.0f), QM_NO_CANVAS) << "a page that could not be rendered";
+  // A gray page image of 3 x 3 over a canvas of 4 x 2: only the overlap.
+  unsigned char* samples = qm_alloc_page_image(ctx, &list->items[0], 3, 3, 1, 1);
+  ASSERT_NE(samples, nullptr);
+  std::memset(samples, 0, 9);
+  EXPECT_EQ(qm_api_draw_pages(0.0f), QM_OK);
+  EXPECT_EQ(at(0, 0)[0], 255) << "opacity 0 draws nothing";
+  EXPECT_EQ(qm_api_draw_pages(1.0f), QM_OK);
+  EXPECT_EQ(std::memcmp(at(2, 1), "\0\0\0", 3), 0) << "opacity 1 paints the page unchanged";
+  EXPECT_EQ(at(3, 1)[0], 255);
+  ASSERT_EQ(qm_api_new_canvas(4, 2), QM_OK);
+  EXPECT_EQ(qm_api_draw_pages(-0.2f), QM_OK);
+  // A global alpha of 51: 255 + ((0 - 255) * 51 >> 8).
+  EXPECT_EQ(at(0, 0)[0], 204) << "0.2 leaves the page pale";
+  // Two and five components draw nothing.
+  ASSERT_EQ(qm_api_new_canvas(4, 2), QM_OK);
+  ASSERT_NE(qm_alloc_page_image(ctx, &list->items[0], 3, 3, 2, 1), nullptr);
+  std::memset(list->items[0]->samples, 0, list->items[0]->size);
+  EXPECT_EQ(qm_api_draw_pages(1.0f), QM_OK);
+  EXPECT_EQ(at(0, 0)[0], 255);
+}
+
+TEST_F(CanvasTest, SaveChoosesTheWriterByExtension) {
+  EXPECT_EQ(qm_image_format_from_name("a.png"), QM_FORMAT_PNG);
+  EXPECT_EQ(qm_image_format_from_name("dir.x/a.TIFF"), QM_FORMAT_TIFF);
+  EXPECT_EQ(qm_image_format_from_name("a.tif"), QM_FORMAT_TIFF);
+  EXPECT_EQ(qm_image_format_from_name("a.Jpeg"), QM_FORMAT_JPEG);
+  EXPECT_EQ(qm_image_format_from_name("a.jpg"), QM_FORMAT_JPEG);
+  EXPECT_EQ(qm_image_format_from_name("a.svg"), QM_FORMAT_SVG);
+  EXPECT_EQ(qm_image_format_from_name("a.bmp"), QM_FORMAT_BMP);
+  EXPECT_EQ(qm_image_format_from_name("a.gif"), QM_FORMAT_OTHER);
+  EXPECT_EQ(qm_image_format_from_name("dir.png/a"), QM_FORMAT_OTHER);
+  EXPECT_EQ(qm_image_format_from_name("noext"), QM_FORMAT_OTHER);
+
+  ASSERT_EQ(qm_api_new_canvas(8, 8), QM_OK);
+  EXPECT_EQ(qm_api_save_canvas(nullptr), QM_BAD_ARGUMENT);
+  for (const char* name : {"a.svg", "noext"}) {
+    EXPECT_EQ(qm_api_save_canvas((tmp / name).c_str()), QM_NO_WRITER) << name;
+    EXPECT_FALSE(exists(tmp / name));
+  }
+  qm_settings(qm_state.context)->bmp_variant = 2;
+  EXPECT_EQ(qm_api_save_canvas((tmp / "a.bmp").c_str()), QM_BAD_ARGUMENT);
+  qm_settings(qm_state.context)->bmp_variant = 1;
+  const char* names[] = {"a.TIFF", "a.png", "a.jpeg", "a.bmp"};
+  for (const char* name : names) EXPECT_EQ(qm_api_save_canvas((tmp / name).c_str()), QM_OK) << name;
+  EXPECT_EQ(qm_api_save_canvas((tmp / "missing/a.png").c_str()), QM_FILE_NOT_CREATED);
+  int repeats = 0;
+  EXPECT_STREQ(gf_last_warning(qm_state.context, &repeats), "画像の作成に失敗(err=-10)\n");
+  IMAGE_DECODER_OR_SKIP();
+  std::vector<image_decode::decoded> d;
+  ASSERT_TRUE(image_decode::decode({tmp / names[0], tmp / names[1], tmp / names[2], tmp / names[3]}, &d));
+  EXPECT_EQ(d[0].format, "TIFF");
+  EXPECT_EQ(d[1].format, "PNG");
+  EXPECT_EQ(d[2].format, "JPEG");
+  EXPECT_EQ(d[3].format, "BMP");
+  for (const auto& image : d) EXPECT_EQ(image.pixels, std::string(8 * 8 * 3, '\xFF')) << image.format;
+}
+
+}  // namespace

@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/sdk_context.h"
+#include "engine/pdf/document.h"
+#include "engine/pdf/object.h"
+#include "engine/pdf/page_tree.h"
+#include "sdk/core/sdk.h"
+#include "sdk/images/render_job.h"
+#include "sdk/images/render_pages.h"
+#include "tests/support/pdf_builder.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+struct test_page {
+  std::string box = "0 0 612 792";
+  std::string extra;  // more page entries, such as "/Rotate 90"
+  std::string content;
+};
+
+// Shapes that cross every band boundary: fills with curves, a thick
+// diagonal stroke, thin lines.
+const char* const kShapes =
+    "0 0 1 rg 100 100 400 300 re f\n"
+    "1 0 0 RG 7 w 50 50 m 550 700 l S\n"
+    "0 0.6 0 rg 300 400 m 470 380 480 720 300 760 c 200 700 180 500 300 400 c f\n"
+    "0 g 0.5 w 20 20 m 590 771 l S 590 20 m 20 771 l S\n";
+
+std::string build_pdf(const std::vector<test_page>& pages, const char* header = "%PDF-1.7\n") {
+  pdf_test::PdfBuilder b(header);
+  std::string kids;
+  int num = 3;
+  for (const test_page& p : pages) {
+    kids += std::to_string(num) + " 0 R ";
+    b.object(num, "<< /Type /Page /Parent 2 0 R /MediaBox [" + p.box + "] /Contents " + std::to_string(num + 1) +
+                      " 0 R " + p.extra + " >>");
+    b.stream(num + 1, "", p.content);
+    num += 2;
+  }
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  return b.str();
+}
+
+struct RenderTest : ::testing::Test {
+  test_support::temp_folder tmp;
+  RenderTest() { EXPECT_EQ(qm_api_init(), QM_OK); }
+  ~RenderTest() override {
+    qm_set_band_faults(nullptr);
+    qm_api_terminate();
+  }
+
+  void open(const std::vector<test_page>& pages, const char* header = "%PDF-1.7\n") {
+    const std::string path = tmp.write("doc.pdf", build_pdf(pages, header));
+    ASSERT_EQ(qm_api_open_document(path.c_str(), "", ""), QM_OK);
+  }
+  const qm_page_image* image(int i = 0) {
+    const qm_page_image_list& l = qm_state.page_images;
+    return i < l.count ? l.items[i] : nullptr;
+  }
+  std::string samples(int i = 0) {
+    const qm_page_image* p = image(i);
+    return p ? std::string(reinterpret_cast<const char*>(p->samples), p->size) : std::string();
+  }
+  // Whether every sample of the page image is v (not compared as strings:
+  // a failure would print megabytes).
+  bool all_samples(int i, unsigned char v) {
+    const qm_page_image* p = image(i);
+    return p && std::all_of(p->samples, p->samples + p->size, [v](unsigned char s) { return s == v; });
+  }
+  pdf_object page_object(int index) {
+    return pdf_resolve_indirect(qm_state.context, pdf_lookup_page_object(qm_state.context,
+                                                                         reinterpret_cast<pdf_document*>(qm_state.document), index));
+  }
+};
+
+TEST(BandSplitTest, EqualBandsAndTheRestInTheLast) {
+  const struct {
+    int y0, height, count;
+    std::vector<int> tops;  // of every band, then the bottom of the last
+  } cases[] = {
+      {0, 100, 8, {0, 12, 24, 36, 48, 60, 72, 84, 100}},
+      {0, 5, 8, {0, 0, 0, 0, 0, 0, 0, 0, 5}},
+      {10, 7, 1, {10, 17}},
+      {-4, 9, 3, {-4, -1, 2, 5}},
+  };
+  for (const auto& c : cases) {
+    std::vector<int> rects(size_t(c.count) * 4);
+    qm_split_bands(3, c.y0, 50, c.y0 + c.height, c.count, rects.data());
+    std::vector<int> tops;
+    for (int i = 0; i < c.count; ++i) {
+      EXPECT_EQ(rects[4 * i], 3);
+      EXPECT_EQ(rects[4 * i + 2], 50);
+      tops.push_back(rects[4 * i + 1]);
+      if (i + 1 < c.count) {
+        EXPECT_EQ(rects[4 * i + 3], rects[4 * i + 5]) << "bands meet";
+      }
+    }
+    tops.push_back(rects[4 * c.count - 1]);
+    EXPECT_EQ(tops, c.tops) << c.height << " rows in " << c.count;
+  }
+}
+
+TEST(DitherTest, ErrorDiffusionKeepsTheAverage) {
+  // The error moves right with (7e + 8) >> 4, shifted arithmetically.
+  unsigned char row[3] = {100, 100, 100};
+  qm_dither_to_bilevel(row, 3, 1, 128);
+  EXPECT_EQ(std::vector<int>(row, row + 3), (std::vector<int>{0, 255, 0}));
+  // A uniform gray of 100 becomes black and white whose average stays near.
+  std::vector<unsigned char> gray(64 * 64, 100);
+  qm_dither_to_bilevel(gray.data(), 64, 64, 128);
+  long sum = 0;
+  for (unsigned char v : gray) {
+    ASSERT_TRUE(v == 0 || v == 255);
+    sum += v;
+  }
+  EXPECT_NEAR(double(sum) / gray.size(), 100.0, 3.0);
+  // Threshold 0 makes everything white; 255 everything below it black.
+  unsigned char edge[2] = {0, 254};
+  qm_dither_to_bilevel(edge, 2, 1, 0);
+  EXPECT_EQ(edge[0], 255);
+}
+
+TEST(PageRangeTest, StepsTowardsTheLastPage) {
+  const struct {
+    int first, last, count;
+    std::vector<int> pages;
+  } cases[] = {
+      {0, 0, 5, {1}},          {-1, -1, 5, {5}},        {3, 1, 5, {3, 2, 1}},      {7, 7, 5, {}},
+      {2, 10, 5, {2, 3, 4, 5}}, {10, 2, 5, {5, 4, 3, 2}}, {6, 9, 5, {}},             {1, 12, 12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+  };
+  for (const auto& c : cases) {
+    qm_page_list* list = qm_new_page_range(c.first, c.last, c.count);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(std::vector<int>(list->pages, list->pages + list->count), c.pages) << c.first << ".." << c.last;
+    qm_drop_page_list(list);
+  }
+}
+
+TEST_F(RenderTest, RendersPagesAtTheSettingsResolution) {
+  qm_api_terminate();
+  EXPECT_EQ(qm_api_render_pages(1, 1), QM_NOT_STARTED);
+  ASSERT_EQ(qm_api_init(), QM_OK);
+  EXPECT_EQ(qm_api_render_pages(1, 1), QM_NO_DOCUMENT);
+  open({{"0 0 612 792", "", kShapes}, {"0 0 200 100", "", ""}, {"0 0 200 100", "/Rotate 90", ""}});
+  EXPECT_EQ(qm_api_render_pages(4, 9), QM_EMPTY_RANGE);
+  qm_api_set_option(11, 72);
+  ASSERT_EQ(qm_api_render_pages(1, 3), QM_OK);
+  ASSERT_EQ(qm_state.page_images.count, 3);
+  const struct {
+    int w, h, page;
+  } sizes[] = {{612, 792, 1}, {200, 100, 2}, {100, 200, 3}};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_NE(image(i), nullptr);
+    EXPECT_EQ(image(i)->width, sizes[i].w);
+    EXPECT_EQ(image(i)->height, sizes[i].h);
+    EXPECT_EQ(image(i)->components, 3);
+    EXPECT_EQ(image(i)->page, sizes[i].page);
+  }
+  EXPECT_TRUE(all_samples(1, 255)) << "an empty page is white";
+  // The default 150 dpi, gray and CMYK colour modes; a new render replaces
+  // the images.
+  qm_api_set_option(11, 0);
+  qm_api_set_option(1);
+  ASSERT_EQ(qm_api_render_pages(2, 2), QM_OK);
+  ASSERT_EQ(qm_state.page_images.count, 1);
+  EXPECT_EQ(image()->width, 417);
+  EXPECT_EQ(image()->height, 209);
+  EXPECT_EQ(image()->components, 1);
+  qm_api_set_option(36);
+  ASSERT_EQ(qm_api_render_pages(-1, -1), QM_OK);
+  EXPECT_EQ(image()->components, 4);
+  EXPECT_EQ(image()->page, 3);
+  EXPECT_TRUE(all_samples(0, 0)) << "CMYK white";
+}
+
+TEST_F(RenderTest, VersionFilterRefusesTheDocument) {
+  open({{"0 0 50 50", "", ""}}, "%PDF-1.3\n");
+  qm_api_set_option(1101);
+  EXPECT_EQ(qm_api_render_pages(1, 1), QM_REFUSED);
+  qm_api_set_option(1102);
+  EXPECT_EQ(qm_api_render_pages(1, 1), QM_OK);
+}
+
+TEST_F(RenderTest, FixedSizesAndRotationOverrides) {
+  open({{"0 0 600 400", "", kShapes}, {"0 0 612 792", "/Rotate 90", ""}, {"0 0 612 792", "", ""}});
+  qm_api_set_option(11, 72);
+  // A fixed output width of 800 centres a page 600 pixels wide.
+  qm_api_set_option(15, 800);
+  qm_api_set_option(54, 0);
+  ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
+  EXPECT_EQ(image()->width, 800);
+  EXPECT_EQ(image()->height, 400);
+  for (int y = 0; y < 400; ++y)
+    for (int x : {0, 99, 700, 799})
+      ASSERT_EQ(image()->samples[(y * 800 + x) * 3], 255) << "white column " << x;
+  qm_settings(qm_state.context)->fixed_width = 0;
+  // A fixed pixel width picks the resolution: 1000 / 612 x 72 dpi.
+  qm_api_set_option(25, 1000);
+  ASSERT_EQ(qm_api_render_pages(3, 3), QM_OK);
+  EXPECT_EQ(image()->width, 1000);
+  EXPECT_EQ(image()->height, 1295);
+  qm_api_set_option(25, 0);
+  // The relative rotation turns a Rotate 90 page to 180 while it renders and
+  // puts the entry back; a page without Rotate gets none.
+  qm_api_set_option(60, 90);
+  ASSERT_EQ(qm_api_render_pages(2, 3), QM_OK);
+  EXPECT_EQ(image(0)->width, 612) << "rendered at 180";
+  EXPECT_EQ(image(1)->width, 792) << "rendered at 90";
+  gf_context* ctx = qm_state.context;
+  EXPECT_EQ(pdf_to_int(ctx, pdf_dict_get(ctx, page_object(1), PDF_NAME(Rotate))), 90);
+  EXPECT_EQ(pdf_dict_get(ctx, page_object(2), PDF_NAME(Rotate)), nullptr);
+  // The absolute rotation stays in the loaded page.
+  qm_api_set_option(60, -1);
+  qm_api_set_option(59, 270);
+  ASSERT_EQ(qm_api_render_pages(3, 3), QM_OK);
+  EXPECT_EQ(image()->width, 792);
+  EXPECT_EQ(pdf_to_int(ctx, pdf_dict_get(ctx, page_object(2), PDF_NAME(Rotate))), 270);
+}
+
+// Bands join where they meet: the page drawn in N bands differs from the
+// page drawn whole only in the rows next to a band boundary, and not at all
+// with one band.
+TEST_F(RenderTest, BandsMatchTheWholePage) {
+  open({{"0 0 612 792", "", kShapes}});
+  qm_api_set_option(11, 72);
+  qm_api_set_option(102, 0);
+  ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
+  const std::string whole = samples();
+  ASSERT_EQ(whole.size(), 612u * 792 * 3);
+  for (int bands : {1, 3, 8}) {
+    qm_api_set_option(102, 1);
+    qm_api_set_option(103, bands);
+    ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
+    const std::string banded = samples();
+    ASSERT_EQ(banded.size(), whole.size());
+    if (bands == 1) {
+      EXPECT_TRUE(banded == whole);
+      continue;
+    }
+    const int rows = 792 / bands;
+    int largest = 0, differing = 0;
+    for (size_t i = 0; i < whole.size(); ++i) {
+      int d = std::abs(int(static_cast<unsigned char>(banded[i])) - static_cast<unsigned char>(whole[i]));
+      if (!d) continue;
+      ++differing;
+      largest = std::max(largest, d);
+      int y = int(i / (612 * 3));
+      int nearest = std::min(y % rows, rows - y % rows);
+      EXPECT_LE(nearest, 1) << bands << " bands: row " << y << " lies away from a boundary";
+    }
+    RecordProperty("bands" + std::to_string(bands) + "_largest", largest);
+    std::printf("%d bands: %d samples differ, the largest by %d\n", bands, differing, largest);
+  }
+}
+
+TEST_F(RenderTest, ThreadsThatCannotStartAndBandsThatFail) {
+  open({{"0 0 612 792", "", kShapes}});
+  qm_api_set_option(11, 72);
+  qm_api_set_option(102, 1);
+  qm_api_set_option(103, 4);
+  ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
+  const std::string normal = samples();
+  // A band without its thread is drawn by the job itself.
+  static const qm_band_faults no_threads = {[](int band) { return band % 2 == 1; }, nullptr};
+  qm_set_band_faults(&no_threads);
+  ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
+  EXPECT_TRUE(samples() == normal);
+  // A band that fails, on a worker or on the job's thread, fails the page
+  // and leaves no page image.
+  static const qm_band_faults failing = {nullptr, [](int band) { return band == 2; }};
+  static const qm_band_faults failing_here = {[](int) { return true; }, [](int band) { return band == 3; }};
+  for (const qm_band_faults* f : {&failing, &failing_here}) {
+    qm_set_band_faults(f);
+    EXPECT_EQ(qm_api_render_pages(1, 1), QM_RENDER_JOB_FAILED);
+    EXPECT_EQ(image(), nullptr);
+  }
+  // A band count of 0 draws the page as one band.
+  qm_set_band_faults(nullptr);
+  qm_api_set_option(103, 0);
+  ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
+  qm_api_set_option(102, 0);
+  ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
+  const std::string whole = samples();
+  qm_api_set_option(102, 1);
+  qm_api_set_option(103, 0);
+  ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
+  EXPECT_TRUE(samples() == whole);
+}
+
+TEST_F(RenderTest, PageThreadsRenderLikeTheSerialLoop) {
+  open({{"0 0 612 792", "", kShapes}, {"0 0 300 300", "", "0 0 1 rg 10 10 200 100 re f"},
+        {"0 0 100 500", "", kShapes}, {"0 0 400 200", "/Rotate 270", kShapes}});
+  qm_api_set_option(11, 50);
+  ASSERT_EQ(qm_api_render_pages(1, 4), QM_OK);
+  std::vector<std::string> serial;
+  for (int i = 0; i < 4; ++i) serial.push_back(samples(i));
+  qm_api_set_option(104, 1);
+  qm_api_set_option(105, 3);
+  ASSERT_EQ(qm_api_render_pages(1, 4), QM_OK);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(samples(i) == serial[i]) << "page " << i + 1;
+}
+
+TEST_F(RenderTest, PagesBeyondTheCapFailTheirImage) {
+  open({{"0 0 14400 14400", "", ""}, {"0 0 100 100", "/UserUnit 1000.0", ""}});
+  qm_api_set_option(11, 300);
+  EXPECT_EQ(qm_api_render_pages(1, 1), QM_RENDER_JOB_FAILED) << "60000 x 60000 pixels";
+  EXPECT_EQ(image(), nullptr);
+  qm_api_set_option(11, 72);
+  EXPECT_EQ(qm_api_render_pages(2, 2), QM_RENDER_JOB_FAILED) << "100000 points a side";
+}
+
+}  // namespace

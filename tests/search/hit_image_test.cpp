@@ -1,0 +1,129 @@
+#include "search/hit_image.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <string>
+
+#include "tests/support/image_decode_support.h"
+#include "tests/support/pdf_builder.h"
+#include "tests/support/search_fixture.h"
+
+namespace {
+
+using test_support::run_search_program;
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+TEST(HitFrameTest, HalfAPixelInAndTruncated) {
+  const struct {
+    gf_rect hit;
+    hit_frame frame;
+  } cases[] = {
+      {{100.3f, 50.7f, 110.5f, 63.3f}, {100, 51, 10, 13}},
+      {{0, 0, 0, 0}, {0, 0, 0, 0}},
+      {{-3.7f, -0.2f, 1.0f, 2.0f}, {-3, 0, 5, 2}},
+      // Boxes far off the page saturate instead of overflowing.
+      {{-1e30f, 5, 1e30f, 6}, {INT_MIN, 5, INT_MAX, 1}},
+      {{1e30f, 3e9f, FLT_MAX, INFINITY}, {INT_MAX, INT_MAX, INT_MAX, INT_MAX}},
+      {{NAN, 0, 10, NAN}, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    hit_frame f = frame_of(c.hit);
+    EXPECT_EQ(f.x, c.frame.x) << c.hit.x0;
+    EXPECT_EQ(f.y, c.frame.y) << c.hit.y0;
+    EXPECT_EQ(f.w, c.frame.w) << c.hit.x0 << " " << c.hit.x1;
+    EXPECT_EQ(f.h, c.frame.h) << c.hit.y0 << " " << c.hit.y1;
+  }
+}
+
+// A page of the given box with the word "Hello" in Helvetica at (100, 700).
+std::string hello_pdf(const std::string& box = "0 0 300 800") {
+  pdf_test::PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.object(3,
+           "<< /Type /Page /Parent 2 0 R /MediaBox [" + box +
+               "] /Contents 4 0 R /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> "
+               ">> >> >>");
+  b.stream(4, "", "0 0 1 rg 90 690 60 40 re f BT /F1 24 Tf 100 700 Td (Hello) Tj ET");
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  return b.str();
+}
+
+struct HitImageTest : ::testing::Test {
+  test_support::scratch_folder dir;
+};
+
+TEST_F(HitImageTest, EveryFormatIsWrittenUnderItsName) {
+  IMAGE_DECODER_OR_SKIP();
+  dir.write("docs/v1.2/a.pdf", hello_pdf());
+  dir.mkdir("out");
+  const struct {
+    const char* format;  // -F, or null for the default
+    const char* name;
+    const char* decoded_as;
+  } cases[] = {{nullptr, "out/docs_v1-2_a-1.tiff", "TIFF"},
+               {"PNG", "out/docs_v1-2_a-1.png", "PNG"},
+               {"jpeg", "out/docs_v1-2_a-1.jpg", "JPEG"}};
+  std::vector<std::string> paths;
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-H", "-m", "-O", "out"};
+    if (c.format) args.insert(args.end(), {"-F", c.format});
+    args.insert(args.end(), {"Hello", "docs/v1.2/a.pdf"});
+    auto r = run_search_program(args, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out, "");
+    paths.push_back(dir.path() + "/" + c.name);
+  }
+  std::vector<image_decode::decoded> images;
+  ASSERT_TRUE(image_decode::decode(paths, &images));
+  for (size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(images[i].format, cases[i].decoded_as);
+    EXPECT_EQ(images[i].w, 300);
+    EXPECT_EQ(images[i].h, 800);
+  }
+  // No hits, no image.
+  dir.mkdir("none");
+  auto r = run_search_program({"-H", "-m", "-O", "none", "Absent", "docs/v1.2/a.pdf"}, dir.path());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(::rmdir((dir.path() + "/none").c_str()), 0) << "the folder stays empty";
+}
+
+// An image that cannot be made is said on standard error with the file and
+// the page, leaves no file, ends the run with 1, and the rows stay.
+TEST_F(HitImageTest, FailuresAreReportedAndLeaveNoFile) {
+  dir.write("a.pdf", hello_pdf());
+  dir.write("huge.pdf", hello_pdf("0 0 70000 800"));
+  dir.mkdir("out");
+  ASSERT_EQ(::symlink("/dev/full", (dir.path() + "/out/a-1.png").c_str()), 0);
+  const struct {
+    std::vector<std::string> args;
+    const char* image;
+  } cases[] = {
+      {{"-O", "missing", "-F", "png", "Hello", "a.pdf"}, "missing/a-1.png"},
+      {{"-O", "out", "-F", "png", "Hello", "a.pdf"}, "out/a-1.png"},  // a full disk
+      {{"-O", "out", "-F", "jpg", "Hello", "huge.pdf"}, "out/huge-1.jpg"},  // a page beyond the cap
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-H", "-P", "-Q", "-R", "-m"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run_search_program(args, dir.path());
+    const std::string pdf = c.args.back();
+    EXPECT_EQ(r.exit_code, 1) << pdf;
+    EXPECT_EQ(r.out.substr(0, 4), "1,1,") << "the row is written";
+    EXPECT_EQ(r.err, "ファイル\"" + pdf + "\"のページ1の画像\"" + c.image + "\"を作成できません。\n");
+    EXPECT_FALSE(exists(dir.path() + "/" + c.image)) << c.image;
+  }
+}
+
+}  // namespace
