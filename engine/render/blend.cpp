@@ -88,6 +88,15 @@ inline bool nonisolated_start(const unsigned char* bp, int bal, const unsigned c
 
 // The worker bodies are templates over the mode, so that the per-sample mode
 // switch folds away; the public row functions dispatch once per row.
+// Both pixels opaque: the formulas reduce exactly to the mode's value, as
+// mul(255, x) is x and unpremultiplying by 255 changes nothing.
+template <int Mode>
+inline void opaque_pixel(unsigned char* bp, const unsigned char* sp, int k, int sub) {
+  for (int c = 0; c < k; ++c)
+    bp[c] = (unsigned char)(sub ? 255 - separable<Mode>(255 - bp[c], 255 - sp[c])
+                                : separable<Mode>(bp[c], sp[c]));
+}
+
 template <int Mode>
 void separable_row(unsigned char* bp, int bal, const unsigned char* sp, int sal, int k, int w,
                    int sub) {
@@ -95,6 +104,10 @@ void separable_row(unsigned char* bp, int bal, const unsigned char* sp, int sal,
   for (int i = 0; i < w; ++i, bp += bn, sp += sn) {
     int ba, sa;
     if (!isolated_start(bp, bal, sp, sal, k, ba, sa)) continue;
+    if ((ba & sa) == 255) {
+      opaque_pixel<Mode>(bp, sp, k, sub);
+      continue;
+    }
     int ra = mul(ba, sa);
     for (int c = 0; c < k; ++c) {
       int bv = bp[c], sv = sp[c];
@@ -128,6 +141,10 @@ void separable_nonisolated_row(unsigned char* bp, int bal, const unsigned char* 
     int h = hp[i], ha, ba, sa, ra;
     if (!nonisolated_start(bp, bal, sp, sal, k, h, alpha, ha, ba, sa, ra)) continue;
     if (sa == 0) continue;
+    if ((ba & sa & ha) == 255) {
+      opaque_pixel<Mode>(bp, sp, k, sub);
+      continue;
+    }
     if (ba == 0) {
       for (int c = 0; c < k; ++c) bp[c] = (unsigned char)mul(unmul(sp[c], sa), ha);
       bp[k] = (unsigned char)ha;
@@ -344,7 +361,7 @@ void gf_blend_nonseparable_gray_nonisolated_row(unsigned char* bp, int bal,
     }
     int b = unmul(bp[0], ba), s = unmul(sp[0], sa);
     int v = b;
-    if (mode == GF_BLEND_LUMINOSITY) v = clamp255(b + (((s - b) * (65280 / h)) >> 8));
+    if (mode == GF_BLEND_LUMINOSITY) v = clamp255(b + (((s - b) * gf_blend_reciprocal[h]) >> 8));
     bp[0] = store(mul(v, ra));
     if (bal) bp[1] = (unsigned char)ra;
   }
@@ -362,7 +379,7 @@ void gf_blend_nonseparable_nonisolated_row(unsigned char* bp, int bal, const uns
       if (bal) bp[k] = (unsigned char)sa;
       continue;
     }
-    int scale = 65280 / h;
+    int scale = gf_blend_reciprocal[h];
     int b[3], s[3], r[3];
     for (int c = 0; c < 3; ++c) {
       int bv = unmul(bp[c], ba), sv = unmul(sp[c], sa);
@@ -393,9 +410,10 @@ void gf_blend_knockout_row(unsigned char* bp, int bal, const unsigned char* sp, 
     if (e == 0) continue;
     int sa = sal ? sp[k] : 255;
     int ba = bal ? bp[k] : 255;
-    if (ba == 0 && e == 255) {
+    // A full shape over nothing, or of an opaque element, takes the element.
+    if (e == 255 && (ba == 0 || sa == 255)) {
       std::memcpy(bp, sp, size_t(k));
-      bp[k] = (unsigned char)sa;
+      if (bal) bp[k] = (unsigned char)sa;
       continue;
     }
     int ra = mul(sa, e) + mul(255 - e, ba);

@@ -11,6 +11,8 @@
 // 15 Luminosity.
 #pragma once
 
+#include <array>
+
 #include "engine/foundation/context.h"
 
 struct gf_pixmap;
@@ -40,8 +42,16 @@ inline int gf_blend_mul(int a, int b) {
   return (x + (x >> 8)) >> 8;
 }
 
+// 65280 / a (65280 = 255 x 256) for a = 1..255, and 0 for a = 0, so that
+// unpremultiplying needs no division.
+inline constexpr std::array<int, 256> gf_blend_reciprocal = [] {
+  std::array<int, 256> r{};
+  for (int a = 1; a < 256; ++a) r[a] = 65280 / a;
+  return r;
+}();
+
 // v of alpha a without its alpha; a value of alpha 0 has no colour.
-inline int gf_blend_unmultiply(int v, int a) { return a ? (v * (65280 / a)) >> 8 : 0; }
+inline int gf_blend_unmultiply(int v, int a) { return (v * gf_blend_reciprocal[a]) >> 8; }
 
 // One separable mode on unpremultiplied backdrop b and source s (0..255).
 int gf_blend_separable_value(int mode, int b, int s);

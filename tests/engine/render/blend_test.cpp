@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <random>
 #include <vector>
 
 #include "engine/image/colorspace.h"
@@ -194,6 +195,125 @@ TEST_F(BlendTest, KnockoutReplacesThroughTheShape) {
   EXPECT_EQ(knock({10, 20, 30, 100}, {100, 50, 20, 200}, {128}), (bytes{45, 34, 30, 150}));
   // An element of alpha 0 with full shape clears what lay below.
   EXPECT_EQ(knock({10, 20, 30, 100}, {0, 0, 0, 0}, {255}), (bytes{0, 0, 0, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+// The row workers against the formulas written out plainly, one pixel at a
+// time, over random premultiplied pixels whose alphas are often 0 or 255
+// (where the workers take their short cuts).
+struct Reference {
+  static int mul(int a, int b) { return gf_blend_mul(a, b); }
+  static int un(int v, int a) { return a ? v * (65280 / a) >> 8 : 0; }
+  static int clip(int v, int hi = 255) { return v < 0 ? 0 : v > hi ? hi : v; }
+
+  static void isolated(int mode, int* b, int bal, const int* s, int sal, int k, int sub) {
+    int sa = sal ? s[k] : 255, ba = bal ? b[k] : 255;
+    if (sa == 0) return;
+    if (ba == 0) {
+      for (int c = 0; c < k; ++c) b[c] = s[c];
+      b[k] = sa;
+      return;
+    }
+    int ra = mul(ba, sa);
+    for (int c = 0; c < k; ++c) {
+      int bu = un(b[c], ba), su = un(s[c], sa);
+      int v = sub ? mul(ra, 255 - gf_blend_separable_value(mode, 255 - bu, 255 - su))
+                  : mul(ra, gf_blend_separable_value(mode, bu, su));
+      b[c] = clip(v + mul(255 - ba, s[c]) + mul(255 - sa, b[c]));
+    }
+    if (bal) b[k] = sa + ba - ra;
+  }
+
+  static void nonisolated(int mode, int* b, int bal, const int* s, int sal, int k, int sub, int h,
+                          int alpha) {
+    if (mode == 0 && !sal && alpha == 255) {
+      if (!h) return;
+      for (int c = 0; c < k; ++c) b[c] = s[c];
+      if (bal) b[k] = 255;
+      return;
+    }
+    int ha = mul(h, alpha), ba = bal ? b[k] : 255, sa = sal ? s[k] : 255;
+    int ra = ba - mul(ba, ha) + ha;
+    if (ha == 0 || ra == 0 || sa == 0) return;
+    if (ba == 0) {
+      for (int c = 0; c < k; ++c) b[c] = mul(un(s[c], sa), ha);
+      b[k] = ha;
+      return;
+    }
+    int f = (512 * ba + h) / (2 * h) - (ba >> 7) - ba;
+    for (int c = 0; c < k; ++c) {
+      int su = un(s[c], sa), bu = un(b[c], ba);
+      if (sub) su = 255 - su, bu = 255 - bu;
+      int s2 = clip(su + (((su - bu) * f) >> 8));
+      int v = mul(gf_blend_separable_value(mode, bu, s2), mul(ba, ha)) +
+              mul(mul(255 - ba, ha), s2) + mul(bu, ba - mul(ba, ha));
+      b[c] = clip(sub ? ra - v : v, ra);
+    }
+    if (bal) b[k] = ra;
+  }
+
+  static void knockout(int* b, int bal, const int* s, int sal, int k, int e) {
+    if (e == 0) return;
+    int sa = sal ? s[k] : 255, ba = bal ? b[k] : 255;
+    if (ba == 0 && e == 255) {
+      for (int c = 0; c < k; ++c) b[c] = s[c];
+      b[k] = sa;
+      return;
+    }
+    int ra = mul(sa, e) + mul(255 - e, ba);
+    for (int c = 0; c < k; ++c) b[c] = clip(mul(ra, mul(e, un(s[c], sa)) + mul(255 - e, un(b[c], ba))));
+    if (bal) b[k] = ra;
+  }
+};
+
+TEST(BlendRowTest, WorkersMatchThePlainFormulas) {
+  std::mt19937 rng(28);
+  auto alpha = [&] {
+    int r = int(rng() % 4);
+    return r == 0 ? 0 : r == 1 ? 255 : int(rng() % 256);
+  };
+  auto pixel = [&](int* p, int k, int has_alpha) {
+    int a = has_alpha ? alpha() : 255;
+    for (int c = 0; c < k; ++c) p[c] = int(rng() % (a + 1));
+    if (has_alpha) p[k] = a;
+  };
+  const int w = 64;
+  for (int round = 0; round < 300; ++round) {
+    const int k = round % 3 == 0 ? 1 : round % 3 == 1 ? 3 : 4;
+    const int bal = int(rng() % 2), sal = int(rng() % 2), mode = int(rng() % 12);
+    const int sub = k == 4, group_alpha = rng() % 2 ? 255 : int(rng() % 256);
+    std::vector<int> b(size_t(w) * (k + bal)), s(size_t(w) * (k + sal)), h(w);
+    for (int i = 0; i < w; ++i) {
+      pixel(&b[size_t(i) * (k + bal)], k, bal);
+      pixel(&s[size_t(i) * (k + sal)], k, sal);
+      h[size_t(i)] = alpha();
+    }
+    auto as_bytes = [](const std::vector<int>& v) {
+      return std::vector<unsigned char>(v.begin(), v.end());
+    };
+    for (int kind = 0; kind < 3; ++kind) {
+      std::vector<int> want = b;
+      std::vector<unsigned char> got = as_bytes(b), src = as_bytes(s), hp = as_bytes(h);
+      for (int i = 0; i < w; ++i) {
+        int* bp = &want[size_t(i) * (k + bal)];
+        const int* sp = &s[size_t(i) * (k + sal)];
+        if (kind == 0) Reference::isolated(mode, bp, bal, sp, sal, k, sub);
+        if (kind == 1) Reference::nonisolated(mode, bp, bal, sp, sal, k, sub, h[size_t(i)], group_alpha);
+        if (kind == 2 && bal == sal) Reference::knockout(bp, bal, sp, sal, k, h[size_t(i)]);
+      }
+      if (kind == 0) gf_blend_separable_row(got.data(), bal, src.data(), sal, k, w, mode, sub);
+      if (kind == 1)
+        gf_blend_separable_nonisolated_row(got.data(), bal, src.data(), sal, k, w, mode, sub,
+                                           hp.data(), group_alpha);
+      if (kind == 2 && bal == sal)
+        gf_blend_knockout_row(got.data(), bal, src.data(), sal, k, w, hp.data());
+      ASSERT_EQ(got, as_bytes(want)) << "kind " << kind << " mode " << mode << " k " << k
+                                     << " alphas " << bal << sal << " alpha " << group_alpha;
+    }
+  }
 }
 
 }  // namespace
