@@ -7,11 +7,20 @@
 #include "engine/image/colorspace.h"
 #include "engine/image/pixmap.h"
 #include "engine/image/scale.h"
+#include "engine/foundation/sdk_context.h"
 #include "engine/render/aa.h"
+#include "engine/render/draw_color.h"
 #include "engine/render/edge_list.h"
+#include "engine/render/flatten.h"
+#include "engine/render/pixmap_paint.h"
 #include "engine/render/rasterizer.h"
+#include "engine/render/span_paint.h"
+#include "engine/render/stroke.h"
+#include "engine/text/path.h"
 
 namespace {
+
+constexpr const char* kTooDeep = "DDEV4001:clip nesting too deep";
 
 gf_draw_device* draw(gf_device* dev) { return reinterpret_cast<gf_draw_device*>(dev); }
 
@@ -50,6 +59,8 @@ gf_irect gf_draw_state_clip_box(const gf_draw_state* state) {
 }
 
 gf_draw_state* gf_push_draw_stack(gf_context* ctx, gf_draw_device* dev) {
+  if (dev->top + 1 >= GF_DRAW_MAX_DEPTH)
+    gf_throw(ctx, GF_ERROR_GENERIC, kTooDeep);
   if (dev->stack_cap == dev->top + 1) {
     int cap = dev->stack_cap * 2;
     if (dev->stack == dev->init_stack) {
@@ -116,28 +127,296 @@ void gf_draw_drop(gf_context* ctx, gf_device* dev) {
   d->rast = nullptr;
 }
 
-void gf_draw_fill_path(gf_context*, gf_device*, const gf_path*, int, const gf_matrix*,
-                       gf_colorspace*, const float*, float, const gf_color_params*) {}
+namespace {
 
-void gf_draw_stroke_path(gf_context*, gf_device*, const gf_path*, const gf_stroke_state*,
-                         const gf_matrix*, gf_colorspace*, const float*, float,
-                         const gf_color_params*) {}
+float expansion_of(const gf_matrix& m) { return std::sqrt(std::fabs(m.a * m.d - m.b * m.c)); }
+float flatness_for(float expansion) { return std::fmax(0.001f, 0.3f / expansion); }
 
-void gf_draw_clip_path(gf_context* ctx, gf_device* dev, const gf_path*, int, const gf_matrix*,
-                       const gf_rect*) {
-  gf_push_draw_stack(ctx, draw(dev));
+// The thinnest line the rasteriser shows, in device pixels: 0.2 at level 8,
+// a whole pixel without anti-aliasing.
+float min_line_width(const gf_rasterizer* r) {
+  return std::fmax(r->aa.min_line_width, 2.0f / float(r->aa.bits + 2));
 }
 
-void gf_draw_clip_stroke_path(gf_context* ctx, gf_device* dev, const gf_path*,
-                              const gf_stroke_state*, const gf_matrix*, const gf_rect*) {
-  gf_push_draw_stack(ctx, draw(dev));
+const qm_settinga* settings_of(gf_context* ctx) {
+  qm_context* tree = qm_tree(ctx);
+  return tree ? tree->settings : nullptr;
 }
 
-gf_draw_state* gf_draw_knockout_begin(gf_context*, gf_draw_device* dev) {
-  return &dev->stack[dev->top];
+gf_pixmap* new_layer(gf_context* ctx, gf_colorspace* cs, const gf_irect& box, int alpha) {
+  gf_pixmap* pix = gf_new_pixmap(ctx, cs, box.x1 - box.x0, box.y1 - box.y0, nullptr, alpha);
+  pix->x = box.x0;
+  pix->y = box.y0;
+  return pix;
 }
 
-void gf_draw_knockout_end(gf_context*, gf_draw_device*) {}
+gf_pixmap* new_cleared_layer(gf_context* ctx, gf_colorspace* cs, const gf_irect& box,
+                             int alpha) {
+  gf_pixmap* pix = new_layer(ctx, cs, box, alpha);
+  gf_clear_pixmap(ctx, pix);
+  return pix;
+}
+
+size_t layer_size(const gf_irect& box, int n) {
+  return size_t(int64_t(box.x1 - box.x0) * (box.y1 - box.y0)) * size_t(n);
+}
+
+// The conversions after the first, into the shape and the group alpha; the
+// edges are made again when the rasteriser used them up.
+template <class Reflatten>
+void convert_extras(gf_context* ctx, gf_draw_device* dev, gf_draw_state* state, int even_odd,
+                    float alpha, Reflatten reflatten) {
+  unsigned char c[1];
+  if (state->shape) {
+    if (!dev->rast->fns.keeps_edges) reflatten();
+    c[0] = 255;
+    gf_convert_rasterizer(ctx, dev->rast, even_odd, state->shape, c, nullptr);
+  }
+  if (state->group_alpha) {
+    if (!dev->rast->fns.keeps_edges) reflatten();
+    c[0] = static_cast<unsigned char>(alpha > 0 ? (alpha < 1 ? alpha * 255 : 255) : 0);
+    gf_convert_rasterizer(ctx, dev->rast, even_odd, state->group_alpha, c, nullptr);
+  }
+}
+
+// Resolves the colour and paints the collected shape into the current state
+// (in a knockout layer when the state asks for one).
+template <class Reflatten>
+void paint_shape(gf_context* ctx, gf_draw_device* dev, int even_odd, gf_colorspace* cs,
+                 const float* color, float alpha, const gf_color_params* params,
+                 Reflatten reflatten) {
+  gf_draw_state* state = &dev->stack[dev->top];
+  const bool knockout = state->blendmode & GF_BLEND_KNOCKOUT;
+  if (knockout) state = gf_draw_knockout_begin(ctx, dev);
+  unsigned char bytes[GF_MAX_COLORS + 1];
+  gf_overprint op{};
+  gf_overprint* eop = gf_resolve_draw_color(ctx, &op, color, cs, alpha, params, bytes,
+                                            state->dest);
+  gf_convert_rasterizer(ctx, dev->rast, even_odd, state->dest, bytes, eop);
+  convert_extras(ctx, dev, state, even_odd, alpha, reflatten);
+  if (knockout) gf_draw_knockout_end(ctx, dev);
+}
+
+// The clip state after a clip path or stroke was flattened into bbox: a
+// mask of its coverage and a layer to draw into, both over bbox.
+void push_mask_layers(gf_context* ctx, gf_draw_device* dev, const gf_irect& bbox, int even_odd,
+                      bool clear_dest, bool isolate) {
+  gf_draw_state* below = &dev->stack[dev->top - 1];
+  gf_draw_state* top = &dev->stack[dev->top];
+  gf_pixmap* base = below->dest;
+  size_t bytes = layer_size(bbox, 1 + base->n);
+  if (below->shape) bytes += layer_size(bbox, 1);
+  if (below->group_alpha) bytes += layer_size(bbox, 1);
+  gf_draw_charge_layer(ctx, dev, bytes);
+  top->mask = new_cleared_layer(ctx, nullptr, bbox, 1);
+  top->dest = new_layer(ctx, base->colorspace, bbox, base->alpha);
+  if (clear_dest && base->alpha)
+    gf_clear_pixmap(ctx, top->dest);
+  else
+    gf_copy_pixmap_rect(ctx, top->dest, base, bbox, dev->default_cs);
+  if (below->shape) top->shape = new_cleared_layer(ctx, nullptr, bbox, 1);
+  if (below->group_alpha) top->group_alpha = new_cleared_layer(ctx, nullptr, bbox, 1);
+  gf_convert_rasterizer(ctx, dev->rast, even_odd, top->mask, nullptr, nullptr);
+  top->scissor = bbox;
+  if (isolate) top->blendmode |= GF_BLEND_ISOLATED;
+}
+
+// The clip box of a new clip state: the scissor below, narrowed by the
+// optional scissor rectangle in the device's own space and the destination.
+gf_irect clip_bbox(gf_draw_device* dev, const gf_draw_state* below, const gf_rect* scissor) {
+  gf_irect bbox = below->scissor;
+  if (scissor) {
+    gf_rect r = *scissor;
+    gf_transform_rect(&r, &dev->transform);
+    gf_irect_from_rect(&bbox, &r);
+    gf_intersect_irect(&bbox, &below->scissor);
+  }
+  gf_irect dest = gf_pixmap_bbox(below->dest);
+  gf_intersect_irect(&bbox, &dest);
+  return bbox;
+}
+
+}  // namespace
+
+void gf_draw_charge_layer(gf_context* ctx, gf_draw_device* dev, size_t bytes) {
+  const gf_pixmap* base = dev->stack[0].dest;
+  size_t budget = layer_size(gf_pixmap_bbox(base), base->n) * GF_DRAW_LAYER_FACTOR;
+  if (budget < GF_DRAW_MIN_LAYER_BUDGET) budget = GF_DRAW_MIN_LAYER_BUDGET;
+  size_t& held = dev->stack[dev->top].layer_bytes;
+  if (bytes > budget || held > budget - bytes) gf_throw(ctx, GF_ERROR_GENERIC, kTooDeep);
+  held += bytes;
+}
+
+void gf_draw_fill_path(gf_context* ctx, gf_device* d, const gf_path* path, int even_odd,
+                       const gf_matrix* ctm, gf_colorspace* cs, const float* color, float alpha,
+                       const gf_color_params* params) {
+  gf_draw_device* dev = draw(d);
+  const gf_matrix m = gf_draw_device_ctm(dev, ctm);
+  const float flatness = flatness_for(expansion_of(m));
+  cs = gf_default_colorspace_for(ctx, dev, cs);
+  const gf_irect scissor = gf_draw_state_clip_box(&dev->stack[dev->top]);
+  gf_irect bbox;
+  if (gf_flatten_fill_path(ctx, dev->rast, path, &m, flatness, &scissor, &bbox)) return;
+  paint_shape(ctx, dev, even_odd, cs, color, alpha, params, [&] {
+    gf_flatten_fill_path(ctx, dev->rast, path, &m, flatness, &bbox, nullptr);
+  });
+}
+
+void gf_draw_stroke_path(gf_context* ctx, gf_device* d, const gf_path* path,
+                         const gf_stroke_state* stroke, const gf_matrix* ctm, gf_colorspace* cs,
+                         const float* color, float alpha, const gf_color_params* params) {
+  gf_draw_device* dev = draw(d);
+  const gf_matrix m = gf_draw_device_ctm(dev, ctm);
+  const float e = expansion_of(m);
+  const float flatness = flatness_for(e);
+  const float mlw = min_line_width(dev->rast);
+  const qm_settinga* settings = settings_of(ctx);
+  float w = stroke->linewidth;
+  if (settings && settings->stroke_rule > 0) {
+    if (w * e < mlw) w = mlw / e;
+  } else if (w == 0) {
+    w = 1 / e;
+  }
+  if (settings && settings->stroke_value > w) w = settings->stroke_value;
+  // A singular transform makes the width 1/0: such a stroke has no extent.
+  if (!std::isfinite(w)) return;
+
+  cs = gf_default_colorspace_for(ctx, dev, cs);
+  const gf_irect scissor = gf_draw_state_clip_box(&dev->stack[dev->top]);
+  gf_irect bbox;
+  if (gf_flatten_stroke_path(ctx, dev->rast, path, stroke, &m, flatness, w, &scissor, &bbox))
+    return;
+  paint_shape(ctx, dev, 0, cs, color, alpha, params, [&] {
+    gf_flatten_stroke_path(ctx, dev->rast, path, stroke, &m, flatness, w, &bbox, nullptr);
+  });
+}
+
+void gf_draw_clip_path(gf_context* ctx, gf_device* d, const gf_path* path, int even_odd,
+                       const gf_matrix* ctm, const gf_rect* scissor) {
+  gf_draw_device* dev = draw(d);
+  const gf_matrix m = gf_draw_device_ctm(dev, ctm);
+  const float flatness = flatness_for(expansion_of(m));
+  gf_draw_state* below = gf_push_draw_stack(ctx, dev);
+  try {
+    gf_try_scope guard(ctx);
+    const gf_irect area = clip_bbox(dev, below, scissor);
+    gf_irect bbox;
+    gf_draw_state* top = &dev->stack[dev->top];
+    if (gf_flatten_fill_path(ctx, dev->rast, path, &m, flatness, &area, &bbox) ||
+        (dev->rast->fns.is_rectangle && dev->rast->fns.is_rectangle(ctx, dev->rast))) {
+      // Everything outside the box is clipped without a mask.
+      top->scissor = bbox;
+      top->mask = nullptr;
+      return;
+    }
+    push_mask_layers(ctx, dev, bbox, even_odd, false, false);
+  } catch (const gf_error&) {
+    gf_pop_draw_state_on_error(ctx, dev);
+  }
+}
+
+void gf_draw_clip_stroke_path(gf_context* ctx, gf_device* d, const gf_path* path,
+                              const gf_stroke_state* stroke, const gf_matrix* ctm,
+                              const gf_rect* scissor) {
+  gf_draw_device* dev = draw(d);
+  const gf_matrix m = gf_draw_device_ctm(dev, ctm);
+  const float e = expansion_of(m);
+  const float flatness = flatness_for(e);
+  const float mlw = min_line_width(dev->rast);
+  float w = stroke->linewidth;
+  if (w * e < mlw) w = std::fmax(w, mlw / e);
+  gf_draw_state* below = gf_push_draw_stack(ctx, dev);
+  try {
+    gf_try_scope guard(ctx);
+    gf_draw_state* top = &dev->stack[dev->top];
+    if (!std::isfinite(w)) {
+      // A stroke without extent clips everything away.
+      top->scissor = gf_empty_irect;
+      top->mask = nullptr;
+      return;
+    }
+    const gf_irect area = clip_bbox(dev, below, scissor);
+    gf_irect bbox;
+    if (gf_flatten_stroke_path(ctx, dev->rast, path, stroke, &m, flatness, w, &area, &bbox)) {
+      top->scissor = bbox;
+      top->mask = nullptr;
+      return;
+    }
+    push_mask_layers(ctx, dev, bbox, 0, true, true);
+  } catch (const gf_error&) {
+    gf_pop_draw_state_on_error(ctx, dev);
+  }
+}
+
+gf_draw_state* gf_draw_knockout_begin(gf_context* ctx, gf_draw_device* dev) {
+  gf_push_draw_stack(ctx, dev);
+  const int g = dev->top - 1;
+  try {
+    gf_try_scope guard(ctx);
+    gf_draw_state& group = dev->stack[g];
+    gf_draw_state& top = dev->stack[dev->top];
+    const gf_irect bbox = gf_draw_state_clip_box(&group);
+    gf_irect ga_box = gf_empty_irect;
+    size_t bytes = layer_size(bbox, group.dest->n + 1);
+    if (group.group_alpha) {
+      ga_box = gf_pixmap_bbox(group.group_alpha);
+      gf_intersect_irect(&ga_box, &group.scissor);
+      bytes += layer_size(ga_box, group.group_alpha->n);
+    }
+    gf_draw_charge_layer(ctx, dev, bytes);
+    top.dest = new_layer(ctx, group.dest->colorspace, bbox, group.dest->alpha);
+    if (group.group_alpha)
+      top.group_alpha = new_layer(ctx, group.group_alpha->colorspace, ga_box,
+                                  group.group_alpha->alpha);
+    int b = g - 1;
+    while (b > 0 && dev->stack[b].dest == group.dest) b--;
+    const gf_draw_state* backdrop = b >= 0 ? &dev->stack[b] : nullptr;
+    if ((group.blendmode & GF_BLEND_ISOLATED) || !backdrop || !backdrop->dest) {
+      gf_clear_pixmap(ctx, top.dest);
+      if (top.group_alpha) gf_clear_pixmap(ctx, top.group_alpha);
+    } else {
+      gf_copy_pixmap_rect(ctx, top.dest, backdrop->dest, bbox, dev->default_cs);
+      if (top.group_alpha) {
+        if (backdrop->group_alpha)
+          gf_copy_pixmap_rect(ctx, top.group_alpha, backdrop->group_alpha, ga_box,
+                              dev->default_cs);
+        else
+          gf_clear_pixmap(ctx, top.group_alpha);
+      }
+    }
+    top.shape = new_cleared_layer(ctx, nullptr, bbox, 1);
+    top.blendmode &= ~(GF_BLEND_MODEMASK | GF_BLEND_ISOLATED);
+    top.scissor = bbox;
+    return &top;
+  } catch (const gf_error&) {
+    gf_pop_draw_state_on_error(ctx, dev);
+  }
+}
+
+void gf_draw_knockout_end(gf_context* ctx, gf_draw_device* dev) {
+  if (dev->top == 0) {
+    gf_warn(ctx, "unexpected knockout end");
+    return;
+  }
+  const gf_draw_state layer = dev->stack[dev->top];
+  dev->top--;
+  gf_draw_state& group = dev->stack[dev->top];
+  const bool knockout = group.blendmode & GF_BLEND_KNOCKOUT;
+  if (layer.dest != group.dest) {
+    if (knockout) gf_blend_pixmap_knockout(group.dest, layer.dest, layer.shape);
+    gf_drop_pixmap(ctx, layer.dest);
+  }
+  if (layer.group_alpha != group.group_alpha) {
+    if (knockout && group.group_alpha)
+      gf_blend_pixmap_knockout(group.group_alpha, layer.group_alpha, layer.shape);
+    gf_drop_pixmap(ctx, layer.group_alpha);
+  }
+  if (layer.shape != group.shape) {
+    if (knockout && group.shape) gf_paint_pixmap(group.shape, layer.shape, 255);
+    gf_drop_pixmap(ctx, layer.shape);
+  }
+  if (layer.mask != group.mask) gf_drop_pixmap(ctx, layer.mask);
+}
 
 gf_device* gf_new_draw_device_ex(gf_context* ctx, const gf_matrix* transform, gf_pixmap* dest,
                                  const gf_aa_context* aa, const gf_irect* clip) {

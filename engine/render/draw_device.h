@@ -51,9 +51,20 @@ struct gf_draw_state {
   gf_matrix ctm;           // tile matrix
   float xstep, ystep;      // tile steps
   gf_irect area;           // tile area
+  size_t layer_bytes;      // bytes of layer pixmaps held by this state and those below
 };
 
 enum { GF_DRAW_STACK_BUILTIN = 96 };
+
+// Bounds on nesting, so that a content stream repeating "W n" (or any other
+// opening call) without end fails with an error instead of taking the
+// machine's memory. Real pages nest clips, masks and groups a few dozen deep
+// and hold a handful of layers, each no larger than the destination.
+enum {
+  GF_DRAW_MAX_DEPTH = 1 << 16,     // states (about 7 MB of stack)
+  GF_DRAW_LAYER_FACTOR = 64,       // layer bytes per byte of the destination
+};
+constexpr size_t GF_DRAW_MIN_LAYER_BUDGET = size_t(64) << 20;
 
 struct gf_draw_device {
   gf_device super;
@@ -152,8 +163,14 @@ gf_matrix gf_draw_device_ctm(const gf_draw_device* dev, const gf_matrix* ctm);
 // The state's dest rectangle intersected with its scissor.
 gf_irect gf_draw_state_clip_box(const gf_draw_state* state);
 // Copies the top state one up and gives the entry below the new top (the
-// caller fills the new top). Allocation failures leave the stack as it was.
+// caller fills the new top). Allocation failures leave the stack as it was;
+// past GF_DRAW_MAX_DEPTH states it throws "DDEV4001:clip nesting too deep".
 gf_draw_state* gf_push_draw_stack(gf_context* ctx, gf_draw_device* dev);
+// Counts bytes of new layer pixmaps against the device's budget (the larger
+// of GF_DRAW_LAYER_FACTOR times the destination and GF_DRAW_MIN_LAYER_BUDGET)
+// on the top state; throws "DDEV4001:clip nesting too deep" past it. Call
+// before allocating.
+void gf_draw_charge_layer(gf_context* ctx, gf_draw_device* dev, size_t bytes);
 // Pops one state, dropping its pixmaps that differ from the entry below.
 void gf_pop_draw_state(gf_context* ctx, gf_draw_device* dev);
 // The same from a catch, then rethrows.
