@@ -373,7 +373,7 @@ int gf_draw_begin_tile(gf_context* ctx, gf_device* dev, const gf_rect* area, con
   t->ctm = m;
   try {
     gf_try_scope guard(ctx);
-    if (id != 0 && reuse_stored_cell(ctx, t, id, m)) {
+    if (id != 0 && band_threading_off(ctx) && reuse_stored_cell(ctx, t, id, m)) {
       t->encache = 0;
       return 1;
     }

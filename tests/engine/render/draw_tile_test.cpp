@@ -108,6 +108,9 @@ TEST_F(DrawTileCacheTest, CellsAreReusedOnlyWithoutBandThreading) {
   EXPECT_EQ(pattern(cell, 4, 4, gf_identity, 8), 0);
   EXPECT_EQ(pattern(cell, 4, 4, gf_identity, 0), 0);
   EXPECT_EQ(pattern(cell, 4, 4, gf_identity, 0), 0);
+  // With band threading back on, a stored cell is not used either.
+  band_threading(1);
+  EXPECT_EQ(pattern(cell, 4, 4, gf_identity, 7), 0);
 }
 
 }  // namespace
