@@ -52,17 +52,3 @@ void gf_draw_clip_stroke_text_outlined(gf_context* ctx, gf_device* dev, const gf
   push_unclipped(ctx, dev);
 }
 
-// Stub (shadings): draws nothing.
-void gf_draw_fill_shade(gf_context*, gf_device*, gf_shade*, const gf_matrix*, float,
-                        const gf_color_params*) {}
-// Stub (images): draws nothing.
-void gf_draw_fill_image(gf_context*, gf_device*, gf_image*, const gf_matrix*, float,
-                        const gf_color_params*) {}
-// Stub (images): draws nothing.
-void gf_draw_fill_image_mask(gf_context*, gf_device*, gf_image*, const gf_matrix*,
-                             gf_colorspace*, const float*, float, const gf_color_params*) {}
-// Stub (images): pushes a state that clips nothing.
-void gf_draw_clip_image_mask(gf_context* ctx, gf_device* dev, gf_image*, const gf_matrix*,
-                             const gf_rect*) {
-  push_unclipped(ctx, dev);
-}

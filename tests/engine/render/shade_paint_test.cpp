@@ -1,0 +1,123 @@
+#include "engine/render/shade_paint.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/image/colorspace.h"
+#include "engine/image/pixmap.h"
+#include "engine/render/mesh.h"
+#include "engine/render/shade.h"
+#include "tests/support/pdf_object_support.h"
+
+namespace {
+
+struct GouraudTest : pdf_test::ObjectTest {
+  gf_pixmap_holder pix;
+  GouraudTest() : pix(ctx, gf_new_pixmap(ctx, gf_device_gray(ctx), 20, 20, nullptr, 1)) { gf_clear_pixmap(ctx, pix.get()); }
+  void fill(gf_vertex a, gf_vertex b, gf_vertex c, gf_irect box = {0, 0, 20, 20}) {
+    gf_fill_gouraud_triangle(pix.get(), &a, &b, &c, 1, &box);
+  }
+  // Columns painted (alpha set) in row y.
+  std::vector<int> row(int y) {
+    std::vector<int> xs;
+    for (int x = 0; x < 20; x++)
+      if (pix->samples[y * pix->stride + x * 2 + 1]) xs.push_back(x);
+    return xs;
+  }
+  static gf_vertex v(float x, float y, float value = 0) {
+    gf_vertex r{};
+    r.p = {x, y};
+    r.c[0] = value;
+    return r;
+  }
+};
+
+TEST_F(GouraudTest, SpansRunFromTheTruncatedLeftEdgeUpToTheTruncatedRightOne) {
+  // Row 0 runs from x = 3.9 to x = 7.2.
+  fill(v(3.9f, 0), v(7.2f, 0), v(3.9f, 10));
+  EXPECT_EQ(row(0), (std::vector<int>{3, 4, 5, 6}));
+}
+
+TEST_F(GouraudTest, RowsFromTheCeilingOfTheTopToBeforeTheCeilingOfTheBottom) {
+  fill(v(0, 10), v(15, 10), v(0, 12.5f));
+  EXPECT_TRUE(row(9).empty());
+  EXPECT_FALSE(row(10).empty());
+  EXPECT_FALSE(row(12).empty());
+  EXPECT_TRUE(row(13).empty());
+  // Vertices on one row draw nothing.
+  gf_clear_pixmap(ctx, pix.get());
+  fill(v(0, 5), v(15, 5), v(8, 5));
+  for (int y = 0; y < 20; y++) EXPECT_TRUE(row(y).empty());
+}
+
+TEST_F(GouraudTest, ValuesInterpolateAlongTheSpanAndStayInTheBox) {
+  fill(v(0, 0, 0), v(16, 0, 255), v(0, 16, 0), {0, 0, 20, 8});
+  const unsigned char* r = pix->samples;
+  for (int x = 1; x < 15; x++) EXPECT_LE(r[(x - 1) * 2], r[x * 2]);
+  EXPECT_EQ(r[0], 0);
+  EXPECT_GT(r[14 * 2], 200);
+  EXPECT_TRUE(row(8).empty());
+}
+
+// Positions far beyond the integers, and NaN, convert with saturation (the
+// sanitizer build catches an undefined conversion) and write only inside the
+// box.
+TEST_F(GouraudTest, HugeAndNaNPositionsSaturate) {
+  const float nan = std::nanf("");
+  fill(v(-1e30f, -1e30f, 10), v(1e30f, 1e20f, 200), v(-1e30f, 1e30f, 90), {2, 2, 18, 18});
+  fill(v(nan, 0), v(10, 10), v(0, 10));
+  fill(v(0, 0, 1e30f), v(10, 3, -1e30f), v(0, 10, nan));
+  EXPECT_TRUE(row(0).empty());
+  EXPECT_TRUE(row(19).empty());
+  EXPECT_EQ(row(10).front(), 2);
+}
+
+struct ShadePaintTest : pdf_test::ObjectTest {
+  gf_shade shade{};
+  ShadePaintTest() {
+    shade.storable = {-1, nullptr};
+    shade.bbox = gf_infinite_rect;
+    shade.matrix = gf_identity;
+    shade.colorspace = gf_device_gray(ctx);
+    shade.use_function = 1;
+    for (int i = 0; i < GF_SHADE_TABLE; i++) {
+      shade.function[i][0] = static_cast<float>(i) / 255;
+      shade.function[i][1] = 1;
+    }
+  }
+  void axial(int extend_start, int extend_end) {
+    shade.type = 2;
+    shade.u.a = {extend_start, extend_end, 5, 0, 0, 15, 0, 0};
+  }
+};
+
+TEST_F(ShadePaintTest, AxialShadingRampsAlongItsAxisAndStopsAtItsEnds) {
+  axial(0, 0);
+  gf_pixmap_holder dest(ctx, gf_new_pixmap(ctx, gf_device_rgb(ctx), 20, 4, nullptr, 0));
+  gf_clear_pixmap_with_value(ctx, dest.get(), 77);
+  const gf_irect box = {0, 0, 20, 4};
+  gf_paint_shade(ctx, &shade, nullptr, &gf_identity, dest.get(), nullptr, &box, nullptr);
+  const unsigned char* r = dest->samples;
+  for (int x : {0, 4, 15, 19}) EXPECT_EQ(r[x * 3], 77) << x;  // beyond the ends: untouched
+  EXPECT_LT(r[5 * 3], 20);                                   // t near 0: black
+  EXPECT_GT(r[14 * 3], 220);                                 // t near 1: white
+  for (int x = 6; x < 15; x++) EXPECT_LE(r[(x - 1) * 3], r[x * 3]) << x;
+  EXPECT_EQ(r[8 * 3], r[8 * 3 + 1]);                          // gray onto RGB
+
+  axial(1, 1);
+  gf_paint_shade(ctx, &shade, nullptr, &gf_identity, dest.get(), nullptr, &box, nullptr);
+  EXPECT_EQ(r[0], 0);
+  EXPECT_EQ(r[19 * 3], 255);
+}
+
+TEST_F(ShadePaintTest, UnknownTypeThrows) {
+  shade.type = 9;
+  gf_pixmap_holder dest(ctx, gf_new_pixmap(ctx, gf_device_rgb(ctx), 4, 4, nullptr, 0));
+  const gf_irect box = {0, 0, 4, 4};
+  EXPECT_EQ(error_of([&] { gf_paint_shade(ctx, &shade, nullptr, &gf_identity, dest.get(), nullptr, &box, nullptr); }),
+            "2 SHD955:Unexpected mesh type");
+}
+
+}  // namespace
