@@ -1,6 +1,8 @@
 // The image document handler and its documents and pages.
 #include "engine/image/image_document.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/foundation/buffer.h"
@@ -39,6 +41,18 @@ const char* const kMimeTypes[] = {"image/bmp", "image/gif", "image/jp2", "image/
                                   "image/x-portable-anymap", "image/x-portable-arbitrarymap",
                                   "image/x-portable-bitmap", "image/x-portable-greymap", "image/x-portable-pixmap",
                                   "image/x-tiff", nullptr};
+
+// The whole file. A file's own length sizes the buffer and tells the
+// compression-bomb guard what to expect, so a large scan is not refused.
+gf_buffer* read_whole(gf_context* ctx, gf_stream* stream) {
+  if (!stream->seek) return gf_read_all(ctx, stream, 1024, nullptr);
+  const int64_t start = gf_tell(ctx, stream);
+  gf_seek(ctx, stream, 0, 2);
+  const int64_t end = gf_tell(ctx, stream);
+  gf_seek(ctx, stream, start, 0);
+  const uint64_t length = end > start ? static_cast<uint64_t>(end - start) : 0;
+  return gf_read_all_sized(ctx, stream, static_cast<size_t>(std::min<uint64_t>(length, SIZE_MAX - 1)), length, nullptr);
+}
 
 void mark_opened(gf_context* ctx, gf_image_document* doc) {
   doc->super.kind = GF_DOCUMENT_IMAGE;
@@ -149,7 +163,7 @@ gf_document* gf_open_image_document(gf_context* ctx, gf_stream* stream) {
   mark_opened(ctx, doc);
   try {
     gf_try_scope guard(ctx);
-    doc->buffer = gf_read_all(ctx, stream, 1024, nullptr);
+    doc->buffer = read_whole(ctx, stream);
     const unsigned char* data = doc->buffer->data;
     const size_t len = doc->buffer->len;
     const int type = len < 8 ? GF_IMAGE_UNKNOWN : gf_recognize_image_format(data);

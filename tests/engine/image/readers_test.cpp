@@ -181,9 +181,10 @@ TEST_F(ReadersTest, JpegAndJpegInTiffDecodeLikeAnotherDecoder) {
       {"JPEG", 3, {"-quality", "95"}, "jpeg:{out}", "rgb", 3},
       {"JPEG gray", 1, {"-quality", "95"}, "jpeg:{out}", "gray", 3},
       {"JPEG progressive", 3, {"-interlace", "JPEG"}, "jpeg:{out}", "rgb", 3},
-      // YCbCr JPEG data in TIFF, as such producers write it: accepted, the
-      // JPEG decoder turns it into RGB.
-      {"TIFF JPEG YCbCr", 3, {"-compress", "jpeg", "-quality", "95"}, "tiff:{out}", "rgb", 3},
+      {"TIFF JPEG RGB", 3, {"-compress", "jpeg", "-quality", "95"}, "tiff:{out}", "rgb", 3},
+      // YCbCr JPEG data in TIFF (photometric 6), as such producers write it:
+      // accepted, the JPEG decoder turns it into RGB.
+      {"TIFF JPEG YCbCr", 3, {"-colorspace", "YCbCr", "-compress", "jpeg", "-quality", "95"}, "tiff:{out}", "rgb", 3},
       // The samples are written as given and tagged white-is-zero.
       {"TIFF gray white is zero", 1, {"-define", "quantum:polarity=min-is-white"}, "tiff:{out}", "gray", 0},
   };
