@@ -25,6 +25,21 @@ int clamp_sub(float v, int scale) {
   return int(v);
 }
 
+int64_t ceil_div64(int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }
+
+// Where the edge's x stands after k sub-line steps, and its error term: the
+// steps of the conversion taken at once. err stays within (-dy, 0], so the
+// carries into x after k steps are ceil((err + k err_step) / dy).
+void advance(gf_edge& e, int64_t k) {
+  const int64_t v = int64_t(e.err) + k * e.err_step;
+  const int64_t carries = ceil_div64(v, e.err_limit);
+  e.x = int32_t(e.x + k * e.x_step + e.x_unit * carries);
+  e.err = int32_t(v - carries * e.err_limit);
+}
+
+// Adds the segment's part within the clip's rows. An edge that starts above
+// the clip is advanced to it rather than restarted there, so that it takes
+// the same sub-samples whatever the clip: bands of a page join exactly.
 void add_edge(gf_context* ctx, gf_edge_list* el, int x0, int y0, int x1, int y1) {
   if (y0 == y1) return;
   int winding = 1;
@@ -33,19 +48,14 @@ void add_edge(gf_context* ctx, gf_edge_list* el, int x0, int y0, int x1, int y1)
     std::swap(y0, y1);
     winding = -1;
   }
-  gf_irect& bb = el->super.bbox;
-  if (x0 < bb.x0) bb.x0 = x0;
-  if (x0 > bb.x1) bb.x1 = x0;
-  if (x1 < bb.x0) bb.x0 = x1;
-  if (x1 > bb.x1) bb.x1 = x1;
-  if (y0 < bb.y0) bb.y0 = y0;
-  if (y1 > bb.y1) bb.y1 = y1;
+  const gf_irect& clip = el->super.clip;
+  if (y1 <= clip.y0 || y0 >= clip.y1) return;
 
   if (el->edge_len + 1 == el->edge_cap) {
     el->edges = gf_realloc_array_of(ctx, el->edges, size_t(el->edge_cap) * 2);
     el->edge_cap *= 2;
   }
-  gf_edge& e = el->edges[el->edge_len++];
+  gf_edge& e = el->edges[el->edge_len];
   const int dx = x1 - x0, dy = y1 - y0, adx = std::abs(dx);
   e.x = x0;
   e.start_y = y0;
@@ -61,6 +71,30 @@ void add_edge(gf_context* ctx, gf_edge_list* el, int x0, int y0, int x1, int y1)
     e.err_step = adx;
     e.x_step = 0;
   }
+  // The ends within the clip's rows, for the bounding box.
+  int bx0 = x0, bx1 = x1;
+  if (y1 > clip.y1) {
+    gf_edge end = e;
+    advance(end, clip.y1 - y0);
+    bx1 = end.x;
+    y1 = clip.y1;
+    e.remaining = y1 - y0;
+  }
+  if (y0 < clip.y0) {
+    advance(e, clip.y0 - y0);
+    e.start_y = y0 = clip.y0;
+    e.remaining = y1 - y0;
+    bx0 = e.x;
+  }
+  el->edge_len++;
+
+  gf_irect& bb = el->super.bbox;
+  if (bx0 < bb.x0) bb.x0 = bx0;
+  if (bx0 > bb.x1) bb.x1 = bx0;
+  if (bx1 < bb.x0) bb.x0 = bx1;
+  if (bx1 > bb.x1) bb.x1 = bx1;
+  if (y0 < bb.y0) bb.y0 = y0;
+  if (y1 > bb.y1) bb.y1 = y1;
 }
 
 void insert_line(gf_context* ctx, gf_rasterizer* r, float fx0, float fy0, float fx1, float fy1,
@@ -73,31 +107,14 @@ void insert_line(gf_context* ctx, gf_rasterizer* r, float fx0, float fy0, float 
   int x1 = clamp_sub(std::floor(fx1 * float(hs)), hs);
   int y1 = clamp_sub(std::floor(fy1 * float(vs)), vs);
   const gf_irect& clip = r->clip;
+  if ((y0 < clip.y0 && y1 < clip.y0) || (y0 > clip.y1 && y1 > clip.y1)) return;
 
   // The crossing of the segment with a clip line, in float as designed.
   auto cross = [](int a_other, int a, int b_other, int b, int edge) {
     return int(float(a_other) + float(a - a_other) * float(edge - b_other) / float(b - b_other));
   };
-
-  if (y0 < clip.y0) {
-    if (y1 < clip.y0) return;
-    x0 = cross(x1, x0, y1, y0, clip.y0);
-    y0 = clip.y0;
-  } else if (y1 < clip.y0) {
-    x1 = cross(x0, x1, y0, y1, clip.y0);
-    y1 = clip.y0;
-  }
-  if (y0 > clip.y1) {
-    if (y1 > clip.y1) return;
-    x0 = cross(x1, x0, y1, y0, clip.y1);
-    y0 = clip.y1;
-  } else if (y1 > clip.y1) {
-    x1 = cross(x0, x1, y0, y1, clip.y1);
-    y1 = clip.y1;
-  }
-
   // Outside a vertical clip line the edge follows the line, so the winding
-  // to its right stays right.
+  // to its right stays right. The rows are cut as the edges are added.
   auto clip_x = [&](int edge, bool left) {
     auto outside = [&](int x) { return left ? x < edge : x > edge; };
     if (outside(x0) && outside(x1)) {

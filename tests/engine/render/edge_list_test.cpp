@@ -155,6 +155,23 @@ TEST_F(EdgeListTest, ClipLines) {
   EXPECT_EQ(total(), 0);
 }
 
+TEST_F(EdgeListTest, BandsOfAShapeJoinExactly) {
+  // Edges cut at a band's top take the sub-samples the whole edge takes.
+  auto shape = [&](gf_irect scissor) {
+    begin(8, scissor);
+    polygon({{1.3f, 0.2f}, {37.9f, 11.7f}, {20.1f, 39.6f}, {3.7f, 28.2f}});
+    return convert(40, 40);
+  };
+  shape(gf_infinite_irect);
+  std::vector<unsigned char> whole(mask->samples, mask->samples + 40 * 40);
+  for (int top : {0, 7, 13, 29}) {
+    gf_pixmap* band = shape({0, top, 40, top + 9});
+    for (int y = top; y < std::min(top + 9, 40); ++y)
+      for (int x = 0; x < 40; ++x)
+        ASSERT_EQ(band->samples[y * 40 + x], whole[y * 40 + x]) << x << "," << y;
+  }
+}
+
 TEST_F(EdgeListTest, NothingInsertedOrOutsideTheDestinationPaintsNothing) {
   begin(8);
   gf_irect b = gf_bound_rasterizer(ctx, rast.get());
