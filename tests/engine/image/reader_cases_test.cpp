@@ -172,6 +172,11 @@ TEST_F(ReaderCasesTest, BmpHeadersSizesAndBoundedData) {
   EXPECT_EQ(at(white.get(), 0, 0, 0), 255);
   EXPECT_EQ(at(white.get(), 0, 0, 2), 255);
 
+  // Embedded PNG data takes the BMP header's resolution.
+  gf_pixmap_holder embedded(ctx, bmp(bmp_file(1, 1, 0, 5, "", png_file(1, 1, 8, 0, std::string("\0\x42", 2)))));
+  EXPECT_EQ(at(embedded.get(), 0, 0, 0), 0x42);
+  EXPECT_EQ(embedded->xres, 72);  // 2835 per metre
+
   // RLE8 without an end code: the warning, the rest index 0 and opaque.
   clear_messages();
   gf_pixmap_holder rle(ctx, bmp(bmp_file(4, 2, 8, 1, gray_palette, std::string("\x02\x05", 2))));
@@ -408,6 +413,18 @@ TEST_F(ReaderCasesTest, JpegSizesAndTruncation) {
   gf_read_jpeg_info(ctx, bytes(flat), flat.size(), &w, &h, &xres, &yres, &cs);
   EXPECT_EQ(xres, 96);  // JFIF density 1 x 1 without unit
   gf_drop_colorspace(ctx, cs);
+  // A Photoshop resolution block, here behind a resource name of its own.
+  const std::string block = std::string("8BIM\x03\xed\x02" "ab\0\0\0\0\x10", 14) +
+                            std::string("\0\xc8\0\0\0\0\0\0\0\x96\0\0\0\0\0\0", 16);
+  const std::string app13 = std::string("Photoshop 3.0\0", 14) + std::string("8BIM\x04\x04\0\0\0\0\0\0", 12) + block;
+  const size_t len = app13.size() + 2;
+  const std::string marked = flat.substr(0, 2) + "\xff\xed" + static_cast<char>(len >> 8) + static_cast<char>(len) +
+                             app13 + flat.substr(2);
+  gf_read_jpeg_info(ctx, bytes(marked), marked.size(), &w, &h, &xres, &yres, &cs);
+  EXPECT_EQ(xres, 200);
+  EXPECT_EQ(yres, 150);
+  gf_drop_colorspace(ctx, cs);
+
   // Cut in the middle of the scan: decodes what is there without error.
   std::string noise;
   for (int i = 0; i < 64 * 64; i++) noise += static_cast<char>(i * 7919 % 251);
