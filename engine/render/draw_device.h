@@ -183,6 +183,10 @@ void gf_draw_knockout_end(gf_context* ctx, gf_draw_device* dev);
 // first, then the new top; gives the entry below the new top. A failure
 // leaves the stack as it was.
 gf_draw_state* gf_push_draw_state_layered(gf_context* ctx, gf_draw_device* dev);
+// A pixmap over box for the top state, charged to the layer budget first,
+// cleared when asked.
+gf_pixmap* gf_new_draw_layer(gf_context* ctx, gf_draw_device* dev, gf_colorspace* cs,
+                             const gf_irect& box, gf_separations* seps, int alpha, bool clear);
 // Pops every state above depth (the top before the opening), then rethrows.
 [[noreturn]] void gf_pop_draw_states_on_error(gf_context* ctx, gf_draw_device* dev, int depth);
 // The device's default space in place of the context's device gray, RGB or

@@ -25,21 +25,8 @@ gf_irect device_box(const gf_draw_device* dev, const gf_rect* area, const gf_ire
   return box;
 }
 
-int box_w(const gf_irect& r) { return r.x1 > r.x0 ? r.x1 - r.x0 : 0; }
-int box_h(const gf_irect& r) { return r.y1 > r.y0 ? r.y1 - r.y0 : 0; }
-
-gf_pixmap* new_pixmap_over(gf_context* ctx, gf_colorspace* cs, const gf_irect& box,
-                           gf_separations* seps, int alpha) {
-  gf_pixmap* pix = gf_new_pixmap(ctx, cs, box_w(box), box_h(box), seps, alpha);
-  pix->x = box.x0;
-  pix->y = box.y0;
-  return pix;
-}
-
-gf_pixmap* new_cleared_mask_over(gf_context* ctx, const gf_irect& box) {
-  gf_pixmap* pix = new_pixmap_over(ctx, nullptr, box, nullptr, 1);
-  gf_clear_pixmap(ctx, pix);
-  return pix;
+gf_pixmap* new_cleared_mask_over(gf_context* ctx, gf_draw_device* dev, const gf_irect& box) {
+  return gf_new_draw_layer(ctx, dev, nullptr, box, nullptr, 1, true);
 }
 
 // A value of 0..1 as a byte, truncated; out-of-range values are clamped.
@@ -50,6 +37,18 @@ void drop_if_own(gf_context* ctx, gf_pixmap* mine, const gf_pixmap* below) {
 }
 
 }  // namespace
+
+gf_pixmap* gf_new_draw_layer(gf_context* ctx, gf_draw_device* dev, gf_colorspace* cs,
+                             const gf_irect& box, gf_separations* seps, int alpha, bool clear) {
+  const int w = box.x1 > box.x0 ? box.x1 - box.x0 : 0, h = box.y1 > box.y0 ? box.y1 - box.y0 : 0;
+  const int n = gf_colorspace_n(cs) + (alpha || !cs ? 1 : 0);
+  gf_draw_charge_layer(ctx, dev, size_t(w) * size_t(h) * size_t(n));
+  gf_pixmap* pix = gf_new_pixmap(ctx, cs, w, h, seps, alpha);
+  pix->x = box.x0;
+  pix->y = box.y0;
+  if (clear) gf_clear_pixmap(ctx, pix);
+  return pix;
+}
 
 gf_draw_state* gf_push_draw_state_layered(gf_context* ctx, gf_draw_device* dev) {
   const int depth = dev->top;
@@ -109,7 +108,8 @@ void gf_draw_begin_mask(gf_context* ctx, gf_device* dev, const gf_rect* area, in
     gf_try_scope guard(ctx);
     m->shape = m->group_alpha = nullptr;
     gf_colorspace* gray = gf_device_gray(ctx);
-    m->dest = new_pixmap_over(ctx, luminosity ? gray : nullptr, box, nullptr, luminosity ? 0 : 1);
+    m->dest = gf_new_draw_layer(ctx, d, luminosity ? gray : nullptr, box, nullptr,
+                                luminosity ? 0 : 1, false);
     if (luminosity) {
       // Outside what the mask draws, the backdrop colour decides.
       float g = 0;
@@ -148,11 +148,12 @@ void gf_draw_end_mask(gf_context* ctx, gf_device* dev) {
     m->mask = mask;
     m->dest = m->shape = m->group_alpha = nullptr;
     const gf_irect box = gf_pixmap_bbox(mask);
-    m->dest = new_pixmap_over(ctx, s->dest->colorspace, box, s->dest->seps, s->dest->alpha);
+    m->dest = gf_new_draw_layer(ctx, d, s->dest->colorspace, box, s->dest->seps, s->dest->alpha,
+                                false);
     gf_copy_pixmap_rect(ctx, m->dest, s->dest, box, d->default_cs);
     m->blendmode |= GF_BLEND_ISOLATED;
-    if (s->shape) m->shape = new_cleared_mask_over(ctx, box);
-    if (s->group_alpha) m->group_alpha = new_cleared_mask_over(ctx, box);
+    if (s->shape) m->shape = new_cleared_mask_over(ctx, d, box);
+    if (s->group_alpha) m->group_alpha = new_cleared_mask_over(ctx, d, box);
     m->scissor = box;
   } catch (const gf_error&) {
     gf_pop_draw_state_on_error(ctx, d);
@@ -170,13 +171,13 @@ void gf_draw_begin_group(gf_context* ctx, gf_device* dev, const gf_rect* area, g
   const gf_irect box = device_box(d, area, s->scissor);
   try {
     gf_try_scope guard(ctx);
-    g->dest = new_pixmap_over(ctx, model, box, s->dest->seps, s->dest->alpha || isolated);
+    g->dest = gf_new_draw_layer(ctx, d, model, box, s->dest->seps, s->dest->alpha || isolated,
+                                isolated);
     if (isolated) {
-      gf_clear_pixmap(ctx, g->dest);
       g->group_alpha = nullptr;
     } else {
       gf_copy_pixmap_rect(ctx, g->dest, s->dest, box, d->default_cs);
-      g->group_alpha = new_cleared_mask_over(ctx, box);
+      g->group_alpha = new_cleared_mask_over(ctx, d, box);
     }
   } catch (const gf_error&) {
     gf_pop_draw_states_on_error(ctx, d, depth);

@@ -306,18 +306,6 @@ void store_cell(gf_context* ctx, const gf_draw_state& t) {
   if (rec) gf_drop_storable(ctx, &rec->storable);
 }
 
-// A transparent pixmap over the box (none when it is empty).
-gf_pixmap* new_cleared_over(gf_context* ctx, gf_colorspace* cs, const gf_irect& box,
-                            gf_separations* seps, int alpha) {
-  const bool some = area_of(box) > 0;
-  gf_pixmap* pix = gf_new_pixmap(ctx, cs, some ? box.x1 - box.x0 : 0, some ? box.y1 - box.y0 : 0,
-                                 seps, alpha);
-  pix->x = box.x0;
-  pix->y = box.y0;
-  gf_clear_pixmap(ctx, pix);
-  return pix;
-}
-
 // A new reference to a stored pixmap, moved by (dx, dy) when that is not 0.
 gf_pixmap* reuse(gf_context* ctx, gf_pixmap* pix, int dx, int dy) {
   if (!pix || (dx == 0 && dy == 0)) return gf_keep_pixmap(ctx, pix);
@@ -389,9 +377,11 @@ int gf_draw_begin_tile(gf_context* ctx, gf_device* dev, const gf_rect* area, con
       t->encache = 0;
     }
     t->shape = t->group_alpha = nullptr;
-    t->dest = new_cleared_over(ctx, model, box, s->dest->seps, s->dest->alpha);
-    if (s->shape) t->shape = new_cleared_over(ctx, nullptr, box, nullptr, 1);
-    if (s->group_alpha) t->group_alpha = new_cleared_over(ctx, nullptr, box, nullptr, 1);
+    // The cell is transparent where it draws nothing, also over a
+    // destination without alpha, so that copies show what lies below.
+    t->dest = gf_new_draw_layer(ctx, d, model, box, s->dest->seps, 1, true);
+    if (s->shape) t->shape = gf_new_draw_layer(ctx, d, nullptr, box, nullptr, 1, true);
+    if (s->group_alpha) t->group_alpha = gf_new_draw_layer(ctx, d, nullptr, box, nullptr, 1, true);
     t->scissor = gf_pixmap_bbox(t->dest);
   } catch (const gf_error&) {
     gf_pop_draw_states_on_error(ctx, d, depth);

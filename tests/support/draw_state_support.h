@@ -21,9 +21,14 @@ struct DrawStateTest : pdf_test::ObjectTest {
   gf_pixmap* page = nullptr;
   gf_draw_device* dev = nullptr;
 
-  // An RGB page with alpha, w x h, every sample set to fill.
-  void make_page(int w, int h, int fill) {
-    page = gf_new_pixmap(ctx, gf_device_rgb(ctx), w, h, nullptr, 1);
+  // An RGB page, with alpha unless asked, w x h, every sample set to fill.
+  void make_page(int w, int h, int fill, int alpha = 1) {
+    if (dev) {
+      gf_close_device(ctx, &dev->super);
+      gf_drop_device(ctx, &dev->super);
+    }
+    gf_drop_pixmap(ctx, page);
+    page = gf_new_pixmap(ctx, gf_device_rgb(ctx), w, h, nullptr, alpha);
     std::memset(page->samples, fill, size_t(page->stride) * h);
     dev = reinterpret_cast<gf_draw_device*>(gf_new_draw_device(ctx, nullptr, page));
   }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -95,12 +96,19 @@ bool write_png(const std::string& path, const Image& image) {
 }  // namespace
 
 std::string page_pdf(const std::string& content, int w, int h, const std::string& resources) {
+  return page_pdf(content, w, h, resources, {});
+}
+
+std::string page_pdf(const std::string& content, int w, int h, const std::string& resources,
+                     const std::vector<StreamObject>& objects) {
   pdf_test::PdfBuilder b;
   b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " +
                   std::to_string(h) + "] /Contents 4 0 R /Resources << " + resources + " >> >>");
   b.stream(4, "", content);
+  int num = 5;
+  for (const StreamObject& o : objects) b.stream(num++, o.dict, o.data);
   b.startxref(b.xref_table("/Root 1 0 R"));
   return b.str();
 }
@@ -137,6 +145,17 @@ Image render_page(gf_context* ctx, const std::string& pdf_path, int index, int d
   pdf_drop_page(ctx, page);
   pdf_release_document(ctx, doc);
   return img;
+}
+
+Image crop(const Image& image, int x0, int y0, int x1, int y1) {
+  Image out;
+  x0 = std::max(0, x0);
+  y0 = std::max(0, y0);
+  out.w = std::max(0, std::min(x1, image.w) - x0);
+  out.h = std::max(0, std::min(y1, image.h) - y0);
+  for (int y = y0; y < y0 + out.h; ++y)
+    out.rgb.insert(out.rgb.end(), image.at(x0, y), image.at(x0, y) + size_t(out.w) * 3);
+  return out;
 }
 
 bool have_pdftoppm() { return on_path("pdftoppm"); }

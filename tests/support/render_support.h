@@ -23,6 +23,14 @@ struct Image {
 // A one-page PDF of w x h points whose page contents are `content`;
 // `resources` are the entries of its Resources dictionary.
 std::string page_pdf(const std::string& content, int w, int h, const std::string& resources = "");
+// The same with more stream objects (patterns, forms, soft masks) that the
+// resources refer to, numbered from 5 in order: "5 0 R" is the first.
+struct StreamObject {
+  std::string dict;  // the entries of its dictionary, without Length
+  std::string data;
+};
+std::string page_pdf(const std::string& content, int w, int h, const std::string& resources,
+                     const std::vector<StreamObject>& objects);
 
 // Page `index` (from 0) rendered through the draw device at dpi into white
 // RGB. ctx must carry the SDK tree.
@@ -31,6 +39,9 @@ Image render_page(gf_context* ctx, const std::string& pdf_path, int index, int d
 // The same through pdftoppm; an empty image when the tool is not installed.
 bool have_pdftoppm();
 Image render_with_pdftoppm(const std::string& pdf_path, int index, int dpi);
+
+// The part of an image inside [x0, x1) x [y0, y1).
+Image crop(const Image& image, int x0, int y0, int x1, int y1);
 
 struct Comparison {
   double differing = 0;  // fraction of pixels whose largest component difference exceeds the threshold

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "engine/image/colorspace.h"
 #include "engine/image/pixmap.h"
 #include "engine/render/blend.h"
 #include "engine/render/draw_device.h"
 #include "tests/support/draw_state_support.h"
+#include "tests/support/render_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -189,6 +194,108 @@ TEST_F(DrawGroupTest, FailedOpeningsLeaveTheStackAsItWas) {
     EXPECT_EQ(dev->top, 0);
   }
   EXPECT_EQ(dev->top, 0);
+}
+
+}  // namespace
+
+namespace {
+
+using render_support::crop;
+using render_support::Image;
+
+bytes pixel(const Image& im, int x, int y) { return bytes(im.at(x, y), im.at(x, y) + 3); }
+
+struct GroupOracleTest : render_support::RenderTest {
+  // Ours against pdftoppm within the rectangle, at dpi; both images written.
+  render_support::Comparison compare_region(const std::string& pdf, int page, int dpi,
+                                            const std::string& name, int x0, int y0, int x1,
+                                            int y1) {
+    Image ours = render_support::render_page(ctx, pdf, page, dpi);
+    Image theirs = render_support::render_with_pdftoppm(pdf, page, dpi);
+    render_support::write_images(name, ours, theirs);
+    return render_support::compare(crop(ours, x0, y0, x1, y1), crop(theirs, x0, y0, x1, y1), 64);
+  }
+};
+
+// A Multiply group inside a non-isolated group, through an alpha soft mask
+// that covers it, and a second group whose soft mask is empty, so that the
+// blue box below must stay as the control box beside it.
+TEST_F(GroupOracleTest, SoftMaskedBlendGroupsMatchPoppler) {
+  if (!render_support::have_pdftoppm()) GTEST_SKIP() << "pdftoppm not installed";
+  CORPUS_FILE_OR_SKIP(pdf, "real/nonisolated_blend_smask.pdf");
+  // The boxes, and the masked group above the text it covers.
+  const int regions[][4] = {{0, 40, 320, 85}, {20, 158, 300, 176}};
+  for (const auto& r : regions) {
+    auto c = compare_region(pdf, 0, 72, "smask", r[0], r[1], r[2], r[3]);
+    // Measured: no pixel past the threshold, means 0.39 and 0.01.
+    EXPECT_LT(c.differing, 0.002) << r[1];
+    EXPECT_LT(c.mean, 0.8) << r[1];
+  }
+  Image ours = render_support::render_page(ctx, pdf, 0, 72);
+  const render_support::Comparison boxes =
+      render_support::compare(crop(ours, 20, 45, 140, 80), crop(ours, 180, 45, 300, 80), 0);
+  EXPECT_EQ(boxes.differing, 0);
+  EXPECT_EQ(pixel(ours, 100, 170), (bytes{140, 89, 242}));  // the purple, multiplied over white
+}
+
+// Knockout groups: where poppler does not knock out, the panels with plain
+// groups are compared with it, and the knockout panels are checked for what
+// knockout means: where the 50% green rectangle overlaps the red one, only
+// the green shows over the backdrop, as beside the red.
+TEST_F(GroupOracleTest, KnockoutGroupsFromTheCorpus) {
+  if (!render_support::have_pdftoppm()) GTEST_SKIP() << "pdftoppm not installed";
+  CORPUS_FILE_OR_SKIP(pdf, "real/knockout_groups_test.pdf");
+  for (int x0 : {10, 290}) {
+    auto c = compare_region(pdf, 0, 72, "knockout", x0, 462, x0 + 265, 537);
+    // Measured: no pixel past the threshold, mean 0.9 (the hatching's edges).
+    EXPECT_LT(c.differing, 0.002) << x0;
+    EXPECT_LT(c.mean, 1.3) << x0;
+  }
+  Image ours = render_support::render_page(ctx, pdf, 0, 72);
+  for (int x0 : {0, 278}) {
+    // Same phase of the backdrop's hatching: 48 pixels apart.
+    EXPECT_EQ(pixel(ours, x0 + 143, 240), pixel(ours, x0 + 191, 240)) << "knockout panel " << x0;
+    EXPECT_NE(pixel(ours, x0 + 143, 520), pixel(ours, x0 + 191, 520)) << "normal panel " << x0;
+  }
+}
+
+// Every blend mode over a backdrop of colour bars, against poppler.
+TEST_F(GroupOracleTest, BlendModesMatchPoppler) {
+  if (!render_support::have_pdftoppm()) GTEST_SKIP() << "pdftoppm not installed";
+  static const char* const modes[] = {"Normal",     "Multiply",   "Screen",    "Overlay",
+                                      "Darken",     "Lighten",    "ColorDodge", "ColorBurn",
+                                      "HardLight",  "SoftLight",  "Difference", "Exclusion",
+                                      "Hue",        "Saturation", "Color",      "Luminosity"};
+  std::string content =
+      "1 0 0 rg 0 0 80 400 re f 0 1 0 rg 80 0 80 400 re f 0 0 1 rg 160 0 80 400 re f "
+      "1 1 0 rg 240 0 80 400 re f 0.5 g 320 0 80 400 re f 0.2 0.6 0.9 rg 0 200 400 40 re f\n";
+  std::string gs;
+  for (int i = 0; i < 16; ++i) {
+    const int x = 10 + (i % 4) * 98, y = 10 + (i / 4) * 98;
+    gs += "/M" + std::to_string(i) + " << /BM /" + modes[i] + " >> ";
+    content += "q /M" + std::to_string(i) + " gs 0.9 0.5 0.2 rg " + std::to_string(x) + " " +
+               std::to_string(y) + " 60 60 re f 0.3 0.3 0.8 rg " + std::to_string(x + 30) + " " +
+               std::to_string(y + 30) + " 60 60 re f Q\n";
+  }
+  std::string pdf = write_pdf("modes.pdf", render_support::page_pdf(content, 400, 400,
+                                                                    "/ExtGState << " + gs + ">>"));
+  // Poppler's Hue (top left on the page) is not the PDF formula's; the
+  // rest is compared, and Hue checked against the formula worked by hand:
+  // orange (0.9, 0.5, 0.2) takes red's saturation and luminosity, (139, 59, 0).
+  const int regions[][4] = {{98, 0, 400, 98}, {0, 98, 400, 400}};
+  for (const auto& r : regions) {
+    auto c = compare_region(pdf, 0, 72, "modes", r[0], r[1], r[2], r[3]);
+    // Integer against floating-point blending, a level or two apart, and
+    // edges anti-aliased differently. Measured: no pixel past the
+    // threshold, means 0.42 and 0.25.
+    EXPECT_LT(c.differing, 0.002) << r[1];
+    EXPECT_LT(c.mean, 0.8) << r[1];
+  }
+  Image ours = render_support::render_page(ctx, pdf, 0, 72);
+  const bytes hue = pixel(ours, 20, 40);
+  EXPECT_NEAR(hue[0], 139, 2);
+  EXPECT_NEAR(hue[1], 59, 2);
+  EXPECT_EQ(hue[2], 0);
 }
 
 }  // namespace

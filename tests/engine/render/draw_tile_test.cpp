@@ -6,6 +6,7 @@
 #include "engine/foundation/store.h"
 #include "engine/render/draw_device.h"
 #include "tests/support/draw_state_support.h"
+#include "tests/support/render_support.h"
 
 namespace {
 
@@ -57,6 +58,21 @@ TEST_F(DrawTileTest, CellsRepeatOverTheAreaForAnyStep) {
   pattern(cell, 4, 4, gf_identity);
   EXPECT_TRUE(red_at(0, 0) && red_at(5, 9) && red_at(13, 13));
   EXPECT_FALSE(red_at(2, 0) || red_at(0, 3) || red_at(7, 7));
+}
+
+TEST_F(DrawTileTest, CellsAreTransparentOverAPageWithoutAlpha) {
+  make_page(8, 8, 200, 0);
+  const gf_rect view = {0, 0, 4, 4};
+  gf_draw_begin_tile(ctx, device(), &everywhere, &view, 4, 4, &gf_identity, 0);
+  ASSERT_EQ(top().dest->alpha, 1);
+  set(top().dest, 1, 1, red);
+  gf_draw_end_tile(ctx, device());
+  EXPECT_EQ(get(page, 5, 5), (bytes{255, 0, 0}));
+  EXPECT_EQ(get(page, 4, 4), (bytes{200, 200, 200}));
+  int reds = 0;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) reds += get(page, x, y) == bytes{255, 0, 0};
+  EXPECT_EQ(reds, 4);
 }
 
 TEST_F(DrawTileTest, OverhangingCellsPaintTheirNeighboursParts) {
@@ -111,6 +127,97 @@ TEST_F(DrawTileCacheTest, CellsAreReusedOnlyWithoutBandThreading) {
   // With band threading back on, a stored cell is not used either.
   band_threading(1);
   EXPECT_EQ(pattern(cell, 4, 4, gf_identity, 7), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Poppler places pattern cells a pixel away from where the lattice puts
+// them (ours land where the page's pixel centres fall), so images are
+// compared at the best of the shifts by up to one pixel.
+render_support::Comparison compare_near(const render_support::Image& a,
+                                        const render_support::Image& b) {
+  render_support::Comparison best{2, 256};
+  for (int dy = -1; dy <= 1; ++dy) {
+    for (int dx = -1; dx <= 1; ++dx) {
+      auto c = render_support::compare(render_support::crop(a, 1, 1, a.w - 1, a.h - 1),
+                                       render_support::crop(b, 1 + dx, 1 + dy, b.w - 1 + dx,
+                                                            b.h - 1 + dy),
+                                       64);
+      if (c.mean < best.mean) best = c;
+    }
+  }
+  return best;
+}
+
+struct PatternOracleTest : render_support::RenderTest {
+  // A 200 x 200 page, yellow, then 10..190 filled with a tiling pattern of
+  // the cell, which leaves part of itself empty.
+  std::string pattern_pdf(const std::string& name, const std::string& steps,
+                          const std::string& extra = "/BBox [0 0 10 10]") {
+    return write_pdf(name + ".pdf",
+                     render_support::page_pdf(
+                         "1 1 0 rg 0 0 200 200 re f /Pattern cs /P0 scn 10 10 180 180 re f", 200,
+                         200, "/Pattern << /P0 5 0 R >>",
+                         {{"/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 " + extra +
+                               " " + steps + " /Resources << >>",
+                           "1 0 0 rg 0 0 5 5 re f 0 0 1 rg 5 5 5 5 re f"}}));
+  }
+  // Ours against pdftoppm's rendering of `reference` (the same file when
+  // empty); ours must take well under a second.
+  render_support::Comparison compare(const std::string& name, const std::string& pdf,
+                                     const std::string& reference = "") {
+    const auto start = std::chrono::steady_clock::now();
+    render_support::Image ours = render_support::render_page(ctx, pdf, 0, 72);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << name;
+    render_support::Image theirs =
+        render_support::render_with_pdftoppm(reference.empty() ? pdf : reference, 0, 72);
+    render_support::write_images(name, ours, theirs);
+    return compare_near(ours, theirs);
+  }
+};
+
+TEST_F(PatternOracleTest, TilingPatternsMatchPoppler) {
+  if (!render_support::have_pdftoppm()) GTEST_SKIP() << "pdftoppm not installed";
+  // Measured: 0.5% and 1.3 for the plain lattices, nothing for the rest;
+  // the rotated lattice 12% and 13.4, since copies go to whole pixels and
+  // poppler draws each cell at its own place (a lost or misplaced pattern
+  // shows a mean above 40).
+  const struct {
+    const char* name;
+    const char* steps;
+    const char* extra;
+    double differing, mean;
+  } cases[] = {
+      {"steps", "/XStep 10 /YStep 10", "/BBox [0 0 10 10]", 0.01, 2},
+      {"negative", "/XStep -10 /YStep -10", "/BBox [0 0 10 10]", 0.01, 2},
+      {"mixed", "/XStep 10 /YStep -10", "/BBox [0 0 10 10]", 0.01, 2},
+      {"zero", "/XStep 0 /YStep 10", "/BBox [0 0 10 10]", 0.01, 2},
+      {"overhang", "/XStep 7 /YStep 7", "/BBox [0 0 10 10]", 0.01, 2},
+      {"rotated", "/XStep 10 /YStep 10", "/BBox [0 0 10 10] /Matrix [1.7 1 -1 1.7 3 0]", 0.2,
+       20},
+      {"one cell", "/XStep 100000 /YStep 100000", "/BBox [0 0 100000 100000]", 0.01, 2},
+  };
+  for (const auto& c : cases) {
+    auto r = compare(c.name, pattern_pdf(c.name, c.steps, c.extra));
+    EXPECT_LT(r.differing, c.differing) << c.name;
+    EXPECT_LT(r.mean, c.mean) << c.name;
+  }
+}
+
+// A step of a millionth of a unit (poppler does not end on it) smears the
+// cell along that step: the page shows full-width stripes.
+TEST_F(PatternOracleTest, StepsFinerThanAPixelFillTheirRows) {
+  if (!render_support::have_pdftoppm()) GTEST_SKIP() << "pdftoppm not installed";
+  std::string stripes = "1 1 0 rg 0 0 200 200 re f\n";
+  for (int y = 10; y < 190; y += 10)
+    stripes += "1 0 0 rg 10 " + std::to_string(y) + " 180 5 re f 0 0 1 rg 10 " +
+               std::to_string(y + 5) + " 180 5 re f\n";
+  const std::string reference = write_pdf("stripes.pdf", render_support::page_pdf(stripes, 200, 200));
+  auto r = compare("tiny", pattern_pdf("tiny", "/XStep 0.000001 /YStep 10"), reference);
+  EXPECT_LT(r.differing, 0.01);
+  EXPECT_LT(r.mean, 2);
 }
 
 }  // namespace
