@@ -433,7 +433,10 @@ void decode_tiles(tiff_reader* tr) {
   if (tr->tileoffsets.n < across * down || tr->tilebytecounts.n < across * down)
     gf_throw(ctx, GF_ERROR_GENERIC, "LDTIF597:メタデータ不正");
   const uint64_t tile_size = tr->tile_stride * tr->tilelength;
-  if (!gf_image_size_fits_data(tile_size, tr->length(), coding_ratio(tr)))
+  // Every tile decodes whole, so tiles far larger than the image would decode
+  // far more than it holds: the tiles together are bounded like the image.
+  if (!gf_image_size_fits_data(tile_size, tr->length(), coding_ratio(tr)) ||
+      !gf_image_size_fits_data(tile_size * across * down, tr->length(), coding_ratio(tr)))
     gf_throw(ctx, GF_ERROR_GENERIC, "LDTIFF1162:画像過大");
   tr->data = static_cast<unsigned char*>(gf_malloc_no_throw(ctx, static_cast<size_t>(std::max<uint64_t>(tile_size, 1))));
   if (!tr->data) gf_throw(ctx, GF_ERROR_OUT_OF_MEMORY, "M66:領域確保失敗 %zu", static_cast<size_t>(tile_size));

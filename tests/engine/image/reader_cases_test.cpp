@@ -365,6 +365,12 @@ TEST_F(ReaderCasesTest, TiffMendsAndErrors) {
   odd.entries[3] = {262, 3, {7}};
   tiff_ifd ycbcr = gray_strip(1, 1, "xyz", {{277, 3, {3}}});
   ycbcr.entries[3] = {262, 3, {6}};
+  // Tiles of a million pixels across an image one pixel wide, all over the
+  // same few bytes, would decode gigabytes.
+  tiff_ifd wide_tiles = gray_strip(1, 4000, deflate(std::string(1, '\0')),
+                                   {{259, 3, {8}}, {322, 4, {1u << 20}}, {323, 4, {16}}});
+  wide_tiles.entries[4] = {324, 4, std::vector<uint32_t>(250, kData)};
+  wide_tiles.entries[5] = {325, 4, std::vector<uint32_t>(250, 9)};
   // A strip array whose count runs far past the data is cut to the data.
   tiff_ifd long_array = gray_strip(1, 1000, "x", {{278, 3, {1}}});
   long_array.entries[5] = {279, 4, {1}, 1000000000};
@@ -382,6 +388,7 @@ TEST_F(ReaderCasesTest, TiffMendsAndErrors) {
       {tiff_file({ycbcr}), 0, "LDTIF1174:サンプル毎のビット数不正"},
       {tiff_file({gray_strip(1, 1, "x", {{259, 3, {9}}})}), 0, "LDTIF404:圧縮形式不明(9)"},
       {tiff_file({long_array}), 0, "LDTIF676:メタデータ不正"},
+      {tiff_file({wide_tiles}), 0, "LDTIFF1162:画像過大"},
   };
   for (const auto& c : cases) EXPECT_EQ(thrown([&] { return tiff(c.file, c.sub); }), c.error) << c.error;
 
