@@ -284,6 +284,8 @@ void for_each_span(const gf_edge_list* el, int even_odd, F span) {
 }
 
 // Coverage of one pixel row: differences per column, summed once per row.
+// Only the columns spans touched are summed and painted: elsewhere the
+// coverage is 0, which paints nothing.
 struct coverage_row {
   gf_context* ctx;
   int hscale, scale;
@@ -292,8 +294,9 @@ struct coverage_row {
   int skip, painted;
   int* diff;
   unsigned char* bytes;
-  bool dirty = false;
+  int lo = INT_MAX, hi = -1;  // the differences written lie in [lo, hi]
 
+  bool dirty() const { return hi >= 0; }
   void add(int x0, int x1, int h) {
     x0 -= offset;
     x1 -= offset;
@@ -314,20 +317,27 @@ struct coverage_row {
       diff[p1] += (int(f1) - hscale) * h;
       diff[p1 + 1] -= int(f1) * h;
     }
-    dirty = true;
+    if (int(p0) < lo) lo = int(p0);
+    if (int(p1) + 1 > hi) hi = int(p1) + 1;
   }
-  void sum(bool clear) {
-    int s = 0;
+  // Sums the touched columns into bytes; gives the painted ones as
+  // [*first, *last) of the row, or false when none is.
+  bool sum(int* first, int* last) {
     const int n = skip + painted;
-    for (int i = 0; i < n; ++i) {
+    const int end = hi + 1 < n ? hi + 1 : n;
+    int s = 0;
+    for (int i = lo; i < end; ++i) {
       s += diff[i];
       bytes[i] = (unsigned char)((s * scale) >> 8);
     }
-    if (clear) std::memset(diff, 0, sizeof(int) * size_t(n));
+    *first = lo > skip ? lo : skip;
+    *last = end;
+    return *first < *last;
   }
   void clear() {
-    std::memset(diff, 0, sizeof(int) * size_t(width + 2));
-    dirty = false;
+    if (hi >= 0) std::memset(diff + lo, 0, sizeof(int) * size_t(hi - lo + 1));
+    lo = INT_MAX;
+    hi = -1;
   }
 };
 
@@ -337,16 +347,19 @@ struct row_painter {
   const unsigned char* color;
   const gf_overprint* eop;
   gf_solid_mask_painter paint;
+  int skip;  // coverage column of the clip's x0
 
-  void operator()(const unsigned char* cov, int y) const {
+  // Paints the coverage columns [first, last) on row y.
+  void operator()(const unsigned char* cov, int first, int last, int y) const {
     if (y < clip.y0 || y >= clip.y1) return;
+    const int x = clip.x0 + first - skip;
     unsigned char* dp = pix->samples + (int64_t(y) - pix->y) * pix->stride +
-                        (int64_t(clip.x0) - pix->x) * pix->n;
-    const int w = clip.x1 - clip.x0;
+                        (int64_t(x) - pix->x) * pix->n;
+    const int w = last - first;
     if (color)
-      paint(dp, cov, pix->n, w, color, pix->alpha, eop);
+      paint(dp, cov + first, pix->n, w, color, pix->alpha, eop);
     else
-      gf_paint_alpha_span(dp, pix->alpha, cov, 1, 0, w, 255, eop);
+      gf_paint_alpha_span(dp, pix->alpha, cov + first, 1, 0, w, 255, eop);
   }
 };
 
@@ -363,13 +376,13 @@ void fill_aa(gf_context* ctx, gf_edge_list* el, int even_odd, const gf_irect& cl
   gf_block_guard hold_bytes(ctx, row.bytes), hold_diff(ctx, row.diff);
   if (!row.bytes || !row.diff)
     gf_throw(ctx, GF_ERROR_GENERIC, "EDG575:解像度変換失敗(領域を確保できない)");
-  row.clear();
+  std::memset(row.diff, 0, sizeof(int) * (size_t(row.width) + 2));
 
   auto flush = [&](int y) {
-    if (!row.dirty) return;
-    row.sum(true);
-    row.dirty = false;
-    paint(row.bytes + row.skip, y);
+    if (!row.dirty()) return;
+    int first, last;
+    if (row.sum(&first, &last)) paint(row.bytes, first, last, y);
+    row.clear();
   };
   auto add_spans = [&](int h) {
     for_each_span(el, even_odd, [&](int x0, int x1) { row.add(x0, x1, h); });
@@ -409,10 +422,10 @@ void fill_aa(gf_context* ctx, gf_edge_list* el, int even_odd, const gf_irect& cl
         // Every active edge is vertical: one full row of coverage serves
         // each row the step crosses.
         add_spans(vs);
-        const bool dirty = row.dirty;
-        row.sum(false);
+        int first = 0, last = 0;
+        const bool any = row.dirty() && row.sum(&first, &last);
         while (m > vs) {
-          if (dirty) paint(row.bytes + row.skip, yd);
+          if (any) paint(row.bytes, first, last, yd);
           yd++;
           if (yd >= clip.y1) return;
           m -= vs;
@@ -479,7 +492,7 @@ void convert(gf_context* ctx, gf_rasterizer* r, int even_odd, const gf_irect* cl
       paint = gf_pick_solid_mask_painter(pix->n, pix->alpha);
       if (!paint) return;
     }
-    fill_aa(ctx, el, even_odd, *clip, row_painter{pix, *clip, color, eop, paint});
+    fill_aa(ctx, el, even_odd, *clip, row_painter{pix, *clip, color, eop, paint, clip->x0 - floor_div(r->bbox.x0, r->aa.hscale)});
   } else {
     gf_solid_painter paint = gf_pick_solid_painter(pix->n, color, pix->alpha);
     if (!paint) return;
