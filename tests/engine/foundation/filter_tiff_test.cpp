@@ -1,7 +1,12 @@
 // TIFF's SGI log and ThunderScan decoders, row by row.
 #include <gtest/gtest.h>
 
+#include <tiffio.h>
+
+#include <cmath>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/filter_image.h"
 #include "engine/foundation/logluv_uv.h"
@@ -54,6 +59,47 @@ TEST_F(FilterTiffTest, LogLuvPixels) {
   gf_logluv_chroma(4, &u, &vv);
   EXPECT_NEAR(u, 0.243779 + 0.5 * 0.0035, 1e-6);
   EXPECT_NEAR(vv, 0.01694 + 1.5 * 0.0035, 1e-9);
+}
+
+TEST_F(FilterTiffTest, LogLuvChromaGridAgreesWithLibtiff) {
+  // libtiff's codec, an independent decoder: every 14-bit chroma index is
+  // written raw into a 24-bit LogLuv row, read back as XYZ and turned into
+  // u'v', which must be the centre of our cell (past the grid, the neutral
+  // point).
+  constexpr int n = 1 << 14;
+  const std::string path = ::testing::TempDir() + "/logluv_grid.tif";
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, n);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_SGILOG24);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_LOGLUV);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32);
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
+  TIFFSetField(t, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_RAW);
+  std::vector<uint32_t> raw(n);
+  for (int i = 0; i < n; ++i) raw[i] = uint32_t{512} << 14 | uint32_t(i);
+  ASSERT_GE(TIFFWriteScanline(t, raw.data(), 0, 0), 0);
+  TIFFClose(t);
+  t = TIFFOpen(path.c_str(), "r");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+  std::vector<float> xyz(3 * n);
+  ASSERT_GE(TIFFReadScanline(t, xyz.data(), 0, 0), 0);
+  TIFFClose(t);
+  std::remove(path.c_str());
+  int off = 0;
+  for (int i = 0; i < n; ++i) {
+    const double x = xyz[3 * i], y = xyz[3 * i + 1], z = xyz[3 * i + 2], s = x + 15 * y + 3 * z;
+    double u, v;
+    gf_logluv_chroma(i, &u, &v);
+    if (std::fabs(u - 4 * x / s) > 1e-5 || std::fabs(v - 9 * y / s) > 1e-5) {
+      if (++off <= 5) ADD_FAILURE() << "index " << i << ": " << u << "," << v << " against " << 4 * x / s << "," << 9 * y / s;
+    }
+  }
+  EXPECT_EQ(off, 0);
 }
 
 TEST_F(FilterTiffTest, ThunderScanCodes) {
