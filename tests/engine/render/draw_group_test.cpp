@@ -178,6 +178,26 @@ TEST_F(DrawGroupTest, FailedOpeningsLeaveTheStackAsItWas) {
     EXPECT_EQ(dev->top, depth) << c.name;
     gf_draw_end_group(ctx, device());
   }
+  // Closings that allocate (a group converted to the page's colour space, a
+  // tile's views) release the state's pixmaps when they fail.
+  for (int tile = 0; tile < 2; ++tile) {
+    for (long n = 0; n < 10; ++n) {
+      const long live = live_blocks();
+      if (tile)
+        gf_draw_begin_tile(ctx, device(), &area, &view, 2, 2, &gf_identity, 0);
+      else
+        gf_draw_begin_group(ctx, device(), &area, gf_device_gray(ctx), 1, 0, 0, 1);
+      fail_after(n);
+      bool ended = false;
+      error_of([&] {
+        (tile ? gf_draw_end_tile : gf_draw_end_group)(ctx, device());
+        ended = true;
+      });
+      EXPECT_EQ(dev->top, 0);
+      EXPECT_EQ(live_blocks(), live) << (tile ? "tile" : "group") << " failing after " << n;
+      if (ended) break;
+    }
+  }
   // end_mask's own allocations failing pop the mask state.
   for (long n = 0; n < 10; ++n) {
     gf_draw_begin_mask(ctx, device(), &area, 0, nullptr, nullptr, nullptr);

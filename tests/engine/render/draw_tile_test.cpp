@@ -83,7 +83,7 @@ TEST_F(DrawTileTest, OverhangingCellsPaintTheirNeighboursParts) {
   EXPECT_FALSE(red_at(0, 2));
 }
 
-TEST_F(DrawTileTest, SingularMatrixOrHugeViewStaysBounded) {
+TEST_F(DrawTileTest, DegenerateTilesStayBounded) {
   // A matrix without inverse has no lattice: nothing is painted.
   pattern({0, 0, 2, 2}, 4, 4, {1, 1, 1, 1, 0, 0});
   EXPECT_EQ(count(red), 0);
@@ -95,6 +95,15 @@ TEST_F(DrawTileTest, SingularMatrixOrHugeViewStaysBounded) {
   fill(top().dest, red);
   gf_draw_end_tile(ctx, device());
   EXPECT_EQ(count(red), 256);
+  // A large cell repeated at every pixel would paint for long: it is
+  // refused at once.
+  clear_page();
+  const auto start = std::chrono::steady_clock::now();
+  pattern({0, 0, 500, 500}, 1e-6f, 1e-6f, gf_identity);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(count(red), 0);
+  int n = 0;
+  EXPECT_STREQ(gf_last_warning(ctx, &n), "ignoring tiling pattern of too many copies");
 }
 
 struct DrawTileCacheTest : DrawTileTest {
