@@ -322,8 +322,11 @@ void gf_mesh_radial_ring(gf_context* ctx, gf_mesh_processor* painter, const gf_m
     tri(&a2, &b2, &b1);
     vertex(&a1, a, ra, phi - alpha, ta);
     vertex(&b1, b, rb, phi - alpha, tb);
-    vertex(&a2, a, ra, phi - beta, ta);
-    vertex(&b2, b, rb, phi - beta, tb);
+    // The halves meet at phi + pi; in floats phi - pi lands elsewhere, by
+    // up to a pixel on a huge extension circle, and leaves a seam.
+    const float last = i == n ? phi + beta : phi - beta;
+    vertex(&a2, a, ra, last, ta);
+    vertex(&b2, b, rb, last, tb);
     tri(&a1, &b1, &a2);
     tri(&a2, &b2, &b1);
   }

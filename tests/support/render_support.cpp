@@ -197,6 +197,23 @@ Comparison compare(const Image& a, const Image& b, int threshold) {
   return c;
 }
 
+Comparison render_and_compare(gf_context* ctx, const std::string& pdf_path, int index, int dpi,
+                              const std::string& name, int threshold) {
+  Image ours = render_page(ctx, pdf_path, index, dpi);
+  Image theirs = render_with_pdftoppm(pdf_path, index, dpi);
+  write_images(name + "-" + std::to_string(dpi), ours, theirs);
+  return compare(ours, theirs, threshold);
+}
+
+BitWriter& BitWriter::put(uint32_t value, int bits) {
+  for (int i = bits - 1; i >= 0; i--) {
+    if (used == 0) bytes.push_back(0);
+    if ((value >> i) & 1) bytes.back() = static_cast<char>(bytes.back() | (0x80 >> used));
+    used = (used + 1) % 8;
+  }
+  return *this;
+}
+
 std::string output_folder() {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "render";

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,19 @@ struct Comparison {
 // Over the common area; images whose sizes differ by more than a pixel
 // compare as wholly different.
 Comparison compare(const Image& a, const Image& b, int threshold);
+
+// The page rendered through the draw device and by pdftoppm at dpi, both
+// written with write_images as name-dpi, and their comparison.
+Comparison render_and_compare(gf_context* ctx, const std::string& pdf_path, int index, int dpi,
+                              const std::string& name, int threshold);
+
+// Values packed most significant bit first without alignment, as mesh
+// shading data is.
+struct BitWriter {
+  std::string bytes;
+  int used = 0;  // bits used in the last byte
+  BitWriter& put(uint32_t value, int bits);
+};
 
 // The current test's output folder (made on demand) under the build tree.
 std::string output_folder();

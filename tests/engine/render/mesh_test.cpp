@@ -10,22 +10,11 @@
 #include "engine/image/colorspace.h"
 #include "engine/render/shade.h"
 #include "tests/support/forms_support.h"
+#include "tests/support/render_support.h"
 
 namespace {
 
-// Values written most significant bit first, without alignment.
-struct BitWriter {
-  std::string bytes;
-  int used = 0;  // bits used in the last byte
-  BitWriter& put(uint32_t value, int bits) {
-    for (int i = bits - 1; i >= 0; i--) {
-      if (used == 0) bytes.push_back(0);
-      if ((value >> i) & 1) bytes.back() = static_cast<char>(bytes.back() | (0x80 >> used));
-      used = (used + 1) % 8;
-    }
-    return *this;
-  }
-};
+using render_support::BitWriter;
 
 struct Triangle {
   gf_point p[3];

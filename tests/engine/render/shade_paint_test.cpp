@@ -121,3 +121,22 @@ TEST_F(ShadePaintTest, UnknownTypeThrows) {
 }
 
 }  // namespace
+
+namespace {
+
+// A radial shading extended past its larger circle: the far side of the
+// extension ring closes on the axis, with no seam along an axis that lies
+// on a pixel row.
+TEST_F(ShadePaintTest, RadialExtensionHasNoSeamOnItsAxis) {
+  shade.type = 3;
+  shade.u.a = {1, 1, 125, 237, 50, 185, 237, 95};
+  const gf_matrix flip = {1, 0, 0, -1, 0, 842};  // the axis lands on row 605
+  gf_pixmap_holder dest(ctx, gf_new_pixmap(ctx, gf_device_gray(ctx), 300, 20, nullptr, 0));
+  dest->y = 595;
+  const gf_irect box = {0, 595, 300, 615};
+  gf_paint_shade(ctx, &shade, nullptr, &flip, dest.get(), nullptr, &box, nullptr);
+  auto at = [&](int x, int y) { return dest->samples[(y - 595) * dest->stride + x]; };
+  for (int x = 100; x < 170; x++) EXPECT_EQ(at(x, 605), at(x, 604)) << x;
+}
+
+}  // namespace
