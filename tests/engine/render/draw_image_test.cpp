@@ -12,6 +12,8 @@
 #include "engine/image/pixmap.h"
 #include "engine/render/draw_device.h"
 #include "engine/render/shade.h"
+#include "engine/content/shading.h"
+#include "tests/support/forms_support.h"
 #include "tests/support/render_support.h"
 #include "tests/support/text_support.h"
 
@@ -212,6 +214,67 @@ TEST_F(DrawShadeTest, TheBackgroundFillsTheShadingsBox) {
   EXPECT_EQ(at(5, 1)[0], 127);  // background
   EXPECT_EQ(at(12, 1)[0], 255);  // the shading itself
   EXPECT_EQ(at(19, 1)[0], 0);
+}
+
+}  // namespace
+
+namespace {
+
+struct DrawShadeLoadedTest : forms_test::FormsTest {};
+
+// A Separation background over a CMYK page with overprint: only the named
+// colorant is written where the background shows.
+TEST_F(DrawShadeLoadedTest, ABackgroundOverprintsTheComponentsItDoesNotName) {
+  obj(10, "<< /ShadingType 2 /ColorSpace [/Separation /Cyan /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+          "/C0 [0 0 0 0] /C1 [1 0 0 0] /N 1 >>] /Coords [10 0 20 0] /Background [0.5] /BBox [0 0 20 4] "
+          "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >>");
+  build();
+  gf_shade_holder shade(ctx, pdf_load_shading(ctx, doc, ref(10)));
+  gf_pixmap_holder dest(ctx, gf_new_pixmap(ctx, gf_device_cmyk(ctx), 20, 4, nullptr, 0));
+  for (int i = 0; i < 20 * 4; i++) {
+    const unsigned char ink[4] = {10, 20, 30, 40};
+    std::copy(ink, ink + 4, dest->samples + i * 4);
+  }
+  gf_device* dev = gf_new_draw_device(ctx, nullptr, dest.get());
+  const gf_color_params overprint = {1, 1, 1, 0};
+  gf_draw_fill_shade(ctx, dev, shade.get(), &gf_identity, 1, &overprint);
+  gf_close_device(ctx, dev);
+  gf_drop_device(ctx, dev);
+  const unsigned char* p = dest->samples + 1 * dest->stride + 5 * 4;
+  EXPECT_EQ(std::vector<int>(p, p + 4), (std::vector<int>{127, 20, 30, 40}));
+}
+
+// A failure while an image-mask clip is built pops its state again and
+// releases what it made.
+TEST_F(DrawShadeLoadedTest, AFailingImageMaskClipLeavesTheStackAsItWas) {
+  build();
+  gf_pixmap_holder dest(ctx, gf_new_pixmap(ctx, gf_device_rgb(ctx), 20, 20, nullptr, 0));
+  gf_pixmap_holder mask(ctx, gf_new_pixmap(ctx, nullptr, 8, 8, nullptr, 1));
+  gf_clear_pixmap_with_value(ctx, mask.get(), 255);
+  gf_holder<gf_image, gf_drop_image> image(ctx, gf_new_image_from_pixmap(ctx, mask.get(), nullptr));
+  gf_device* dev = gf_new_draw_device(ctx, nullptr, dest.get());
+  auto* draw = reinterpret_cast<gf_draw_device*>(dev);
+  const gf_matrix m = {16, 0, 0, 16, 2, 2};
+  const long before = live_blocks();
+  int failures = 0;
+  for (long n = 0; n < 12; n++) {
+    fail_after(n);
+    const std::string error = error_of([&] { gf_draw_clip_image_mask(ctx, dev, image.get(), &m, nullptr); });
+    if (error == "(no error)") {
+      gf_draw_pop_clip(ctx, dev);
+      continue;
+    }
+    failures++;
+    EXPECT_EQ(draw->top, 0) << n;
+    EXPECT_EQ(live_blocks(), before) << n;
+  }
+  EXPECT_GT(failures, 2);
+  // Without a colour space, a mask has no colour on an RGB page.
+  const float red[3] = {1, 0, 0};
+  EXPECT_EQ(error_of([&] { gf_draw_fill_image_mask(ctx, dev, image.get(), &m, nullptr, red, 1, nullptr); }),
+            "2 DDEV536:色空間指定無し");
+  gf_close_device(ctx, dev);
+  gf_drop_device(ctx, dev);
 }
 
 }  // namespace
