@@ -14,6 +14,7 @@
 #include "engine/image/colorspace.h"
 #include "engine/image/image.h"
 #include "engine/render/aa.h"
+#include "engine/render/draw_device.h"
 #include "engine/text/font.h"
 #include "engine/text/glyph_cache.h"
 
@@ -95,6 +96,7 @@ gf_context* gf_new_context(const gf_alloc_context*, const gf_locks_context* lock
     // No colour-management engine is installed, so cmm_instance stays null.
     gf_new_colorspace_context(ctx);
     gf_new_font_context(ctx);
+    ctx->font->new_draw_device = gf_new_draw_device;
     ctx->handlers = gf_malloc_struct<gf_document_handler_context>(ctx);
     ctx->handlers->refs = 1;
     ctx->style = gf_malloc_struct<gf_style_context>(ctx);

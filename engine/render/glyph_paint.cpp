@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/foundation/geometry.h"
 #include "engine/image/pixmap.h"
 #include "engine/render/span_paint.h"
 #include "engine/text/glyph_cache.h"
@@ -202,4 +203,54 @@ void gf_paint_glyph(const unsigned char* color, gf_pixmap* dst, unsigned char* d
     paint_colored<true>(color, k, dp, dst->stride, glyph, w, h, skip_x, skip_y);
   else
     paint_colored<false>(color, k, dp, dst->stride, glyph, w, h, skip_x, skip_y);
+}
+
+void gf_draw_glyph(const unsigned char* color, gf_pixmap* dest, const gf_glyph* glyph, int x, int y,
+                   const gf_irect* scissor, const gf_overprint* eop) {
+  gf_irect box = {glyph->x, glyph->y, glyph->x + glyph->w, glyph->y + glyph->h};
+  gf_translate_irect(&box, x, y);
+  gf_intersect_irect(&box, scissor);
+  const gf_irect area = gf_pixmap_bbox(dest);
+  gf_intersect_irect(&box, &area);
+  if (box.x1 <= box.x0 || box.y1 <= box.y0) return;
+  const int w = box.x1 - box.x0, h = box.y1 - box.y0;
+  // Offsets from saturated boxes stay within int only when the glyph lies
+  // near (x, y); compute them in 64 bits and refuse the rest.
+  const int64_t skip_x = int64_t(box.x0) - glyph->x - x, skip_y = int64_t(box.y0) - glyph->y - y;
+  if (skip_x < 0 || skip_y < 0 || skip_x + w > glyph->w || skip_y + h > glyph->h) return;
+  unsigned char* dp =
+      dest->samples + int64_t(box.y0 - dest->y) * dest->stride + int64_t(box.x0 - dest->x) * dest->n;
+
+  const gf_pixmap* pix = glyph->pixmap;
+  if (!pix) {
+    gf_paint_glyph(color, dest, dp, glyph, w, h, int(skip_x), int(skip_y));
+    return;
+  }
+  // The rows as coverage: the glyph's one component, or the alpha of a
+  // coloured one.
+  const int n = pix->n;
+  const unsigned char* sp = pix->samples + skip_y * pix->stride + skip_x * n;
+  gf_solid_mask_painter paint = nullptr;
+  if (dest->colorspace) {
+    paint = gf_pick_solid_mask_painter(dest->n, dest->alpha);
+    if (!paint) return;
+  }
+  unsigned char coverage[256];
+  const int chunk = n == 1 ? w : int(sizeof coverage);
+  for (int j = 0; j < h; j++, dp += dest->stride, sp += pix->stride) {
+    for (int done = 0; done < w;) {
+      const int run = w - done < chunk ? w - done : chunk;
+      const unsigned char* mp = sp + int64_t(done) * n;
+      if (n != 1) {
+        for (int i = 0; i < run; i++) coverage[i] = mp[int64_t(i) * n + n - 1];
+        mp = coverage;
+      }
+      unsigned char* d = dp + int64_t(done) * dest->n;
+      if (paint)
+        paint(d, mp, dest->n, run, color, dest->alpha, eop);
+      else
+        gf_paint_alpha_span(d, dest->alpha, mp, 1, 0, run, 255, nullptr);
+      done += run;
+    }
+  }
 }

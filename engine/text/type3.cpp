@@ -3,6 +3,7 @@
 
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/memory.h"
+#include "engine/image/pixmap.h"
 #include "engine/text/bbox_device.h"
 #include "engine/text/device.h"
 #include "engine/text/display_list.h"
@@ -11,6 +12,10 @@
 namespace {
 
 using device_holder = gf_holder<gf_device, gf_drop_device>;
+
+// The render flag that tells a draw device it draws a Type3 glyph (its
+// images are then never grid-fitted).
+constexpr int kType3GlyphRenderFlag = 1;
 
 bool has_code(int code) { return code >= 0 && code < GF_TYPE3_GLYPHS; }
 
@@ -112,17 +117,43 @@ void gf_run_type3_glyph(gf_context* ctx, gf_font* font, int code, const gf_matri
   gf_replay_display_list(ctx, font->t3lists[code], dev, &ctm, nullptr);
 }
 
-gf_pixmap* gf_render_type3_glyph(gf_context* ctx, gf_font* font, int code, const gf_matrix*,
-                                 gf_colorspace* model, const gf_irect*) {
+gf_pixmap* gf_render_type3_glyph(gf_context* ctx, gf_font* font, int code, const gf_matrix* trm,
+                                 gf_colorspace* model, const gf_irect* scissor) {
   if (!has_code(code) || !font->t3lists || !font->t3lists[code]) return nullptr;
   const int flags = font->t3flags[code];
   warn_flags(ctx, flags);
   const bool colored = (flags & GF_DEVFLAG_COLOR) && !(flags & GF_DEVFLAG_MASK);
   if (colored && !model) gf_warn(ctx, "colored type3 glyph wanted in masked context");
-  // Drawing the glyph into a pixmap needs the rasteriser's draw device,
-  // which this program does not have yet: the glyph gives no bitmap, and
-  // painters fall back to drawing nothing for it.
-  return nullptr;
+  gf_colorspace* cs = colored ? model : nullptr;
+  const gf_new_draw_device_fn new_draw_device = ctx->font ? ctx->font->new_draw_device : nullptr;
+  if (!new_draw_device) return nullptr;
+
+  gf_rect bounds;
+  gf_bound_glyph(ctx, font, code, trm, &bounds);
+  if (!gf_is_empty_rect(bounds)) {
+    bounds.x0 -= 1;
+    bounds.y0 -= 1;
+    bounds.x1 += 1;
+    bounds.y1 += 1;
+  }
+  gf_irect area;
+  gf_irect_from_rect(&area, &bounds);
+  if (scissor) gf_intersect_irect(&area, scissor);
+  if (area.x1 < area.x0 || area.y1 < area.y0) area = gf_empty_irect;
+
+  // Masked glyphs are drawn into an alpha-only pixmap, which is already
+  // the coverage the cache wants.
+  gf_pixmap_holder pix(ctx, gf_new_pixmap(ctx, cs, area.x1 - area.x0, area.y1 - area.y0, nullptr, 1));
+  pix->x = area.x0;
+  pix->y = area.y0;
+  gf_clear_pixmap(ctx, pix.get());
+  {
+    device_holder dev(ctx, new_draw_device(ctx, nullptr, pix.get()));
+    gf_render_flags(ctx, dev.get(), kType3GlyphRenderFlag, 0);
+    gf_run_type3_glyph(ctx, font, code, trm, dev.get());
+    gf_close_device(ctx, dev.get());
+  }
+  return pix.release();
 }
 
 void gf_run_type3_glyph_content(gf_context* ctx, gf_device* dev, gf_font* font, int code,

@@ -30,10 +30,11 @@ void gf_bound_type3_glyph(gf_context* ctx, gf_font* font, int code);
 // Replays the recorded glyph into dev under the font matrix followed by trm.
 void gf_run_type3_glyph(gf_context* ctx, gf_font* font, int code, const gf_matrix* trm,
                         gf_device* dev);
-// A coverage pixmap of the glyph (alpha only, or in the colour space for a
-// coloured glyph), or none. Warns about glyphs that declare themselves both
-// or neither masked and coloured. Without a rasteriser in this program it
-// gives none.
+// A pixmap of the glyph drawn through a draw device (alpha only, or in the
+// colour space for a coloured glyph) over its box under trm grown by a
+// pixel and cut to the scissor, or none for a code without a glyph or a
+// context without a renderer. Warns about glyphs that declare themselves
+// both or neither masked and coloured. Errors are passed on.
 gf_pixmap* gf_render_type3_glyph(gf_context* ctx, gf_font* font, int code, const gf_matrix* trm,
                                  gf_colorspace* model, const gf_irect* scissor);
 // Runs the code's procedure straight into dev through the run callback.

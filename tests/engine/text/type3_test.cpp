@@ -8,6 +8,7 @@
 
 #include "engine/foundation/buffer.h"
 #include "engine/image/colorspace.h"
+#include "engine/image/pixmap.h"
 #include "engine/text/bbox_device.h"
 #include "engine/text/device.h"
 #include "engine/text/display_list.h"
@@ -179,37 +180,49 @@ TEST_F(Type3Test, ContentRunsThroughTheCallback) {
   EXPECT_EQ(log.size(), 1u);
 }
 
-TEST_F(Type3Test, RenderingWarnsAboutFlagsAndGivesNoBitmapYet) {
+// Glyphs are drawn into pixmaps over their box grown by a pixel and cut to
+// the scissor: alpha only unless coloured and wanted in a colour space.
+TEST_F(Type3Test, RenderingWarnsAboutFlagsAndDrawsOverTheGlyphBox) {
   prepared('m', "d1 0 0 500 500 rect 0 0 500 500");
   prepared('c', "d0 rect 0 0 500 500");
   prepared('n', "rect 0 0 500 500");
-  const gf_matrix trm = {20, 0, 0, 20, 0, 0};
+  const gf_matrix trm = {20, 0, 0, 20, 3, 4};
+  const gf_irect clip = {0, 0, 12, 100};
   struct Case {
     int code;
     gf_colorspace* model;
+    const gf_irect* scissor;
     const char* warning;
+    gf_irect area;
+    int n;
   } cases[] = {
-      {256, nullptr, "marker"},
-      {'m', nullptr, "marker"},
-      {'c', nullptr, "colored type3 glyph wanted in masked context"},
-      {'n', nullptr, "type3 glyph doesn't specify masked or colored"},
+      {'m', nullptr, nullptr, "marker", {2, 3, 14, 15}, 1},
+      {'m', gf_device_rgb(ctx), &clip, "marker", {2, 3, 12, 15}, 1},
+      {'c', gf_device_rgb(ctx), nullptr, "marker", {2, 3, 14, 15}, 4},
+      {'c', nullptr, nullptr, "colored type3 glyph wanted in masked context", {2, 3, 14, 15}, 1},
+      {'n', gf_device_rgb(ctx), nullptr, "type3 glyph doesn't specify masked or colored",
+       {2, 3, 14, 15}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     gf_warn(ctx, "marker");
-    EXPECT_EQ(gf_render_type3_glyph(ctx, font, c.code, &trm, c.model, nullptr), nullptr);
+    gf_pixmap* pix = gf_render_type3_glyph(ctx, font, c.code, &trm, c.model, c.scissor);
+    ASSERT_NE(pix, nullptr);
     EXPECT_EQ(last_warning(), c.warning);
+    EXPECT_EQ(pix->x, c.area.x0);
+    EXPECT_EQ(pix->y, c.area.y0);
+    EXPECT_EQ(pix->x + pix->w, c.area.x1);
+    EXPECT_EQ(pix->y + pix->h, c.area.y1);
+    EXPECT_EQ(pix->n, c.n);
+    gf_drop_pixmap(ctx, pix);
   }
+  gf_warn(ctx, "marker");
+  EXPECT_EQ(gf_render_type3_glyph(ctx, font, 256, &trm, nullptr, nullptr), nullptr);
+  EXPECT_EQ(gf_render_type3_glyph(ctx, font, 'z', &trm, nullptr, nullptr), nullptr);
+  EXPECT_EQ(last_warning(), "marker");
   font->t3flags['m'] |= GF_DEVFLAG_COLOR;
-  gf_render_type3_glyph(ctx, font, 'm', &trm, gf_device_rgb(ctx), nullptr);
+  gf_drop_pixmap(ctx, gf_render_type3_glyph(ctx, font, 'm', &trm, gf_device_rgb(ctx), nullptr));
   EXPECT_EQ(last_warning(), "type3 glyph claims to be both masked and colored");
-
-  // Through the cache: none, and the cache's lock is free again.
-  for (int i = 0; i < 2; i++) {
-    gf_matrix m = trm;
-    EXPECT_EQ(gf_render_glyph(ctx, font, 'c', &m, gf_device_rgb(ctx), nullptr, 8), nullptr);
-  }
-  EXPECT_EQ(ctx->glyph_cache->mru, nullptr);
 }
 
 TEST_F(Type3Test, Type3TextReachesStructuredTextWithBoxes) {

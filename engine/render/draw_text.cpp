@@ -1,0 +1,390 @@
+// Text operations of the draw device: glyphs from the glyph cache, or their
+// outlines through the path operations, filled, stroked and clipped to.
+#include <cmath>
+#include <optional>
+
+#include "engine/image/colorspace.h"
+#include "engine/image/pixmap.h"
+#include "engine/render/aa.h"
+#include "engine/render/draw_color.h"
+#include "engine/render/draw_device.h"
+#include "engine/render/glyph_paint.h"
+#include "engine/render/pixmap_paint.h"
+#include "engine/render/rasterizer.h"
+#include "engine/render/span_paint.h"
+#include "engine/text/font.h"
+#include "engine/text/glyph_cache.h"
+#include "engine/text/path.h"
+#include "engine/text/text.h"
+
+namespace {
+
+using glyph_holder = gf_holder<gf_glyph, gf_drop_glyph>;
+
+void drop_path(gf_context* ctx, gf_path* path) { gf_drop_path(ctx, path); }
+using path_holder = gf_holder<gf_path, drop_path>;
+
+gf_draw_device* draw(gf_device* dev) { return reinterpret_cast<gf_draw_device*>(dev); }
+
+// Switches the rasteriser to the text level while it lives; its common
+// record is saved whole and put back. The edge buffer of levels 9 and 10
+// inserts in whole pixels whatever its scales say, so a text level there
+// would scale its clip alone: it keeps its own settings.
+class text_level {
+ public:
+  text_level(gf_context* ctx, gf_rasterizer* r) : r_(r), saved_(*r) {
+    if (r->aa.bits != 9 && r->aa.bits != 10) gf_set_graphics_aa_level(&r->aa, ctx->aa->text_bits);
+  }
+  ~text_level() { *r_ = saved_; }
+  text_level(const text_level&) = delete;
+  text_level& operator=(const text_level&) = delete;
+
+ private:
+  gf_rasterizer* r_;
+  gf_rasterizer saved_;
+};
+
+// Calls f(font, text-space glyph matrix, device glyph matrix, gid) for every
+// glyph of the text.
+template <class F>
+void for_each_glyph(const gf_text* text, const gf_matrix& ctm, F f) {
+  for (const gf_text_span* span = text->head; span; span = span->next)
+    for (int i = 0; i < span->len; i++) {
+      const gf_text_item& item = span->items[i];
+      if (item.gid < 0) continue;
+      gf_matrix trm = span->trm;
+      trm.e = item.x;
+      trm.f = item.y;
+      gf_matrix dev_trm;
+      gf_concat(&dev_trm, &trm, &ctm);
+      f(span->font, trm, dev_trm, item.gid);
+    }
+}
+
+// What a drawing operation paints with: the colour bytes for dest, the
+// alpha byte for the group alpha, the overprint record.
+struct ink {
+  unsigned char color[GF_MAX_COLORS + 1];
+  gf_overprint op_storage;
+  const gf_overprint* eop;
+  unsigned char shape;
+  unsigned char alpha;
+  float alpha_f;
+};
+
+// A coloured glyph keeps its own colours: its pixmap is laid at the glyph's
+// pixel, cut to the scissor, into dest, the shape and the group alpha.
+void paint_colored_glyph(gf_context* ctx, const gf_draw_state* state, const gf_glyph* glyph, int x,
+                         int y, const ink& k) {
+  gf_pixmap* pix = glyph->pixmap;
+  gf_irect area = state->scissor;
+  if (gf_is_infinite_irect(area)) area = gf_pixmap_bbox(pix);
+  else gf_translate_irect(&area, -x, -y);
+  const gf_irect own = gf_pixmap_bbox(pix);
+  gf_intersect_irect(&area, &own);
+  if (area.x1 <= area.x0 || area.y1 <= area.y0) return;
+  gf_pixmap_holder view(ctx, gf_new_pixmap_from_pixmap(ctx, pix, &area));
+  view->x += x;
+  view->y += y;
+  gf_paint_pixmap(state->dest, view.get(), k.alpha);
+  if (state->shape) gf_paint_pixmap_alpha(state->shape, view.get(), 255);
+  if (state->group_alpha) gf_paint_pixmap_alpha(state->group_alpha, view.get(), k.alpha);
+}
+
+// A cached glyph at the integer translation of its quantised matrix.
+void paint_glyph(gf_context* ctx, const gf_draw_state* state, const gf_glyph* glyph,
+                 const gf_matrix& trm, const ink& k) {
+  const int x = int(std::floor(trm.e)), y = int(std::floor(trm.f));
+  if (glyph->pixmap && glyph->pixmap->n > 1) return paint_colored_glyph(ctx, state, glyph, x, y, k);
+  gf_draw_glyph(k.color, state->dest, glyph, x, y, &state->scissor, k.eop);
+  if (state->shape) gf_draw_glyph(&k.shape, state->shape, glyph, x, y, &state->scissor, nullptr);
+  if (state->group_alpha)
+    gf_draw_glyph(&k.alpha, state->group_alpha, glyph, x, y, &state->scissor, nullptr);
+}
+
+// The common start of fill and stroke: the colour resolved into the state
+// that the operation draws into (a knockout layer when the state asks).
+struct text_draw {
+  gf_context* ctx;
+  gf_draw_device* dev;
+  gf_matrix ctm;  // device space
+  int index;      // of the state drawn into; outline fills may grow the stack
+  gf_colorspace* model;
+  bool knockout = false;
+  ink k;
+
+  gf_draw_state* state() const { return &dev->stack[index]; }
+
+  text_draw(gf_context* c, gf_device* d, const gf_matrix* op_ctm, gf_colorspace* cs,
+            const float* color, float alpha, const gf_color_params* params,
+            const char* no_colorspace)
+      : ctx(c), dev(draw(d)), ctm(gf_draw_device_ctm(dev, op_ctm)) {
+    model = dev->stack[dev->top].dest->colorspace;
+    cs = gf_default_colorspace_for(ctx, dev, cs);
+    if (no_colorspace && !cs && model) gf_throw(ctx, GF_ERROR_GENERIC, "%s", no_colorspace);
+    if (dev->stack[dev->top].blendmode & GF_BLEND_KNOCKOUT) {
+      gf_draw_knockout_begin(ctx, dev);
+      knockout = true;
+    }
+    index = dev->top;
+    k.op_storage = {};
+    k.eop = gf_resolve_draw_color(ctx, &k.op_storage, color, cs, alpha, params, k.color,
+                                  state()->dest);
+    k.shape = 255;
+    k.alpha = static_cast<unsigned char>(int(alpha * 255));
+    k.alpha_f = alpha;
+  }
+  // After all glyphs; not on an error, which leaves the layer to the
+  // device's close.
+  void finish() {
+    if (knockout) gf_draw_knockout_end(ctx, dev);
+  }
+};
+
+bool fill_outline(gf_context* ctx, gf_device* dev, gf_font* font, int gid, const gf_matrix& trm,
+                  const gf_matrix* ctm, gf_colorspace* cs, const float* color, float alpha,
+                  const gf_color_params* params) {
+  if (!font->ft_face) return false;
+  path_holder path(ctx, gf_outline_glyph(ctx, font, gid, &trm));
+  if (!path) return false;
+  gf_draw_fill_path(ctx, dev, path.get(), 0, ctm, cs, color, alpha, params);
+  return true;
+}
+
+bool stroke_outline(gf_context* ctx, gf_device* dev, gf_font* font, int gid, const gf_matrix& trm,
+                    const gf_stroke_state* stroke, const gf_matrix* ctm, gf_colorspace* cs,
+                    const float* color, float alpha, const gf_color_params* params) {
+  if (!font->ft_face) return false;
+  path_holder path(ctx, gf_outline_glyph(ctx, font, gid, &trm));
+  if (!path) return false;
+  gf_draw_stroke_path(ctx, dev, path.get(), stroke, ctm, cs, color, alpha, params);
+  return true;
+}
+
+// The stroked glyph as a bitmap: FreeType's stroker for undashed strokes of
+// FreeType fonts, the cache for Type3 glyphs; dev_trm is quantised.
+gf_glyph* stroked_glyph(gf_context* ctx, gf_font* font, int gid, gf_matrix* dev_trm,
+                        const gf_stroke_state* stroke, const gf_matrix& ctm,
+                        const gf_irect* scissor, int bits) {
+  if (font->ft_face) {
+    if (stroke->dash_len) return nullptr;
+    gf_matrix subpix;
+    unsigned char qe, qf;
+    gf_subpixel_adjust(ctx, dev_trm, &subpix, &qe, &qf);
+    return gf_render_ft_stroked_glyph(ctx, font, gid, &subpix, &ctm, stroke, bits);
+  }
+  return gf_render_glyph(ctx, font, gid, dev_trm, nullptr, scissor, bits);
+}
+
+
+// Fill and stroke: each glyph from the cache (a stroked bitmap for strokes)
+// or as an outline through the path operations, the outline first in the
+// outline-first set, which draws at the text level throughout.
+void draw_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_stroke_state* stroke,
+               const gf_matrix* ctm, gf_colorspace* cs, const float* color, float alpha,
+               const gf_color_params* params, bool outline_first, const char* no_colorspace) {
+  text_draw t(ctx, dev, ctm, cs, color, alpha, params, no_colorspace);
+  gf_rasterizer* rast = t.dev->rast;
+  std::optional<text_level> whole;
+  if (outline_first) whole.emplace(ctx, rast);
+  // The outlined fill asks the cache with the context's text bits.
+  const int bits = outline_first && !stroke ? ctx->aa->text_bits : rast->aa.text_bits;
+  auto outline = [&](gf_font* font, const gf_matrix& trm, int gid) {
+    return stroke ? stroke_outline(ctx, dev, font, gid, trm, stroke, ctm, cs, color, alpha, params)
+                  : fill_outline(ctx, dev, font, gid, trm, ctm, cs, color, alpha, params);
+  };
+  for_each_glyph(text, t.ctm, [&](gf_font* font, const gf_matrix& trm, gf_matrix dev_trm, int gid) {
+    if (outline_first && outline(font, trm, gid)) return;
+    glyph_holder glyph(
+        ctx, stroke ? stroked_glyph(ctx, font, gid, &dev_trm, stroke, t.ctm, &t.state()->scissor, bits)
+                    : gf_render_glyph(ctx, font, gid, &dev_trm, t.model, &t.state()->scissor, bits));
+    if (glyph) return paint_glyph(ctx, t.state(), glyph.get(), dev_trm, t.k);
+    if (!outline_first) {
+      text_level level(ctx, rast);
+      if (outline(font, trm, gid)) return;
+    }
+    gf_warn(ctx, "cannot render glyph");
+  });
+  t.finish();
+}
+
+gf_pixmap* new_pixmap_over(gf_context* ctx, gf_colorspace* cs, const gf_irect& box, int alpha) {
+  gf_pixmap* pix = gf_new_pixmap(ctx, cs, box.x1 - box.x0, box.y1 - box.y0, nullptr, alpha);
+  pix->x = box.x0;
+  pix->y = box.y0;
+  return pix;
+}
+
+gf_pixmap* new_cleared_mask(gf_context* ctx, const gf_irect& box) {
+  gf_pixmap* pix = new_pixmap_over(ctx, nullptr, box, 1);
+  gf_clear_pixmap(ctx, pix);
+  return pix;
+}
+
+// Pushes the state of a text clip: a cleared mask over the text's box, the
+// layer the clipped content is drawn into, and fresh shape and group-alpha
+// pixmaps where the state below has them. Gives the new top.
+gf_draw_state* push_text_clip(gf_context* ctx, gf_draw_device* dev, const gf_text* text,
+                              const gf_stroke_state* stroke, const gf_matrix& ctm,
+                              const gf_rect* scissor) {
+  gf_draw_state* below = gf_push_draw_stack(ctx, dev);
+  gf_draw_state* top = below + 1;
+  gf_rect bounds;
+  gf_bound_text(ctx, text, stroke, &ctm, &bounds);
+  gf_irect box;
+  gf_irect_from_rect(&box, &bounds);
+  gf_intersect_irect(&box, &below->scissor);
+  if (scissor) {
+    gf_rect r = *scissor;
+    gf_transform_rect(&r, &dev->transform);
+    gf_irect s;
+    gf_irect_from_rect(&s, &r);
+    gf_intersect_irect(&box, &s);
+  }
+  top->blendmode |= GF_BLEND_ISOLATED;
+  top->scissor = box;
+  // Text that misses the clip clips everything away until its pop_clip.
+  if (box.x1 <= box.x0 || box.y1 <= box.y0) {
+    top->scissor = gf_empty_irect;
+    return top;
+  }
+  try {
+    gf_try_scope guard(ctx);
+    top->mask = new_cleared_mask(ctx, box);
+    gf_pixmap* src = below->dest;
+    top->dest = new_pixmap_over(ctx, src->colorspace, box, src->alpha);
+    if (src->alpha)
+      gf_clear_pixmap(ctx, top->dest);
+    else
+      gf_copy_pixmap_rect(ctx, top->dest, src, box, dev->default_cs);
+    if (below->shape) top->shape = new_cleared_mask(ctx, box);
+    if (below->group_alpha) top->group_alpha = new_cleared_mask(ctx, box);
+  } catch (const gf_error&) {
+    gf_pop_draw_state_on_error(ctx, dev);
+  }
+  return top;
+}
+
+// A glyph's coverage into the clip's mask, shape and group alpha.
+void add_clip_glyph(const gf_draw_state* top, const gf_glyph* glyph, const gf_matrix& trm) {
+  const int x = int(std::floor(trm.e)), y = int(std::floor(trm.f));
+  gf_draw_glyph(nullptr, top->mask, glyph, x, y, &top->scissor, nullptr);
+  if (top->shape) gf_draw_glyph(nullptr, top->shape, glyph, x, y, &top->scissor, nullptr);
+  if (top->group_alpha)
+    gf_draw_glyph(nullptr, top->group_alpha, glyph, x, y, &top->scissor, nullptr);
+}
+
+// An outline into the clip's mask: the mask stands in as the top's dest
+// while the path is drawn in full gray, and is put back even on an error.
+template <class Draw>
+bool outline_into_mask(gf_context* ctx, gf_draw_device* dev, gf_font* font, int gid,
+                       const gf_matrix& trm, Draw draw_path) {
+  if (!font->ft_face) return false;
+  path_holder path(ctx, gf_outline_glyph(ctx, font, gid, &trm));
+  if (!path) return false;
+  gf_draw_state* top = &dev->stack[dev->top];
+  gf_pixmap* dest = top->dest;
+  gf_pixmap* mask = top->mask;
+  struct restore {
+    gf_draw_state* top;
+    gf_pixmap *dest, *mask;
+    ~restore() {
+      top->dest = dest;
+      top->mask = mask;
+    }
+  } put_back{top, dest, mask};
+  top->dest = mask;
+  top->mask = nullptr;
+  draw_path(path.get(), gf_device_gray(ctx));
+  return true;
+}
+
+
+// Clips: each glyph's coverage into the mask, from the cache or as an
+// outline, in the order of draw_text.
+void clip_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_stroke_state* stroke,
+               const gf_matrix* ctm, const gf_rect* scissor, bool outline_first) {
+  gf_draw_device* d = draw(dev);
+  const gf_matrix m = gf_draw_device_ctm(d, ctm);
+  gf_draw_state* top = push_text_clip(ctx, d, text, stroke, m, scissor);
+  if (gf_is_empty_irect(top->scissor)) return;
+  gf_colorspace* model = top[-1].dest->colorspace;
+  const gf_irect below_scissor = top[-1].scissor;
+  const int bits = d->rast->aa.text_bits;
+  std::optional<text_level> whole;
+  if (outline_first) whole.emplace(ctx, d->rast);
+  const float one = 1.0f;
+  auto outline = [&](gf_font* font, const gf_matrix& trm, int gid) {
+    return outline_into_mask(ctx, d, font, gid, trm, [&](gf_path* path, gf_colorspace* gray) {
+      if (stroke)
+        gf_draw_stroke_path(ctx, dev, path, stroke, ctm, gray, &one, 1.0f, nullptr);
+      else
+        gf_draw_fill_path(ctx, dev, path, 0, ctm, gray, &one, 1.0f, nullptr);
+    });
+  };
+  for_each_glyph(text, m, [&](gf_font* font, const gf_matrix& trm, gf_matrix dev_trm, int gid) {
+    if (outline_first && outline(font, trm, gid)) return;
+    glyph_holder glyph(
+        ctx, stroke ? stroked_glyph(ctx, font, gid, &dev_trm, stroke, m, &below_scissor, bits)
+                    : gf_render_glyph(ctx, font, gid, &dev_trm, model, &below_scissor, bits));
+    if (glyph) return add_clip_glyph(&d->stack[d->top], glyph.get(), dev_trm);
+    if (!outline_first) {
+      text_level level(ctx, d->rast);
+      if (outline(font, trm, gid)) return;
+    }
+    gf_warn(ctx, stroke ? "cannot render glyph for stroked clipping"
+                        : "cannot render glyph for clipping");
+  });
+}
+
+}  // namespace
+
+void gf_draw_fill_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_matrix* ctm,
+                       gf_colorspace* cs, const float* color, float alpha,
+                       const gf_color_params* params) {
+  draw_text(ctx, dev, text, nullptr, ctm, cs, color, alpha, params, false,
+            "DDEV1079:色空間指定無し");
+}
+
+void gf_draw_fill_text_outlined(gf_context* ctx, gf_device* dev, const gf_text* text,
+                                const gf_matrix* ctm, gf_colorspace* cs, const float* color,
+                                float alpha, const gf_color_params* params) {
+  draw_text(ctx, dev, text, nullptr, ctm, cs, color, alpha, params, true,
+            "DDEV1183:色空間指定無し");
+}
+
+// Strokes leave a missing colour space to the colour resolution.
+void gf_draw_stroke_text(gf_context* ctx, gf_device* dev, const gf_text* text,
+                         const gf_stroke_state* stroke, const gf_matrix* ctm, gf_colorspace* cs,
+                         const float* color, float alpha, const gf_color_params* params) {
+  draw_text(ctx, dev, text, stroke, ctm, cs, color, alpha, params, false, nullptr);
+}
+
+void gf_draw_stroke_text_outlined(gf_context* ctx, gf_device* dev, const gf_text* text,
+                                  const gf_stroke_state* stroke, const gf_matrix* ctm,
+                                  gf_colorspace* cs, const float* color, float alpha,
+                                  const gf_color_params* params) {
+  draw_text(ctx, dev, text, stroke, ctm, cs, color, alpha, params, true, nullptr);
+}
+
+void gf_draw_clip_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_matrix* ctm,
+                       const gf_rect* scissor) {
+  clip_text(ctx, dev, text, nullptr, ctm, scissor, false);
+}
+
+void gf_draw_clip_text_outlined(gf_context* ctx, gf_device* dev, const gf_text* text,
+                                const gf_matrix* ctm, const gf_rect* scissor) {
+  clip_text(ctx, dev, text, nullptr, ctm, scissor, true);
+}
+
+void gf_draw_clip_stroke_text(gf_context* ctx, gf_device* dev, const gf_text* text,
+                              const gf_stroke_state* stroke, const gf_matrix* ctm,
+                              const gf_rect* scissor) {
+  clip_text(ctx, dev, text, stroke, ctm, scissor, false);
+}
+
+void gf_draw_clip_stroke_text_outlined(gf_context* ctx, gf_device* dev, const gf_text* text,
+                                       const gf_stroke_state* stroke, const gf_matrix* ctm,
+                                       const gf_rect* scissor) {
+  clip_text(ctx, dev, text, stroke, ctm, scissor, true);
+}
