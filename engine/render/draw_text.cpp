@@ -9,7 +9,7 @@
 #include "engine/render/draw_color.h"
 #include "engine/render/draw_device.h"
 #include "engine/render/glyph_paint.h"
-#include "engine/render/pixmap_paint.h"
+#include "engine/render/image_paint.h"
 #include "engine/render/rasterizer.h"
 #include "engine/render/span_paint.h"
 #include "engine/text/font.h"
@@ -72,30 +72,23 @@ struct ink {
   float alpha_f;
 };
 
-// A coloured glyph keeps its own colours: its pixmap is laid at the glyph's
-// pixel, cut to the scissor, into dest, the shape and the group alpha.
-void paint_colored_glyph(gf_context* ctx, const gf_draw_state* state, const gf_glyph* glyph, int x,
-                         int y, const ink& k) {
-  gf_pixmap* pix = glyph->pixmap;
-  gf_irect area = state->scissor;
-  if (gf_is_infinite_irect(area)) area = gf_pixmap_bbox(pix);
-  else gf_translate_irect(&area, -x, -y);
-  const gf_irect own = gf_pixmap_bbox(pix);
-  gf_intersect_irect(&area, &own);
-  if (area.x1 <= area.x0 || area.y1 <= area.y0) return;
-  gf_pixmap_holder view(ctx, gf_new_pixmap_from_pixmap(ctx, pix, &area));
-  view->x += x;
-  view->y += y;
-  gf_paint_pixmap(state->dest, view.get(), k.alpha);
-  if (state->shape) gf_paint_pixmap_alpha(state->shape, view.get(), 255);
-  if (state->group_alpha) gf_paint_pixmap_alpha(state->group_alpha, view.get(), k.alpha);
+// A coloured glyph keeps its own colours: its pixmap is painted as an image
+// at the glyph's pixel.
+void paint_colored_glyph(const gf_draw_device* dev, const gf_draw_state* state,
+                         const gf_glyph* glyph, int x, int y, const ink& k) {
+  const gf_pixmap* pix = glyph->pixmap;
+  const gf_matrix place = {float(pix->w), 0, 0, float(pix->h), float(x + pix->x),
+                           float(y + pix->y)};
+  const bool interpolate = !(dev->super.hints & GF_DONT_INTERPOLATE_IMAGES);
+  gf_paint_image(state->dest, &state->scissor, state->shape, state->group_alpha, pix, &place,
+                 nullptr, k.alpha, interpolate, dev->flags & GF_DRAW_FLAG_GRIDFIT_TILED, k.eop);
 }
 
 // A cached glyph at the integer translation of its quantised matrix.
-void paint_glyph(gf_context* ctx, const gf_draw_state* state, const gf_glyph* glyph,
+void paint_glyph(const gf_draw_device* dev, const gf_draw_state* state, const gf_glyph* glyph,
                  const gf_matrix& trm, const ink& k) {
   const int x = int(std::floor(trm.e)), y = int(std::floor(trm.f));
-  if (glyph->pixmap && glyph->pixmap->n > 1) return paint_colored_glyph(ctx, state, glyph, x, y, k);
+  if (glyph->pixmap && glyph->pixmap->n > 1) return paint_colored_glyph(dev, state, glyph, x, y, k);
   gf_draw_glyph(k.color, state->dest, glyph, x, y, &state->scissor, k.eop);
   if (state->shape) gf_draw_glyph(&k.shape, state->shape, glyph, x, y, &state->scissor, nullptr);
   if (state->group_alpha)
@@ -198,7 +191,7 @@ void draw_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_st
     glyph_holder glyph(
         ctx, stroke ? stroked_glyph(ctx, font, gid, &dev_trm, stroke, t.ctm, &t.state()->scissor, bits)
                     : gf_render_glyph(ctx, font, gid, &dev_trm, t.model, &t.state()->scissor, bits));
-    if (glyph) return paint_glyph(ctx, t.state(), glyph.get(), dev_trm, t.k);
+    if (glyph) return paint_glyph(t.dev, t.state(), glyph.get(), dev_trm, t.k);
     if (!outline_first) {
       text_level level(ctx, rast);
       if (outline(font, trm, gid)) return;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,9 +9,15 @@
 #include "engine/image/pixmap.h"
 #include "engine/render/aa.h"
 #include "engine/render/draw_device.h"
+#include "engine/foundation/buffer.h"
 #include "engine/text/font.h"
+#include "engine/text/path.h"
+#include "engine/text/type3.h"
+#include "engine/text/device.h"
+#include "engine/render/rasterizer.h"
 #include "engine/text/standard_fonts.h"
 #include "engine/text/text.h"
+#include "tests/support/test_support.h"
 #include "tests/support/text_support.h"
 
 namespace {
@@ -137,6 +144,238 @@ TEST_F(DrawTextTest, TextClipMissingTheScissorDiscardsUntilPopped) {
   gf_fill_text(ctx, dev.get(), near.get(), &gf_identity, gf_device_rgb(ctx), red, 1, nullptr);
   EXPECT_NE(Bytes(page->samples, page->samples + page->stride * page->h), blank);
   gf_close_device(ctx, dev.get());
+}
+
+// Counts the pixels of the page that are not white, and those of one colour.
+int painted(const gf_pixmap* pix, const unsigned char* rgb = nullptr) {
+  int count = 0;
+  for (int y = 0; y < pix->h; y++)
+    for (int x = 0; x < pix->w; x++) {
+      const unsigned char* p = pix->samples + y * pix->stride + x * pix->n;
+      if (rgb ? std::memcmp(p, rgb, 3) == 0 : (p[0] & p[1] & p[2]) != 255) count++;
+    }
+  return count;
+}
+
+const unsigned char kRed[3] = {255, 0, 0};
+
+// A glyph the cache declines (above size 256) is filled as its outline, in
+// the fill colour; at the whole-pixel levels the outline goes through the
+// edge buffer as any path does, whatever the text level says.
+TEST_F(DrawTextTest, OutlinesStandInForGlyphsTheCacheDeclines) {
+  struct Case {
+    int graphics, text_bits;
+  } cases[] = {{8, 8}, {9, 8}, {10, 4}, {9, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.graphics << " text bits " << c.text_bits);
+    gf_set_aa_level(ctx, 8);
+    gf_set_graphics_aa_level(ctx->aa, c.graphics);
+    ctx->aa->text_bits = c.text_bits;
+    text_holder text(ctx, line(u"B", 300, 10, 250));
+    // A band away from the origin, as the page-image workers draw.
+    gf_pixmap_holder page(ctx, white(-30, 40, 270, 240));
+    fill(page.get(), text.get());
+    EXPECT_GT(painted(page.get(), kRed), 10000);
+
+    // The same outline filled as a path.
+    gf_pixmap_holder path_page(ctx, white(-30, 40, 270, 240));
+    const gf_matrix trm = {300, 0, 0, -300, 10, 250};
+    gf_path* path = gf_outline_glyph(ctx, font, text->head->items[0].gid, &trm);
+    ASSERT_NE(path, nullptr);
+    device_holder dev(ctx, gf_new_draw_device(ctx, nullptr, path_page.get()));
+    gf_fill_path(ctx, dev.get(), path, 0, &gf_identity, gf_device_rgb(ctx), red, 1, nullptr);
+    gf_close_device(ctx, dev.get());
+    gf_drop_path(ctx, path);
+    if (c.graphics >= 9) {
+      EXPECT_EQ(Bytes(page->samples, page->samples + page->stride * page->h),
+                Bytes(path_page->samples, path_page->samples + path_page->stride * path_page->h));
+    }
+  }
+  gf_set_aa_level(ctx, 8);
+}
+
+TEST_F(DrawTextTest, DashedStrokesGoThroughTheStroker) {
+  text_holder text(ctx, line(u"OH", 60, 5, 60));
+  gf_stroke_state* stroke = gf_new_stroke_state_with_dash_len(ctx, 2);
+  stroke->linewidth = 2;
+  int counts[2];
+  for (int dashed : {0, 1}) {
+    stroke->dash_len = dashed ? 2 : 0;
+    stroke->dash_list[0] = stroke->dash_list[1] = 3;
+    gf_pixmap_holder page(ctx, white(0, 0, 100, 70));
+    device_holder dev(ctx, gf_new_draw_device(ctx, nullptr, page.get()));
+    gf_stroke_text(ctx, dev.get(), text.get(), stroke, &gf_identity, gf_device_rgb(ctx), red, 1,
+                   nullptr);
+    gf_close_device(ctx, dev.get());
+    counts[dashed] = painted(page.get());
+    // Outlines only: the counters of O and H stay white.
+    EXPECT_EQ(page->samples[35 * page->stride + 22 * 3 + 1], 255);
+  }
+  EXPECT_GT(counts[0], 300);
+  EXPECT_GT(counts[1], 150);
+  EXPECT_LT(counts[1], counts[0] * 3 / 4) << "a dashed outline has gaps";
+  gf_drop_stroke_state(ctx, stroke);
+}
+
+// Content drawn under a text clip shows only inside the glyphs.
+TEST_F(DrawTextTest, TextClipsMaskWhatFollowsToTheGlyphs) {
+  for (int text_bits : {8, 4}) {
+    SCOPED_TRACE(text_bits);
+    ctx->aa->text_bits = text_bits;
+    text_holder text(ctx, line(u"O", 80, 10, 70));
+    gf_pixmap_holder page(ctx, white(0, 0, 80, 80));
+    device_holder dev(ctx, gf_new_draw_device(ctx, nullptr, page.get()));
+    gf_clip_text(ctx, dev.get(), text.get(), &gf_identity, nullptr);
+    gf_path* all = gf_new_path(ctx);
+    gf_rectto(ctx, all, 0, 0, 80, 80);
+    gf_fill_path(ctx, dev.get(), all, 0, &gf_identity, gf_device_rgb(ctx), red, 1, nullptr);
+    gf_drop_path(ctx, all);
+    gf_pop_clip(ctx, dev.get());
+    gf_close_device(ctx, dev.get());
+    auto at = [&](int x, int y) { return page->samples + y * page->stride + x * 3; };
+    EXPECT_EQ(std::memcmp(at(40, 42), "\xff\xff\xff", 3), 0) << "the counter";
+    EXPECT_EQ(std::memcmp(at(2, 2), "\xff\xff\xff", 3), 0) << "outside the glyph";
+    EXPECT_EQ(std::memcmp(at(16, 42), kRed, 3), 0) << "the stem";
+  }
+  ctx->aa->text_bits = 8;
+}
+
+// A stand-in for the interpreter's Type3 runner: "colored" marks the glyph
+// coloured, anything else masked; the glyph is a black box over the em's
+// lower left quarter.
+void run_box(gf_context* ctx, void*, pdf_object_record*, gf_buffer* contents, gf_device* dev,
+             const gf_matrix* ctm, void*, int, void*) {
+  const bool colored = contents->len > 1;
+  dev->flags |= colored ? GF_DEVFLAG_COLOR : GF_DEVFLAG_MASK;
+  gf_path* box = gf_new_path(ctx);
+  gf_rectto(ctx, box, 0, 0, 500, 500);
+  const float black = 0;
+  gf_fill_path(ctx, dev, box, 0, ctm, gf_device_gray(ctx), &black, 1, nullptr);
+  gf_drop_path(ctx, box);
+}
+
+// Type3 glyphs come from the cache at every text level: masked ones in the
+// fill colour, coloured ones in their own colours.
+TEST_F(DrawTextTest, Type3GlyphsAreDrawnThroughTheirProcedures) {
+  const gf_matrix font_matrix = {0.001f, 0, 0, 0.001f, 0, 0};
+  gf_font* t3 = gf_new_type3_font(ctx, "Boxes", &font_matrix);
+  t3->t3run = run_box;
+  t3->bbox = {0, 0, 1000, 1000};
+  for (const char* proc : {"m", "colored"}) {
+    const int code = proc[0];
+    t3->t3procs[code] = gf_new_buffer_from_copied_data(
+        ctx, reinterpret_cast<const unsigned char*>(proc), std::strlen(proc));
+    gf_prepare_type3_glyph(ctx, t3, code);
+  }
+  for (int text_bits : {8, 4}) {
+    for (int code : {'m', 'c'}) {
+      SCOPED_TRACE(testing::Message() << "text bits " << text_bits << " code " << char(code));
+      ctx->aa->text_bits = text_bits;
+      text_holder text(ctx, gf_new_text(ctx));
+      gf_matrix trm = {40, 0, 0, -40, 10.3f, 50.6f};
+      gf_show_glyph(ctx, text.get(), t3, &trm, code, code, 0, 0, GF_TEXT_LANGUAGE_DEFAULT);
+      gf_pixmap_holder page(ctx, white(0, 0, 60, 60));
+      fill(page.get(), text.get());
+      // A 20 x 20 box from (10.3, 30.6) to (30.3, 50.6), its inside solid.
+      const unsigned char black[3] = {0, 0, 0};
+      const unsigned char* inside = page->samples + 40 * page->stride + 20 * 3;
+      EXPECT_EQ(std::memcmp(inside, code == 'c' ? black : kRed, 3), 0);
+      EXPECT_NEAR(painted(page.get()), 21 * 21, 45);
+      EXPECT_EQ(painted(page.get(), code == 'c' ? kRed : black), 0);
+    }
+  }
+  ctx->aa->text_bits = 8;
+  gf_drop_font(ctx, t3);
+}
+
+}  // namespace
+
+#include "tests/support/render_support.h"
+
+namespace {
+
+const char* const kTextPage = R"(
+BT /F1 30 Tf 10 50 Td (Quick brown fox, jumps!) Tj ET
+BT /F1 11 Tf 10 80 Td (Eleven points: the lazy dog 0123456789 AVWY) Tj ET
+BT /F2 18 Tf 10 112 Td (Serif italic? No: roman gjpqy) Tj ET
+)";
+
+using TextPageTest = render_support::RenderTest;
+
+TEST_F(TextPageTest, TextAtEachLevelMatchesPoppler) {
+  if (!render_support::have_pdftoppm()) GTEST_SKIP() << "pdftoppm not installed";
+  const std::string pdf = write_pdf(
+      "text.pdf",
+      render_support::page_pdf(kTextPage, 400, 130,
+                               "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> "
+                               "/F2 << /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >> >>"));
+  // Measured at 72 dpi 0.53%, 0.09%, 0.25%, 1.4%, 3.8% differing with means
+  // 1.6, 1.5, 1.8, 3.0, 6.0 for levels 8, 6, 4, 2, 0; at 150 dpi 2.5%, 2.0%,
+  // 1.9%, 1.7%, 2.5% with means 4.2, 3.4, 3.1, 2.8, 4.4 (whole-pixel glyph
+  // positions above 48 pixels shift edges). A lost line of small text costs
+  // about 2%.
+  const struct {
+    int dpi, level;
+    double differing, mean;
+  } limits[] = {{72, 8, 0.011, 3.3},  {72, 6, 0.004, 3.1},  {72, 4, 0.006, 3.7},
+                {72, 2, 0.028, 6.0},  {72, 0, 0.075, 12},   {150, 8, 0.05, 8.5},
+                {150, 6, 0.04, 7.0},  {150, 4, 0.04, 6.2},  {150, 2, 0.034, 5.7},
+                {150, 0, 0.05, 8.8}};
+  render_support::Image theirs;
+  for (const auto& l : limits) {
+    if (theirs.w == 0 || l.level == 8) theirs = render_support::render_with_pdftoppm(pdf, 0, l.dpi);
+    gf_set_aa_level(ctx, l.level);
+    const render_support::Image ours = render_support::render_page(ctx, pdf, 0, l.dpi);
+    const std::string name = "text-" + std::to_string(l.dpi) + "-" + std::to_string(l.level);
+    render_support::write_images(name, ours, theirs);
+    const render_support::Comparison c = render_support::compare(ours, theirs, 64);
+    EXPECT_LT(c.differing, l.differing) << name;
+    EXPECT_LT(c.mean, l.mean) << name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The box of an image's ink (what is not white) and its amount, the sum of
+// darkness over all samples.
+struct Ink {
+  int x0, y0, x1, y1;
+  double amount;
+};
+
+Ink ink_of(const render_support::Image& img) {
+  Ink ink = {img.w, img.h, 0, 0, 0};
+  for (int y = 0; y < img.h; y++)
+    for (int x = 0; x < img.w; x++) {
+      const unsigned char* p = img.at(x, y);
+      const int dark = 3 * 255 - p[0] - p[1] - p[2];
+      if (!dark) continue;
+      ink.amount += dark;
+      ink.x0 = std::min(ink.x0, x), ink.y0 = std::min(ink.y0, y);
+      ink.x1 = std::max(ink.x1, x + 1), ink.y1 = std::max(ink.y1, y + 1);
+    }
+  return ink;
+}
+
+// Type3 fonts of real files, whose glyph procedures draw inline image
+// masks, rendered through the glyph cache: the same ink in the same place.
+// A page of little text compares well even without it, so the ink is
+// weighed rather than the pages compared.
+TEST_F(TextPageTest, Type3FontsOfRealFilesMatchPoppler) {
+  if (!render_support::have_pdftoppm()) GTEST_SKIP() << "pdftoppm not installed";
+  for (const char* name : {"real/issue19532.pdf", "real/french_diacritics.pdf"}) {
+    CORPUS_FILE_OR_SKIP(path, name);
+    const render_support::Image ours = render_support::render_page(ctx, path, 0, 100);
+    const render_support::Image theirs = render_support::render_with_pdftoppm(path, 0, 100);
+    render_support::write_images(std::string(name).substr(5), ours, theirs);
+    const Ink a = ink_of(ours), b = ink_of(theirs);
+    // Measured: the amounts within 2%, the boxes within a pixel.
+    EXPECT_NEAR(a.amount / b.amount, 1.0, 0.08) << name;
+    for (auto [p, q] : {std::pair{a.x0, b.x0}, {a.y0, b.y0}, {a.x1, b.x1}, {a.y1, b.y1}})
+      EXPECT_NEAR(p, q, 2) << name;
+  }
 }
 
 }  // namespace

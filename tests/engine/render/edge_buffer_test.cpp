@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/image/colorspace.h"
 #include "engine/image/pixmap.h"
+#include "engine/render/aa.h"
+#include "engine/render/draw_device.h"
+#include "engine/render/stroke.h"
+#include "engine/text/device.h"
+#include "engine/text/path.h"
 #include "tests/support/text_support.h"
 
 namespace {
@@ -92,6 +98,35 @@ int winding(const Shape& shape, float px, float py, float* dist) {
   return wn;
 }
 
+// Where the picture differs from the any-part rule for a convex polygon:
+// each row paints from its rounded leftmost to its rounded rightmost x of
+// the shape within the row; "" when it does not.
+std::string any_part_mismatch(const Picture& got, const Polygon& poly, const gf_irect& clip) {
+  const size_t n = poly.size();
+  for (int y = 0; y < got.h; y++) {
+    float lo = 1e9f, hi = -1e9f;
+    for (size_t i = 0; i < n; i++) {
+      const Pt a = poly[i], b = poly[(i + 1) % n];
+      if (a.y >= y && a.y <= y + 1) lo = std::min(lo, a.x), hi = std::max(hi, a.x);
+      for (float line : {float(y), float(y + 1)})
+        if ((a.y < line) != (b.y < line)) {
+          const float x = a.x + (line - a.y) * (b.x - a.x) / (b.y - a.y);
+          lo = std::min(lo, x), hi = std::max(hi, x);
+        }
+    }
+    for (int x = 0; x < got.w; x++) {
+      const bool in_clip = x >= clip.x0 && x < clip.x1 && y >= clip.y0 && y < clip.y1;
+      const bool want =
+          in_clip && lo <= hi && x >= std::floor(lo + 0.5f) && x < std::floor(hi + 0.5f);
+      // Ends that round within a hair of a half may go either way.
+      if (std::fabs(lo + 0.5f - std::round(lo + 0.5f)) < 0.02f && std::fabs(x - lo) < 1) continue;
+      if (std::fabs(hi + 0.5f - std::round(hi + 0.5f)) < 0.02f && std::fabs(x - hi) < 1) continue;
+      if (got.at(x, y) != want) return "pixel " + std::to_string(x) + "," + std::to_string(y);
+    }
+  }
+  return "";
+}
+
 TEST_F(EdgeBufferTest, KnownCoverageOfSmallRectangles) {
   struct Case {
     Rule rule;
@@ -161,30 +196,58 @@ TEST_F(EdgeBufferTest, AnyPartRulePaintsTheRoundedExtentOfEachRow) {
     gf_irect clip = {int(rng() % 8), int(rng() % 8), w - int(rng() % 8), h - int(rng() % 8)};
     const Picture got = draw(kAnyPart, {poly}, w, h, 0, clip);
 
-    for (int y = 0; y < h; y++) {
-      // Extent of the polygon within the row [y, y + 1].
-      float lo = 1e9f, hi = -1e9f;
-      for (int i = 0; i < n; i++) {
-        const Pt a = poly[i], b = poly[(i + 1) % n];
-        if (a.y >= y && a.y <= y + 1) lo = std::min(lo, a.x), hi = std::max(hi, a.x);
-        for (float line : {float(y), float(y + 1)})
-          if ((a.y < line) != (b.y < line)) {
-            const float x = a.x + (line - a.y) * (b.x - a.x) / (b.y - a.y);
-            lo = std::min(lo, x), hi = std::max(hi, x);
-          }
+    const std::string wrong = any_part_mismatch(got, poly, clip);
+    ASSERT_EQ(wrong, "") << "trial " << trial << "\n" << got.rows();
+  }
+}
+
+// A thick segment stroked with butt caps through the draw device is a
+// rotated rectangle: its two sides and its start cap come from the stroker
+// on three trackers and must give one extent per row.
+TEST_F(EdgeBufferTest, StrokedSegmentsFollowThePixelRules) {
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<float> coord(3.0f, 37.0f);
+  const int w = 40, h = 30;
+  gf_stroke_state* stroke = gf_new_stroke_state(ctx);
+  for (int trial = 0; trial < 40; trial++) {
+    const Pt a = {coord(rng), coord(rng) * 0.7f}, b = {coord(rng), coord(rng) * 0.7f};
+    const float len = std::hypot(b.x - a.x, b.y - a.y);
+    if (len < 2) continue;
+    stroke->linewidth = 1.5f + float(rng() % 40) / 8.0f;
+    const float nx = -(b.y - a.y) / len * stroke->linewidth / 2,
+                ny = (b.x - a.x) / len * stroke->linewidth / 2;
+    const Polygon outline = {{a.x + nx, a.y + ny}, {b.x + nx, b.y + ny}, {b.x - nx, b.y - ny},
+                             {a.x - nx, a.y - ny}};
+    for (Rule rule : {kAnyPart, kCentre}) {
+      gf_aa_context aa = *ctx->aa;
+      gf_set_graphics_aa_level(&aa, rule == kCentre ? 9 : 10);
+      gf_pixmap_holder mask(ctx, gf_new_pixmap(ctx, nullptr, w, h, nullptr, 1));
+      gf_clear_pixmap(ctx, mask.get());
+      gf_device* dev = gf_new_draw_device_ex(ctx, nullptr, mask.get(), &aa, nullptr);
+      gf_path* path = gf_new_path(ctx);
+      gf_moveto(ctx, path, a.x, a.y);
+      gf_lineto(ctx, path, b.x, b.y);
+      const float one = 1;
+      gf_stroke_path(ctx, dev, path, stroke, &gf_identity, gf_device_gray(ctx), &one, 1, nullptr);
+      gf_drop_path(ctx, path);
+      gf_close_device(ctx, dev);
+      gf_drop_device(ctx, dev);
+      const Picture got = picture_of(mask.get());
+      if (rule == kAnyPart) {
+        ASSERT_EQ(any_part_mismatch(got, outline, {0, 0, w, h}), "")
+            << "trial " << trial << "\n" << got.rows();
+        continue;
       }
-      for (int x = 0; x < w; x++) {
-        const bool in_clip = x >= clip.x0 && x < clip.x1 && y >= clip.y0 && y < clip.y1;
-        const bool want = in_clip && lo <= hi && x >= std::floor(lo + 0.5f) &&
-                          x < std::floor(hi + 0.5f);
-        // Ends that round within a hair of a half may go either way.
-        if (std::fabs(lo + 0.5f - std::round(lo + 0.5f)) < 0.02f && std::fabs(x - lo) < 1) continue;
-        if (std::fabs(hi + 0.5f - std::round(hi + 0.5f)) < 0.02f && std::fabs(x - hi) < 1) continue;
-        ASSERT_EQ(got.at(x, y), want)
-            << "trial " << trial << " pixel " << x << "," << y << "\n" << got.rows();
-      }
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+          float dist = 1e9f;
+          const bool inside = winding({outline}, x + 0.5f, y + 0.5f, &dist) != 0;
+          if (dist < 0.02f) continue;
+          ASSERT_EQ(got.at(x, y), inside) << "trial " << trial << "\n" << got.rows();
+        }
     }
   }
+  gf_drop_stroke_state(ctx, stroke);
 }
 
 // Where a subpath starts must not change its picture: the first span of a
@@ -219,6 +282,55 @@ TEST_F(EdgeBufferTest, TheStartOfASubpathDoesNotChangeItsPicture) {
                                                {10.2f, 0.2f}}},
                                    20, 9);
   EXPECT_TRUE(from_middle.at(14, 2) && from_middle.at(15, 2)) << from_middle.rows();
+}
+
+// One pass of an outline through a row is one entry there, however the
+// pass was cut up: at the start of a subpath (its first span is held back
+// for this) and where a stroke's sides meet its start cap. A convex shape
+// thus lists exactly two entries in every row it touches.
+TEST_F(EdgeBufferTest, EachPassThroughARowIsOneEntry) {
+  auto entries = [](gf_rasterizer* r) {
+    auto* b = reinterpret_cast<gf_edge_buffer*>(r);
+    std::string counts;
+    for (int row = 0; row < r->clip.y1 - r->clip.y0; row++)
+      counts += char('0' + b->table[b->index[row]]);
+    return counts;
+  };
+  auto expect_two_per_row = [](const std::string& counts) {
+    const size_t first = counts.find_first_not_of('0'), last = counts.find_last_not_of('0');
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(counts.substr(first, last - first + 1), std::string(last - first + 1, '2'))
+        << counts;
+  };
+  gf_rasterizer_holder r(ctx, gf_new_edge_buffer_rasterizer(ctx, kAnyPart));
+  const gf_irect clip = {0, 0, 40, 30};
+
+  // A diamond started in the middle of each of its edges.
+  const Polygon diamond = {{20.3f, 2.2f}, {33.6f, 14.5f}, {19.1f, 27.3f}, {6.4f, 13.7f}};
+  for (size_t i = 0; i < diamond.size(); i++) {
+    const Pt a = diamond[i], b = diamond[(i + 1) % 4];
+    Polygon p = {{(a.x + b.x) / 2, (a.y + b.y) / 2}};
+    for (size_t j = 1; j <= 4; j++) p.push_back(diamond[(i + j) % 4]);
+    insert(r.get(), {p}, clip);
+    expect_two_per_row(entries(r.get()));
+  }
+
+  // Thick segments both ways, stroked with butt caps.
+  gf_stroke_state* stroke = gf_new_stroke_state(ctx);
+  const Pt ends[][2] = {{{5.3f, 4.4f}, {30.4f, 17.6f}},
+                        {{30.4f, 17.6f}, {5.3f, 4.4f}},
+                        {{20.2f, 3.3f}, {8.9f, 25.1f}},
+                        {{3.1f, 12.2f}, {35.7f, 13.9f}}};
+  for (const auto& e : ends) {
+    gf_path* path = gf_new_path(ctx);
+    gf_moveto(ctx, path, e[0].x, e[0].y);
+    gf_lineto(ctx, path, e[1].x, e[1].y);
+    gf_irect bbox;
+    gf_flatten_stroke_path(ctx, r.get(), path, stroke, &gf_identity, 0.3f, 3.3f, &clip, &bbox);
+    gf_drop_path(ctx, path);
+    expect_two_per_row(entries(r.get()));
+  }
+  gf_drop_stroke_state(ctx, stroke);
 }
 
 TEST_F(EdgeBufferTest, ListsSurviveConversionAndClipCutsRows) {
