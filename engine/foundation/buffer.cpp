@@ -140,18 +140,22 @@ void gf_append_int32_be(gf_context* ctx, gf_buffer* buf, int value) {
 }
 
 void gf_append_pdf_string(gf_context* ctx, gf_buffer* buf, const char* text) {
+  gf_append_pdf_string_bytes(ctx, buf, text, std::strlen(text));
+}
+
+void gf_append_pdf_string_bytes(gf_context* ctx, gf_buffer* buf, const char* bytes, size_t n) {
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(bytes);
   size_t need = 2;
-  for (const unsigned char* s = reinterpret_cast<const unsigned char*>(text); *s; s++)
-    need += escape_letter(*s) ? 2 : 1;
+  for (size_t i = 0; i < n; i++) need += escape_letter(in[i]) ? 2 : 1;
   while (buf->cap - buf->len < need) gf_grow_buffer(ctx, buf);
   unsigned char* out = buf->data + buf->len;
   *out++ = '(';
-  for (const unsigned char* s = reinterpret_cast<const unsigned char*>(text); *s; s++) {
-    if (char e = escape_letter(*s)) {
+  for (size_t i = 0; i < n; i++) {
+    if (char e = escape_letter(in[i])) {
       *out++ = '\\';
       *out++ = static_cast<unsigned char>(e);
     } else {
-      *out++ = *s;
+      *out++ = in[i];
     }
   }
   *out++ = ')';

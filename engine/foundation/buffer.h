@@ -45,6 +45,8 @@ void gf_append_byte(gf_context* ctx, gf_buffer* buf, int byte);
 void gf_append_int32_be(gf_context* ctx, gf_buffer* buf, int value);
 // Appends text as a PDF literal string, escaping what must be escaped.
 void gf_append_pdf_string(gf_context* ctx, gf_buffer* buf, const char* text);
+// The same for n bytes that may hold zeros (two-byte character codes).
+void gf_append_pdf_string_bytes(gf_context* ctx, gf_buffer* buf, const char* bytes, size_t n);
 
 // The 16-byte MD5 digest of the contents; a null buffer gives that of no bytes.
 void gf_md5_buffer(const gf_buffer* buf, unsigned char digest[16]);

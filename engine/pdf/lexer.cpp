@@ -389,6 +389,23 @@ pdf_token pdf_lex_token_repair(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) 
   return lex<lex_mode::repair>(ctx, stm, lb);
 }
 
+void pdf_append_name(gf_context* ctx, gf_buffer* buf, const char* name) {
+  static const char hex[] = "0123456789ABCDEF";
+  gf_append_byte(ctx, buf, '/');
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; p++) {
+    const unsigned char c = *p;
+    // Delimiters, white space and '#' would end the name or change it when
+    // read back: they are written as #xx.
+    if (c < 0x21 || c > 0x7E || std::strchr("()<>[]{}/%#", c)) {
+      gf_append_byte(ctx, buf, '#');
+      gf_append_byte(ctx, buf, hex[c >> 4]);
+      gf_append_byte(ctx, buf, hex[c & 15]);
+    } else {
+      gf_append_byte(ctx, buf, c);
+    }
+  }
+}
+
 void pdf_print_token(gf_context* ctx, gf_buffer* buf, int token, pdf_lexbuf* lb) {
   switch (token) {
     case PDF_TOK_OPEN_ARRAY: gf_append_string(ctx, buf, "["); break;
@@ -397,13 +414,12 @@ void pdf_print_token(gf_context* ctx, gf_buffer* buf, int token, pdf_lexbuf* lb)
     case PDF_TOK_CLOSE_DICT: gf_append_string(ctx, buf, ">>"); break;
     case PDF_TOK_OPEN_BRACE: gf_append_string(ctx, buf, "{"); break;
     case PDF_TOK_CLOSE_BRACE: gf_append_string(ctx, buf, "}"); break;
-    case PDF_TOK_NAME: gf_buffer_printf(ctx, buf, "/%s", lb->scratch); break;
+    case PDF_TOK_NAME: pdf_append_name(ctx, buf, lb->scratch); break;
     case PDF_TOK_INT: gf_buffer_printf(ctx, buf, "%ld", static_cast<long>(lb->i)); break;
     case PDF_TOK_REAL: gf_buffer_printf(ctx, buf, "%g", static_cast<double>(lb->f)); break;
     case PDF_TOK_STRING:
-      if (lb->len >= lb->size) pdf_lexbuf_enlarge(ctx, lb);
-      lb->scratch[lb->len] = 0;
-      gf_append_pdf_string(ctx, buf, lb->scratch);
+      // String bytes may hold zeros (two-byte codes): all len of them.
+      gf_append_pdf_string_bytes(ctx, buf, lb->scratch, static_cast<size_t>(lb->len));
       break;
     default:
       gf_append_data(ctx, buf, lb->scratch, static_cast<size_t>(lb->len));

@@ -88,5 +88,8 @@ pdf_token pdf_lex_token(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb);
 pdf_token pdf_lex_token_lenient(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb);
 pdf_token pdf_lex_token_repair(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb);
 
+// Appends "/" and the name, with #xx for the bytes that cannot stand in a
+// name as they are.
+void pdf_append_name(gf_context* ctx, gf_buffer* buf, const char* name);
 // Appends the token whose text and value are in lb, in PDF syntax.
 void pdf_print_token(gf_context* ctx, gf_buffer* buf, int token, pdf_lexbuf* lb);

@@ -442,7 +442,9 @@ gf_rect* gf_bound_path(gf_context* ctx, const gf_path* path, const gf_stroke_sta
   bound_state s{ctm, gf_empty_rect, {0, 0}, false, false};
   gf_walk_path(ctx, path, &bound_walker, &s);
   *r = s.r;
-  if (stroke && !gf_is_empty_rect(*r)) gf_adjust_rect_for_stroke(ctx, r, stroke, ctm);
+  // A stroked line along an axis has a box of no height or width until the
+  // stroke grows it: any path with points is grown.
+  if (stroke && s.started) gf_adjust_rect_for_stroke(ctx, r, stroke, ctm);
   return r;
 }
 

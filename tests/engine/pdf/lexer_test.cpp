@@ -171,7 +171,10 @@ TEST_F(LexerTest, PrintTokenWritesPdfSyntax) {
     pdf_print_token(ctx, buf.get(), tok, &scope.lb);
     gf_append_byte(ctx, buf.get(), ' ');
   }
-  EXPECT_STREQ(gf_buffer_c_string(ctx, buf.get()), "/A B -7 2.5 (a) (x\\(y\\)) << /k [ obj } ");
+  // A name keeps its escapes and a string all of its bytes, so both read back
+  // as they were.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf->data), buf->len),
+            std::string("/A#20B -7 2.5 (a\0b) (x\\(y\\)) << /k [ obj } ", 43));
 
   // A string that fills the scratch area exactly gets room for its zero.
   std::string full(256, 's');

@@ -310,6 +310,19 @@ TEST_F(PathTest, BoundsUnderTransformsAndStrokes) {
 
   gf_rect infinite = gf_infinite_rect;
   EXPECT_TRUE(gf_is_infinite_rect(*gf_adjust_rect_for_stroke(ctx, &infinite, s, &gf_identity)));
+
+  // A stroked rule along an axis has a box, else lists cull it; a path that
+  // only moves still has none.
+  gf_path* rule = gf_new_path(ctx);
+  gf_moveto(ctx, rule, 10, 50);
+  gf_lineto(ctx, rule, 90, 50);
+  s->linewidth = 2;
+  expect_rect(*gf_bound_path(ctx, rule, s, &gf_identity, &r), 8, 48, 92, 52);
+  gf_drop_path(ctx, rule);
+  gf_path* moves = gf_new_path(ctx);
+  gf_moveto(ctx, moves, 10, 50);
+  expect_rect(*gf_bound_path(ctx, moves, s, &gf_identity, &r), 0, 0, 0, 0);
+  gf_drop_path(ctx, moves);
   gf_drop_stroke_state(ctx, s);
 }
 
