@@ -84,53 +84,90 @@ pdf_vmtx pdf_lookup_vertical_metric(const pdf_font_desc* font, int cid) {
   return v;
 }
 
+namespace {
+
+// The glyph box of key k (a code or CID) in em units, as the measurements
+// take it: the cached glyph box, or the font's box when the glyph has none.
+gf_rect key_glyph_box(gf_context* ctx, pdf_font_desc* font, int k) {
+  gf_font* f = font->font;
+  int gid = k;
+  if (f && f->ft_face) {
+    if (font->substitute_unicode_cmap) {
+      int status = (k >= 0x2E0 && k <= 0x2E3) ? -2 : 0;
+      gid = pdf_ft_glyph_for_char_vertical(
+          font, pdf_lookup_cmap(font->substitute_unicode_cmap, uint32_t(k)), &status);
+    } else if (font->glyph_table && k >= 0 && size_t(k) < font->glyph_table_len) {
+      gid = font->glyph_table[k];
+    }
+  }
+  gf_rect box = {0, 0, 0, 0};
+  bool have = false;
+  if (f && f->bbox_table && gid >= 0 && gid < f->glyph_count) {
+    box = f->bbox_table[gid];
+    if (gf_is_infinite_rect(box)) {
+      if (f->ft_face) {
+        box = gf_bound_ft_glyph(ctx, f, gid);
+      } else if (f->t3lists) {
+        gf_bound_type3_glyph(ctx, f, gid);
+        box = f->bbox_table[gid];
+      }
+      if (gf_is_infinite_rect(box)) box = {0, 0, 0, 0};
+    }
+    have = !gf_is_empty_rect(box);
+  }
+  if (!have && f) box = f->bbox;
+  return box;
+}
+
+// Adds key k's box at pen x to acc; gives the pen after it.
+float measure_key(gf_context* ctx, pdf_font_desc* font, int k, float x, gf_rect* acc) {
+  gf_rect box = key_glyph_box(ctx, font, k);
+  box.x0 += x;
+  box.x1 += x;
+  if (!gf_is_empty_rect(box)) gf_union_rect(acc, &box);
+  return x + pdf_lookup_horizontal_metric(font, k) / 1000.0f;
+}
+
+}  // namespace
+
 gf_rect pdf_measure_text(gf_context* ctx, pdf_font_desc* font, const unsigned char* bytes,
                          size_t len, gf_rect* out) {
   gf_rect acc = {0, 0, 0, 0};
-  gf_font* f = font->font;
   float x = 0;
   size_t i = 0;
   while (i < len) {
     int k = bytes[i];
     int n = 1;
     if (font->unicode_cmap) n = pdf_decode_and_map_code(font->unicode_cmap, bytes + i, len - i, &k);
-
-    int gid = k;
-    if (f && f->ft_face) {
-      if (font->substitute_unicode_cmap) {
-        int status = (k >= 0x2E0 && k <= 0x2E3) ? -2 : 0;
-        gid = pdf_ft_glyph_for_char_vertical(
-            font, pdf_lookup_cmap(font->substitute_unicode_cmap, uint32_t(k)), &status);
-      } else if (font->glyph_table && k >= 0 && size_t(k) < font->glyph_table_len) {
-        gid = font->glyph_table[k];
-      }
-    }
-    int w = pdf_lookup_horizontal_metric(font, k);
-
-    gf_rect box = {0, 0, 0, 0};
-    bool have = false;
-    if (f && f->bbox_table && gid >= 0 && gid < f->glyph_count) {
-      box = f->bbox_table[gid];
-      if (gf_is_infinite_rect(box)) {
-        if (f->ft_face) {
-          box = gf_bound_ft_glyph(ctx, f, gid);
-        } else if (f->t3lists) {
-          gf_bound_type3_glyph(ctx, f, gid);
-          box = f->bbox_table[gid];
-        }
-        if (gf_is_infinite_rect(box)) box = {0, 0, 0, 0};
-      }
-      have = !gf_is_empty_rect(box);
-    }
-    if (!have && f) box = f->bbox;
-    box.x0 += x;
-    box.x1 += x;
-    if (!gf_is_empty_rect(box)) gf_union_rect(&acc, &box);
+    x = measure_key(ctx, font, k, x, &acc);
     i += n > 0 ? size_t(n) : 1;
-    x += w / 1000.0f;
   }
   if (out) *out = acc;
   return acc;
+}
+
+gf_rect pdf_measure_keys(gf_context* ctx, pdf_font_desc* font, const int* keys, size_t n,
+                         gf_rect* out) {
+  gf_rect acc = {0, 0, 0, 0};
+  float x = 0;
+  for (size_t i = 0; i < n; i++)
+    if (keys[i] >= 0) x = measure_key(ctx, font, keys[i], x, &acc);
+  if (out) *out = acc;
+  return acc;
+}
+
+float pdf_fit_keys_width(gf_context*, pdf_font_desc* font, float size, const int* keys, size_t n,
+                         float limit, size_t* consumed) {
+  float total = 0;
+  size_t i = 0;
+  for (; i < n; i++) {
+    if (keys[i] < 0) continue;
+    float t = total + pdf_lookup_horizontal_metric(font, keys[i]) * size / 1000;
+    if (t > limit) break;
+    total = t;
+  }
+  if (consumed) *consumed = i;
+  return total;
 }
 
 float pdf_width_of_m(gf_context*, pdf_font_desc* font, float size, float limit) {

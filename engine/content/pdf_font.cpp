@@ -3,6 +3,8 @@
 // and the per-glyph width table of the font program.
 #include "engine/content/pdf_font.h"
 
+#include "engine/content/font_encoder.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -162,6 +164,7 @@ void pdf_free_font_desc(gf_context* ctx, gf_storable* storable) {
   gf_free(ctx, font->hmetrics);
   gf_free(ctx, font->vmetrics);
   gf_drop_vert_table(ctx, font->vert_table);
+  pdf_drop_unicode_encoder(ctx, font->unicode_encoder);
   gf_free(ctx, font);
 }
 

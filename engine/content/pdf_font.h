@@ -26,6 +26,7 @@
 struct gf_font;
 struct gf_storable;
 struct gf_vert_table;
+struct pdf_unicode_encoder;
 
 // Descriptor flags the loaders read.
 enum : uint32_t {
@@ -88,6 +89,10 @@ struct pdf_font_desc {
   int cjk_substitute;
   gf_vert_table* vert_table;
   int fontmap_index;
+
+  // Unicode to codes, made when appearance synthesis first writes text in
+  // the font (font_encoder.h).
+  pdf_unicode_encoder* unicode_encoder;
 };
 
 pdf_font_desc* pdf_create_font_desc(gf_context* ctx);
@@ -164,6 +169,15 @@ pdf_vmtx pdf_lookup_vertical_metric(const pdf_font_desc* font, int cid);
 // Box of Unicode text in thousandths of the em, the pen starting at 0.
 gf_rect pdf_measure_text(gf_context* ctx, pdf_font_desc* font, const unsigned char* bytes,
                          size_t len, gf_rect* out);
+// The same over keys (codes of simple fonts, CIDs of composite ones), for
+// text already mapped to the font; a negative key (a character the font
+// lacks) takes no room.
+gf_rect pdf_measure_keys(gf_context* ctx, pdf_font_desc* font, const int* keys, size_t n,
+                         gf_rect* out);
+// Advance of the longest prefix of keys not wider than the limit; the keys
+// taken go to consumed.
+float pdf_fit_keys_width(gf_context* ctx, pdf_font_desc* font, float size, const int* keys,
+                         size_t n, float limit, size_t* consumed);
 // Width of "M" at the size, 0 when above the limit.
 float pdf_width_of_m(gf_context* ctx, pdf_font_desc* font, float size, float limit);
 // Advance of the longest prefix of encoded text not wider than the limit.

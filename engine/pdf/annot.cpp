@@ -1,6 +1,7 @@
 // Annotation objects, annotation types and form-field attributes.
 #include "engine/pdf/annot.h"
 
+#include "engine/content/appearance.h"
 #include "engine/content/run_processor.h"
 
 #include <cstring>
@@ -61,24 +62,6 @@ gf_annot* next_slot(gf_context* ctx, gf_annot* annot) {
   return reinterpret_cast<gf_annot*>(pdf_next_annot(ctx, reinterpret_cast<pdf_annot*>(annot)));
 }
 
-// The current appearance among the ones the annotation has: AP's N when it
-// is a stream, else N's entry named by AS. Appearances are not synthesised
-// in this program.
-void select_appearance(gf_context* ctx, pdf_annot* annot) {
-  pdf_object n = pdf_dict_get(ctx, pdf_dict_get(ctx, annot->obj, PDF_NAME(AP)), PDF_NAME(N));
-  pdf_object chosen = n;
-  if (!pdf_is_stream(ctx, n)) {
-    pdf_object state = pdf_dict_get(ctx, annot->obj, PDF_NAME(AS));
-    chosen = pdf_is_name(ctx, state) ? pdf_dict_get(ctx, n, state) : PDF_NULL;
-  }
-  if (!pdf_is_stream(ctx, chosen)) chosen = PDF_NULL;
-  if (chosen == annot->ap) return;
-  pdf_object kept = pdf_keep_object(ctx, chosen);
-  pdf_drop_object(ctx, annot->ap);
-  annot->ap = kept;
-  annot->has_new_ap = 1;
-}
-
 }  // namespace
 
 pdf_annot* pdf_new_annot(gf_context* ctx, pdf_page* page, pdf_object obj) {
@@ -104,11 +87,11 @@ void pdf_load_annotations(gf_context* ctx, pdf_page* page, pdf_object annots) {
     pdf_annot* annot = pdf_new_annot(ctx, page, obj);
     try {
       gf_try_scope guard(ctx);
-      select_appearance(ctx, annot);
-      annot->has_new_ap = 0;
+      pdf_update_annot_appearance(ctx, annot);
     } catch (const gf_error&) {
       gf_warn(ctx, "could not update appearance for annotation");
     }
+    annot->has_new_ap = 0;
     *page->annot_tailp = annot;
     page->annot_tailp = &annot->next;
   }

@@ -81,6 +81,12 @@ struct pdf_document {
   gf_hash_table* image_resources;
   gf_hash_table* font_resources;
 
+  // The widget being held down, whose "D" appearance is then shown: its
+  // object number, and bit 0 of the flags when it is pressed. Nothing in
+  // this program holds one down; both stay 0.
+  int held_widget;
+  int held_widget_flags;
+
   // Objects that repair replaced inside dictionaries, kept until the end.
   int orphans_capacity;
   int orphans_count;
