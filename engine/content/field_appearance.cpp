@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -800,12 +801,6 @@ struct list_option {
   pdf_object display;       // string or null
 };
 
-bool same_bytes(gf_context* ctx, pdf_object a, pdf_object b) {
-  if (!pdf_is_string(ctx, a) || !pdf_is_string(ctx, b)) return false;
-  const size_t n = pdf_string_length(ctx, a);
-  return n == pdf_string_length(ctx, b) && std::memcmp(pdf_string_bytes(ctx, a), pdf_string_bytes(ctx, b), n) == 0;
-}
-
 void update_list_box(gf_context* ctx, pdf_document* doc, pdf_object annot) {
   field_info_scope scope(ctx);
   pdf_text_field_info& info = scope.info;
@@ -824,14 +819,28 @@ void update_list_box(gf_context* ctx, pdf_document* doc, pdf_object annot) {
       all_pairs = false;
     }
   }
+  // Options sorted by the text values are matched against, then by index,
+  // so that each value finds the first option of its text without a walk
+  // over all of them (a hostile field may have many of both).
+  auto text_of = [&](size_t i) {
+    pdf_object t = all_pairs ? options[i].export_value : options[i].display;
+    return pdf_is_string(ctx, t) ? std::string_view(pdf_string_bytes(ctx, t), pdf_string_length(ctx, t))
+                                 : std::string_view();
+  };
+  engine_vector<int> order{gf_allocator<int>(ctx)};
+  for (size_t i = 0; i < options.size(); i++)
+    if (pdf_is_string(ctx, all_pairs ? options[i].export_value : options[i].display)) order.push_back(int(i));
+  std::sort(order.begin(), order.end(), [&](int a, int b) {
+    const std::string_view ta = text_of(size_t(a)), tb = text_of(size_t(b));
+    return ta != tb ? ta < tb : a < b;
+  });
   engine_vector<int> selected{gf_allocator<int>(ctx)};
   auto select = [&](pdf_object value) {
-    for (size_t i = 0; i < options.size(); i++) {
-      if (same_bytes(ctx, value, all_pairs ? options[i].export_value : options[i].display)) {
-        selected.push_back(int(i));
-        return;
-      }
-    }
+    if (!pdf_is_string(ctx, value)) return;
+    const std::string_view wanted(pdf_string_bytes(ctx, value), pdf_string_length(ctx, value));
+    auto at = std::lower_bound(order.begin(), order.end(), wanted,
+                               [&](int i, std::string_view w) { return text_of(size_t(i)) < w; });
+    if (at != order.end() && text_of(size_t(*at)) == wanted) selected.push_back(*at);
   };
   pdf_object v = pdf_get_inheritable_field_value(ctx, doc, annot, PDF_NAME(V));
   if (pdf_is_array(ctx, v)) {

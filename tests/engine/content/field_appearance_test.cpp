@@ -85,6 +85,24 @@ TEST_F(FieldTest, ListBoxesHighlightTheirValuesInOrder) {
   EXPECT_EQ(normal(1).find(" re f "), std::string::npos) << "an option that does not exist is not highlighted";
 }
 
+TEST_F(FieldTest, ListBoxesOfManyOptionsAndValuesStayQuick) {
+  std::string opt, v;
+  for (int i = 0; i < 20000; i++) {
+    opt += "(o" + std::to_string(i) + ")";
+    v += "(o" + std::to_string(19999 - i) + ")";
+  }
+  annots = {widget("/FT /Ch /Opt [(dup) (dup) " + opt + "] /V [(dup) " + v + "] /Rect [0 0 100 60] /DA (/Helv 12 Tf)")};
+  const auto start = std::chrono::steady_clock::now();
+  load();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5);
+  const std::string n = normal(0);
+  // The first of two equal options is the one selected, and the box shows
+  // from the first value on.
+  EXPECT_NE(n.find("rg 0 49.252 98 8.74799"), std::string::npos);
+  EXPECT_EQ(n.find("rg 0 40.50"), std::string::npos);
+  EXPECT_NE(n.find("(o19999) Tj"), std::string::npos);
+}
+
 TEST_F(FieldTest, PushButtonsDrawBackgroundBevelBorderAndCaption) {
   annots = {widget("/FT /Btn /Ff 65536 /Rect [300 400 380 420] /BS << /W 0 /S /B >> "
                    "/MK << /BG [0.75] /BC [0 0 1] /CA (OK) >> /DA (/Helv 12 Tf 0 g)")};
