@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,8 @@ TEST_F(SynthesisedTextTest, FreeTextAnnotationsAreFoundWhereTheyStand) {
 }
 
 TEST_F(SynthesisedTextTest, AJapaneseValueInAShiftJisFontIsFound) {
+  // The font is not embedded: an installed Japanese font stands in for it.
+  if (!std::ifstream("/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf")) GTEST_SKIP() << "IPA Gothic is not installed";
   pdf_test::PdfBuilder b;
   b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /DR << /Font << /J 5 0 R >> >> >> >>");
   b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
