@@ -217,27 +217,40 @@ TEST_F(DrawTextTest, DashedStrokesGoThroughTheStroker) {
   gf_drop_stroke_state(ctx, stroke);
 }
 
-// Content drawn under a text clip shows only inside the glyphs.
+// Content drawn under a text clip shows only inside the glyphs; under a
+// stroked text clip only along their outlines. Across the middle of an O
+// that is two painted runs, or four.
 TEST_F(DrawTextTest, TextClipsMaskWhatFollowsToTheGlyphs) {
+  gf_stroke_state* stroke = gf_new_stroke_state(ctx);
   for (int text_bits : {8, 4}) {
-    SCOPED_TRACE(text_bits);
-    ctx->aa->text_bits = text_bits;
-    text_holder text(ctx, line(u"O", 80, 10, 70));
-    gf_pixmap_holder page(ctx, white(0, 0, 80, 80));
-    device_holder dev(ctx, gf_new_draw_device(ctx, nullptr, page.get()));
-    gf_clip_text(ctx, dev.get(), text.get(), &gf_identity, nullptr);
-    gf_path* all = gf_new_path(ctx);
-    gf_rectto(ctx, all, 0, 0, 80, 80);
-    gf_fill_path(ctx, dev.get(), all, 0, &gf_identity, gf_device_rgb(ctx), red, 1, nullptr);
-    gf_drop_path(ctx, all);
-    gf_pop_clip(ctx, dev.get());
-    gf_close_device(ctx, dev.get());
-    auto at = [&](int x, int y) { return page->samples + y * page->stride + x * 3; };
-    EXPECT_EQ(std::memcmp(at(40, 42), "\xff\xff\xff", 3), 0) << "the counter";
-    EXPECT_EQ(std::memcmp(at(2, 2), "\xff\xff\xff", 3), 0) << "outside the glyph";
-    EXPECT_EQ(std::memcmp(at(16, 42), kRed, 3), 0) << "the stem";
+    for (bool stroked : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "text bits " << text_bits << " stroked " << stroked);
+      ctx->aa->text_bits = text_bits;
+      text_holder text(ctx, line(u"O", 80, 10, 70));
+      gf_pixmap_holder page(ctx, white(0, 0, 80, 80));
+      device_holder dev(ctx, gf_new_draw_device(ctx, nullptr, page.get()));
+      if (stroked)
+        gf_clip_stroke_text(ctx, dev.get(), text.get(), stroke, &gf_identity, nullptr);
+      else
+        gf_clip_text(ctx, dev.get(), text.get(), &gf_identity, nullptr);
+      gf_path* all = gf_new_path(ctx);
+      gf_rectto(ctx, all, 0, 0, 80, 80);
+      gf_fill_path(ctx, dev.get(), all, 0, &gf_identity, gf_device_rgb(ctx), red, 1, nullptr);
+      gf_drop_path(ctx, all);
+      gf_pop_clip(ctx, dev.get());
+      gf_close_device(ctx, dev.get());
+      std::string middle;
+      for (int x = 0; x < 80; x++)
+        middle += page->samples[42 * page->stride + x * 3 + 1] < 128 ? '#' : '.';
+      int runs = 0;
+      for (int x = 0; x < 80; x++) runs += middle[x] == '#' && (x == 0 || middle[x - 1] == '.');
+      EXPECT_EQ(runs, stroked ? 4 : 2) << middle;
+      EXPECT_EQ(painted(page.get()) > 0 && page->samples[2 * page->stride + 2 * 3 + 1] == 255, true)
+          << "nothing outside the glyph";
+    }
   }
   ctx->aa->text_bits = 8;
+  gf_drop_stroke_state(ctx, stroke);
 }
 
 // A stand-in for the interpreter's Type3 runner: "colored" marks the glyph
@@ -282,6 +295,19 @@ TEST_F(DrawTextTest, Type3GlyphsAreDrawnThroughTheirProcedures) {
       EXPECT_EQ(std::memcmp(inside, code == 'c' ? black : kRed, 3), 0);
       EXPECT_NEAR(painted(page.get()), 21 * 21, 45);
       EXPECT_EQ(painted(page.get(), code == 'c' ? kRed : black), 0);
+
+      // As a clip, a coloured glyph's alpha is its coverage.
+      gf_pixmap_holder clipped(ctx, white(0, 0, 60, 60));
+      device_holder dev(ctx, gf_new_draw_device(ctx, nullptr, clipped.get()));
+      gf_clip_text(ctx, dev.get(), text.get(), &gf_identity, nullptr);
+      gf_path* all = gf_new_path(ctx);
+      gf_rectto(ctx, all, 0, 0, 60, 60);
+      gf_fill_path(ctx, dev.get(), all, 0, &gf_identity, gf_device_rgb(ctx), red, 1, nullptr);
+      gf_drop_path(ctx, all);
+      gf_pop_clip(ctx, dev.get());
+      gf_close_device(ctx, dev.get());
+      EXPECT_EQ(std::memcmp(clipped->samples + 40 * clipped->stride + 20 * 3, kRed, 3), 0);
+      EXPECT_NEAR(painted(clipped.get(), kRed), 20 * 20, 45);
     }
   }
   ctx->aa->text_bits = 8;
