@@ -16,11 +16,8 @@ command -v pdftoppm >/dev/null || { echo "pdftoppm is missing: apt-get install -
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The path benchmark's renderer draws the first page of any file.
 exe=$work/paths_bench
-g++ -std=c++20 -O2 -ffp-contract=off -I"$root" "$root/bench/paths_bench.cpp" -o "$exe" \
-  -Wl,--start-group "$build/engine/libengine.a" "$build/sdk/libsdk.a" "$build/platform/libplatform.a" -Wl,--end-group \
-  $(pkg-config --libs zlib freetype2 libopenjp2 fontconfig libjpeg libtiff-4) -ljbig2dec -lpthread
+build_paths_bench "$exe"
 
 /usr/bin/python3 - "$work/text.pdf" <<'PY'
 import random, sys

@@ -55,6 +55,25 @@ struct DrawTextTest : text_support::EngineTest {
     return pix;
   }
 
+  // A white page of w x h filled all over in red under the text clip,
+  // stroked when a stroke is given.
+  gf_pixmap* red_under_clip(const gf_text* text, int w, int h,
+                            const gf_stroke_state* stroke = nullptr) {
+    gf_pixmap* page = white(0, 0, w, h);
+    device_holder dev(ctx, gf_new_draw_device(ctx, nullptr, page));
+    if (stroke)
+      gf_clip_stroke_text(ctx, dev.get(), text, stroke, &gf_identity, nullptr);
+    else
+      gf_clip_text(ctx, dev.get(), text, &gf_identity, nullptr);
+    gf_path* all = gf_new_path(ctx);
+    gf_rectto(ctx, all, 0, 0, float(w), float(h));
+    gf_fill_path(ctx, dev.get(), all, 0, &gf_identity, gf_device_rgb(ctx), red, 1, nullptr);
+    gf_drop_path(ctx, all);
+    gf_pop_clip(ctx, dev.get());
+    gf_close_device(ctx, dev.get());
+    return page;
+  }
+
   // Fills the text in red into dest, through a device with the clip box.
   void fill(gf_pixmap* dest, const gf_text* text, const gf_irect* clip = nullptr) {
     device_holder dev(ctx, gf_new_draw_device_ex(ctx, nullptr, dest, nullptr, clip));
@@ -227,18 +246,7 @@ TEST_F(DrawTextTest, TextClipsMaskWhatFollowsToTheGlyphs) {
       SCOPED_TRACE(testing::Message() << "text bits " << text_bits << " stroked " << stroked);
       ctx->aa->text_bits = text_bits;
       text_holder text(ctx, line(u"O", 80, 10, 70));
-      gf_pixmap_holder page(ctx, white(0, 0, 80, 80));
-      device_holder dev(ctx, gf_new_draw_device(ctx, nullptr, page.get()));
-      if (stroked)
-        gf_clip_stroke_text(ctx, dev.get(), text.get(), stroke, &gf_identity, nullptr);
-      else
-        gf_clip_text(ctx, dev.get(), text.get(), &gf_identity, nullptr);
-      gf_path* all = gf_new_path(ctx);
-      gf_rectto(ctx, all, 0, 0, 80, 80);
-      gf_fill_path(ctx, dev.get(), all, 0, &gf_identity, gf_device_rgb(ctx), red, 1, nullptr);
-      gf_drop_path(ctx, all);
-      gf_pop_clip(ctx, dev.get());
-      gf_close_device(ctx, dev.get());
+      gf_pixmap_holder page(ctx, red_under_clip(text.get(), 80, 80, stroked ? stroke : nullptr));
       std::string middle;
       for (int x = 0; x < 80; x++)
         middle += page->samples[42 * page->stride + x * 3 + 1] < 128 ? '#' : '.';
@@ -297,15 +305,7 @@ TEST_F(DrawTextTest, Type3GlyphsAreDrawnThroughTheirProcedures) {
       EXPECT_EQ(painted(page.get(), code == 'c' ? kRed : black), 0);
 
       // As a clip, a coloured glyph's alpha is its coverage.
-      gf_pixmap_holder clipped(ctx, white(0, 0, 60, 60));
-      device_holder dev(ctx, gf_new_draw_device(ctx, nullptr, clipped.get()));
-      gf_clip_text(ctx, dev.get(), text.get(), &gf_identity, nullptr);
-      gf_path* all = gf_new_path(ctx);
-      gf_rectto(ctx, all, 0, 0, 60, 60);
-      gf_fill_path(ctx, dev.get(), all, 0, &gf_identity, gf_device_rgb(ctx), red, 1, nullptr);
-      gf_drop_path(ctx, all);
-      gf_pop_clip(ctx, dev.get());
-      gf_close_device(ctx, dev.get());
+      gf_pixmap_holder clipped(ctx, red_under_clip(text.get(), 60, 60));
       EXPECT_EQ(std::memcmp(clipped->samples + 40 * clipped->stride + 20 * 3, kRed, 3), 0);
       EXPECT_NEAR(painted(clipped.get(), kRed), 20 * 20, 45);
     }
