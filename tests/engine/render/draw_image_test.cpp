@@ -148,6 +148,22 @@ TEST_F(DrawImageTest, ImagesArriveInTheDestinationsColours) {
   EXPECT_EQ(std::vector<int>(at(30, 10), at(30, 10) + 3), std::vector<int>(want->samples, want->samples + 3));
 }
 
+// An image wider than 16.16 positions can address is pre-scaled even when
+// the decision says not to (its box is taller than the image), so it is
+// drawn rather than skipped by the painter.
+TEST_F(DrawImageTest, ImagesBeyondFixedPointArePrescaled) {
+  make_device(gf_device_gray(ctx), 400, 20);
+  image_holder wide(ctx, image(gf_device_gray(ctx), 40000, 2, [](int x, int, int) { return x < 20000 ? 255 : 100; }));
+  const gf_matrix m = {400, 0, 0, 20, 0, 0};
+  gf_draw_fill_image(ctx, dev, wide.get(), &m, 1, nullptr);
+  EXPECT_EQ(at(50, 10)[0], 255);
+  EXPECT_EQ(at(350, 10)[0], 100);
+  dev->hints |= GF_DONT_INTERPOLATE_IMAGES;
+  gf_clear_pixmap_with_value(ctx, dest.get(), 0);
+  gf_draw_fill_image(ctx, dev, wide.get(), &m, 1, nullptr);
+  EXPECT_EQ(at(50, 10)[0], 255);
+}
+
 TEST_F(DrawImageTest, AnEmptyImageClipDiscardsEverythingUntilItsPop) {
   make_device(gf_device_gray(ctx), 10, 10);
   image_holder empty(ctx, image(nullptr, 0, 4, [](int, int, int) { return 0; }));
