@@ -4,7 +4,7 @@
 // mostly opaque elsewhere, as drawn content is; "random" gives every pixel a
 // random alpha, the slow case.
 //
-// Usage: blend_bench [runs]; bench/blend_bench.sh builds it against a built
+// Usage: blend_bench [runs]; bench/blend_bench.sh builds it in a configured
 // tree and runs it.
 #include <algorithm>
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "engine/assembly.h"
 #include "engine/foundation/context.h"
 #include "engine/image/colorspace.h"
 #include "engine/image/pixmap.h"

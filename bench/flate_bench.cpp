@@ -4,7 +4,7 @@
 // stream inflates 4 KiB at a time into its window, which gf_read copies out).
 //
 // Usage: flate_bench [MiB] [runs] [piece size]; bench/flate_bench.sh builds
-// it against a built tree and runs it for 4 KiB and 64 KiB pieces.
+// it in a configured tree and runs it for 4 KiB and 64 KiB pieces.
 #include <zlib.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/assembly.h"
 #include "engine/foundation/context.h"
 #include "engine/foundation/filter.h"
 #include "engine/foundation/stream.h"

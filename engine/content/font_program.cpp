@@ -11,11 +11,11 @@
 #include "engine/content/base14.h"
 #include "engine/content/pdf_font.h"
 #include "engine/foundation/buffer.h"
-#include "engine/foundation/fontmap.h"
 #include "engine/foundation/sdk_context.h"
 #include "engine/pdf/accessors.h"
 #include "engine/pdf/pdf_stream.h"
 #include "engine/text/font.h"
+#include "engine/text/fontmap.h"
 #include "engine/text/standard_fonts.h"
 #include "engine/text/vert.h"
 

@@ -10,8 +10,8 @@
 #include "engine/content/shading.h"
 #include "engine/foundation/memory.h"
 #include "engine/image/image.h"
+#include "engine/image/shade.h"
 #include "engine/pdf/accessors.h"
-#include "engine/render/shade.h"
 #include "engine/text/device.h"
 #include "engine/text/path.h"
 

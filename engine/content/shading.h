@@ -1,15 +1,15 @@
 // Shading and tiling-pattern loading. Both are loaded once per PDF object
 // and kept in the resource store under it. A shade samples its colour
-// functions at load time (see engine/render/shade.h); a tiling pattern keeps
+// functions at load time (see engine/image/shade.h); a tiling pattern keeps
 // its cell's content stream and resources for the run processor to run.
 #pragma once
 
 #include "engine/foundation/context.h"
 #include "engine/foundation/geometry.h"
 #include "engine/foundation/store.h"
+#include "engine/image/shade.h"
 #include "engine/pdf/document.h"
 #include "engine/pdf/object.h"
-#include "engine/render/shade.h"
 
 struct pdf_pattern {
   gf_storable storable;

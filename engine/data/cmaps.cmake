@@ -26,4 +26,4 @@ add_custom_command(
   COMMENT "Packing the built-in CMaps"
   VERBATIM)
 set_source_files_properties(${cmap_out}/cmaps_blob.S PROPERTIES OBJECT_DEPENDS ${cmap_out}/cmaps.bin)
-target_sources(engine PRIVATE ${cmap_out}/cmaps_blob.S ${cmap_out}/cmaps_table.cpp)
+target_sources(engine_data PRIVATE ${cmap_out}/cmaps_blob.S ${cmap_out}/cmaps_table.cpp)

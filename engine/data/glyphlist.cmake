@@ -11,4 +11,4 @@ add_custom_command(
   DEPENDS glyphlist_pack ${glyphlist_txt}
   COMMENT "Packing the glyph list"
   VERBATIM)
-target_sources(engine PRIVATE ${glyphlist_out} ${CMAKE_CURRENT_SOURCE_DIR}/data/encodings.cpp)
+target_sources(engine_data PRIVATE ${glyphlist_out} ${CMAKE_CURRENT_SOURCE_DIR}/data/encodings.cpp)

@@ -69,4 +69,4 @@ ${gf_std_asm_index}  .size gf_standard_font_index, . - gf_standard_font_index
   .section .note.GNU-stack,\"\",@progbits
 ")
 set_source_files_properties(${gf_std_asm} PROPERTIES OBJECT_DEPENDS "${gf_std_programs}")
-target_sources(engine PRIVATE ${gf_std_asm} ${gf_std_programs})
+target_sources(engine_data PRIVATE ${gf_std_asm} ${gf_std_programs})

@@ -19,4 +19,4 @@ add_custom_command(
   DEPENDS unicode_pack ${unicode_inputs}
   COMMENT "Packing the Unicode character records"
   VERBATIM)
-target_sources(engine PRIVATE ${unicode_out})
+target_sources(engine_data PRIVATE ${unicode_out})

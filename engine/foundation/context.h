@@ -143,15 +143,11 @@ class gf_error : public std::exception {
   char message_[GF_ERROR_MESSAGE_SIZE];
 };
 
-// Creation, cloning and dropping. The allocator argument is ignored: every
-// context uses the built-in allocator record.
-gf_context* gf_new_context(const gf_alloc_context* alloc, const gf_locks_context* locks);
-gf_context* gf_new_context_phase1(const gf_alloc_context* alloc, const gf_locks_context* locks);
-gf_context* gf_clone_context(gf_context* ctx);
-void gf_drop_context(gf_context* ctx);
+// A context is made, cloned and dropped by the engine's assembly
+// (engine/assembly.h), which alone sees the sub-contexts of every layer.
 
-// The built-in allocator record (the SDK's callbacks over the runtime heap)
-// and the lock record that does nothing.
+// The built-in allocator record (over the runtime heap), which a context
+// uses unless it is given one, and the lock record that does nothing.
 extern const gf_alloc_context gf_builtin_allocator;
 extern const gf_locks_context gf_no_locks;
 
@@ -214,8 +210,7 @@ void gf_vwarn(gf_context* ctx, const char* fmt, va_list args);
 
 // The last warning and how often it repeated (empty text and 0 when none).
 const char* gf_last_warning(gf_context* ctx, int* count);
+void gf_clear_warning(gf_context* ctx);
 
-void gf_register_document_handlers(gf_context* ctx);
 void gf_drop_style_context(gf_context* ctx);
-void gf_new_tuning_context(gf_context* ctx);
 void gf_seed_random(gf_context* ctx);

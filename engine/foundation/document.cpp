@@ -6,8 +6,6 @@
 
 #include "engine/foundation/memory.h"
 #include "engine/foundation/stream.h"
-#include "engine/image/image_document.h"
-#include "engine/pdf/document.h"
 
 namespace {
 
@@ -58,12 +56,6 @@ void gf_register_document_handler(gf_context* ctx, const gf_document_handler* ha
   dc->handler[dc->count++] = handler;
 }
 
-void gf_register_document_handlers(gf_context* ctx) {
-  if (!ctx->handlers) gf_throw(ctx, GF_ERROR_GENERIC, "DOC65:文種リスト無し");
-  gf_register_document_handler(ctx, &pdf_document_handler);
-  gf_register_document_handler(ctx, &gf_image_doc_handler);
-}
-
 const gf_document_handler* gf_recognize_document(gf_context* ctx, const char* name) {
   gf_document_handler_context* dc = ctx->handlers;
   if (!dc || dc->count == 0) gf_throw(ctx, GF_ERROR_GENERIC, "DOC88:想定外文種");
@@ -87,7 +79,9 @@ const gf_document_handler* gf_recognize_document(gf_context* ctx, const char* na
 gf_document* gf_open_document(gf_context* ctx, const char* path) {
   if (!path) gf_throw(ctx, GF_ERROR_GENERIC, "DOC171:文書未指定");
   const gf_document_handler* h = gf_recognize_document(ctx, path);
-  if (!h) h = &pdf_document_handler;
+  // A name no handler claims goes to the first one registered: the SDK
+  // registers PDF first.
+  if (!h) h = ctx->handlers->handler[0];
   if (h->open) return h->open(ctx, path);
   gf_stream_holder file(ctx, gf_open_file(ctx, path));
   return h->open_with_stream(ctx, file.get());

@@ -85,16 +85,15 @@ struct gf_link {
   char* uri;         // owned
 };
 
-// Registers the PDF handler and then the image-file handler, each unless
-// the list holds it already.
-void gf_register_document_handlers(gf_context* ctx);
-// Adds one handler unless the list holds it; a full list throws.
+// Adds one handler unless the list holds it; without a list, or with a full
+// one, it throws. The SDK registers the handlers it opens, PDF first.
 void gf_register_document_handler(gf_context* ctx, const gf_document_handler* handler);
 
 // The handler that claims a file name (by the text after its last ".") or a
-// MIME type, or null.
+// MIME type, or null. Throws when no handler is registered.
 const gf_document_handler* gf_recognize_document(gf_context* ctx, const char* name);
-// Opens with the claiming handler, or as PDF when none claims the name.
+// Opens with the claiming handler, or with the first one registered (PDF)
+// when none claims the name.
 gf_document* gf_open_document(gf_context* ctx, const char* path);
 
 // Drops one reference; the last calls the record's drop slot and frees it.

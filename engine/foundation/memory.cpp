@@ -1,16 +1,19 @@
 #include "engine/foundation/memory.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/foundation/store.h"
 #include "engine/foundation/string_util.h"
-#include "sdk/core/sdk.h"
-
-const gf_alloc_context gf_builtin_allocator = {nullptr, qm_malloc_callback, qm_realloc_callback,
-                                               qm_free_callback};
 
 namespace {
+
+void* heap_malloc(void*, size_t size) { return std::malloc(size); }
+void* heap_realloc(void*, void* block, size_t size) { return std::realloc(block, size); }
+void heap_free(void*, void* block) {
+  if (block) std::free(block);
+}
 
 // One allocation attempt with store scavenging, lock 0 held throughout.
 template <class Attempt>
@@ -28,6 +31,8 @@ bool product_overflows(size_t n, size_t size) {
 }
 
 }  // namespace
+
+const gf_alloc_context gf_builtin_allocator = {nullptr, heap_malloc, heap_realloc, heap_free};
 
 void* gf_malloc_no_throw(gf_context* ctx, size_t size) {
   const gf_alloc_context* a = ctx->alloc;

@@ -10,11 +10,11 @@
 #include "engine/foundation/memory.h"
 #include "engine/foundation/sdk_context.h"
 #include "engine/foundation/stream.h"
+#include "engine/image/device_hooks.h"
 #include "engine/image/image.h"
 #include "engine/image/pixmap.h"
 #include "engine/image/pnm.h"
 #include "engine/image/tiff.h"
-#include "engine/text/device.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ void page_run(gf_context* ctx, gf_page* page, gf_device* dev, const gf_matrix* c
   m.b *= w;
   m.c *= h;
   m.d *= h;
-  if (dev->error_depth == 0 && dev->fill_image) dev->fill_image(ctx, dev, image, &m, 1.0f, nullptr);
+  if (gf_devices.fill_image) gf_devices.fill_image(ctx, dev, image, &m, 1.0f, nullptr);
 }
 
 void page_drop(gf_context* ctx, gf_page* page) { gf_drop_image(ctx, reinterpret_cast<gf_image_page*>(page)->image); }

@@ -1,15 +1,13 @@
 // Annotation objects, annotation types and form-field attributes.
 #include "engine/pdf/annot.h"
 
-#include "engine/content/appearance.h"
-#include "engine/content/run_processor.h"
-
 #include <cstring>
 #include <vector>
 
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/memory.h"
 #include "engine/pdf/accessors.h"
+#include "engine/pdf/content_hooks.h"
 #include "engine/pdf/page.h"
 #include "engine/pdf/pdf_stream.h"
 #include "engine/pdf/xref.h"
@@ -69,7 +67,7 @@ pdf_annot* pdf_new_annot(gf_context* ctx, pdf_page* page, pdf_object obj) {
   annot->super.refs = 1;
   annot->super.drop_annot = drop_slot;
   annot->super.bound_annot = bound_slot;
-  annot->super.run_annot = pdf_run_annot_with_usage;
+  annot->super.run_annot = pdf_content.run_annot;
   annot->super.next_annot = next_slot;
   annot->page = page;
   annot->obj = pdf_keep_object(ctx, obj);
@@ -87,7 +85,7 @@ void pdf_load_annotations(gf_context* ctx, pdf_page* page, pdf_object annots) {
     pdf_annot* annot = pdf_new_annot(ctx, page, obj);
     try {
       gf_try_scope guard(ctx);
-      pdf_update_annot_appearance(ctx, annot);
+      if (pdf_content.update_annot_appearance) pdf_content.update_annot_appearance(ctx, annot);
     } catch (const gf_error&) {
       gf_warn(ctx, "could not update appearance for annotation");
     }

@@ -1,8 +1,6 @@
 // PDF pages: loading, transform, bounds and default colour spaces.
 #include "engine/pdf/page.h"
 
-#include "engine/content/run_processor.h"
-
 #include <algorithm>
 
 #include "engine/foundation/memory.h"
@@ -10,6 +8,7 @@
 #include "engine/image/colorspace.h"
 #include "engine/pdf/accessors.h"
 #include "engine/pdf/annot.h"
+#include "engine/pdf/content_hooks.h"
 #include "engine/pdf/document.h"
 #include "engine/pdf/link.h"
 #include "engine/pdf/page_tree.h"
@@ -116,7 +115,7 @@ pdf_page* pdf_new_page(gf_context* ctx, pdf_document* doc) {
   page->super.refs = 1;
   page->super.drop_page = drop_page_slot;
   page->super.bound_page = pdf_bound_page;
-  page->super.run_page_contents = pdf_run_page_with_usage;
+  page->super.run_page_contents = pdf_content.run_page;
   page->super.first_annot = first_annot_slot;
   page->doc = pdf_keep_document(ctx, doc);
   page->annot_tailp = &page->annots;

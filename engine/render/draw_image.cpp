@@ -14,12 +14,12 @@
 #include "engine/image/image.h"
 #include "engine/image/pixmap.h"
 #include "engine/image/scale.h"
+#include "engine/image/shade.h"
 #include "engine/render/draw_color.h"
 #include "engine/render/draw_device.h"
 #include "engine/render/draw_image.h"
 #include "engine/render/image_paint.h"
 #include "engine/render/pixmap_paint.h"
-#include "engine/render/shade.h"
 #include "engine/render/shade_paint.h"
 #include "engine/render/span_paint.h"
 

@@ -8,7 +8,7 @@
 #include "engine/foundation/compressed_buffer.h"
 #include "engine/foundation/memory.h"
 #include "engine/foundation/stream.h"
-#include "engine/render/shade.h"
+#include "engine/image/shade.h"
 
 namespace {
 

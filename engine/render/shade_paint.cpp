@@ -7,9 +7,9 @@
 #include "engine/image/color_convert.h"
 #include "engine/image/colorspace.h"
 #include "engine/image/pixmap.h"
+#include "engine/image/shade.h"
 #include "engine/render/mesh.h"
 #include "engine/render/pixmap_paint.h"
-#include "engine/render/shade.h"
 
 namespace {
 

@@ -97,12 +97,6 @@ using gf_load_system_cjk_font_fn = gf_font* (*)(gf_context* ctx, const char* nam
 using gf_load_system_fallback_font_fn = gf_font* (*)(gf_context* ctx, int script, int language,
                                                      int serif, int bold, int italic);
 
-// A draw device over a pixmap, for the bitmaps of Type3 glyphs. The
-// renderer lies above fonts, so the context's assembly installs it; without
-// it Type3 glyphs get no bitmap.
-using gf_new_draw_device_fn = gf_device* (*)(gf_context* ctx, const gf_matrix* transform,
-                                             gf_pixmap* dest);
-
 struct gf_font_context {
   int refs;
   FT_Library ftlib;  // made on first use
@@ -113,7 +107,6 @@ struct gf_font_context {
   gf_load_system_fallback_font_fn load_fallback_font;
   gf_font* fallback[256][2];  // by script: [0] serif, [1] sans
   gf_font* last_resort[3];
-  gf_new_draw_device_fn new_draw_device;
 };
 
 // The context's font context (called by the context code).

@@ -8,6 +8,7 @@
 #include "engine/text/device.h"
 #include "engine/text/display_list.h"
 #include "engine/text/font.h"
+#include "engine/text/render_hooks.h"
 
 namespace {
 
@@ -125,7 +126,8 @@ gf_pixmap* gf_render_type3_glyph(gf_context* ctx, gf_font* font, int code, const
   const bool colored = (flags & GF_DEVFLAG_COLOR) && !(flags & GF_DEVFLAG_MASK);
   if (colored && !model) gf_warn(ctx, "colored type3 glyph wanted in masked context");
   gf_colorspace* cs = colored ? model : nullptr;
-  const gf_new_draw_device_fn new_draw_device = ctx->font ? ctx->font->new_draw_device : nullptr;
+  // The draw device is the renderer's, above this layer (render_hooks.h).
+  const auto new_draw_device = gf_render.new_draw_device;
   if (!new_draw_device) return nullptr;
 
   gf_rect bounds;

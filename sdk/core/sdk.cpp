@@ -3,15 +3,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/assembly.h"
 #include "engine/foundation/document.h"
-#include "engine/foundation/fontmap.h"
-#include "engine/foundation/sdk_context.h"
 #include "engine/foundation/store.h"
+#include "engine/image/image_document.h"
 #include "engine/image/pixmap.h"
+#include "engine/pdf/document.h"
 #include "engine/render/aa.h"
+#include "engine/text/font.h"
+#include "engine/text/fontmap.h"
 #include "platform/cpu.h"
 #include "platform/locks.h"
-#include "engine/text/font.h"
+#include "sdk/core/context_tree.h"
 #include "sdk/core/sysfont.h"
 #include "sdk/images/render_pages.h"
 #include "sdk/images/watermark.h"
@@ -27,6 +30,8 @@ plat::critical_section g_locks[GF_LOCK_MAX];
 bool g_locks_made = false;
 
 const gf_locks_context kSdkLocks = {nullptr, qm_lock_callback, qm_unlock_callback};
+const gf_alloc_context kSdkAllocator = {nullptr, qm_malloc_callback, qm_realloc_callback,
+                                        qm_free_callback};
 
 void qm_delete_locks() { g_locks_made = false; }
 
@@ -60,7 +65,7 @@ int qm_api_init() {
   qm_state.started = 1;
   qm_state.processors = qm_count_processors();
   g_locks_made = true;
-  gf_context* ctx = gf_new_context(nullptr, &kSdkLocks);
+  gf_context* ctx = gf_new_context(&kSdkAllocator, &kSdkLocks);
   if (!ctx) {
     qm_delete_locks();
     qm_state = qm_sdk_state{};
@@ -78,7 +83,7 @@ int qm_api_init() {
   gf_install_load_system_font_funcs(ctx, qm_system_font_callback, qm_load_system_font, nullptr);
   try {
     gf_try_scope guard(ctx);
-    gf_register_document_handlers(ctx);
+    qm_register_document_handlers(ctx);
   } catch (const gf_error& e) {
     gf_warn(ctx, "cannot register document handlers: %s\n", e.what());
     qm_drop_context(ctx);
@@ -88,6 +93,11 @@ int qm_api_init() {
     return QM_NOT_STARTED;
   }
   return QM_OK;
+}
+
+void qm_register_document_handlers(gf_context* ctx) {
+  gf_register_document_handler(ctx, &pdf_document_handler);
+  gf_register_document_handler(ctx, &gf_image_doc_handler);
 }
 
 void qm_api_terminate() {

@@ -69,6 +69,11 @@ int qm_api_init();
 void qm_api_terminate();
 void qm_api_release();
 
+// Registers the document handlers the SDK opens, PDF first and then image
+// files, so that a name no handler claims opens as PDF; throws what the
+// handler list throws.
+void qm_register_document_handlers(gf_context* ctx);
+
 int qm_count_processors();
 int qm_popcount64(uint64_t mask);
 

@@ -9,10 +9,10 @@
 
 #include "engine/content/base14.h"
 #include "engine/content/pdf_font.h"
-#include "engine/foundation/fontmap.h"
 #include "engine/foundation/memory.h"
 #include "engine/foundation/sdk_context.h"
 #include "engine/text/font.h"
+#include "engine/text/fontmap.h"
 #include "sdk/core/installed_fonts.h"
 
 namespace {

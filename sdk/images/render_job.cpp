@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "engine/assembly.h"
 #include "engine/foundation/memory.h"
 #include "engine/foundation/sdk_context.h"
 #include "engine/image/colorspace.h"

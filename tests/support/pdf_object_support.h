@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "engine/assembly.h"
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/context.h"
 #include "engine/foundation/memory.h"

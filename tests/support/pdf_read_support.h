@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/sdk_context.h"
 #include "engine/foundation/stream.h"
 #include "engine/pdf/document.h"
 #include "engine/pdf/xref.h"
+#include "sdk/core/context_tree.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/pdf_object_support.h"
 

@@ -12,14 +12,15 @@
 
 #include <zlib.h>
 
+#include "engine/assembly.h"
 #include "engine/content/run_processor.h"
-#include "engine/foundation/sdk_context.h"
 #include "engine/foundation/store.h"
 #include "engine/image/colorspace.h"
 #include "engine/image/pixmap.h"
 #include "engine/pdf/document.h"
 #include "engine/pdf/page.h"
 #include "engine/render/draw_device.h"
+#include "sdk/core/context_tree.h"
 #include "sdk/core/sdk.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"

@@ -6,8 +6,9 @@
 
 #include <cstdlib>
 
+#include "engine/assembly.h"
 #include "engine/foundation/context.h"
-#include "engine/foundation/sdk_context.h"
+#include "sdk/core/context_tree.h"
 
 namespace test_support {
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "engine/assembly.h"
 #include "engine/foundation/context.h"
 #include "engine/foundation/geometry.h"
 #include "sdk/core/sdk.h"

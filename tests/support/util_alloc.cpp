@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "engine/assembly.h"
 #include "sdk/core/sdk.h"
 
 namespace util_test {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "engine/assembly.h"
 #include "engine/foundation/stream.h"
 #include "sdk/core/sdk.h"
 

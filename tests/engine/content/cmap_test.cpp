@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/assembly.h"
 #include "sdk/core/sdk.h"
 
 namespace {

@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/assembly.h"
 #include "engine/content/run_processor.h"
-#include "engine/foundation/sdk_context.h"
 #include "engine/foundation/store.h"
 #include "engine/pdf/document.h"
 #include "engine/pdf/page.h"
 #include "engine/text/device.h"
 #include "engine/text/stext.h"
+#include "sdk/core/context_tree.h"
 #include "sdk/core/sdk.h"
 #include "tests/support/test_support.h"
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "engine/foundation/fontmap.h"
 #include "engine/pdf/document.h"
 #include "engine/text/font.h"
+#include "engine/text/fontmap.h"
 #include "tests/support/pdf_font_support.h"
 
 namespace {

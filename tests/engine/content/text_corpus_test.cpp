@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/assembly.h"
 #include "engine/content/run_processor.h"
-#include "engine/foundation/sdk_context.h"
 #include "engine/foundation/store.h"
 #include "engine/foundation/string_util.h"
 #include "engine/pdf/document.h"
@@ -17,6 +17,7 @@
 #include "engine/pdf/page_tree.h"
 #include "engine/text/device.h"
 #include "engine/text/stext.h"
+#include "sdk/core/context_tree.h"
 #include "sdk/core/sdk.h"
 #include "tests/support/test_support.h"
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/assembly.h"
 #include "engine/foundation/memory.h"
 #include "engine/render/aa.h"
 #include "sdk/core/sdk.h"

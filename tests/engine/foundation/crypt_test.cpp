@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/assembly.h"
+
 namespace {
 
 std::string hex(const unsigned char* p, size_t n) {

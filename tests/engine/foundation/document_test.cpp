@@ -10,6 +10,7 @@
 #include "engine/foundation/memory.h"
 #include "engine/image/image_document.h"
 #include "engine/pdf/document.h"
+#include "sdk/core/sdk.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/pdf_read_support.h"
 #include "tests/support/temp_folder.h"
@@ -29,8 +30,8 @@ struct DocumentInterfaceTest : pdf_test::PdfReadTest {
 };
 
 TEST_F(DocumentInterfaceTest, RegisteringKeepsOneEntryPerHandlerAndTenAtMost) {
-  gf_register_document_handlers(ctx);
-  gf_register_document_handlers(ctx);
+  qm_register_document_handlers(ctx);
+  qm_register_document_handlers(ctx);
   ASSERT_EQ(ctx->handlers->count, 2);
   EXPECT_EQ(ctx->handlers->handler[0], &pdf_document_handler);
   EXPECT_EQ(ctx->handlers->handler[1], &gf_image_doc_handler);
@@ -38,17 +39,17 @@ TEST_F(DocumentInterfaceTest, RegisteringKeepsOneEntryPerHandlerAndTenAtMost) {
   gf_document_handler extra[GF_MAX_DOCUMENT_HANDLERS] = {};
   for (int i = 2; i < GF_MAX_DOCUMENT_HANDLERS; i++) gf_register_document_handler(ctx, &extra[i]);
   EXPECT_EQ(error_of([&] { gf_register_document_handler(ctx, &extra[0]); }), "2 DOC73:文種過多");
-  gf_register_document_handlers(ctx);  // present already: no addition, no error
+  qm_register_document_handlers(ctx);  // present already: no addition, no error
 
   gf_document_handler_context* list = ctx->handlers;
   ctx->handlers = nullptr;
-  EXPECT_EQ(error_of([&] { gf_register_document_handlers(ctx); }), "2 DOC65:文種リスト無し");
+  EXPECT_EQ(error_of([&] { qm_register_document_handlers(ctx); }), "2 DOC65:文種リスト無し");
   ctx->handlers = list;
 }
 
 TEST_F(DocumentInterfaceTest, HandlersAreChosenByExtensionOrMimeType) {
   EXPECT_EQ(error_of([&] { gf_recognize_document(ctx, "a.pdf"); }), "2 DOC88:想定外文種");
-  gf_register_document_handlers(ctx);
+  qm_register_document_handlers(ctx);
   struct Case {
     const char* name;
     const gf_document_handler* handler;
@@ -79,7 +80,7 @@ TEST_F(DocumentInterfaceTest, EqualScoresGoToTheHandlerRegisteredFirst) {
                                             pdf_too, nullptr};
   static const gf_document_handler keener = {[](gf_context*, const char*) { return 101; }, nullptr, nullptr,
                                              nullptr, nullptr};
-  gf_register_document_handlers(ctx);
+  qm_register_document_handlers(ctx);
   gf_register_document_handler(ctx, &eager);
   EXPECT_EQ(recognized("x.pdf"), &pdf_document_handler);
   EXPECT_EQ(recognized("x.unknown"), &eager);  // its own score claims any name
@@ -89,7 +90,7 @@ TEST_F(DocumentInterfaceTest, EqualScoresGoToTheHandlerRegisteredFirst) {
 }
 
 TEST_F(DocumentInterfaceTest, NamesNoHandlerClaimsOpenAsPdf) {
-  gf_register_document_handlers(ctx);
+  qm_register_document_handlers(ctx);
   PdfBuilder b;
   b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.object(2, "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>");

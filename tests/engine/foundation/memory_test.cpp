@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/assembly.h"
 #include "sdk/core/sdk.h"
 
 namespace {

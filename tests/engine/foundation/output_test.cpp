@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "engine/assembly.h"
 #include "engine/foundation/stream.h"
 #include "tests/support/stream_support.h"
 #include "tests/support/test_support.h"

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/assembly.h"
 #include "engine/foundation/hash.h"
 #include "engine/foundation/memory.h"
 #include "sdk/core/sdk.h"

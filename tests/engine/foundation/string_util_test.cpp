@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "engine/assembly.h"
 #include "engine/foundation/geometry.h"
 #include "engine/foundation/memory.h"
 #include "sdk/core/sdk.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/assembly.h"
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/memory.h"
 #include "engine/image/pixmap.h"

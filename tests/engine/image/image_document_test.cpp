@@ -8,9 +8,10 @@
 #include <string>
 
 #include "engine/foundation/document.h"
-#include "engine/foundation/sdk_context.h"
 #include "engine/image/image.h"
 #include "engine/text/device.h"
+#include "sdk/core/context_tree.h"
+#include "sdk/core/sdk.h"
 #include "tests/support/image_file_support.h"
 #include "tests/support/logging_device.h"
 #include "tests/support/stream_support.h"
@@ -24,7 +25,7 @@ struct ImageDocumentTest : stream_support::ContextTest {
   test_support::temp_folder dir;
   ImageDocumentTest() {
     qm_new_context(ctx);
-    gf_register_document_handlers(ctx);
+    qm_register_document_handlers(ctx);
   }
   ~ImageDocumentTest() override { qm_drop_context(ctx); }
   gf_document* open(const std::string& name, const std::string& content) {

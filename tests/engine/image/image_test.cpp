@@ -6,10 +6,10 @@
 
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/compressed_buffer.h"
-#include "engine/foundation/sdk_context.h"
 #include "engine/image/colorspace.h"
 #include "engine/image/image.h"
 #include "engine/image/pixmap.h"
+#include "sdk/core/context_tree.h"
 #include "tests/support/jpeg_support.h"
 #include "tests/support/jpx_support.h"
 #include "tests/support/stream_support.h"

@@ -13,7 +13,6 @@
 
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/crypt.h"
-#include "engine/foundation/sdk_context.h"
 #include "engine/foundation/stream.h"
 #include "engine/pdf/accessors.h"
 #include "engine/pdf/document.h"
@@ -21,6 +20,7 @@
 #include "engine/pdf/parser.h"
 #include "engine/pdf/pdf_stream.h"
 #include "engine/pdf/xref.h"
+#include "sdk/core/context_tree.h"
 #include "tests/support/pdf_object_support.h"
 #include "tests/support/test_support.h"
 

@@ -3,11 +3,11 @@
 #include <string>
 
 #include "engine/foundation/buffer.h"
-#include "engine/foundation/sdk_context.h"
 #include "engine/pdf/accessors.h"
 #include "engine/pdf/crypt.h"
 #include "engine/pdf/pdf_stream.h"
 #include "engine/pdf/xref.h"
+#include "sdk/core/context_tree.h"
 #include "tests/support/pdf_read_support.h"
 #include "tests/support/test_support.h"
 

@@ -16,6 +16,7 @@
 #include "engine/foundation/sdk_context.h"
 #include "engine/pdf/accessors.h"
 #include "engine/pdf/xref.h"
+#include "sdk/core/sdk.h"
 #include "tests/support/pdf_read_support.h"
 #include "tests/support/test_support.h"
 
@@ -81,7 +82,7 @@ const std::vector<CountException> count_exceptions = {
 
 TEST_F(PageTreeTest, CorpusFilesCountAndFindEveryPage) {
   CORPUS_FILE_OR_SKIP(manifest, "MANIFEST.tsv");
-  gf_register_document_handlers(ctx);
+  qm_register_document_handlers(ctx);
   std::ifstream in(manifest);
   std::string line;
   std::getline(in, line);

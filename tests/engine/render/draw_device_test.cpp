@@ -4,12 +4,12 @@
 
 #include <limits>
 
-#include "engine/foundation/sdk_context.h"
 #include "engine/image/colorspace.h"
 #include "engine/image/pixmap.h"
 #include "engine/render/aa.h"
 #include "engine/render/rasterizer.h"
 #include "engine/text/path.h"
+#include "sdk/core/context_tree.h"
 #include "tests/support/text_support.h"
 
 namespace {

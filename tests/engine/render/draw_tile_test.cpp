@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "engine/foundation/sdk_context.h"
 #include "engine/foundation/store.h"
 #include "engine/render/draw_device.h"
+#include "sdk/core/context_tree.h"
 #include "tests/support/draw_state_support.h"
 #include "tests/support/render_support.h"
 

@@ -8,7 +8,7 @@
 
 #include "engine/content/shading.h"
 #include "engine/image/colorspace.h"
-#include "engine/render/shade.h"
+#include "engine/image/shade.h"
 #include "tests/support/forms_support.h"
 #include "tests/support/render_support.h"
 

@@ -7,8 +7,8 @@
 
 #include "engine/image/colorspace.h"
 #include "engine/image/pixmap.h"
+#include "engine/image/shade.h"
 #include "engine/render/mesh.h"
-#include "engine/render/shade.h"
 #include "tests/support/pdf_object_support.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/assembly.h"
 #include "engine/foundation/memory.h"
-#include "engine/foundation/sdk_context.h"
 #include "engine/image/color_convert.h"
 #include "engine/image/colorspace.h"
 #include "engine/text/device.h"
@@ -17,6 +17,7 @@
 #include "engine/text/path.h"
 #include "engine/text/standard_fonts.h"
 #include "engine/text/text.h"
+#include "sdk/core/context_tree.h"
 #include "tests/support/display_list_support.h"
 #include "tests/support/text_support.h"
 #include "tests/support/util_alloc.h"

@@ -12,6 +12,7 @@
 
 #include FT_OPENTYPE_VALIDATE_H
 
+#include "engine/assembly.h"
 #include "engine/text/path.h"
 #include "engine/text/standard_fonts.h"
 #include "tests/support/test_support.h"

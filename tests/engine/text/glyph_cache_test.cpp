@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/assembly.h"
 #include "engine/image/pixmap.h"
 #include "engine/text/font.h"
 #include "engine/text/standard_fonts.h"

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "engine/foundation/document.h"
-#include "engine/foundation/sdk_context.h"
+#include "sdk/core/context_tree.h"
 #include "engine/render/aa.h"
 #include "platform/cpu.h"
 #include "engine/foundation/memory.h"

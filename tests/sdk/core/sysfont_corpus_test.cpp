@@ -8,12 +8,12 @@
 
 #include "engine/content/pdf_font.h"
 #include "engine/content/run_processor.h"
-#include "engine/foundation/fontmap.h"
 #include "engine/foundation/string_util.h"
 #include "engine/pdf/page.h"
 #include "engine/pdf/page_tree.h"
 #include "engine/text/device.h"
 #include "engine/text/font.h"
+#include "engine/text/fontmap.h"
 #include "engine/text/stext.h"
 #include "engine/text/vert.h"
 #include "sdk/core/sysfont.h"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "engine/content/pdf_font.h"
-#include "engine/foundation/fontmap.h"
 #include "engine/foundation/memory.h"
-#include "engine/foundation/sdk_context.h"
 #include "engine/text/font.h"
+#include "engine/text/fontmap.h"
+#include "sdk/core/context_tree.h"
 #include "sdk/core/sdk.h"
 #include "tests/support/sysfont_support.h"
 #include "tests/support/test_support.h"

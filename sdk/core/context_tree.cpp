@@ -1,12 +1,12 @@
-#include "engine/foundation/sdk_context.h"
+#include "sdk/core/context_tree.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/foundation/document.h"
-#include "engine/foundation/fontmap.h"
 #include "engine/foundation/report.h"
+#include "engine/text/fontmap.h"
 #include "sdk/core/sdk.h"
 #include "sdk/images/watermark.h"
 

@@ -1,4 +1,4 @@
-#include "engine/render/shade.h"
+#include "engine/image/shade.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,9 @@
 // The font-data cache keeps the bytes of installed fonts that the SDK has
 // read, so that a font is read once per document; it is emptied when a
 // document closes.
+//
+// Both live with the fonts, below the PDF and content layers that read them,
+// because the table holds font references it drops with itself.
 #pragma once
 
 #include <cstddef>

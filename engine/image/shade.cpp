@@ -1,4 +1,4 @@
-#include "engine/render/shade.h"
+#include "engine/image/shade.h"
 
 #include "engine/foundation/compressed_buffer.h"
 #include "engine/image/colorspace.h"

@@ -1,12 +1,12 @@
-#include "engine/foundation/sdk_context.h"
+#include "sdk/core/context_tree.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "engine/foundation/fontmap.h"
 #include "engine/foundation/report.h"
 #include "engine/pdf/document.h"
+#include "engine/text/fontmap.h"
 #include "sdk/images/watermark.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/sdk_context_support.h"

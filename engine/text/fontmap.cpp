@@ -1,4 +1,4 @@
-#include "engine/foundation/fontmap.h"
+#include "engine/text/fontmap.h"
 
 #include <cstring>
 

@@ -1,0 +1,3 @@
+#include "engine/text/render_hooks.h"
+
+gf_render_hooks gf_render = {};
