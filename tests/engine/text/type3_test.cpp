@@ -187,7 +187,7 @@ TEST_F(Type3Test, RenderingWarnsAboutFlagsAndDrawsOverTheGlyphBox) {
   prepared('c', "d0 rect 0 0 500 500");
   prepared('n', "rect 0 0 500 500");
   const gf_matrix trm = {20, 0, 0, 20, 3, 4};
-  const gf_irect clip = {0, 0, 12, 100};
+  const gf_irect clip = {0, 0, 12, 100}, away = {50, 50, 60, 60};
   struct Case {
     int code;
     gf_colorspace* model;
@@ -198,6 +198,7 @@ TEST_F(Type3Test, RenderingWarnsAboutFlagsAndDrawsOverTheGlyphBox) {
   } cases[] = {
       {'m', nullptr, nullptr, "marker", {2, 3, 14, 15}, 1},
       {'m', gf_device_rgb(ctx), &clip, "marker", {2, 3, 12, 15}, 1},
+      {'m', nullptr, &away, "marker", {0, 0, 0, 0}, 1},
       {'c', gf_device_rgb(ctx), nullptr, "marker", {2, 3, 14, 15}, 4},
       {'c', nullptr, nullptr, "colored type3 glyph wanted in masked context", {2, 3, 14, 15}, 1},
       {'n', gf_device_rgb(ctx), nullptr, "type3 glyph doesn't specify masked or colored",
