@@ -102,7 +102,12 @@ gf_pixmap* gf_new_pixmap_from_pixmap(gf_context* ctx, gf_pixmap* pix, const gf_i
   if (!sub)
     gf_throw(ctx, GF_ERROR_OUT_OF_MEMORY, "M133:領域確保失敗(%zu x %zu)", size_t(1),
              sizeof(gf_pixmap));
-  *sub = view_of(pix, r);
+  {
+    // The copy reads the count, which threads viewing the same pixmap
+    // change under lock 0.
+    gf_lock_guard lock(ctx, GF_LOCK_ALLOCATION);
+    *sub = view_of(pix, r);
+  }
   sub->storable.refs = 1;
   sub->underlying = gf_keep_pixmap(ctx, pix);
   sub->colorspace = gf_keep_colorspace(ctx, pix->colorspace);
