@@ -39,20 +39,6 @@ void make_folders(const std::string& path) {
     if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0755);
 }
 
-// Reads a binary PPM (P6, maxval 255).
-Image read_ppm(const std::string& path) {
-  Image img;
-  std::ifstream in(path, std::ios::binary);
-  std::string magic;
-  int maxval = 0;
-  in >> magic >> img.w >> img.h >> maxval;
-  in.get();
-  if (!in || magic != "P6" || maxval != 255) return Image{};
-  img.rgb.resize(size_t(img.w) * img.h * 3);
-  in.read(reinterpret_cast<char*>(img.rgb.data()), std::streamsize(img.rgb.size()));
-  return img;
-}
-
 std::string quote(const std::string& s) { return "'" + s + "'"; }
 
 void put32(std::string& out, uint32_t v) {
@@ -221,6 +207,19 @@ std::string output_folder() {
   std::string folder = std::string(ORVANE_BINARY_DIR) + "/test-output/" + name;
   make_folders(folder);
   return folder;
+}
+
+Image read_ppm(const std::string& path) {
+  Image img;
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int maxval = 0;
+  in >> magic >> img.w >> img.h >> maxval;
+  in.get();
+  if (!in || magic != "P6" || maxval != 255) return Image{};
+  img.rgb.resize(size_t(img.w) * img.h * 3);
+  in.read(reinterpret_cast<char*>(img.rgb.data()), std::streamsize(img.rgb.size()));
+  return img;
 }
 
 void write_ppm(const std::string& path, const Image& image) {

@@ -70,6 +70,8 @@ std::string output_folder();
 // name-ours.png, name-pdftoppm.png and name-diff.png in the output folder.
 void write_images(const std::string& name, const Image& ours, const Image& theirs);
 void write_ppm(const std::string& path, const Image& image);
+// A binary PPM (P6, maxval 255); an empty image when it cannot be read.
+Image read_ppm(const std::string& path);
 
 // A context with the SDK tree, as the search program builds it.
 struct RenderTest : ::testing::Test {
