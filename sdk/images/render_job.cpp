@@ -58,9 +58,20 @@ int draw_in_bands(gf_context* ctx, qm_render_job* job, gf_pixmap* pix, int count
     return QM_NO_MEMORY;
   }
   qm_split_bands(pix->x, pix->y, pix->x + pix->w, pix->y + pix->h, count, rects);
+  gf_matrix to_page;
+  const bool culls = gf_try_invert_matrix(&to_page, &job->transform) == 0;
   for (int i = 0; i < count; ++i) {
     qm_band_job& b = bands[i];
     b = {i, ctx, pix, rects + 4 * i, job->list, job->transform, job->bounds, QM_OK};
+    if (culls) {
+      // Each band replays only what may reach its rows: the band, a pixel
+      // wider all round for anti-aliasing, in page units. What lies wholly
+      // outside draws nothing in the band anyway.
+      gf_rect area = {float(b.rect[0] - 1), float(b.rect[1] - 1), float(b.rect[2] + 1), float(b.rect[3] + 1)};
+      gf_transform_rect(&area, &to_page);
+      gf_intersect_rect(&area, &job->bounds);
+      b.bounds = area;
+    }
     if (b.rect[1] == b.rect[3]) continue;  // no rows: nothing to draw
     if (thread_fails(i) || pool->start(pool, qm_band_worker, &b) < 0)
       b.status = drawing_fails(i) ? QM_DRAW_FAILED

@@ -225,11 +225,21 @@ TEST_F(RenderTest, FixedSizesAndRotationOverrides) {
   EXPECT_EQ(pdf_to_int(ctx, pdf_dict_get(ctx, page_object(2), PDF_NAME(Rotate))), 270);
 }
 
-// Bands join where they meet: the page drawn in N bands differs from the
-// page drawn whole only in the rows next to a band boundary, and not at all
-// with one band.
+// Bands join where they meet: paths and text drawn in 1, 3 or 8 bands equal
+// the page drawn whole, byte for byte. Each band replays only the nodes that
+// reach it, so this also shows that nothing reaching a band is left out: a
+// miter tip and glyphs that cross a boundary from the band above, and thin
+// bars astride every boundary that reach the band below by a pixel or two.
 TEST_F(RenderTest, BandsMatchTheWholePage) {
-  open({{"0 0 612 792", "", kShapes}});
+  std::string bars = "0.5 g\n";
+  for (int row : {99, 198, 264, 297, 396, 495, 528, 594, 693})
+    bars += std::to_string(20 + row / 3) + " " + std::to_string(792 - row) + ".7 30 -1.9 re f\n";
+  const std::string extra = bars +
+      "0 0 0 rg 40 600 37.3 21.7 re f 1 0 1 rg 520 640 m 560 640 560 680 520 680 c f\n"
+      "0 0 1 RG 4 w 10 J 0 j 300 700 m 330 694.5 l 300 689 l S\n"
+      "BT /F1 30 Tf 100 684 Td (Glyphs astride) Tj ET\n";
+  open({{"0 0 612 792", "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>",
+         std::string(kShapes) + extra}});
   qm_api_set_option(11, 72);
   qm_api_set_option(102, 0);
   ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
@@ -241,23 +251,9 @@ TEST_F(RenderTest, BandsMatchTheWholePage) {
     ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
     const std::string banded = samples();
     ASSERT_EQ(banded.size(), whole.size());
-    if (bands == 1) {
-      EXPECT_TRUE(banded == whole);
-      continue;
-    }
-    const int rows = 792 / bands;
-    int largest = 0, differing = 0;
-    for (size_t i = 0; i < whole.size(); ++i) {
-      int d = std::abs(int(static_cast<unsigned char>(banded[i])) - static_cast<unsigned char>(whole[i]));
-      if (!d) continue;
-      ++differing;
-      largest = std::max(largest, d);
-      int y = int(i / (612 * 3));
-      int nearest = std::min(y % rows, rows - y % rows);
-      EXPECT_LE(nearest, 1) << bands << " bands: row " << y << " lies away from a boundary";
-    }
-    RecordProperty("bands" + std::to_string(bands) + "_largest", largest);
-    std::printf("%d bands: %d samples differ, the largest by %d\n", bands, differing, largest);
+    size_t differing = 0;
+    for (size_t i = 0; i < whole.size(); ++i) differing += banded[i] != whole[i];
+    EXPECT_EQ(differing, 0u) << bands << " bands";
   }
 }
 
