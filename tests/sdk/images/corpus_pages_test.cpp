@@ -116,8 +116,14 @@ TEST(CorpusPagesTest, FirstPagesMatchPdftoppm) {
   for (size_t i = 0; i < results.size() && i < 15; ++i)
     std::printf("%-48s %6.2f%% of pixels differ by more than 64, mean %5.2f\n", results[i].file.c_str(),
                 100 * results[i].c.differing, results[i].c.mean);
-  std::printf("%zu pages compared; images of the worst in %s\n", results.size(),
-              render_support::output_folder().c_str());
+  ASSERT_FALSE(results.empty());
+  const page_result& median = results[results.size() / 2];
+  std::printf("%zu pages compared, the median %s with %.2f%%; images of the worst in %s\n", results.size(),
+              median.file.c_str(), 100 * median.c.differing, render_support::output_folder().c_str());
+  // Glyph and image smoothing, colour conversion without profiles and fonts
+  // pdftoppm lacks make up what differs: a few per cent on the worst pages.
+  for (const page_result& r : results) EXPECT_LT(r.c.differing, 0.10) << r.file;
+  EXPECT_LT(median.c.differing, 0.01);
 }
 
 }  // namespace
