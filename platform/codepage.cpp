@@ -3,7 +3,9 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <clocale>
 #include <cstring>
 #include <mutex>
@@ -71,6 +73,44 @@ bool convert_bytes(const char* from, const char* to, const char* in, size_t in_s
   return true;
 }
 
+bool is_utf16(const char* name) { return strcasecmp(name, "UTF-16LE") == 0; }
+
+// The input to step over where iconv stops: one character's units of UTF-16
+// (a surrogate pair whole); of a byte set, the character there when it is
+// one (which the target cannot hold), else one byte. `probe` converts from
+// the byte set, opened on first need.
+size_t unconvertible_length(bool utf16, const char* from, iconv_t* probe, const char* p, size_t left) {
+  if (utf16) {
+    if (left < 2) return 1;
+    auto unit = [p](size_t i) { return unsigned(uint8_t(p[i])) | unsigned(uint8_t(p[i + 1])) << 8; };
+    const unsigned u = unit(0);
+    if (u >= 0xD800 && u <= 0xDBFF && left >= 4) {
+      const unsigned v = unit(2);
+      if (v >= 0xDC00 && v <= 0xDFFF) return 4;
+    }
+    return 2;
+  }
+  if (*probe == reinterpret_cast<iconv_t>(-1)) *probe = iconv_open("UTF-32LE", from);
+  if (*probe == reinterpret_cast<iconv_t>(-1)) return 1;
+  // No character set the program meets has characters of more than 4 bytes.
+  for (size_t n = 1; n <= std::min<size_t>(left, 4); n++) {
+    iconv(*probe, nullptr, nullptr, nullptr, nullptr);
+    char* src = const_cast<char*>(p);
+    size_t src_left = n;
+    char out[32];
+    char* dst = out;
+    size_t dst_left = sizeof out;
+    if (iconv(*probe, &src, &src_left, &dst, &dst_left) != static_cast<size_t>(-1) && src_left == 0) return n;
+  }
+  return 1;
+}
+
+std::u16string to_utf16(const std::string& bytes) {
+  std::u16string out(bytes.size() / 2, u'\0');
+  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
+}
+
 bool is_utf8(const std::string& name) { return strcasecmp(name.c_str(), "UTF-8") == 0; }
 
 }  // namespace
@@ -89,8 +129,7 @@ bool convert(const char* from, const char* to, std::string_view in, std::string*
 bool ansi_to_utf16(std::string_view in, std::u16string* out) {
   std::string bytes;
   if (!convert_bytes(ansi_charset().c_str(), utf16_name(), in.data(), in.size(), &bytes)) return false;
-  out->assign(bytes.size() / 2, u'\0');
-  std::memcpy(out->data(), bytes.data(), out->size() * 2);
+  *out = to_utf16(bytes);
   return true;
 }
 
@@ -105,6 +144,63 @@ bool utf8_to_ansi(std::string_view in, std::string* out) {
     return true;
   }
   return convert_bytes("UTF-8", ansi_charset().c_str(), in.data(), in.size(), out);
+}
+
+std::string convert_lossy(const char* from, const char* to, std::string_view in) {
+  std::string out;
+  if (in.empty()) return out;
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return out;
+  const bool utf16_in = is_utf16(from);
+  iconv_t probe = reinterpret_cast<iconv_t>(-1);
+  const std::string_view mark = is_utf16(to) ? std::string_view("?\0", 2) : std::string_view("?");
+  out.resize(in.size() * 4 + 16);
+  char* src = const_cast<char*>(in.data());
+  size_t src_left = in.size();
+  size_t used = 0;
+  auto room = [&](size_t n) {
+    while (out.size() - used < n) out.resize(out.size() * 2);
+  };
+  while (src_left > 0) {
+    char* dst = out.data() + used;
+    size_t dst_left = out.size() - used;
+    size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
+    used = out.size() - dst_left;
+    if (r != static_cast<size_t>(-1)) continue;
+    if (errno == E2BIG) {
+      room(out.size() + 1);
+      continue;
+    }
+    if (errno != EILSEQ && errno != EINVAL) break;
+    room(mark.size());
+    std::memcpy(out.data() + used, mark.data(), mark.size());
+    used += mark.size();
+    const size_t skip = std::min(src_left, unconvertible_length(utf16_in, from, &probe, src, src_left));
+    src += skip;
+    src_left -= skip;
+  }
+  room(16);
+  char* dst = out.data() + used;
+  size_t dst_left = out.size() - used;
+  iconv(cd, nullptr, nullptr, &dst, &dst_left);
+  used = out.size() - dst_left;
+  iconv_close(cd);
+  if (probe != reinterpret_cast<iconv_t>(-1)) iconv_close(probe);
+  out.resize(used);
+  return out;
+}
+
+std::u16string ansi_to_utf16_lossy(std::string_view in) {
+  return to_utf16(convert_lossy(ansi_charset().c_str(), utf16_name(), in));
+}
+
+std::string utf16_to_ansi_lossy(std::u16string_view in) {
+  return convert_lossy(utf16_name(), ansi_charset().c_str(),
+                       std::string_view(reinterpret_cast<const char*>(in.data()), in.size() * 2));
+}
+
+std::u16string utf8_to_utf16_lossy(std::string_view in) {
+  return to_utf16(convert_lossy("UTF-8", utf16_name(), in));
 }
 
 std::string to_ansi(std::string_view utf8) {

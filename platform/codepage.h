@@ -32,4 +32,14 @@ std::string to_ansi(std::string_view utf8);
 // Between two named character sets (for the fixed "CP932" of font names).
 bool convert(const char* from, const char* to, std::string_view in, std::string* out);
 
+// Conversions that never fail, for text shown to the user as it comes: what
+// cannot be converted (a character the target cannot hold, a sequence that
+// is no character, an incomplete one at the end) becomes "?", as the Windows
+// conversions put their default character in its place. `from` is a set of
+// byte sequences or "UTF-16LE"; both sets keep ASCII as it is.
+std::string convert_lossy(const char* from, const char* to, std::string_view in);
+std::u16string ansi_to_utf16_lossy(std::string_view in);
+std::string utf16_to_ansi_lossy(std::u16string_view in);
+std::u16string utf8_to_utf16_lossy(std::string_view in);
+
 }  // namespace plat

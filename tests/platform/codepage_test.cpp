@@ -37,4 +37,28 @@ TEST(CodepageTest, FixedCp932ConversionOfFontNames) {
   EXPECT_FALSE(plat::convert("UTF-8", "CP932", "\xF0\xA0\x80\x8B", &back));  // not in CP932
 }
 
+TEST(CodepageTest, LossyConversionsMarkWhatCannotBeConvertedAndGoOn) {
+  using namespace std::string_literals;
+  struct lossy_case {
+    const char* from;
+    const char* to;
+    std::string in, out;
+  } cases[] = {
+      {"UTF-8", "UTF-8", "ab\xFF" "c", "ab?c"},
+      {"UTF-8", "UTF-8", "a\xE5\xB9", "a??"},  // cut short at the end
+      {"UTF-8", "CP932", "平\xF0\xA0\x80\x8B成", "\x95\xBD?\x90\xAC"},  // not in CP932
+      {"UTF-16LE", "ISO-8859-1", "e\0\xE9\0\x73\x5E!\0"s, "e\xE9?!"},
+      {"UTF-16LE", "UTF-8", "\x00\xD8" "a\0"s, "?a"},              // lone surrogate
+      {"UTF-16LE", "ISO-8859-1", "\x40\xD8\x0B\xDC" "a\0"s, "?a"},  // a pair, as one character
+      {"UTF-16LE", "UTF-8", "a\0b"s, "a?"},                          // odd last byte
+      {"CP932", "UTF-16LE", "\x81 a"s, "?\0 \0a\0"s},  // a lead byte without its trail byte
+      {"UTF-8", "UTF-8", "", ""},
+  };
+  for (const lossy_case& c : cases)
+    EXPECT_EQ(plat::convert_lossy(c.from, c.to, c.in), c.out) << c.from << " to " << c.to << ": " << c.in;
+  EXPECT_EQ(plat::ansi_to_utf16_lossy("a\xC3"), u"a?");
+  EXPECT_EQ(plat::utf16_to_ansi_lossy(std::u16string(u"x") + char16_t(0xDC00)), "x?");
+  EXPECT_EQ(plat::utf8_to_utf16_lossy("平\x80"), u"平?");
+}
+
 }  // namespace
