@@ -171,7 +171,7 @@ int qm_api_open_document(const char* path, const char* password1, const char* pa
     s->page_count = -1;
     return QM_COUNT_FAILED;
   }
-  // The watermark has no document-open step: this program sets no stamp.
+  qm_tree(ctx)->watermark->document_opened(ctx);
   return QM_OK;
 }
 
