@@ -33,7 +33,7 @@ bool write_hit_image(int page_number, const std::vector<gf_rect>& hits, const st
   const int64_t width = int64_t(r.x1) - r.x0, height = int64_t(r.y1) - r.y0;
   if (width <= 0 || height <= 0) return true;
   if (name.empty()) return false;
-  qm_api_set_option(11, 72);
+  qm_api_set_option(QM_OPTION_RESOLUTION, 72);
   if (qm_api_new_canvas(int(width), int(height)) != QM_OK) return false;
   if (qm_api_render_pages(page_number, page_number) != QM_OK) return false;
   if (qm_api_draw_pages(o.opacity) != QM_OK) return false;

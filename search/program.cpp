@@ -44,7 +44,7 @@ int run_search(int argc, char** argv) {
     print_message(stderr, "SDKを開始できません。\n");
     return 1;
   }
-  qm_api_set_option(28, 2);
+  qm_api_set_option(QM_OPTION_UNENCODABLE_CHARACTERS, 2);
   open_csv(o);
   if (o.csv_columns & CSV_HEADER) std::fputs(csv_header(o.csv_columns).c_str(), o.csv);
   int exit_code = 0;

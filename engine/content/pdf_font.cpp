@@ -102,6 +102,9 @@ struct encoded_run {
   uint32_t lo, hi;
 };
 
+// Base CMaps chained deeper than this are taken as a loop.
+constexpr int kMaxBaseCMaps = 32;
+
 std::vector<encoded_run, gf_allocator<encoded_run>> encoded_cid_runs(gf_context* ctx, const pdf_cmap* cmap) {
   std::vector<encoded_run, gf_allocator<encoded_run>> runs{gf_allocator<encoded_run>(ctx)};
   auto add = [&](uint32_t low, uint32_t high, uint32_t value) {
@@ -110,7 +113,7 @@ std::vector<encoded_run, gf_allocator<encoded_run>> encoded_cid_runs(gf_context*
     runs.push_back({value, uint32_t(std::min<uint64_t>(last, 0xFFFF))});
   };
   int depth = 0;
-  for (; cmap && depth < 32; cmap = cmap->base_cmap, depth++) {
+  for (; cmap && depth < kMaxBaseCMaps; cmap = cmap->base_cmap, depth++) {
     for (int i = 0; i < cmap->short_count; i++)
       add(cmap->short_ranges[i].low, cmap->short_ranges[i].high, cmap->short_ranges[i].value);
     for (int i = 0; i < cmap->long_count; i++)

@@ -12,6 +12,9 @@
 
 namespace {
 
+// Type3 glyphs drawing Type3 text: deeper than this is a loop.
+constexpr int kMaxType3Nesting = 10;
+
 // Runs body with the processor, closes it on success and frees it on every
 // path; an error goes on after the release.
 template <class F>
@@ -35,7 +38,7 @@ void run_with(gf_context* ctx, pdf_processor* proc, F body) {
 void pdf_run_type3_glyph(gf_context* ctx, void* doc, pdf_object resources, gf_buffer* contents,
                          gf_device* dev, const gf_matrix* ctm, void* gstate, int nested,
                          void* shared) {
-  if (nested > 10) gf_throw(ctx, GF_ERROR_GENERIC, "RUN372:Type3 glyphsネスト過多");
+  if (nested > kMaxType3Nesting) gf_throw(ctx, GF_ERROR_GENERIC, "RUN372:Type3 glyphsネスト過多");
   pdf_processor* proc =
       pdf_new_run_processor(ctx, dev, ctm, "View", static_cast<const pdf_run_gstate*>(gstate),
                             nested + 1, static_cast<gf_default_colorspaces*>(shared));

@@ -260,55 +260,58 @@ int qm_set_option_va(int option, va_list args) {
   qm_settinga* s = qm_settings(ctx);
   auto arg = [&] { return va_arg(args, int); };
   switch (option) {
-    case 0: case 1: case 2: case 3: case 4: case 5: case 36:
+    case QM_OPTION_COLOR_RGB: case QM_OPTION_COLOR_GRAY: case QM_OPTION_COLOR_GRAY_DITHERED:
+    case QM_OPTION_COLOR_GRAY_THRESHOLD: case QM_OPTION_COLOR_GRAY_DITHERED_4:
+    case QM_OPTION_COLOR_GRAY_DITHERED_5: case QM_OPTION_COLOR_CMYK:
       s->color_mode = option;
       break;
-    case 6: case 8: case 9:
+    case QM_OPTION_TIFF_NONE: case QM_OPTION_TIFF_DEFLATE: case QM_OPTION_TIFF_LZW:
       s->tiff_compression = option;
       break;
-    case 7:
-      s->tiff_compression = 7;
+    case QM_OPTION_TIFF_JPEG:
+      s->tiff_compression = QM_OPTION_TIFF_JPEG;
       s->jpeg_quality = clamp_quality(arg());
       break;
-    case 10:
+    case QM_OPTION_JPEG_QUALITY:
       s->jpeg_quality = clamp_quality(arg());
       break;
-    case 11: {
+    case QM_OPTION_RESOLUTION: {
       int r = clamp_resolution(arg());
       s->x_resolution = r;
       s->y_resolution = r;
       clear_fixed_pixels(s);
       break;
     }
-    case 12:
+    case QM_OPTION_X_RESOLUTION:
       s->x_resolution = clamp_resolution(arg());
       clear_fixed_pixels(s);
       break;
-    case 13:
+    case QM_OPTION_Y_RESOLUTION:
       s->y_resolution = clamp_resolution(arg());
       clear_fixed_pixels(s);
       break;
-    case 14: case 15: case 16: {
+    case QM_OPTION_FIXED_SIZE: case QM_OPTION_FIXED_WIDTH: case QM_OPTION_FIXED_HEIGHT: {
       int n = arg();
       if (n <= 0) return QM_BAD_ARGUMENT;
-      if (option != 16) s->fixed_width = n;
-      if (option != 15) s->fixed_height = n;
+      if (option != QM_OPTION_FIXED_HEIGHT) s->fixed_width = n;
+      if (option != QM_OPTION_FIXED_WIDTH) s->fixed_height = n;
       s->fit_mode = 1;
       break;
     }
-    case 20: case 21: case 22: case 23: case 24:
-      s->page_box = option - 20;
+    case QM_OPTION_MEDIA_BOX: case QM_OPTION_CROP_BOX: case QM_OPTION_BLEED_BOX:
+    case QM_OPTION_TRIM_BOX: case QM_OPTION_ART_BOX:
+      s->page_box = option - QM_OPTION_MEDIA_BOX;
       break;
-    case 43:
+    case QM_OPTION_CLIPPED_MEDIA_BOX:
       s->page_box = 5;
       break;
-    case 25: case 26: {
+    case QM_OPTION_TARGET_PIXEL_WIDTH: case QM_OPTION_TARGET_PIXEL_HEIGHT: {
       int n = arg();
       if (n <= 0) {
         clear_fixed_pixels(s);
         s->fixed_width = 0;
         s->fixed_height = 0;
-      } else if (option == 25) {
+      } else if (option == QM_OPTION_TARGET_PIXEL_WIDTH) {
         s->target_pixel_width = clamp_pixels(n);
         s->target_pixel_height = 0;
         s->fixed_height = 0;
@@ -323,102 +326,103 @@ int qm_set_option_va(int option, va_list args) {
       s->cleared[1] = 0;
       break;
     }
-    case 27: case 56: {
+    case QM_OPTION_GRAPHICS_AA_LEVEL: case QM_OPTION_GRAPHICS_AA_LEVEL_TOO: {
       int l = arg();
       gf_set_graphics_aa_level(ctx->aa, l > 0 ? l : 0);
       break;
     }
-    case 37: {
+    case QM_OPTION_AA_LEVEL: {
       int l = arg();
       gf_set_aa_level(ctx, l < 0 ? 0 : (l < 8 ? l : 8));
       break;
     }
-    case 57: {
+    case QM_OPTION_TEXT_AA_LEVEL: {
       int l = arg();
       l = l < 0 ? 0 : (l > 8 ? 8 : l);
       ctx->aa->text_bits = (l + 1) / 2 * 2;
       break;
     }
-    case 28: {
+    case QM_OPTION_UNENCODABLE_CHARACTERS: {
       int m = arg();
       s->unencodable = m == 0 ? 0 : (m == 2 ? 2 : 1);
       break;
     }
-    case 31: {
+    case QM_OPTION_STROKE_WIDTH_FLOOR: {
       double v = va_arg(args, double);
       s->stroke_value = v > 0 ? static_cast<float>(v) : 0.0f;
       break;
     }
-    case 32:
+    case QM_OPTION_BILEVEL_THRESHOLD:
       s->threshold = clamp_byte(arg(), 243);
       break;
-    case 33:
+    case QM_OPTION_DITHER_THRESHOLD:
       s->dither = clamp_byte(arg(), 128);
       break;
-    case 44: {
+    case QM_OPTION_USAGE_INTENT: {
       int i = arg();
       if (i >= 0) s->usage = i == 1 ? 1 : (i == 3 ? 3 : 0);
       break;
     }
-    case 53:
+    case QM_OPTION_BMP_VARIANT:
       s->bmp_variant = arg() == 1 ? 1 : 0;
       break;
-    case 54: {
+    case QM_OPTION_FIT_MODE: {
       int a = arg();
       if (a > 4) return QM_BAD_ARGUMENT;
       s->fit_mode = a < 0 ? 0 : a;
       break;
     }
-    case 55:
+    case QM_OPTION_THIN_LINE_RULE:
       s->stroke_rule = arg();
       break;
-    case 58:
+    case QM_OPTION_FLAG:
       s->flag = arg() != 0 ? 1 : 0;
       break;
-    case 59: case 60: {
+    case QM_OPTION_ABSOLUTE_ROTATION: case QM_OPTION_RELATIVE_ROTATION: {
       int a = arg();
-      int shift = option == 59 ? 0 : 10;
+      int shift = option == QM_OPTION_ABSOLUTE_ROTATION ? 0 : 10;
       s->rotation &= ~(0x3FF << shift);
       if (a >= 0) s->rotation |= rotation_group(a) << shift;
       break;
     }
-    case 102: case 104: {
+    case QM_OPTION_BAND_THREADING: case QM_OPTION_PAGE_THREADING: {
       bool on = arg() != 0;
-      int& flag = option == 102 ? s->band_threading : s->page_threading;
-      int& count = option == 102 ? s->band_threads : s->page_threads;
+      const bool band = option == QM_OPTION_BAND_THREADING;
+      int& flag = band ? s->band_threading : s->page_threading;
+      int& count = band ? s->band_threads : s->page_threads;
       flag = on ? 1 : 0;
       count = on ? qm_state.processors : 0;
       break;
     }
-    case 103: {
+    case QM_OPTION_BAND_THREADS: {
       int n = arg();
       if (n >= 0) s->band_threads = n;
       if (s->band_threads > 64) s->band_threads = 64;
       break;
     }
-    case 105: {
+    case QM_OPTION_PAGE_THREADS: {
       int n = arg();
       if (n >= 0) s->page_threads = n;
       break;
     }
-    case 301: {
+    case QM_OPTION_SECOND_RESOLUTION: {
       int r = clamp_resolution(arg());
       s->second_x_resolution = r;
       s->second_y_resolution = r;
       break;
     }
-    case 302:
+    case QM_OPTION_SECOND_X_RESOLUTION:
       s->second_x_resolution = clamp_resolution(arg());
       break;
-    case 303:
+    case QM_OPTION_SECOND_Y_RESOLUTION:
       s->second_y_resolution = clamp_resolution(arg());
       break;
-    case 304: {
+    case QM_OPTION_OUTPUT_MODE: {
       int m = arg();
       s->output_mode = m >= 1 && m <= 3 ? m : 3;
       break;
     }
-    case 1007: {
+    case QM_OPTION_PROGRESS: {
       bool on = arg() != 0;
       if (s->progress && on) {
         s->progress_flags |= 1;
@@ -427,8 +431,9 @@ int qm_set_option_va(int option, va_list args) {
       }
       break;
     }
-    case 1101: case 1102: case 1103: case 1104:
-      s->select_accept(ctx, option - 1101);
+    case QM_OPTION_ACCEPT_PDF_14_17: case QM_OPTION_ACCEPT_PDF_UPTO_17:
+    case QM_OPTION_ACCEPT_PDF_14_17_20: case QM_OPTION_ACCEPT_ANY:
+      s->select_accept(ctx, option - QM_OPTION_ACCEPT_PDF_14_17);
       break;
     default:
       return QM_NO_SUCH_OPTION;

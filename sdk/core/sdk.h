@@ -84,6 +84,85 @@ int qm_api_open_document(const char* path, const char* password1, const char* pa
 void qm_api_close_document();
 int qm_api_count_pages();
 
+// The numbered options of qm_api_set_option. The numbers are the SDK's
+// interface and stay as they are; each name says what its number sets.
+enum qm_option {
+  // The output colour mode, which takes the option's number as its value:
+  // RGB, grey, grey dithered (three ways), grey thresholded, CMYK.
+  QM_OPTION_COLOR_RGB = 0,
+  QM_OPTION_COLOR_GRAY = 1,
+  QM_OPTION_COLOR_GRAY_DITHERED = 2,
+  QM_OPTION_COLOR_GRAY_THRESHOLD = 3,
+  QM_OPTION_COLOR_GRAY_DITHERED_4 = 4,
+  QM_OPTION_COLOR_GRAY_DITHERED_5 = 5,
+  QM_OPTION_COLOR_CMYK = 36,
+  // The TIFF compression, which takes the option's number as its value;
+  // JPEG takes the quality too.
+  QM_OPTION_TIFF_NONE = 6,
+  QM_OPTION_TIFF_JPEG = 7,
+  QM_OPTION_TIFF_DEFLATE = 8,
+  QM_OPTION_TIFF_LZW = 9,
+  QM_OPTION_JPEG_QUALITY = 10,
+  // Resolutions in dpi; they clear the target pixel sizes.
+  QM_OPTION_RESOLUTION = 11,
+  QM_OPTION_X_RESOLUTION = 12,
+  QM_OPTION_Y_RESOLUTION = 13,
+  // A fixed output size in pixels, which also sets the fit mode 1.
+  QM_OPTION_FIXED_SIZE = 14,
+  QM_OPTION_FIXED_WIDTH = 15,
+  QM_OPTION_FIXED_HEIGHT = 16,
+  // The page box that bounds a page, in the settings' order from MediaBox,
+  // and the MediaBox clipped by the CropBox.
+  QM_OPTION_MEDIA_BOX = 20,
+  QM_OPTION_CROP_BOX = 21,
+  QM_OPTION_BLEED_BOX = 22,
+  QM_OPTION_TRIM_BOX = 23,
+  QM_OPTION_ART_BOX = 24,
+  QM_OPTION_CLIPPED_MEDIA_BOX = 43,
+  // A target width or height in pixels, from which the resolution follows.
+  QM_OPTION_TARGET_PIXEL_WIDTH = 25,
+  QM_OPTION_TARGET_PIXEL_HEIGHT = 26,
+  // Anti-aliasing levels: graphics alone (two numbers), graphics and text,
+  // text alone.
+  QM_OPTION_GRAPHICS_AA_LEVEL = 27,
+  QM_OPTION_GRAPHICS_AA_LEVEL_TOO = 56,
+  QM_OPTION_AA_LEVEL = 37,
+  QM_OPTION_TEXT_AA_LEVEL = 57,
+  // How characters that cannot be encoded are handled: 0, 1 or 2.
+  QM_OPTION_UNENCODABLE_CHARACTERS = 28,
+  // The floor of stroke widths; the only option whose argument is a double.
+  QM_OPTION_STROKE_WIDTH_FLOOR = 31,
+  QM_OPTION_BILEVEL_THRESHOLD = 32,
+  QM_OPTION_DITHER_THRESHOLD = 33,
+  // The optional-content usage: 1 Print, anything else View.
+  QM_OPTION_USAGE_INTENT = 44,
+  QM_OPTION_BMP_VARIANT = 53,
+  QM_OPTION_FIT_MODE = 54,
+  QM_OPTION_THIN_LINE_RULE = 55,
+  QM_OPTION_FLAG = 58,
+  // Rotation of every page, to an angle or by one; a negative angle turns
+  // it off.
+  QM_OPTION_ABSOLUTE_ROTATION = 59,
+  QM_OPTION_RELATIVE_ROTATION = 60,
+  // Band and page threading on or off, and their thread counts.
+  QM_OPTION_BAND_THREADING = 102,
+  QM_OPTION_BAND_THREADS = 103,
+  QM_OPTION_PAGE_THREADING = 104,
+  QM_OPTION_PAGE_THREADS = 105,
+  // The second resolution and the output mode, kept for callers only.
+  QM_OPTION_SECOND_RESOLUTION = 301,
+  QM_OPTION_SECOND_X_RESOLUTION = 302,
+  QM_OPTION_SECOND_Y_RESOLUTION = 303,
+  QM_OPTION_OUTPUT_MODE = 304,
+  QM_OPTION_PROGRESS = 1007,
+  // The documents rendered, by PDF version: 1.4 to 1.7, up to 1.7, 1.4 to
+  // 1.7 and 2.0, any.
+  QM_OPTION_ACCEPT_PDF_14_17 = 1101,
+  QM_OPTION_ACCEPT_PDF_UPTO_17 = 1102,
+  QM_OPTION_ACCEPT_PDF_14_17_20 = 1103,
+  QM_OPTION_ACCEPT_ANY = 1104,
+};
+
 // Option 31 takes a double; every other option that takes an argument, an int.
 int qm_api_set_option(int option, ...);
 int qm_set_option_va(int option, va_list args);
