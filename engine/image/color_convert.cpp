@@ -298,18 +298,12 @@ struct hash_holder {
   }
 };
 
-struct converter_holder {
-  gf_context* ctx;
-  gf_color_converter cc;
-  ~converter_holder() { gf_drop_color_converter(ctx, &cc); }
-};
-
 void convert_pixmap_generic(gf_context* ctx, gf_pixmap* dst, gf_pixmap* src, gf_colorspace* prf,
-                            gf_default_colorspaces*, const gf_color_params* params, int) {
+                            gf_default_colorspaces*, const gf_color_params* params,
+                            int copy_spots) {
   if (!params) params = &gf_default_color_params;
-  converter_holder hold{ctx, {}};
-  gf_color_converter& cc = hold.cc;
-  gf_pick_color_converter(ctx, &cc, prf, dst->colorspace, src->colorspace, params);
+  gf_color_converter_scope scope(ctx, prf, dst->colorspace, src->colorspace, params);
+  gf_color_converter& cc = scope.cc;
   if (src->w < 0 || src->h < 0) return;
 
   const int sc = gf_colorspace_n(src->colorspace);
@@ -335,7 +329,10 @@ void convert_pixmap_generic(gf_context* ctx, gf_pixmap* dst, gf_pixmap* src, gf_
     cc.convert(ctx, &cc, out, in);
     for (int k = 0; k < dc; ++k) d[k] = (unsigned char)(out[k] * 255);
   };
+  // Spots travel with their pixel when both pixmaps have the same ones.
+  const bool spots = copy_spots && src->s && dst->s == src->s;
   auto set_alpha = [&](const unsigned char* s, unsigned char* d) {
+    if (spots) std::memcpy(d + dc, s + sc, src->s);
     if (dst->alpha) d[dn - 1] = src->alpha ? s[sn - 1] : 255;
   };
 

@@ -50,6 +50,25 @@ void gf_pick_color_converter(gf_context* ctx, gf_color_converter* cc, gf_colorsp
                              const gf_color_params* params);
 void gf_drop_color_converter(gf_context* ctx, gf_color_converter* cc);
 
+// A picked converter whose link is released on scope exit.
+class gf_color_converter_scope {
+ public:
+  gf_color_converter_scope(gf_context* ctx, gf_colorspace* is, gf_colorspace* ds,
+                           gf_colorspace* ss, const gf_color_params* params)
+      : ctx_(ctx) {
+    gf_pick_color_converter(ctx, &cc, is, ds, ss, params);
+  }
+  ~gf_color_converter_scope() { gf_drop_color_converter(ctx_, &cc); }
+  gf_color_converter_scope(const gf_color_converter_scope&) = delete;
+  gf_color_converter_scope& operator=(const gf_color_converter_scope&) = delete;
+  void convert(float* out, const float* in) { cc.convert(ctx_, &cc, out, in); }
+
+  gf_color_converter cc;
+
+ private:
+  gf_context* ctx_;
+};
+
 // A converter that remembers its results by input colour.
 void gf_init_cached_color_converter(gf_context* ctx, gf_color_converter* cc, gf_colorspace* ds,
                                     gf_colorspace* ss, const gf_color_params* params);

@@ -309,25 +309,27 @@ gf_pixmap* gf_expand_indexed_pixmap(gf_context* ctx, const gf_pixmap* src, int a
   int bn = gf_colorspace_n(base);
   int high = idx->high;
   const unsigned char* lookup = idx->lookup;
-  gf_pixmap* dst = gf_new_pixmap(ctx, base, src->w, src->h, nullptr, alpha);
+  gf_pixmap* dst = gf_new_pixmap(ctx, base, src->w, src->h, src->seps, alpha);
   dst->x = src->x;
   dst->y = src->y;
   dst->flags = (dst->flags & ~GF_PIXMAP_FLAG_INTERPOLATE) |
                (src->flags & GF_PIXMAP_FLAG_INTERPOLATE);
+  const int spots = std::min(src->s, dst->s);
   for (int y = 0; y < src->h; ++y) {
     const unsigned char* s = src->samples + y * src->stride;
     unsigned char* d = dst->samples + y * dst->stride;
-    for (int x = 0; x < src->w; ++x) {
-      int v = std::min(int(*s++), high);
+    for (int x = 0; x < src->w; ++x, s += src->n, d += dst->n) {
+      int v = std::min(int(s[0]), high);
       const unsigned char* entry = lookup + size_t(v) * bn;
       if (alpha) {
-        int a = *s++;
+        int a = s[src->n - 1];
         int scale = a + (a >> 7);
-        for (int k = 0; k < bn; ++k) *d++ = (unsigned char)((entry[k] * scale + 128) >> 8);
-        *d++ = (unsigned char)a;
+        for (int k = 0; k < bn; ++k) d[k] = (unsigned char)((entry[k] * scale + 128) >> 8);
+        d[dst->n - 1] = (unsigned char)a;
       } else {
-        for (int k = 0; k < bn; ++k) *d++ = entry[k];
+        std::memcpy(d, entry, size_t(bn));
       }
+      std::memcpy(d + bn, s + 1, size_t(spots));
     }
   }
   return dst;

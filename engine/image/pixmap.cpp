@@ -7,6 +7,7 @@
 
 #include "engine/image/color_convert.h"
 #include "engine/image/colorspace.h"
+#include "engine/image/separation.h"
 
 namespace {
 
@@ -33,8 +34,9 @@ gf_irect clip_to(const gf_pixmap* pix, gf_irect r) {
 
 bool empty(const gf_irect& r) { return r.x0 >= r.x1 || r.y0 >= r.y1; }
 
-// A record that views the part of the pixmap inside the rectangle.
-gf_pixmap view_of(const gf_pixmap* pix, const gf_irect& r) {
+}  // namespace
+
+gf_pixmap gf_pixmap_view(const gf_pixmap* pix, const gf_irect& r) {
   gf_pixmap v = *pix;
   v.samples = pix->samples + (r.y0 - pix->y) * pix->stride + int64_t(r.x0 - pix->x) * pix->n;
   v.x = r.x0;
@@ -44,13 +46,15 @@ gf_pixmap view_of(const gf_pixmap* pix, const gf_irect& r) {
   return v;
 }
 
-}  // namespace
-
 gf_pixmap* gf_new_pixmap_with_data(gf_context* ctx, gf_colorspace* cs, int w, int h,
-                                   gf_separations*, int alpha, int stride,
+                                   gf_separations* seps, int alpha, int stride,
                                    unsigned char* samples) {
   if (w < 0 || h < 0) gf_throw(ctx, GF_ERROR_GENERIC, "PIX47:サイズ不正 %d %d", w, h);
-  int n = gf_colorspace_n(cs) + (alpha ? 1 : 0);
+  const int spots = gf_count_active_separations(ctx, seps);
+  int n = gf_colorspace_n(cs) + spots + (alpha ? 1 : 0);
+  // The component count is a byte: a space of more components cannot be
+  // described.
+  if (n > UINT8_MAX) gf_throw(ctx, GF_ERROR_GENERIC, "PIX55:指定不正");
   int64_t line = int64_t(w) * n;
   if (stride < line && stride > -line) gf_throw(ctx, GF_ERROR_GENERIC, "PIX52:行サイズ不正");
   if (!samples && stride < line) gf_throw(ctx, GF_ERROR_GENERIC, "PIX55:指定不正");
@@ -63,6 +67,8 @@ gf_pixmap* gf_new_pixmap_with_data(gf_context* ctx, gf_colorspace* cs, int w, in
   pix->flags = GF_PIXMAP_FLAG_INTERPOLATE;
   pix->xres = pix->yres = 96;
   pix->n = uint8_t(n);
+  pix->s = uint8_t(spots);
+  pix->seps = gf_keep_separations(ctx, seps);
   pix->colorspace = gf_keep_colorspace(ctx, cs);
   pix->stride = stride;
   pix->samples = samples;
@@ -75,6 +81,7 @@ gf_pixmap* gf_new_pixmap_with_data(gf_context* ctx, gf_colorspace* cs, int w, in
     pix->samples = static_cast<unsigned char*>(gf_malloc_array(ctx, size_t(h), size_t(stride)));
   } catch (const gf_error&) {
     gf_drop_colorspace(ctx, pix->colorspace);
+    gf_drop_separations(ctx, pix->seps);
     gf_free(ctx, pix);
     gf_rethrow(ctx);
   }
@@ -84,8 +91,8 @@ gf_pixmap* gf_new_pixmap_with_data(gf_context* ctx, gf_colorspace* cs, int w, in
 
 gf_pixmap* gf_new_pixmap(gf_context* ctx, gf_colorspace* cs, int w, int h, gf_separations* seps,
                          int alpha) {
-  if (!cs) alpha = 1;
-  int n = gf_colorspace_n(cs) + (alpha ? 1 : 0);
+  if (!cs && gf_count_active_separations(ctx, seps) == 0) alpha = 1;
+  int n = gf_colorspace_n(cs) + gf_count_active_separations(ctx, seps) + (alpha ? 1 : 0);
   // The row length is computed in 64 bits: a width that would wrap a 32-bit
   // product is refused rather than given a short stride.
   int64_t line = int64_t(std::max(w, 0)) * n;
@@ -106,11 +113,12 @@ gf_pixmap* gf_new_pixmap_from_pixmap(gf_context* ctx, gf_pixmap* pix, const gf_i
     // The copy reads the count, which threads viewing the same pixmap
     // change under lock 0.
     gf_lock_guard lock(ctx, GF_LOCK_ALLOCATION);
-    *sub = view_of(pix, r);
+    *sub = gf_pixmap_view(pix, r);
   }
   sub->storable.refs = 1;
   sub->underlying = gf_keep_pixmap(ctx, pix);
   sub->colorspace = gf_keep_colorspace(ctx, pix->colorspace);
+  sub->seps = gf_keep_separations(ctx, pix->seps);
   sub->flags &= ~GF_PIXMAP_FLAG_FREE_SAMPLES;
   return sub;
 }
@@ -155,6 +163,7 @@ void gf_drop_pixmap(gf_context* ctx, gf_pixmap* pix) {
 void gf_drop_pixmap_imp(gf_context* ctx, gf_storable* value) {
   auto* pix = reinterpret_cast<gf_pixmap*>(value);
   gf_drop_colorspace(ctx, pix->colorspace);
+  gf_drop_separations(ctx, pix->seps);
   if (pix->flags & GF_PIXMAP_FLAG_FREE_SAMPLES) gf_free(ctx, pix->samples);
   gf_drop_pixmap(ctx, pix->underlying);
   gf_free(ctx, pix);
@@ -227,7 +236,7 @@ void gf_clear_pixmap_with_color(gf_context* ctx, gf_pixmap* pix, gf_colorspace* 
 void gf_clear_pixmap_rect_white(gf_context*, gf_pixmap* pix, gf_irect rect) {
   gf_irect r = clip_to(pix, rect);
   if (empty(r)) return;
-  gf_pixmap v = view_of(pix, r);
+  gf_pixmap v = gf_pixmap_view(pix, r);
   if (gf_colorspace_n(pix->colorspace) == 4) {
     // CMYK white: no ink; an alpha byte becomes opaque.
     for (int y = 0; y < v.h; ++y) {
@@ -248,8 +257,8 @@ void gf_copy_pixmap_rect(gf_context* ctx, gf_pixmap* dst, gf_pixmap* src, gf_ire
   if (empty(r)) return;
   r = clip_to(src, r);
   if (empty(r)) return;
-  gf_pixmap dv = view_of(dst, r);
-  gf_pixmap sv = view_of(src, r);
+  gf_pixmap dv = gf_pixmap_view(dst, r);
+  gf_pixmap sv = gf_pixmap_view(src, r);
   if (dst->n == src->n) {
     for (int y = 0; y < sv.h; ++y) std::memcpy(row(&dv, y), row(&sv, y), size_t(sv.w) * sv.n);
     return;

@@ -9,8 +9,9 @@
 // gf_drop_pixmap. Sizes are computed in 64 bits, so a huge width, height or
 // component count is refused or reported without wrapping.
 //
-// Separations are not built in this program: every pixmap has s = 0 and no
-// separations record, whatever a caller passes.
+// Spot components follow the colour components, one per separation in the
+// spot state of the pixmap's separations (a kept reference); they hold ink
+// amounts whatever the colour space.
 #pragma once
 
 #include <cstddef>
@@ -61,6 +62,9 @@ void gf_drop_pixmap(gf_context* ctx, gf_pixmap* pix);
 void gf_drop_pixmap_imp(gf_context* ctx, gf_storable* pix);
 
 gf_irect gf_pixmap_bbox(const gf_pixmap* pix);
+// A record that views the part of the pixmap inside the rectangle (which
+// must lie inside it); it holds no references and is never dropped.
+gf_pixmap gf_pixmap_view(const gf_pixmap* pix, const gf_irect& rect);
 
 void gf_clear_pixmap(gf_context* ctx, gf_pixmap* pix);
 void gf_clear_pixmap_with_value(gf_context* ctx, gf_pixmap* pix, int value);

@@ -5,6 +5,7 @@
 #include "engine/image/color_convert.h"
 #include "engine/image/colorspace.h"
 #include "engine/image/pixmap.h"
+#include "engine/image/separation.h"
 #include "engine/render/span_paint.h"
 
 namespace {
@@ -28,25 +29,6 @@ bool names_component(const gf_colorspace* cs, const char* name) {
   for (int i = 0; i < cs->n; ++i)
     if (same_name(cs->colorants[i], "All") || same_name(cs->colorants[i], name)) return true;
   return false;
-}
-
-// A Separation or DeviceN colour written straight into the destination's
-// process components by colorant name; "All" reaches every component.
-// Destinations carry no separations here, so there are no spot components
-// to fill.
-void convert_separation_color(const gf_colorspace* ds, float* out, const gf_colorspace* ss,
-                              const float* in) {
-  int n = gf_colorspace_n(ds);
-  for (int j = 0; j < n; ++j) out[j] = 0;
-  for (int i = 0; i < ss->n; ++i) {
-    const char* name = ss->colorants[i];
-    if (same_name(name, "All")) {
-      for (int j = 0; j < n; ++j) out[j] = in[i];
-      continue;
-    }
-    for (int j = 0; j < n; ++j)
-      if (same_name(name, ds->colorants[j])) out[j] = in[i];
-  }
 }
 
 }  // namespace
@@ -107,7 +89,7 @@ gf_overprint* gf_resolve_draw_color(gf_context* ctx, gf_overprint* eop, const fl
   float converted[GF_MAX_COLORS] = {};
   if (count > 0) {
     if (devn && gf_colorants_supported(ctx, cs, dest)) {
-      convert_separation_color(dest->colorspace, converted, cs, color);
+      gf_convert_separation_color(ctx, params, dest->colorspace, dest->seps, converted, cs, color);
       for (int i = 0; i < count; ++i) out[i] = to_byte(converted[i]);
       eop = gf_set_overprint_mask(ctx, eop, dest, cs);
       out[count] = to_byte(alpha);

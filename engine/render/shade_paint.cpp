@@ -7,6 +7,7 @@
 #include "engine/image/color_convert.h"
 #include "engine/image/colorspace.h"
 #include "engine/image/pixmap.h"
+#include "engine/image/separation.h"
 #include "engine/image/shade.h"
 #include "engine/render/mesh.h"
 #include "engine/render/pixmap_paint.h"
@@ -189,9 +190,9 @@ gf_pixmap* colorize(gf_context* ctx, gf_shade* shade, gf_colorspace* src, gf_pix
   const int sn = gf_colorspace_n(src);
   const int table_alpha = gf_colorspace_n(shade->colorspace);
   if (gf_colorspace_type(src) == GF_COLORSPACE_SEPARATION) {
-    // Separation and DeviceN colours convert as whole pixels: unpremultiplied,
-    // since the conversion is not linear, and multiplied by the coverage
-    // afterwards.
+    // Separation and DeviceN colours go by colorant name into the
+    // destination's components and separations, or through their alternate;
+    // the coverage is multiplied in first, as that conversion expects.
     gf_pixmap_holder tinted(ctx, gf_new_pixmap(ctx, src, temp->w, temp->h, nullptr, 1));
     tinted->x = temp->x;
     tinted->y = temp->y;
@@ -203,9 +204,9 @@ gf_pixmap* colorize(gf_context* ctx, gf_shade* shade, gf_colorspace* src, gf_pix
         d[sn] = t[1];
       }
     }
-    gf_pixmap* out = gf_convert_pixmap(ctx, tinted.get(), dest->colorspace, nullptr, nullptr, params, 1);
-    gf_premultiply_pixmap(ctx, out);
-    return out;
+    gf_premultiply_pixmap(ctx, tinted.get());
+    return gf_convert_pixmap_separations(ctx, tinted.get(), nullptr, dest->colorspace, dest->seps, params,
+                                         nullptr);
   }
   const int dn = dest->n - dest->alpha;
   const int cn = std::min(gf_colorspace_n(dest->colorspace), dn);
@@ -218,7 +219,7 @@ gf_pixmap* colorize(gf_context* ctx, gf_shade* shade, gf_colorspace* src, gf_pix
     for (; k < dn; k++) table[i][k] = 0;
     table[i][dn] = static_cast<unsigned char>(clamp_byte(shade->function[i][table_alpha]));
   }
-  gf_pixmap* out = gf_new_pixmap(ctx, dest->colorspace, temp->w, temp->h, nullptr, 1);
+  gf_pixmap* out = gf_new_pixmap(ctx, dest->colorspace, temp->w, temp->h, dest->seps, 1);
   out->x = temp->x;
   out->y = temp->y;
   for (int y = 0; y < temp->h; y++) {

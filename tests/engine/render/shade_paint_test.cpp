@@ -7,6 +7,7 @@
 
 #include "engine/image/colorspace.h"
 #include "engine/image/pixmap.h"
+#include "engine/image/separation.h"
 #include "engine/image/shade.h"
 #include "engine/render/mesh.h"
 #include "tests/support/pdf_object_support.h"
@@ -137,6 +138,57 @@ TEST_F(ShadePaintTest, RadialExtensionHasNoSeamOnItsAxis) {
   gf_paint_shade(ctx, &shade, nullptr, &flip, dest.get(), nullptr, &box, nullptr);
   auto at = [&](int x, int y) { return dest->samples[(y - 595) * dest->stride + x]; };
   for (int x = 100; x < 170; x++) EXPECT_EQ(at(x, 605), at(x, 604)) << x;
+}
+
+}  // namespace
+
+namespace {
+
+// Gold ink: the tint takes away some green and all blue.
+void gold_to_rgb(gf_context*, gf_colorspace*, const float* in, float* out) {
+  out[0] = 1;
+  out[1] = 1 - 0.2f * in[0];
+  out[2] = 1 - in[0];
+}
+
+// A Separation shading reaches the destination by its colorant: through
+// its alternate onto light, into its own spot where the destination has
+// one; beyond the axis the destination stays as it was.
+TEST_F(ShadePaintTest, SeparationShadingsConvertThroughTheDestinationsSeparations) {
+  gf_colorspace_holder gold(ctx, gf_new_colorspace(ctx, "Separation", GF_COLORSPACE_SEPARATION, 0, 1,
+                                                   gold_to_rgb, nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr, 0));
+  gf_set_colorant_name(ctx, gold.get(), 0, "Gold");
+  shade.colorspace = gold.get();
+  axial(0, 0);
+  const gf_irect box = {0, 0, 20, 1};
+
+  gf_pixmap_holder rgb(ctx, gf_new_pixmap(ctx, gf_device_rgb(ctx), 20, 1, nullptr, 0));
+  gf_clear_pixmap_with_value(ctx, rgb.get(), 77);
+  gf_paint_shade(ctx, &shade, nullptr, &gf_identity, rgb.get(), nullptr, &box, nullptr);
+  const unsigned char* p = rgb->samples;
+  EXPECT_EQ(std::vector<int>(p, p + 3), (std::vector<int>{77, 77, 77}));
+  EXPECT_GT(p[5 * 3 + 2], 230);  // no ink yet: white
+  EXPECT_LT(p[14 * 3 + 2], 40);  // nearly full ink: gold
+  for (int x = 5; x < 15; x++) {
+    const int tint = 255 - p[x * 3 + 2];
+    EXPECT_EQ(p[x * 3], 255) << x;
+    EXPECT_NEAR(p[x * 3 + 1], 255 - 0.2f * tint, 1) << x;
+  }
+
+  gf_separations_holder seps(ctx, gf_new_separations(ctx));
+  gf_add_separation(ctx, seps.get(), "Gold", nullptr, 0);
+  gf_set_separation_state(ctx, seps.get(), 0, GF_SEPARATION_SPOT);
+  gf_pixmap_holder ink(ctx, gf_new_pixmap(ctx, gf_device_cmyk(ctx), 20, 1, seps.get(), 0));
+  gf_clear_pixmap(ctx, ink.get());
+  gf_paint_shade(ctx, &shade, nullptr, &gf_identity, ink.get(), nullptr, &box, nullptr);
+  for (int x = 0; x < 20; x++) {
+    const unsigned char* q = ink->samples + x * ink->n;
+    EXPECT_EQ(std::vector<int>(q, q + 4), (std::vector<int>{0, 0, 0, 0})) << x;  // no process ink
+    // All on the gold plate, as much as took the blue away above.
+    if (x >= 5 && x < 15) EXPECT_NEAR(q[4], 255 - p[x * 3 + 2], 1) << x;
+    else EXPECT_EQ(q[4], 0) << x;
+  }
 }
 
 }  // namespace
