@@ -2,7 +2,6 @@
 #include "engine/pdf/annot.h"
 
 #include <cstring>
-#include <vector>
 
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/memory.h"
@@ -19,30 +18,6 @@ const char* const k_annot_types[] = {
     "PolyLine", "Highlight", "Underline", "Squiggly", "StrikeOut", "Stamp",     "Caret",
     "Ink",   "Popup",     "FileAttachment", "Sound", "Movie",  "Widget",         "Screen",
     "PrinterMark", "TrapNet", "Watermark", "3D"};
-
-// Marks set by a walk, cleared on every exit.
-class mark_trail {
- public:
-  explicit mark_trail(gf_context* ctx) : ctx_(ctx), marked_(gf_allocator<pdf_object>(ctx)) {}
-  ~mark_trail() {
-    for (pdf_object obj : marked_) pdf_unmark_object(ctx_, obj);
-  }
-  // false when obj was marked already (the walk has come round).
-  bool mark(pdf_object obj) {
-    if (pdf_mark_object(ctx_, obj)) return false;
-    try {
-      marked_.push_back(obj);
-    } catch (...) {
-      pdf_unmark_object(ctx_, obj);
-      throw;
-    }
-    return true;
-  }
-
- private:
-  gf_context* ctx_;
-  std::vector<pdf_object, gf_allocator<pdf_object>> marked_;
-};
 
 using buffer_holder = gf_holder<gf_buffer, gf_drop_buffer>;
 
@@ -164,7 +139,7 @@ pdf_object pdf_get_inheritable_field_value(gf_context* ctx, pdf_document* doc, p
   // The Parent chain of a hostile file may loop: a field met again ends the
   // walk as if the chain had ended there.
   {
-    mark_trail trail(ctx);
+    pdf_mark_scope trail(ctx);
     for (pdf_object node = field; pdf_is_dict(ctx, node); node = pdf_dict_get(ctx, node, PDF_NAME(Parent))) {
       pdf_object value = pdf_dict_get(ctx, node, key);
       if (value) return value;

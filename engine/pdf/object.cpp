@@ -632,12 +632,33 @@ void pdf_unmark_object(gf_context* ctx, pdf_object obj) {
   if (pdf_is_heap_object(obj)) obj->flags &= static_cast<uint8_t>(~PDF_FLAG_MARKED);
 }
 
-pdf_mark_scope::pdf_mark_scope(gf_context* ctx, pdf_object obj) : ctx_(ctx), obj_(resolve(ctx, obj)) {
-  was_marked_ = pdf_mark_object(ctx, obj_);
+pdf_mark_scope::~pdf_mark_scope() {
+  clear();
+  if (marked_ != inline_) gf_free(ctx_, marked_);
 }
 
-pdf_mark_scope::~pdf_mark_scope() {
-  if (!was_marked_) pdf_unmark_object(ctx_, obj_);
+bool pdf_mark_scope::mark(pdf_object obj) {
+  obj = resolve(ctx_, obj);
+  // Room first, so that a failing allocation leaves no mark unlisted.
+  if (count_ == capacity_) {
+    int n = capacity_ * 2;
+    if (marked_ == inline_) {
+      pdf_object* heap = gf_malloc_array_of<pdf_object>(ctx_, static_cast<size_t>(n));
+      std::copy(marked_, marked_ + count_, heap);
+      marked_ = heap;
+    } else {
+      marked_ = gf_realloc_array_of(ctx_, marked_, static_cast<size_t>(n));
+    }
+    capacity_ = n;
+  }
+  if (pdf_mark_object(ctx_, obj)) return false;
+  marked_[count_++] = obj;
+  return true;
+}
+
+void pdf_mark_scope::clear() {
+  for (int i = count_ - 1; i >= 0; i--) pdf_unmark_object(ctx_, marked_[i]);
+  count_ = 0;
 }
 
 int pdf_object_is_dirty(gf_context* ctx, pdf_object obj) {

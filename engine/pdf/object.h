@@ -214,21 +214,33 @@ void pdf_set_parent_number(gf_context* ctx, pdf_object obj, int num);
 int pdf_mark_object(gf_context* ctx, pdf_object obj);
 void pdf_unmark_object(gf_context* ctx, pdf_object obj);
 
-// Marks an object for a scope and clears the mark on every exit, error
-// included, unless it was already set (a cycle, which the walker sees
-// through already_marked()).
+// The marks of a walk that guards against cycles: it marks objects and
+// clears, on every exit, error included, exactly the marks it set. An object
+// marked already (a cycle, or a walk further out) keeps its mark: mark()
+// gives false, and already_marked() says so of the object the scope was
+// made with. Room for 16 marks inline, more on the heap.
 class pdf_mark_scope {
  public:
-  pdf_mark_scope(gf_context* ctx, pdf_object obj);
+  explicit pdf_mark_scope(gf_context* ctx) : ctx_(ctx) {}
+  pdf_mark_scope(gf_context* ctx, pdf_object obj) : ctx_(ctx) { was_marked_ = !mark(obj); }
   ~pdf_mark_scope();
   pdf_mark_scope(const pdf_mark_scope&) = delete;
   pdf_mark_scope& operator=(const pdf_mark_scope&) = delete;
   bool already_marked() const { return was_marked_; }
 
+  // Marks obj; false when it was marked already (the walk has come round).
+  bool mark(pdf_object obj);
+  // Clears every mark this scope set.
+  void clear();
+
  private:
+  enum { kInline = 16 };
   gf_context* ctx_;
-  pdf_object obj_;  // resolved, so the destructor never resolves
-  bool was_marked_;
+  pdf_object* marked_ = inline_;  // resolved, so clearing never resolves
+  int count_ = 0;
+  int capacity_ = kInline;
+  bool was_marked_ = false;
+  pdf_object inline_[kInline];
 };
 
 // The dirty flag and the memo pairs of the header (all resolve). A memo bit

@@ -127,12 +127,8 @@ pdf_object pdf_resolve_indirect(gf_context* ctx, pdf_object ref) {
 pdf_xref_entry* pdf_load_object_stream(gf_context* ctx, pdf_document* doc, int stm_num, pdf_lexbuf* lb,
                                        int wanted) {
   pdf_holder objstm(ctx, pdf_keep_object(ctx, pdf_cache_object(ctx, doc, stm_num)->obj));
-  if (pdf_mark_object(ctx, objstm.get())) gf_throw(ctx, GF_ERROR_GENERIC, "XRF1730:object stream再帰定義");
-  struct unmark {
-    gf_context* ctx;
-    pdf_object obj;
-    ~unmark() { pdf_unmark_object(ctx, obj); }
-  } unmark_on_exit{ctx, objstm.get()};
+  pdf_mark_scope loading(ctx, objstm.get());
+  if (loading.already_marked()) gf_throw(ctx, GF_ERROR_GENERIC, "XRF1730:object stream再帰定義");
 
   int count = pdf_dict_get_int(ctx, objstm.get(), PDF_NAME(N));
   int first = pdf_dict_get_int(ctx, objstm.get(), PDF_NAME(First));

@@ -35,23 +35,15 @@ void fill_node(gf_context* ctx, pdf_document* doc, gf_outline* node, pdf_object 
 gf_outline* pdf_load_outline_items(gf_context* ctx, pdf_document* doc, pdf_object first) {
   gf_outline* head = nullptr;
   gf_outline** tail = &head;
-  int marked = 0;
-  // Exactly the items this chain marked are unmarked: the first `marked`
-  // along Next. An item met again that an enclosing chain marked keeps its
-  // mark, so a First leading back up can never restart that chain.
-  auto unmark = [&] {
-    pdf_object item = first;
-    for (int i = 0; i < marked; i++) {
-      pdf_unmark_object(ctx, item);
-      item = pdf_dict_get(ctx, item, PDF_NAME(Next));
-    }
-  };
+  // Exactly the items this chain marked are unmarked. An item met again
+  // that an enclosing chain marked keeps its mark, so a First leading back
+  // up can never restart that chain.
+  pdf_mark_scope marks(ctx);
   try {
     // One try per level: Firsts nested without end stop at the try limit.
     gf_try_scope guard(ctx);
     for (pdf_object item = first; item; item = pdf_dict_get(ctx, item, PDF_NAME(Next))) {
-      if (!pdf_is_dict(ctx, item) || pdf_mark_object(ctx, item)) break;
-      marked++;
+      if (!pdf_is_dict(ctx, item) || !marks.mark(item)) break;
       gf_outline* node = new_node(ctx);
       *tail = node;
       tail = &node->next;
@@ -62,11 +54,9 @@ gf_outline* pdf_load_outline_items(gf_context* ctx, pdf_document* doc, pdf_objec
       }
     }
   } catch (const gf_error& e) {
-    unmark();
     gf_drop_outline(ctx, head);
     gf_rethrow_error(ctx, e);
   }
-  unmark();
   return head;
 }
 

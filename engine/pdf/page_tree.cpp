@@ -13,54 +13,6 @@
 
 namespace {
 
-// The nodes a walk has marked, unmarked from the last to the first when the
-// walk ends however it ends. Room for 16 inline; more on the heap, doubling.
-class marked_nodes {
- public:
-  explicit marked_nodes(gf_context* ctx) : ctx_(ctx) {}
-  ~marked_nodes() {
-    clear();
-    if (items_ != inline_) gf_free(ctx_, items_);
-  }
-  marked_nodes(const marked_nodes&) = delete;
-  marked_nodes& operator=(const marked_nodes&) = delete;
-
-  // Clears every mark this walk set.
-  void clear() {
-    for (int i = count_ - 1; i >= 0; i--) pdf_unmark_object(ctx_, items_[i]);
-    count_ = 0;
-  }
-
-  // Marks the node and lists it; false when it was marked already (it is
-  // then not listed, so this walk does not clear a mark it did not set).
-  bool mark(pdf_object node) {
-    node = pdf_resolve_indirect(ctx_, node);
-    if (count_ == capacity_) grow();
-    if (pdf_mark_object(ctx_, node)) return false;
-    items_[count_++] = node;
-    return true;
-  }
-
- private:
-  void grow() {
-    int n = capacity_ * 2;
-    if (items_ == inline_) {
-      pdf_object* heap = gf_malloc_array_of<pdf_object>(ctx_, static_cast<size_t>(n));
-      std::copy(items_, items_ + count_, heap);
-      items_ = heap;
-    } else {
-      items_ = gf_realloc_array_of(ctx_, items_, static_cast<size_t>(n));
-    }
-    capacity_ = n;
-  }
-
-  gf_context* ctx_;
-  pdf_object inline_[16];
-  pdf_object* items_ = inline_;
-  int count_ = 0;
-  int capacity_ = 16;
-};
-
 int object_number(gf_context* ctx, pdf_object obj) { return pdf_is_indirect(ctx, obj) ? pdf_to_num(ctx, obj) : 0; }
 
 bool has_type(gf_context* ctx, pdf_object obj, pdf_object type) {
@@ -175,7 +127,7 @@ void remember_walk(gf_context* ctx, pdf_document* doc, const node_path& path, in
 // again, so a cycle back into them ends as it would from the root.
 pdf_object find_page_in_tree(gf_context* ctx, pdf_document* doc, pdf_object root, int index, pdf_object* parent,
                              int* pos) {
-  marked_nodes marks(ctx);
+  pdf_mark_scope marks(ctx);
   node_path path{gf_allocator<pdf_object>(ctx)};
   pdf_object node = root;
   int start = 0;
@@ -330,7 +282,7 @@ int pdf_lookup_page_number(gf_context* ctx, pdf_document*, pdf_object page) {
   if (!has_type(ctx, page, PDF_NAME(Page))) gf_throw(ctx, GF_ERROR_GENERIC, "PG277:不正page object");
   int needle = object_number(ctx, page);
   int64_t total = 0;
-  marked_nodes marks(ctx);
+  pdf_mark_scope marks(ctx);
   for (pdf_object node = pdf_dict_get(ctx, page, PDF_NAME(Parent)); pdf_is_dict(ctx, node);
        node = pdf_dict_get(ctx, node, PDF_NAME(Parent))) {
     if (!marks.mark(node)) gf_throw(ctx, GF_ERROR_GENERIC, "PG287:ページ繰り返し(親)");
@@ -341,7 +293,7 @@ int pdf_lookup_page_number(gf_context* ctx, pdf_document*, pdf_object page) {
 }
 
 pdf_object pdf_lookup_inherited_item(gf_context* ctx, pdf_object node, pdf_object key) {
-  marked_nodes marks(ctx);
+  pdf_mark_scope marks(ctx);
   while (node) {
     if (pdf_object value = pdf_dict_get(ctx, node, key)) return value;
     if (!marks.mark(node)) gf_throw(ctx, GF_ERROR_GENERIC, "PG389:ページ繰り返し(親)");

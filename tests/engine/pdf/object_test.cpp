@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "sdk/core/sdk.h"
 #include "tests/support/pdf_object_support.h"
@@ -396,6 +397,28 @@ TEST_F(ObjectTest, MarkScopeClearsItsMarkOnEveryExit) {
   EXPECT_EQ(pdf_mark_object(ctx, d.get()), 1);
   pdf_unmark_object(ctx, d.get());
   EXPECT_EQ(d->flags, 0);
+}
+
+// A walk's trail: more marks than the scope holds inline, one of them set by
+// an enclosing walk, and an error; afterwards exactly the trail's own marks
+// are gone, and clear() frees the trail for another walk.
+TEST_F(ObjectTest, MarkScopeTrailClearsExactlyItsOwnMarks) {
+  std::vector<pdf_holder> nodes;
+  for (int i = 0; i < 40; i++) nodes.emplace_back(ctx, pdf_new_dict(ctx, nullptr, 0));
+  pdf_mark_scope outer(ctx, nodes[30].get());
+  try {
+    gf_try_scope guard(ctx);
+    pdf_mark_scope trail(ctx);
+    for (int i = 0; i < 40; i++) EXPECT_EQ(trail.mark(nodes[i].get()), i != 30) << i;
+    EXPECT_FALSE(trail.mark(nodes[3].get()));  // come round
+    trail.clear();
+    EXPECT_FALSE(nodes[3]->flags & PDF_FLAG_MARKED);
+    EXPECT_TRUE(nodes[30]->flags & PDF_FLAG_MARKED);
+    for (int i = 0; i < 40; i++) trail.mark(nodes[i].get());
+    gf_throw(ctx, GF_ERROR_GENERIC, "walk failed");
+  } catch (const gf_error&) {
+  }
+  for (int i = 0; i < 40; i++) EXPECT_EQ((nodes[i]->flags & PDF_FLAG_MARKED) != 0, i == 30) << i;
 }
 
 TEST_F(ObjectTest, FailedAllocationsLeaveNothingHalfMade) {
