@@ -74,19 +74,12 @@ gf_pixmap* gf_new_pixmap_with_data(gf_context* ctx, gf_colorspace* cs, int w, in
   pix->samples = samples;
   if (samples) return pix;
 
-  try {
-    gf_try_scope guard(ctx);
-    if (n > 0 && int64_t(stride) - 1 > INT_MAX / n)
-      gf_throw(ctx, GF_ERROR_GENERIC, "PIX89:画像オーバレイ不正");
-    pix->samples = static_cast<unsigned char*>(gf_malloc_array(ctx, size_t(h), size_t(stride)));
-  } catch (const gf_error&) {
-    gf_drop_colorspace(ctx, pix->colorspace);
-    gf_drop_separations(ctx, pix->seps);
-    gf_free(ctx, pix);
-    gf_rethrow(ctx);
-  }
+  gf_pixmap_holder held(ctx, pix);
+  if (n > 0 && int64_t(stride) - 1 > INT_MAX / n)
+    gf_throw(ctx, GF_ERROR_GENERIC, "PIX89:画像オーバレイ不正");
+  pix->samples = static_cast<unsigned char*>(gf_malloc_array(ctx, size_t(h), size_t(stride)));
   pix->flags |= GF_PIXMAP_FLAG_FREE_SAMPLES;
-  return pix;
+  return held.release();
 }
 
 gf_pixmap* gf_new_pixmap(gf_context* ctx, gf_colorspace* cs, int w, int h, gf_separations* seps,
@@ -271,22 +264,16 @@ gf_pixmap* gf_convert_pixmap(gf_context* ctx, gf_pixmap* pix, gf_colorspace* ds,
                              gf_colorspace* prf, gf_default_colorspaces* default_cs,
                              const gf_color_params* params, int keep_alpha) {
   if (!ds && !keep_alpha) gf_throw(ctx, GF_ERROR_GENERIC, "PIX897:アルファ指定不正");
-  gf_pixmap* out = gf_new_pixmap(ctx, ds, pix->w, pix->h, pix->seps, keep_alpha && pix->alpha);
+  gf_pixmap_holder out(ctx, gf_new_pixmap(ctx, ds, pix->w, pix->h, pix->seps, keep_alpha && pix->alpha));
   out->xres = pix->xres;
   out->yres = pix->yres;
   out->x = pix->x;
   out->y = pix->y;
   out->flags = (out->flags & ~GF_PIXMAP_FLAG_INTERPOLATE) |
                (pix->flags & GF_PIXMAP_FLAG_INTERPOLATE);
-  try {
-    gf_try_scope guard(ctx);
-    gf_pixmap_converter convert = gf_find_pixmap_converter(ctx, ds, pix->colorspace);
-    convert(ctx, out, pix, prf, default_cs, params ? params : &gf_default_color_params, 1);
-  } catch (const gf_error&) {
-    gf_drop_pixmap(ctx, out);
-    gf_rethrow(ctx);
-  }
-  return out;
+  gf_pixmap_converter convert = gf_find_pixmap_converter(ctx, ds, pix->colorspace);
+  convert(ctx, out.get(), pix, prf, default_cs, params ? params : &gf_default_color_params, 1);
+  return out.release();
 }
 
 void gf_premultiply_pixmap(gf_context*, gf_pixmap* pix) {

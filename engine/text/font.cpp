@@ -87,19 +87,20 @@ void done_face(gf_context* ctx, FT_Face face) {
   if (err) gf_warn(ctx, "freetype finalizing face: %s", gf_ft_error_string(err));
 }
 
+// A face no font record holds yet: closed, and the library reference given
+// back, when its holder lets go of it.
+void close_face(gf_context* ctx, FT_FaceRec_* face) {
+  done_face(ctx, face);
+  gf_drop_freetype(ctx);
+}
+using face_holder = gf_holder<FT_FaceRec_, close_face>;
+
 // Steps shared by both FreeType constructors: the record, its box and flags.
 // On failure the face is closed and the library reference given back.
 gf_font* make_ft_font(gf_context* ctx, const char* name, FT_Face face, int use_glyph_bbox) {
-  gf_font* font;
-  try {
-    gf_try_scope guard(ctx);
-    font = gf_new_font(ctx, name, use_glyph_bbox, int(face->num_glyphs));
-  } catch (const gf_error&) {
-    done_face(ctx, face);
-    gf_drop_freetype(ctx);
-    gf_rethrow(ctx);
-  }
-  font->ft_face = face;
+  face_holder held(ctx, face);
+  gf_font* font = gf_new_font(ctx, name, use_glyph_bbox, int(face->num_glyphs));
+  font->ft_face = held.release();
 
   gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
   float em = units_per_em(face);
@@ -272,14 +273,10 @@ gf_font* gf_new_font(gf_context* ctx, const char* name, int use_glyph_bbox, int 
   font->bbox = kUnitRect;
   font->glyph_count = glyph_count;
   if (use_glyph_bbox && glyph_count > 0 && glyph_count <= GF_MAX_BBOX_TABLE_GLYPHS) {
-    try {
-      gf_try_scope guard(ctx);
-      font->bbox_table = gf_malloc_array_of<gf_rect>(ctx, size_t(glyph_count));
-    } catch (const gf_error&) {
-      gf_free(ctx, font);
-      gf_rethrow(ctx);
-    }
+    gf_block_guard held(ctx, font);
+    font->bbox_table = gf_malloc_array_of<gf_rect>(ctx, size_t(glyph_count));
     std::fill_n(font->bbox_table, glyph_count, gf_infinite_rect);
+    held.release();
   }
   return font;
 }

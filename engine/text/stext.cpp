@@ -118,16 +118,9 @@ void stext_image_mask(gf_context* ctx, gf_device* dev, gf_image* image, const gf
 }  // namespace
 
 gf_stext_page* gf_new_stext_page(gf_context* ctx, const gf_rect* mediabox) {
-  gf_pool* pool = gf_new_pool(ctx);
-  gf_stext_page* page;
-  try {
-    gf_try_scope guard(ctx);
-    page = pool_new<gf_stext_page>(ctx, pool);
-  } catch (const gf_error&) {
-    gf_drop_pool(ctx, pool);
-    gf_rethrow(ctx);
-  }
-  page->pool = pool;
+  gf_holder<gf_pool, gf_drop_pool> pool(ctx, gf_new_pool(ctx));
+  gf_stext_page* page = pool_new<gf_stext_page>(ctx, pool.get());
+  page->pool = pool.release();
   page->mediabox = *mediabox;
   return page;
 }

@@ -67,6 +67,21 @@ struct ObjectTest : ::testing::Test {
   long live_blocks() const { return counter.live; }
   // Lets n more allocations succeed, then fails every one until error_of ends.
   void fail_after(long n) { counter.successes_left = n; }
+  // Fails the allocations of f one at a time, from the first, until f runs
+  // through (f releases what it makes); after every failure no block may be
+  // left. Gives how many allocations f made.
+  template <class F>
+  int expect_each_failure_releases_all(F f) {
+    const long before = live_blocks();
+    for (int n = 0; n < 100000; n++) {
+      fail_after(n);
+      std::string e = error_of(f);
+      EXPECT_EQ(live_blocks(), before) << "with allocation " << n << " failing: " << e;
+      if (e == "(no error)") return n;
+    }
+    ADD_FAILURE() << "never ran through";
+    return -1;
+  }
 
   // Runs f inside a try; gives "<code> <message>", or "(no error)".
   template <class F>

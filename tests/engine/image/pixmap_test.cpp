@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/image/colorspace.h"
+#include "tests/support/pdf_object_support.h"
 #include "tests/support/text_support.h"
 
 namespace {
@@ -21,6 +22,22 @@ void fill(gf_pixmap* pix, std::initializer_list<int> bytes) {
   auto it = bytes.begin();
   for (int y = 0; y < pix->h; ++y)
     for (int i = 0; i < pix->w * pix->n; ++i) pix->samples[y * pix->stride + i] = (unsigned char)*it++;
+}
+
+// A pixmap whose samples or conversion cannot be made gives back its record
+// and its colour space.
+using PixmapAllocationTest = pdf_test::ObjectTest;
+
+TEST_F(PixmapAllocationTest, FailuresReleaseWhatWasMade) {
+  EXPECT_EQ(expect_each_failure_releases_all(
+                [&] { gf_drop_pixmap(ctx, gf_new_pixmap(ctx, gf_device_rgb(ctx), 4, 4, nullptr, 0)); }),
+            2);
+  gf_pixmap_holder cmyk(ctx, gf_new_pixmap(ctx, gf_device_cmyk(ctx), 4, 4, nullptr, 1));
+  gf_clear_pixmap(ctx, cmyk.get());
+  EXPECT_EQ(expect_each_failure_releases_all([&] {
+              gf_drop_pixmap(ctx, gf_convert_pixmap(ctx, cmyk.get(), gf_device_rgb(ctx), nullptr, nullptr, nullptr, 1));
+            }),
+            2);
 }
 
 TEST_F(PixmapTest, NewPixmapDefaults) {

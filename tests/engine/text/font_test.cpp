@@ -15,6 +15,8 @@
 #include "engine/assembly.h"
 #include "engine/text/path.h"
 #include "engine/text/standard_fonts.h"
+#include "engine/text/stext.h"
+#include "tests/support/pdf_object_support.h"
 #include "tests/support/test_support.h"
 #include "tests/support/text_support.h"
 
@@ -145,6 +147,22 @@ TEST_F(FontTest, LoadFailuresThrowAndGiveTheLibraryBack) {
   a = standard("Courier");
   EXPECT_EQ(ctx->font->ftlib_refs, 1);
   gf_drop_font(ctx, a);
+}
+
+// A font record, its glyph box table, its face or a text page that cannot be
+// made completely gives back all that was made, the FreeType library too.
+using FontAllocationTest = pdf_test::ObjectTest;
+
+TEST_F(FontAllocationTest, FailuresReleaseWhatWasMade) {
+  EXPECT_EQ(expect_each_failure_releases_all([&] { gf_drop_font(ctx, gf_new_font(ctx, "boxes", 1, 10)); }), 2);
+  FONT_FILE_OR_SKIP(roman, std::string(kUrw) + "NimbusRoman-Regular.otf");
+  EXPECT_GT(expect_each_failure_releases_all([&] {
+              gf_drop_font(ctx, gf_new_font_from_memory(ctx, "Roman", roman.data(), roman.size(), 0, 1));
+            }),
+            2);
+  EXPECT_EQ(ctx->font->ftlib_refs, 0);
+  gf_rect box = {0, 0, 100, 100};
+  EXPECT_GT(expect_each_failure_releases_all([&] { gf_drop_stext_page(ctx, gf_new_stext_page(ctx, &box)); }), 0);
 }
 
 TEST_F(FontTest, OpenTypeFilesSetLayoutAndSerifFlags) {
