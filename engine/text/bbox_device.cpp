@@ -1,6 +1,7 @@
 // The bounding-box device.
 #include "engine/text/bbox_device.h"
 
+#include "engine/image/shade.h"
 #include "engine/text/device.h"
 #include "engine/text/path.h"
 #include "engine/text/text.h"
@@ -83,11 +84,9 @@ void bbox_stroke_text(gf_context* ctx, gf_device* dev, const gf_text* text,
   count(dev, text_box(ctx, text, stroke, ctm));
 }
 
-void bbox_fill_shade(gf_context*, gf_device* dev, gf_shade*, const gf_matrix*, float,
+void bbox_fill_shade(gf_context* ctx, gf_device* dev, gf_shade* shade, const gf_matrix* ctm, float,
                      const gf_color_params*) {
-  // Shading bounds come with the shading module; until then a shading
-  // covers whatever the clips in force allow.
-  count(dev, gf_infinite_rect);
+  count(dev, gf_bound_shade(ctx, shade, ctm));
 }
 
 void bbox_fill_image(gf_context*, gf_device* dev, gf_image*, const gf_matrix* ctm, float,

@@ -10,6 +10,7 @@
 #include "engine/foundation/sdk_context.h"
 #include "engine/image/color_convert.h"
 #include "engine/image/colorspace.h"
+#include "engine/image/shade.h"
 #include "engine/text/device.h"
 #include "engine/text/path.h"
 #include "engine/text/text.h"
@@ -73,13 +74,11 @@ bool rect_differs(const gf_rect& a, const gf_rect& b) {
 
 int cs_count(const gf_colorspace* cs) { return cs ? std::clamp(int(cs->n), 0, int(GF_MAX_COLORS)) : 0; }
 
-// Images and shadings are storables whose header comes first: images are key
-// storables (the store keys tiles and decoded images by them), shadings
-// plain ones.
+// Images are key storables whose header comes first (the store keys tiles
+// and decoded images by them).
 gf_key_storable* image_storable(gf_image* image) {
   return reinterpret_cast<gf_key_storable*>(image);
 }
-gf_storable* shade_storable(gf_shade* shade) { return reinterpret_cast<gf_storable*>(shade); }
 
 int path_words(const gf_path* path) {
   size_t bytes;
@@ -395,13 +394,12 @@ void list_ignore_text(gf_context* ctx, gf_device* dev, const gf_text* text, cons
 
 void list_fill_shade(gf_context* ctx, gf_device* dev, gf_shade* shade, const gf_matrix* ctm,
                      float alpha, const gf_color_params* cp) {
-  // Shading bounds come with the shading module; until then a shading is
-  // taken to cover everything, so it is never culled.
-  gf_rect r = gf_infinite_rect;
+  // Bounded, a shading outside a band is culled like any other node.
+  gf_rect r = gf_bound_shade(ctx, shade, ctm);
   append_with_object(
       ctx, dev, GF_CMD_FILL_SHADE, gf_pack_color_params(cp), &r, nullptr, nullptr, &alpha, ctm,
-      nullptr, shade, [&](gf_shade* s) { gf_keep_storable(ctx, shade_storable(s)); },
-      [&](gf_shade* s) { gf_drop_storable(ctx, shade_storable(s)); });
+      nullptr, shade, [&](gf_shade* s) { gf_keep_shade(ctx, s); },
+      [&](gf_shade* s) { gf_drop_shade(ctx, s); });
 }
 
 void list_fill_image(gf_context* ctx, gf_device* dev, gf_image* image, const gf_matrix* ctm,
@@ -555,7 +553,7 @@ void gf_drop_display_list_imp(gf_context* ctx, gf_storable* storable) {
       case GF_CMD_CLIP_TEXT:
       case GF_CMD_CLIP_STROKE_TEXT:
       case GF_CMD_IGNORE_TEXT: gf_drop_text(ctx, get_ptr<gf_text>(v.priv)); break;
-      case GF_CMD_FILL_SHADE: gf_drop_storable(ctx, shade_storable(get_ptr<gf_shade>(v.priv))); break;
+      case GF_CMD_FILL_SHADE: gf_drop_shade(ctx, get_ptr<gf_shade>(v.priv)); break;
       case GF_CMD_FILL_IMAGE:
       case GF_CMD_FILL_IMAGE_MASK:
       case GF_CMD_CLIP_IMAGE_MASK:

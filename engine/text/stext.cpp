@@ -5,8 +5,13 @@
 
 #include "engine/foundation/memory.h"
 #include "engine/foundation/pool.h"
+#include "engine/image/color_convert.h"
+#include "engine/image/colorspace.h"
 #include "engine/image/image.h"
+#include "engine/image/pixmap.h"
+#include "engine/image/shade.h"
 #include "engine/text/font.h"
+#include "engine/text/render_hooks.h"
 #include "engine/text/text.h"
 #include "engine/text/unicode_records.h"
 
@@ -115,7 +120,43 @@ void stext_image_mask(gf_context* ctx, gf_device* dev, gf_image* image, const gf
   stext_image(ctx, dev, image, ctm, alpha, params);
 }
 
+void stext_shade(gf_context* ctx, gf_device* dev, gf_shade* shade, const gf_matrix* ctm, float alpha,
+                 const gf_color_params* params) {
+  auto* sdev = reinterpret_cast<gf_stext_device*>(dev);
+  gf_rect area = gf_infinite_rect;
+  if ((dev->hints & GF_MAINTAIN_CONTAINER_STACK) && dev->container_len > 0)
+    area = dev->container[dev->container_len - 1].scissor;
+  // An unbounded shading outside any clip (axial and radial shadings without
+  // a box) becomes an image of the page, not an image without end.
+  gf_intersect_rect(&area, &sdev->page->mediabox);
+  gf_matrix placement = *ctm;
+  gf_holder<gf_image, gf_drop_image> image(ctx, gf_shade_to_image(ctx, shade, &placement, params, &area));
+  if (image && alpha >= 0.5f) gf_stext_append_image_block(ctx, sdev->page, &placement, image.get());
+}
+
 }  // namespace
+
+gf_image* gf_shade_to_image(gf_context* ctx, gf_shade* shade, gf_matrix* ctm, const gf_color_params* params,
+                            const gf_rect* area) {
+  if (!gf_render.paint_shade) return nullptr;
+  gf_rect bounds = gf_bound_shade(ctx, shade, ctm);
+  gf_intersect_rect(&bounds, area);
+  gf_irect box;
+  gf_irect_from_rect(&box, &bounds);
+  if (box.x1 <= box.x0 || box.y1 <= box.y0) return nullptr;
+  const int w = box.x1 - box.x0, h = box.y1 - box.y0;
+  gf_pixmap_holder pix(ctx, gf_new_pixmap(ctx, gf_device_rgb(ctx), w, h, nullptr, !shade->use_background));
+  pix->x = box.x0;
+  pix->y = box.y0;
+  if (shade->use_background)
+    gf_clear_pixmap_with_color(ctx, pix.get(), shade->colorspace, shade->background, params);
+  else
+    gf_clear_pixmap(ctx, pix.get());
+  gf_render.paint_shade(ctx, shade, nullptr, ctm, pix.get(), params, &box, nullptr);
+  gf_image* image = gf_new_image_from_pixmap(ctx, pix.get(), nullptr);
+  *ctm = {static_cast<float>(w), 0, 0, static_cast<float>(h), static_cast<float>(box.x0), static_cast<float>(box.y0)};
+  return image;
+}
 
 gf_stext_page* gf_new_stext_page(gf_context* ctx, const gf_rect* mediabox) {
   gf_holder<gf_pool, gf_drop_pool> pool(ctx, gf_new_pool(ctx));
@@ -149,9 +190,8 @@ gf_device* gf_new_stext_device(gf_context* ctx, gf_stext_page* page,
   dev->last_char = ' ';
   dev->flags = options ? options->flags : 0;
   if (dev->flags & GF_STEXT_PRESERVE_IMAGES) {
-    // Shadings would need the renderer's shading painter to become images;
-    // they are not turned into blocks.
     dev->super.hints |= GF_MAINTAIN_CONTAINER_STACK;
+    dev->super.fill_shade = stext_shade;
     dev->super.fill_image = stext_image;
     dev->super.fill_image_mask = stext_image_mask;
   }

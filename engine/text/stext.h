@@ -23,6 +23,8 @@
 struct gf_pool;
 struct gf_font;
 struct gf_image;
+struct gf_shade;
+struct gf_color_params;
 struct gf_text_span;
 
 enum { GF_STEXT_BLOCK_TEXT = 0, GF_STEXT_BLOCK_IMAGE = 1 };
@@ -112,5 +114,11 @@ gf_stext_char* gf_stext_line_append_char(gf_context* ctx, gf_stext_page* page,
 // unit square through the matrix as its box.
 gf_stext_block* gf_stext_append_image_block(gf_context* ctx, gf_stext_page* page,
                                             const gf_matrix* ctm, gf_image* image);
+// The shading rendered into a new RGB image over its bounds under ctm within
+// area (with alpha unless it has a background), and ctm replaced by the
+// image's placement; null when that is empty or no shade painter is
+// installed. Throws when the shading cannot be rendered.
+gf_image* gf_shade_to_image(gf_context* ctx, gf_shade* shade, gf_matrix* ctm, const gf_color_params* params,
+                            const gf_rect* area);
 // Computes the boxes of lines and blocks.
 void gf_stext_finish(gf_context* ctx, gf_device* dev);

@@ -225,7 +225,10 @@ FakeImage* new_fake_image(gf_context* ctx) {
 
 FakeShade* new_fake_shade(gf_context* ctx) {
   auto* s = gf_malloc_struct<FakeShade>(ctx);
-  s->s = {1, drop_fake};
+  s->storable = {1, drop_fake};
+  s->type = 2;
+  s->bbox = gf_infinite_rect;
+  s->matrix = gf_identity;
   return s;
 }
 

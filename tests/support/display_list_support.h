@@ -9,6 +9,7 @@
 #include "engine/foundation/context.h"
 #include "engine/foundation/geometry.h"
 #include "engine/foundation/store.h"
+#include "engine/image/shade.h"
 #include "engine/text/device.h"
 
 namespace dlist_support {
@@ -32,12 +33,12 @@ std::string describe_path(gf_context* ctx, const gf_path* path);
 struct FakeImage {
   gf_key_storable ks;
 };
-struct FakeShade {
-  gf_storable s;
-};
+// A shade that nothing paints: an axial shade without a box, which bounds to
+// the infinite rectangle.
+using FakeShade = gf_shade;
 FakeImage* new_fake_image(gf_context* ctx);
 FakeShade* new_fake_shade(gf_context* ctx);
 inline gf_image* as_image(FakeImage* i) { return reinterpret_cast<gf_image*>(i); }
-inline gf_shade* as_shade(FakeShade* s) { return reinterpret_cast<gf_shade*>(s); }
+inline gf_shade* as_shade(FakeShade* s) { return s; }
 
 }  // namespace dlist_support

@@ -201,6 +201,22 @@ BitWriter& BitWriter::put(uint32_t value, int bits) {
   return *this;
 }
 
+gf_shade gray_axial_shade(gf_context* ctx, float x0, float x1, bool ramp) {
+  gf_shade shade{};
+  shade.storable = {-1, nullptr};
+  shade.bbox = gf_infinite_rect;
+  shade.matrix = gf_identity;
+  shade.colorspace = gf_device_gray(ctx);
+  shade.type = 2;
+  shade.use_function = 1;
+  shade.u.a = {1, 1, x0, 0, 0, x1, 0, 0};
+  for (int i = 0; i < GF_SHADE_TABLE; i++) {
+    shade.function[i][0] = ramp ? static_cast<float>(i) / 255 : 1;
+    shade.function[i][1] = 1;
+  }
+  return shade;
+}
+
 std::string output_folder() {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "render";

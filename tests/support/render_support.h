@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/foundation/context.h"
+#include "engine/image/shade.h"
 
 namespace render_support {
 
@@ -64,6 +65,12 @@ struct BitWriter {
   int used = 0;  // bits used in the last byte
   BitWriter& put(uint32_t value, int bits);
 };
+
+// A shade record for the caller's stack (its count says it is not counted):
+// an axial shade in DeviceGray from (x0, 0) to (x1, 0), extended at both
+// ends, without a box, whose table runs from black to white, or is white
+// throughout when ramp is false.
+gf_shade gray_axial_shade(gf_context* ctx, float x0, float x1, bool ramp = true);
 
 // The current test's output folder (made on demand) under the build tree.
 std::string output_folder();

@@ -195,20 +195,7 @@ TEST_F(DrawImageTest, AnImageMaskClipBuildsItsMaskFromTheImage) {
 }
 
 struct DrawShadeTest : DrawImageTest {
-  gf_shade shade{};
-  DrawShadeTest() {
-    shade.storable = {-1, nullptr};
-    shade.bbox = gf_infinite_rect;
-    shade.matrix = gf_identity;
-    shade.colorspace = gf_device_gray(ctx);
-    shade.use_function = 1;
-    shade.type = 2;
-    shade.u.a = {1, 1, 0, 0, 0, 10, 0, 0};
-    for (int i = 0; i < GF_SHADE_TABLE; i++) {
-      shade.function[i][0] = 1;  // white throughout
-      shade.function[i][1] = 1;
-    }
-  }
+  gf_shade shade = render_support::gray_axial_shade(ctx, 0, 10, /*ramp=*/false);
 };
 
 TEST_F(DrawShadeTest, HalfAlphaLaysAFullStrengthLayerAt127) {

@@ -11,6 +11,7 @@
 #include "engine/image/shade.h"
 #include "engine/render/mesh.h"
 #include "tests/support/pdf_object_support.h"
+#include "tests/support/render_support.h"
 
 namespace {
 
@@ -76,21 +77,10 @@ TEST_F(GouraudTest, HugeAndNaNPositionsSaturate) {
 }
 
 struct ShadePaintTest : pdf_test::ObjectTest {
-  gf_shade shade{};
-  ShadePaintTest() {
-    shade.storable = {-1, nullptr};
-    shade.bbox = gf_infinite_rect;
-    shade.matrix = gf_identity;
-    shade.colorspace = gf_device_gray(ctx);
-    shade.use_function = 1;
-    for (int i = 0; i < GF_SHADE_TABLE; i++) {
-      shade.function[i][0] = static_cast<float>(i) / 255;
-      shade.function[i][1] = 1;
-    }
-  }
+  gf_shade shade = render_support::gray_axial_shade(ctx, 5, 15);
   void axial(int extend_start, int extend_end) {
-    shade.type = 2;
-    shade.u.a = {extend_start, extend_end, 5, 0, 0, 15, 0, 0};
+    shade.u.a.extend_start = extend_start;
+    shade.u.a.extend_end = extend_end;
   }
 };
 

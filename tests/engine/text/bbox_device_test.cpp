@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/image/colorspace.h"
+#include "engine/image/shade.h"
 #include "engine/text/device.h"
 #include "engine/text/font.h"
 #include "engine/text/path.h"
@@ -110,6 +111,19 @@ TEST_F(BboxDeviceTest, CountsMarksCutByClips) {
          gf_end_group(t->ctx, d);
        },
        {40, 40, 50, 50}},
+      // (0, 0, 10, 40) through the shade's matrix and then image_m is
+      // (5, 5, 205, 1605).
+      {"shading: its box through the matrix, cut by the clip",
+       [&](BboxDeviceTest* t, gf_device* d) {
+         gf_shade shade{};
+         shade.type = 2;
+         shade.bbox = {0, 0, 10, 40};
+         shade.matrix = {2, 0, 0, 2, 0, 0};
+         t->clip(d, 0, 0, 100, 50);
+         gf_fill_shade(t->ctx, d, &shade, &image_m, 1, nullptr);
+         gf_pop_clip(t->ctx, d);
+       },
+       {5, 5, 100, 50}},
       {"image unit square",
        [&](BboxDeviceTest* t, gf_device* d) {
          gf_fill_image(t->ctx, d, nullptr, &image_m, 1, nullptr);

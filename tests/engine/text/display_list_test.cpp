@@ -63,7 +63,7 @@ struct DisplayListTest : text_support::EngineTest {
   ~DisplayListTest() override {
     gf_drop_display_list(ctx, list);
     gf_drop_key_storable(ctx, &image->ks);
-    gf_drop_storable(ctx, &shade->s);
+    gf_drop_storable(ctx, &shade->storable);
     gf_drop_default_colorspaces(ctx, defaults);
     gf_drop_colorspace(ctx, spot);
     gf_drop_stroke_state(ctx, stroke);
@@ -184,7 +184,7 @@ TEST_F(DisplayListTest, ReplayReproducesEveryCallAndDropReleasesWhatNodesHeld) {
   EXPECT_EQ(stroke->refs, 1);
   EXPECT_EQ(spot->key_storable.storable.refs, 1);
   EXPECT_EQ(image->ks.storable.refs, 1);
-  EXPECT_EQ(shade->s.refs, 1);
+  EXPECT_EQ(shade->storable.refs, 1);
 }
 
 TEST_F(DisplayListTest, PlaybackMatrixFollowsEachNodesMatrix) {
@@ -298,6 +298,22 @@ TEST_F(DisplayListTest, CullingSkipsWhatLiesOutsideTheArea) {
   gf_drop_path(ctx, far);
   gf_drop_path(ctx, near);
   gf_drop_path(ctx, big);
+}
+
+// A shading is bounded by its box, so a band that it does not reach skips
+// it; one without a box plays everywhere.
+TEST_F(DisplayListTest, ShadingsOutsideTheAreaAreCulled) {
+  gf_shade boxed = *shade;
+  boxed.storable.refs = -1;  // not counted: it lives on the stack
+  boxed.bbox = {200, 200, 300, 300};
+  record([&](gf_device* dev) {
+    gf_fill_shade(ctx, dev, &boxed, &gf_identity, 1, nullptr);
+    gf_fill_shade(ctx, dev, dlist_support::as_shade(shade), &gf_identity, 1, nullptr);
+  });
+  const gf_rect band = {0, 0, 100, 100};
+  EXPECT_EQ(replay(&band).size(), 1u);
+  const gf_rect lower = {0, 250, 500, 260};
+  EXPECT_EQ(replay(&lower).size(), 2u);
 }
 
 TEST_F(DisplayListTest, CachedTileSkipsToItsEnd) {

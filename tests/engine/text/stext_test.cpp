@@ -9,10 +9,13 @@
 #include "engine/image/colorspace.h"
 #include "engine/image/image.h"
 #include "engine/image/pixmap.h"
+#include "engine/image/shade.h"
+#include "engine/text/path.h"
 #include "engine/text/font.h"
 #include "engine/text/standard_fonts.h"
 #include "engine/text/text.h"
 #include "engine/text/unicode_records.h"
+#include "tests/support/render_support.h"
 #include "tests/support/text_support.h"
 
 namespace {
@@ -247,6 +250,43 @@ TEST_F(StextTest, ImageBlocksOnlyWhenAsked) {
   // Dropping the page released the block's reference.
   EXPECT_EQ(image->key_storable.storable.refs, 1);
   gf_drop_image(ctx, image);
+}
+
+TEST_F(StextTest, ShadingsBecomeImageBlocksWhenAsked) {
+  // From black at x = 20 to white at x = 80, without a box.
+  gf_shade shade = render_support::gray_axial_shade(ctx, 20, 80);
+  gf_fill_shade(ctx, dev, &shade, &gf_identity, 1, nullptr);
+  EXPECT_EQ(page->first_block, nullptr) << "the search's flags ask for no images";
+
+  const gf_rect small = {0, 0, 100, 50};
+  gf_stext_settings images = {GF_STEXT_PRESERVE_IMAGES};
+  gf_stext_page* p = gf_new_stext_page(ctx, &small);
+  gf_device* d = gf_new_stext_device(ctx, p, &images);
+  // Unbounded and outside any clip, the shading is an image of the page.
+  gf_fill_shade(ctx, d, &shade, &gf_identity, 1, nullptr);
+  gf_fill_shade(ctx, d, &shade, &gf_identity, 0.4f, nullptr);
+  gf_path* clip = gf_new_path(ctx);
+  gf_rectto(ctx, clip, 10, 10, 30, 20);
+  gf_clip_path(ctx, d, clip, 0, &gf_identity, nullptr);
+  gf_fill_shade(ctx, d, &shade, &gf_identity, 0.5f, nullptr);
+  gf_pop_clip(ctx, d);
+  gf_drop_path(ctx, clip);
+  gf_close_device(ctx, d);
+
+  std::vector<gf_stext_block*> blocks;
+  for (gf_stext_block* b = p->first_block; b; b = b->next) blocks.push_back(b);
+  ASSERT_EQ(blocks.size(), 2u);
+  expect_rect(blocks[0]->bbox, 0, 0, 100, 50);
+  expect_rect(blocks[1]->bbox, 10, 10, 30, 20);
+  gf_pixmap_holder pix(ctx, gf_get_pixmap_from_image(ctx, blocks[0]->u.i.image, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_EQ(pix->w, 100);
+  const unsigned char* row = pix->samples + 25 * pix->stride;
+  EXPECT_EQ(row[10 * pix->n], 0);    // extended black
+  EXPECT_EQ(row[90 * pix->n], 255);  // extended white
+  EXPECT_GT(row[50 * pix->n], 100);
+  EXPECT_LT(row[50 * pix->n], 155);
+  gf_drop_device(ctx, d);
+  gf_drop_stext_page(ctx, p);
 }
 
 TEST_F(StextTest, EmptyPage) {
