@@ -115,6 +115,7 @@ gf_context* gf_clone_context(gf_context* ctx) {
   clone->store = gf_keep_store_context(ctx);
   clone->glyph_cache = gf_keep_glyph_cache(ctx);
   clone->colorspace = gf_keep_colorspace_context(ctx);
+  gf_new_cmm_instance(clone);
   clone->font = gf_keep_font_context(ctx);
   clone->style = gf_keep(ctx, ctx->style);
   clone->tuning = gf_keep(ctx, ctx->tuning);

@@ -8,6 +8,7 @@
 #include "engine/foundation/hash.h"
 #include "engine/foundation/memory.h"
 #include "engine/image/colorspace.h"
+#include "engine/image/icc_link.h"
 #include "engine/image/pixmap.h"
 
 const gf_color_params gf_default_color_params = {1, 1, 0, 0};
@@ -467,7 +468,7 @@ void gf_cmyk_to_rgb_fixed(const unsigned char cmyk[4], unsigned char rgb[3]) {
 // Picking converters.
 
 void gf_pick_color_converter(gf_context* ctx, gf_color_converter* cc, gf_colorspace* is,
-                             gf_colorspace* ds, gf_colorspace* ss, const gf_color_params*) {
+                             gf_colorspace* ds, gf_colorspace* ss, const gf_color_params* params) {
   gf_colorspace* gray = gf_device_gray(ctx);
   gf_colorspace* rgb = gf_device_rgb(ctx);
   gf_colorspace* bgr = gf_device_bgr(ctx);
@@ -481,8 +482,12 @@ void gf_pick_color_converter(gf_context* ctx, gf_color_converter* cc, gf_colorsp
   cc->link = nullptr;
   cc->link_n = 0;
   cc->convert = convert_color_generic;
-  // No colour-management engine: ICC-based and calibrated spaces never get a
-  // link, so every other pair ends in the generic converter.
+  // Without a colour-management engine no pair gets a link, so every pair
+  // but the fixed ones ends in the generic converter.
+  if (gf_icc_pair(ctx, ds, ss)) {
+    gf_pick_icc_color_converter(ctx, cc, is, ds, ss, params);
+    return;
+  }
   if (ss == gray) {
     if (ds == rgb || ds == bgr) cc->convert = convert_gray_to_rgb;
     else if (ds == cmyk) cc->convert = convert_gray_to_cmyk;
@@ -501,7 +506,10 @@ void gf_pick_color_converter(gf_context* ctx, gf_color_converter* cc, gf_colorsp
   }
 }
 
-void gf_drop_color_converter(gf_context*, gf_color_converter* cc) { cc->link = nullptr; }
+void gf_drop_color_converter(gf_context* ctx, gf_color_converter* cc) {
+  gf_drop_icc_link(ctx, static_cast<gf_icc_link*>(cc->link));
+  cc->link = nullptr;
+}
 
 void gf_init_cached_color_converter(gf_context* ctx, gf_color_converter* cc, gf_colorspace* ds,
                                     gf_colorspace* ss, const gf_color_params* params) {
@@ -560,5 +568,8 @@ gf_pixmap_converter gf_find_pixmap_converter(gf_context* ctx, gf_colorspace* ds,
     if (ds == rgb) return convert_cmyk_pixmap_to_rgb;
     if (ds == bgr) return convert_cmyk_pixmap_to_bgr;
   }
+  if (gf_icc_pair(ctx, ds, ss))
+    return ss->flags & (GF_COLORSPACE_IS_ICC | GF_COLORSPACE_IS_CAL) ? gf_convert_pixmap_with_link
+                                                                     : gf_convert_pixmap_via_icc_base;
   return convert_pixmap_generic;
 }

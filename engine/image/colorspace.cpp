@@ -8,6 +8,8 @@
 #include "engine/foundation/memory.h"
 #include "engine/foundation/stream.h"
 #include "engine/image/color_convert.h"
+#include "engine/image/icc_link.h"
+#include "engine/image/icc_profile.h"
 #include "engine/image/pixmap.h"
 
 namespace {
@@ -120,19 +122,13 @@ void clamp_icc_lab(const gf_colorspace*, const float* in, float* out) {
   out[2] = (std::clamp(in[2], -128.0f, 127.0f) + 128.0f) / 256.0f;
 }
 
-void free_icc_profile(gf_context* ctx, gf_icc_profile* profile) {
-  if (!profile) return;
-  gf_drop_buffer(ctx, profile->buffer);
-  gf_free(ctx, profile);
-}
-
 void drop_icc_data(gf_context* ctx, gf_colorspace* cs) {
-  free_icc_profile(ctx, static_cast<gf_icc_profile*>(cs->data));
+  gf_free_icc_profile(ctx, static_cast<gf_icc_profile*>(cs->data));
 }
 
 void drop_cal_data(gf_context* ctx, gf_colorspace* cs) {
   auto* cal = static_cast<gf_cal_data*>(cs->data);
-  free_icc_profile(ctx, cal->profile);
+  gf_free_icc_profile(ctx, cal->profile);
   gf_free(ctx, cal);
 }
 
@@ -164,7 +160,31 @@ void gf_new_colorspace_context(gf_context* ctx) {
 }
 
 void gf_reset_colorspace_context(gf_context* ctx) {
-  if (!ctx->colorspace || !ctx->colorspace->cmm) return;
+  gf_colorspace_context* c = ctx->colorspace;
+  if (!c || !c->cmm) return;
+  if (ctx->cmm_instance) c->cmm->drop_instance(ctx, ctx->cmm_instance);
+  ctx->cmm_instance = nullptr;
+  // The standard spaces stay the device spaces of the fixed formulas; only
+  // spaces that carry a profile convert through the engine.
+  c->gray = &g_gray;
+  c->rgb = &g_rgb;
+  c->bgr = &g_bgr;
+  c->cmyk = &g_cmyk;
+  c->lab = &g_lab;
+  ctx->cmm_instance = c->cmm->new_instance(ctx);
+}
+
+void gf_set_cmm_engine(gf_context* ctx, const gf_cmm_engine* cmm) {
+  gf_colorspace_context* c = ctx->colorspace;
+  if (c->cmm && ctx->cmm_instance) c->cmm->drop_instance(ctx, ctx->cmm_instance);
+  ctx->cmm_instance = nullptr;
+  c->cmm = cmm;
+  gf_reset_colorspace_context(ctx);
+}
+
+void gf_new_cmm_instance(gf_context* ctx) {
+  gf_colorspace_context* c = ctx->colorspace;
+  ctx->cmm_instance = c && c->cmm ? c->cmm->new_instance(ctx) : nullptr;
 }
 
 gf_colorspace_context* gf_keep_colorspace_context(gf_context* ctx) {
@@ -173,6 +193,9 @@ gf_colorspace_context* gf_keep_colorspace_context(gf_context* ctx) {
 
 void gf_drop_colorspace_context(gf_context* ctx) {
   gf_colorspace_context* c = ctx->colorspace;
+  // Each context holds an instance of its own.
+  if (c && c->cmm && ctx->cmm_instance) c->cmm->drop_instance(ctx, ctx->cmm_instance);
+  ctx->cmm_instance = nullptr;
   if (c && gf_drop_reference(ctx, c)) {
     gf_drop_colorspace(ctx, c->gray);
     gf_drop_colorspace(ctx, c->rgb);
@@ -337,9 +360,18 @@ gf_pixmap* gf_expand_indexed_pixmap(gf_context* ctx, const gf_pixmap* src, int a
 
 // ICC-based and calibrated spaces.
 
-const unsigned char* gf_lookup_icc_profile(gf_context*, const char*, size_t* size) {
+const unsigned char* gf_lookup_icc_profile(gf_context* ctx, const char* name, size_t* size) {
+  if (gf_get_cmm_engine(ctx)) return gf_builtin_icc_profile(name, size);
   *size = 0;
   return nullptr;
+}
+
+void gf_free_icc_profile(gf_context* ctx, gf_icc_profile* profile) {
+  if (!profile) return;
+  const gf_cmm_engine* cmm = gf_get_cmm_engine(ctx);
+  if (profile->handle && cmm) cmm->fin_profile(ctx, ctx->cmm_instance, profile);
+  gf_drop_buffer(ctx, profile->buffer);
+  gf_free(ctx, profile);
 }
 
 gf_colorspace* gf_new_icc_colorspace(gf_context* ctx, const char* name, int expected_n,
@@ -361,8 +393,10 @@ gf_colorspace* gf_new_icc_colorspace(gf_context* ctx, const char* name, int expe
       profile->bgr = name && !std::strcmp(name, "DeviceBGR");
     }
     // With no engine nothing reads the profile: its count stays 0.
+    const gf_cmm_engine* cmm = gf_get_cmm_engine(ctx);
+    if (cmm && ctx->cmm_instance) cmm->init_profile(ctx, ctx->cmm_instance, profile);
     if (expected_n != 0 && expected_n != profile->n) {
-      free_icc_profile(ctx, profile);
+      gf_free_icc_profile(ctx, profile);
       return nullptr;
     }
     gf_md5_buffer(profile->buffer, profile->digest);
@@ -394,7 +428,7 @@ gf_colorspace* gf_new_icc_colorspace(gf_context* ctx, const char* name, int expe
     }
     return hold.release();
   } catch (const gf_error&) {
-    free_icc_profile(ctx, profile);
+    gf_free_icc_profile(ctx, profile);
     return nullptr;
   }
 }

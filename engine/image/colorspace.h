@@ -4,7 +4,9 @@
 //
 // No colour-management engine is installed: the context's engine slot stays
 // empty, ICC-based spaces read no profile (their component count stays 0)
-// and every conversion uses the fixed formulas of color_convert.h.
+// and every conversion uses the fixed formulas of color_convert.h. Given an
+// engine (gf_set_cmm_engine), profiles are read by it and pairs of spaces
+// that both reach a profile convert through ICC links (icc_link.h).
 //
 // Spaces are key storables: keep with gf_keep_colorspace, release with
 // gf_drop_colorspace. The standard spaces are static (count -1) and are
@@ -92,7 +94,7 @@ struct gf_cmm_engine;
 
 struct gf_colorspace_context {
   int refs;
-  const gf_cmm_engine* cmm;  // always null here
+  const gf_cmm_engine* cmm;  // null unless gf_set_cmm_engine gave one
   gf_colorspace* gray;
   gf_colorspace* rgb;
   gf_colorspace* bgr;
@@ -112,9 +114,15 @@ struct gf_default_colorspaces {
 void gf_new_colorspace_context(gf_context* ctx);
 gf_colorspace_context* gf_keep_colorspace_context(gf_context* ctx);
 void gf_drop_colorspace_context(gf_context* ctx);
-// Does nothing while no engine is installed.
+// Does nothing while no engine is installed; with one, gives the context a
+// new engine instance.
 void gf_reset_colorspace_context(gf_context* ctx);
 const gf_cmm_engine* gf_get_cmm_engine(gf_context* ctx);
+// Installs the engine (null: none) for the context and its clones to come;
+// the context's instance is made anew. Nothing in this program installs one.
+void gf_set_cmm_engine(gf_context* ctx, const gf_cmm_engine* cmm);
+// The engine instance of a clone that shares the colour-space context.
+void gf_new_cmm_instance(gf_context* ctx);
 
 // The standard spaces of the context.
 gf_colorspace* gf_device_gray(gf_context* ctx);
@@ -165,6 +173,8 @@ gf_colorspace* gf_new_cal_colorspace(gf_context* ctx, const char* name, const fl
                                      const float* matrix);
 // Built-in profiles: none while no engine is installed.
 const unsigned char* gf_lookup_icc_profile(gf_context* ctx, const char* name, size_t* size);
+// Releases a profile record: its engine handle, its buffer and itself.
+void gf_free_icc_profile(gf_context* ctx, gf_icc_profile* profile);
 
 // A page's default colour spaces.
 gf_default_colorspaces* gf_new_default_colorspaces(gf_context* ctx);
