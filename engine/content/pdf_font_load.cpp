@@ -199,58 +199,53 @@ void collection_name(gf_context* ctx, pdf_object info, char out[256]) {
                 int(olen > 255 ? 255 : olen), ord);
 }
 
-void read_cid_widths(gf_context* ctx, pdf_font_desc* font, pdf_object dict) {
-  pdf_object dw = pdf_dict_get(ctx, dict, PDF_NAME(DW));
-  font->default_hmetric.w = dw ? pdf_to_int(ctx, dw) : 1000;
-  pdf_object w = pdf_dict_get(ctx, dict, PDF_NAME(W));
-  int n = pdf_array_length(ctx, w);
+// The entries of a W or W2 array, each "c [values...]", one group of per_cid
+// values for each of c, c+1, ..., or "first last values...", one group for
+// the whole range; add(lo, hi, group) takes each.
+template <class Add>
+void read_cid_metric_array(gf_context* ctx, pdf_object array, int per_cid, Add add) {
+  int n = pdf_array_length(ctx, array);
+  int group[3];
   for (int i = 0; i < n;) {
-    int first = pdf_array_get_int(ctx, w, i);
-    pdf_object next = pdf_array_get(ctx, w, i + 1);
+    int first = pdf_array_get_int(ctx, array, i);
+    pdf_object next = pdf_array_get(ctx, array, i + 1);
     if (pdf_is_array(ctx, next)) {
       int m = pdf_array_length(ctx, next);
-      // CIDs past the largest integer have no width.
-      for (int j = 0; j < m && first <= INT_MAX - j; j++) {
-        int cid = first + j;
-        pdf_add_horizontal_metric(ctx, font, cid, cid, pdf_array_get_int(ctx, next, j));
+      // CIDs past the largest integer have no metrics.
+      for (int j = 0; j + per_cid <= m && first <= INT_MAX - j / per_cid; j += per_cid) {
+        for (int k = 0; k < per_cid; k++) group[k] = pdf_array_get_int(ctx, next, j + k);
+        int cid = first + j / per_cid;
+        add(cid, cid, group);
       }
       i += 2;
     } else {
       int last = pdf_to_int(ctx, next);
-      pdf_add_horizontal_metric(ctx, font, first, last, pdf_array_get_int(ctx, w, i + 2));
-      i += 3;
+      for (int k = 0; k < per_cid; k++) group[k] = pdf_array_get_int(ctx, array, i + 2 + k);
+      add(first, last, group);
+      i += 2 + per_cid;
     }
   }
+}
+
+void read_cid_widths(gf_context* ctx, pdf_font_desc* font, pdf_object dict) {
+  pdf_object dw = pdf_dict_get(ctx, dict, PDF_NAME(DW));
+  font->default_hmetric.w = dw ? pdf_to_int(ctx, dw) : 1000;
+  read_cid_metric_array(ctx, pdf_dict_get(ctx, dict, PDF_NAME(W)), 1, [&](int lo, int hi, const int* w) {
+    pdf_add_horizontal_metric(ctx, font, lo, hi, w[0]);
+  });
   pdf_end_horizontal_metrics(ctx, font);
 }
 
+// W2 groups are w1y vx vy.
 void read_cid_vertical_metrics(gf_context* ctx, pdf_font_desc* font, pdf_object dict) {
   pdf_object dw2 = pdf_dict_get(ctx, dict, PDF_NAME(DW2));
   if (pdf_is_array(ctx, dw2)) {
     font->default_vmetric.y = int16_t(pdf_array_get_int(ctx, dw2, 0));
     font->default_vmetric.w = int16_t(pdf_array_get_int(ctx, dw2, 1));
   }
-  pdf_object w2 = pdf_dict_get(ctx, dict, PDF_NAME(W2));
-  int n = pdf_array_length(ctx, w2);
-  for (int i = 0; i < n;) {
-    int first = pdf_array_get_int(ctx, w2, i);
-    pdf_object next = pdf_array_get(ctx, w2, i + 1);
-    if (pdf_is_array(ctx, next)) {
-      int m = pdf_array_length(ctx, next);
-      for (int j = 0; j + 2 < m && first <= INT_MAX - j / 3; j += 3) {
-        int cid = first + j / 3;
-        pdf_add_vertical_metric(ctx, font, cid, cid, pdf_array_get_int(ctx, next, j + 1),
-                                pdf_array_get_int(ctx, next, j + 2),
-                                pdf_array_get_int(ctx, next, j));
-      }
-      i += 2;
-    } else {
-      int last = pdf_to_int(ctx, next);
-      pdf_add_vertical_metric(ctx, font, first, last, pdf_array_get_int(ctx, w2, i + 3),
-                              pdf_array_get_int(ctx, w2, i + 4), pdf_array_get_int(ctx, w2, i + 2));
-      i += 5;
-    }
-  }
+  read_cid_metric_array(ctx, pdf_dict_get(ctx, dict, PDF_NAME(W2)), 3, [&](int lo, int hi, const int* g) {
+    pdf_add_vertical_metric(ctx, font, lo, hi, g[1], g[2], g[0]);
+  });
   pdf_end_vertical_metrics(ctx, font);
 }
 

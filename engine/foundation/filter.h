@@ -55,3 +55,9 @@ inline int gf_filter_hand_out(gf_stream* stm, unsigned char* start, unsigned cha
   stm->pos += end - start;
   return *stm->rp++;
 }
+
+// For a stream made of parts: the part's next window handed out as the
+// stream's own, without a copy, and its first byte given, or -1 when the part
+// has no more (its error flag then says whether it failed). The bytes of the
+// window handed out before, when they came from this part, are consumed first.
+int gf_filter_hand_out_part(gf_context* ctx, gf_stream* stm, gf_stream* part, size_t max);

@@ -77,15 +77,8 @@ int next_concat(gf_context* ctx, gf_stream* stm, size_t max) {
   concat_state* st = static_cast<concat_state*>(stm->state);
   while (st->current < st->count) {
     gf_stream* part = st->parts[st->current];
-    // The last bytes handed out came from this part's window: consume them.
-    if (stm->wp == part->wp) part->rp = part->wp;
-    size_t n = gf_stream_fill(ctx, part, max);
-    if (n) {
-      stm->rp = part->rp;
-      stm->wp = part->wp;
-      stm->pos += static_cast<int64_t>(n);
-      return *stm->rp++;
-    }
+    int c = gf_filter_hand_out_part(ctx, stm, part, max);
+    if (c != GF_EOF) return c;
     if (part->error) {
       stm->error = 1;
       break;
@@ -354,6 +347,16 @@ int next_aes(gf_context* ctx, gf_stream* stm, size_t max) {
 }
 
 }  // namespace
+
+int gf_filter_hand_out_part(gf_context* ctx, gf_stream* stm, gf_stream* part, size_t max) {
+  if (stm->wp == part->wp) part->rp = part->wp;
+  size_t n = gf_stream_fill(ctx, part, max);
+  if (n == 0) return GF_EOF;
+  stm->rp = part->rp;
+  stm->wp = part->wp;
+  stm->pos += static_cast<int64_t>(n);
+  return *stm->rp++;
+}
 
 gf_stream* gf_open_byte_range_filter(gf_context* ctx, gf_stream* chain, const gf_range* ranges, int nranges) {
   range_state* st = gf_malloc_struct<range_state>(ctx);

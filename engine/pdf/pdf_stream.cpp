@@ -183,15 +183,8 @@ int next_contents(gf_context* ctx, gf_stream* stm, size_t max) {
   contents_state* st = static_cast<contents_state*>(stm->state);
   for (;;) {
     if (gf_stream* part = st->part) {
-      // The last bytes handed out came from this part's window.
-      if (stm->wp == part->wp) part->rp = part->wp;
-      size_t n = gf_stream_fill(ctx, part, max);
-      if (n) {
-        stm->rp = part->rp;
-        stm->wp = part->wp;
-        stm->pos += static_cast<int64_t>(n);
-        return *stm->rp++;
-      }
+      int c = gf_filter_hand_out_part(ctx, stm, part, max);
+      if (c != GF_EOF) return c;
       if (part->error) {
         stm->error = 1;
         return GF_EOF;
