@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,20 +149,21 @@ TEST_F(ContextTest, CloneHasItsOwnErrorsWarningsAndAntiAliasing) {
   gf_free(ctx, p);
 }
 
+// The upper 32 bits of the state are the clock's seconds when the context
+// was made; the lowest word, the multiplier and the addend are fixed.
 TEST(ContextRandom, SeedFollowsTheClock) {
+  const uint32_t before = static_cast<uint32_t>(std::time(nullptr));
   gf_context* a = gf_new_context(nullptr, nullptr);
-  gf_context* b = gf_new_context(nullptr, nullptr);
+  const uint32_t after = static_cast<uint32_t>(std::time(nullptr));
   EXPECT_EQ(a->random.state[0], 0x330E);
   EXPECT_EQ(a->random.multiplier[0], 0xE66D);
   EXPECT_EQ(a->random.multiplier[1], 0xDEEC);
   EXPECT_EQ(a->random.multiplier[2], 0x0005);
   EXPECT_EQ(a->random.addend, 11);
-  // Made within the same second (almost always): the same state.
-  if (a->random.state[1] == b->random.state[1]) {
-    EXPECT_EQ(std::memcmp(&a->random, &b->random, sizeof a->random), 0);
-  }
+  const uint32_t seed = uint32_t(a->random.state[2]) << 16 | a->random.state[1];
+  EXPECT_GE(seed, before);
+  EXPECT_LE(seed, after);
   gf_drop_context(a);
-  gf_drop_context(b);
 }
 
 TEST(ContextUncaught, ThrowWithoutTryEndsTheProcessWithStatus1) {
