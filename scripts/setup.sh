@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what the build needs (Debian 12 packages; run as root on a fresh
-# machine), then configures and builds into build/.
+# machine), then configures and builds into build/ through the release
+# preset.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -25,6 +26,5 @@ if [ -n "$missing" ]; then
   apt-get install -y --no-install-recommends $missing
 fi
 
-BUILD_DIR=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release ${CMAKE_ARGS:-}
-cmake --build "$BUILD_DIR"
+cmake --preset release ${CMAKE_ARGS:-}
+cmake --build --preset release
