@@ -1,4 +1,4 @@
-// The user's character set (the design's ANSI code page) and conversions
+// The user's character set (the ANSI code page of Windows) and conversions
 // between it, UTF-16 and UTF-8.
 //
 // The character set is that of the user's locale: LC_CTYPE is taken from the

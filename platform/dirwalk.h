@@ -1,4 +1,4 @@
-// Looking files up and enumerating folders, with the design's attribute bits.
+// Looking files up and enumerating folders, with Windows' attribute bits.
 //
 // Attributes: directory 0x10; regular file 0x20 (archive); read-only 0x01
 // when a file's owner write bit is clear (not for folders: a folder one may
@@ -39,7 +39,7 @@ struct dir_entry {
 };
 
 // One enumeration of a folder; the entries "." and ".." are delivered too,
-// as the design's enumeration does.
+// which callers skip.
 class dir_reader {
  public:
   dir_reader() = default;

@@ -1,6 +1,6 @@
 // Critical sections for the engine's lock ids.
 //
-// The design's critical sections are re-entrant (the thread holding one may
+// The engine's critical sections are re-entrant (the thread holding one may
 // enter it again, as store eviction does), so each is a recursive mutex.
 #pragma once
 

@@ -9,7 +9,7 @@ namespace plat {
 constexpr size_t kPathMax = 4096;
 constexpr char kSeparator = '/';
 
-// The parts of a path as the design's split gives them: the drive is always
+// The parts of a path as the program splits them: the drive is always
 // empty, the folder keeps its trailing "/", the extension starts at the last
 // dot of the last component (empty without one).
 template <class String>

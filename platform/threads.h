@@ -1,4 +1,4 @@
-// Worker threads in the design's form: a thread is made suspended and starts
+// Worker threads: a thread is made suspended and starts
 // when resumed; it ends by returning its status from the thread function
 // (never by a forced exit); callers wait for all or any of at most 64 threads.
 #pragma once

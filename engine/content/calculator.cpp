@@ -34,7 +34,7 @@ const char* const op_names[OP_COUNT] = {
     "round", "sin",   "sqrt", "sub",  "true",     "truncate", "xor",
 };
 
-// Nested blocks a program may have. The design parses and runs blocks
+// Nested blocks a program may have. Blocks are parsed and run
 // recursively; the bound keeps a hostile program from exhausting the
 // machine stack.
 constexpr int kMaxBlockDepth = 100;

@@ -124,7 +124,7 @@ pdf_font_desc* pdf_load_type3_font(gf_context* ctx, pdf_document* doc, pdf_objec
                                    pdf_object dict);
 void pdf_prepare_type3_glyphs(gf_context* ctx, pdf_font_desc* font, int depth);
 
-// The TrueType charmap the design prefers: (3, 0) when symbolic, then (3, 1),
+// The TrueType charmap preferred: (3, 0) when symbolic, then (3, 1),
 // (1, 0), then the first; only charmaps whose format FreeType reports.
 FT_CharMap pdf_choose_truetype_charmap(gf_context* ctx, FT_Face face, int symbolic);
 

@@ -7,7 +7,7 @@
 // tries (at most 255; one more is refused with "exception stack overflow!"),
 // and it records the code and message of the last error for `gf_caught` and
 // `gf_rethrow`. A throw with no try active writes the report log and ends the
-// process with status 1, as the design has it.
+// process with status 1.
 //
 // A catching function writes
 //
@@ -18,8 +18,8 @@
 //       ...catch branch: e.code(), e.what(), or gf_rethrow(ctx)...
 //     }
 //
-// The always part of the design's try construct is written as ordinary code
-// or a destructor after the body.
+// What must run however the try ends is written as ordinary code or a
+// destructor after the body.
 #pragma once
 
 #include <cstdarg>
@@ -60,14 +60,14 @@ struct gf_locks_context {
   void (*unlock)(void* user, int id);
 };
 
-// The try stack holds 256 slots; with the design's top starting one before
+// The try stack holds 256 slots; with the top starting one before
 // the first slot, at most 255 tries are active and the last slot only serves
 // a refused try.
 enum { GF_TRY_SLOTS = 256, GF_MAX_TRY_DEPTH = GF_TRY_SLOTS - 1 };
 enum { GF_ERROR_MESSAGE_SIZE = 256 };
 
 struct gf_error_context {
-  int depth;  // active tries: the design's top slot is depth - 1
+  int depth;  // active tries: the top slot is depth - 1
   int code;   // code of the last error recorded
   char message[GF_ERROR_MESSAGE_SIZE];
 };
@@ -182,14 +182,14 @@ class gf_try_scope {
   gf_context* ctx_;
 };
 
-// The design's try entry, for callers that manage the depth themselves:
+// A try entered by hand, for callers that manage the depth themselves:
 // gives 1 and enters, or records the overflow error and gives 0.
 int gf_push_try(gf_context* ctx);
 void gf_pop_try(gf_context* ctx);
 int gf_push_failed_try(gf_context* ctx, int code, const char* fmt, ...);
 
-// Number of tries active on this context. Recursive walks that the design
-// bounds by the try limit compare their depth against GF_MAX_TRY_DEPTH.
+// Number of tries active on this context. Recursive walks bounded by the
+// try limit compare their depth against GF_MAX_TRY_DEPTH.
 inline int gf_try_depth(gf_context* ctx) { return ctx->error->depth; }
 
 [[noreturn]] void gf_throw(gf_context* ctx, int code, const char* fmt, ...);

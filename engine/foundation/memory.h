@@ -2,7 +2,7 @@
 //
 // A failed allocation asks the resource store to give memory back and tries
 // again until it succeeds or the store has nothing more to free. The throwing
-// variants then throw code 1 with the design's messages; the no-throw
+// variants then throw code 1 with a coded message naming the sizes; the no-throw
 // variants give null.
 //
 // Every shared record starts with a signed count; a count of zero or less

@@ -109,7 +109,7 @@ void insert_line(gf_context* ctx, gf_rasterizer* r, float fx0, float fy0, float 
   const gf_irect& clip = r->clip;
   if ((y0 < clip.y0 && y1 < clip.y0) || (y0 > clip.y1 && y1 > clip.y1)) return;
 
-  // The crossing of the segment with a clip line, in float as designed.
+  // The crossing of the segment with a clip line, computed in float.
   auto cross = [](int a_other, int a, int b_other, int b, int edge) {
     return int(float(a_other) + float(a - a_other) * float(edge - b_other) / float(b - b_other));
   };

@@ -58,10 +58,10 @@ void emit(gf_context* ctx, stroker* s, gf_point a, gf_point b, int flag) {
 gf_point add(gf_point a, gf_point b) { return {a.x + b.x, a.y + b.y}; }
 gf_point sub(gf_point a, gf_point b) { return {a.x - b.x, a.y - b.y}; }
 
-// Segments of a round join, cap or dot: the design's count, but never more
+// Segments of a round join, cap or dot: the usual count, but never more
 // than a round of radius_bound device pixels needs at the device's flatness,
 // so a huge width cannot make billions of edges. Rounds within the bound
-// keep the design's count: it never exceeds what the bound allows.
+// keep the usual count: it never exceeds what the bound allows.
 int round_segments(const stroker* s, float sweep, float n) {
   float radius = std::fabs(s->w) * s->radius_scale;
   if (!(radius < s->radius_bound)) radius = s->radius_bound;

@@ -240,7 +240,7 @@ void gf_keep_freetype(gf_context* ctx) {
     if (FT_New_Library(&fct->ftmemory, &lib))
       gf_throw(ctx, GF_ERROR_GENERIC, "FNT553:フォントハンドラ初期化失敗");
     // The system's FreeType does not export its module classes one by one;
-    // its default set holds all the design adds, the OpenType validator too.
+    // its default set holds every module we need, the OpenType validator too.
     FT_Add_Default_Modules(lib);
     FT_Int major = 0, minor = 0, patch = 0;
     FT_Library_Version(lib, &major, &minor, &patch);
@@ -511,7 +511,7 @@ int gf_encode_character_with_fallback(gf_context* ctx, gf_font* font, int unicod
   }
   gf_font_context* fct = ctx->font;
   int script = character_script(unicode);
-  int slot = script == 35 ? 142 : script;  // the pair the design gives CJK text
+  int slot = script == 35 ? 142 : script;  // CJK text shares one pair of slots
   if (slot >= 0 && slot < 256) {
     int serif = (font->flags & GF_FONT_SERIF) ? 1 : 0;
     gf_font*& fallback = fct->fallback[slot][serif ? 0 : 1];

@@ -25,7 +25,7 @@ namespace {
 
 // The four critical sections behind the engine's lock ids. They are objects
 // of the program's lifetime; `g_locks_made` says whether the SDK has them in
-// use, as the design's lock table does.
+// use.
 plat::critical_section g_locks[GF_LOCK_MAX];
 bool g_locks_made = false;
 

@@ -25,7 +25,7 @@ args options_of(const search_command& c) {
   return args(c.argv.begin() + 1, c.argv.end() - 2);
 }
 
-TEST(CommandLine, TheDesignedExample) {
+TEST(CommandLine, ExampleSettingsGiveTheWholeCommand) {
   search_inputs in = base();
   in.subfolders = true;
   in.header = false;
@@ -189,7 +189,7 @@ TEST(CommandLine, TypedTextNeverBecomesAnOption) {
   ASSERT_EQ(c.refusal, search_refusal::none);
   EXPECT_EQ(c.argv, (args{"/opt/orvane/Zodara.rov", "-O", "-v", "-p", "\"; rm -rf ~; \"", "--", "-O /etc",
                           "/d/a.pdf"}));
-  // The limited line is the designed one, without the separator.
+  // The limited line stands without the separator.
   EXPECT_EQ(c.line.find("--"), std::string::npos);
 
   in.search_string = "-";  // a lone dash is no option

@@ -46,7 +46,7 @@ struct OutputTest : stream_support::ContextTest {
   std::vector<std::string> paths_;
 };
 
-TEST_F(OutputTest, BufferedWritesReachTheDestinationAsDesigned) {
+TEST_F(OutputTest, BufferedWritesReachTheDestinationBufferByBuffer) {
   sink s;
   gf_output* out = open_sink(&s);
   gf_write_data(ctx, out, "0123456789", 10);

@@ -1,5 +1,5 @@
 // The image-file readers on small files built byte by byte: damaged and
-// truncated files give the designed errors, hostile sizes are refused
+// truncated files give their coded errors, hostile sizes are refused
 // before anything is sized from them, and the rarer variants decode.
 #include <gtest/gtest.h>
 

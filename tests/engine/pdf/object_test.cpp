@@ -107,7 +107,7 @@ TEST_F(ObjectTest, StringLengthBeyond32BitsIsRefused) {
   EXPECT_EQ(error_of([&] { pdf_new_string(ctx, "", 0x100000000ULL); }), "2 OBJ139:Overflow in pdf string");
 }
 
-TEST_F(ObjectTest, CompareObjectsOrdersAsDesigned) {
+TEST_F(ObjectTest, CompareObjectsOrdersStringsNumbersAndReferences) {
   pdf_holder ab(ctx, pdf_new_string(ctx, "ab", 2));
   pdf_holder abc(ctx, pdf_new_string(ctx, "abc", 3));
   pdf_holder abd(ctx, pdf_new_string(ctx, "abd", 3));

@@ -201,7 +201,7 @@ TEST(ImageRowPainters, NoPainterForAZeroOrNegativeGlobalAlpha) {
   }
 }
 
-// The designed values themselves, so that the reference above is held to
+// Known values worked by hand, so that the reference above is held to
 // them too.
 TEST(ImageRowPainters, KnownValues) {
   // Half alpha over an opaque white sample onto black: 128.

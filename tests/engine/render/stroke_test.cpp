@@ -265,7 +265,7 @@ TEST_F(StrokeTest, RoundSegmentsAreBoundedForHugeWidths) {
   gf_lineto(ctx, path, 0, 10);
   stroke->start_cap = stroke->end_cap = GF_LINECAP_ROUND;
   stroke->linejoin = GF_LINEJOIN_ROUND;
-  // A sane width keeps the design's count: a round cap of half width 5 at
+  // A sane width keeps the usual count: a round cap of half width 5 at
   // flatness 0.3 has ceil(pi / (2.828427 sqrt(0.3 / 5))) segments.
   recorded(10);
   const size_t cap = size_t(std::ceil(M_PI / (2.828427 * std::sqrt(0.3 / 5))));
