@@ -165,6 +165,9 @@ gf_icc_link* gf_get_icc_link(gf_context* ctx, gf_colorspace* ds, int dst_extras,
                              const gf_color_params* params, int byte_depth, int copy_spots,
                              int* src_n) {
   if (!params) params = &gf_default_color_params;
+  // One step under the lock: the shared spaces' profiles are written and
+  // read once, and threads asking for the same link make it once.
+  gf_lock_guard lock(ctx, GF_LOCK_COLOR_LINKS);
   gf_icc_profile* src = gf_find_icc_profile(ctx, ss);
   gf_icc_profile* dst = gf_find_icc_profile(ctx, ds);
   // A profile the engine could not read is as good as none.
@@ -189,9 +192,6 @@ gf_icc_link* gf_get_icc_link(gf_context* ctx, gf_colorspace* ds, int dst_extras,
   gf_icc_link* link = nullptr;
   try {
     gf_try_scope guard(ctx);
-    // Lookup and creation are one step, so that threads asking for the
-    // same link make it once.
-    gf_lock_guard lock(ctx, GF_LOCK_COLOR_LINKS);
     link = static_cast<gf_icc_link*>(gf_find_item(ctx, gf_drop_icc_link_imp, key, &gf_link_key_ops));
     if (!link) {
       link = gf_new_icc_link(ctx, dst, dst_extras, src, src_extras, proof, params, byte_depth,

@@ -88,7 +88,8 @@ void gf_drop_icc_link_imp(gf_context* ctx, gf_storable* link);
 // The first space of the base chain that is ICC-based or calibrated, or null.
 gf_colorspace* gf_icc_base(gf_colorspace* cs);
 // That space's profile, read by the engine when it has not been; null when
-// the chain has none.
+// the chain has none. Spaces shared between threads go through
+// gf_get_icc_link, which holds lock 3 (GF_LOCK_COLOR_LINKS) around these.
 gf_icc_profile* gf_find_icc_profile(gf_context* ctx, gf_colorspace* cs);
 // A calibrated space's profile, written once from its calibration data.
 void gf_make_cal_profile(gf_context* ctx, gf_colorspace* cs);

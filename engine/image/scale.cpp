@@ -391,7 +391,7 @@ gf_pixmap* gf_scale_pixmap(gf_context* ctx, gf_pixmap* src, float x, float y, fl
                         cache_y);
     vt.cached = cache_y != nullptr;
   }
-  gf_pixmap_holder dst(ctx, gf_new_pixmap(ctx, src->colorspace, pw, ph, nullptr, src->alpha || add_alpha));
+  gf_pixmap_holder dst(ctx, gf_new_pixmap(ctx, src->colorspace, pw, ph, src->seps, src->alpha || add_alpha));
   dst->x = px.start;
   dst->y = py.start;
 

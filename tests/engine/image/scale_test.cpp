@@ -6,6 +6,7 @@
 #include "engine/image/colorspace.h"
 #include "engine/image/pixmap.h"
 #include "engine/image/scale.h"
+#include "engine/image/separation.h"
 #include "tests/support/stream_support.h"
 
 namespace {
@@ -63,6 +64,31 @@ TEST_F(ScaleTest, WholeWeightsKeepFlatColour) {
     EXPECT_EQ(dst->x, 3);
     EXPECT_EQ(dst->y, 2);
     EXPECT_EQ(samples(dst.get()), std::string(static_cast<size_t>(dw) * dh, '\x9C'));
+  }
+}
+
+// A pixmap with a spot component scales into one with the same separations:
+// the spot is resampled like the colours.
+TEST_F(ScaleTest, SpotComponentsAreScaledWithTheirSeparations) {
+  gf_separations_holder seps(ctx, gf_new_separations(ctx));
+  gf_add_separation(ctx, seps.get(), "Gold", nullptr, 0);
+  gf_set_separation_state(ctx, seps.get(), 0, GF_SEPARATION_SPOT);
+  gf_pixmap_holder src(ctx, gf_new_pixmap(ctx, gf_device_gray(ctx), 3, 3, seps.get(), 0));
+  ASSERT_EQ(src->n, 2);
+  for (int i = 0; i < 9; i++) {
+    src->samples[2 * i] = 0x40;
+    src->samples[2 * i + 1] = 0xC0;
+  }
+  for (auto [w, h] : {std::array<int, 2>{7, 5}, {1, 9}, {9, 1}, {1, 1}}) {
+    SCOPED_TRACE(::testing::Message() << w << "x" << h);
+    gf_pixmap_holder dst(ctx, scale(src.get(), 0, 0, static_cast<float>(w), static_cast<float>(h)));
+    ASSERT_TRUE(dst);
+    EXPECT_EQ(dst->seps, seps.get());
+    ASSERT_EQ(dst->n, 2);
+    ASSERT_EQ(dst->s, 1);
+    std::string want;
+    for (int i = 0; i < w * h; i++) want += "\x40\xC0";
+    EXPECT_EQ(samples(dst.get()), want);
   }
 }
 
