@@ -14,17 +14,6 @@ namespace {
 constexpr int kMaxIO = PDF_FUNCTION_MAX_IO;
 constexpr int64_t kMaxSamples = 104857600;
 
-// Integers of a function dictionary: reals rounded, anything else 0.
-int object_int(gf_context* ctx, pdf_object obj) {
-  if (pdf_is_real(ctx, obj)) {
-    float v = pdf_to_real(ctx, obj) + 0.5f;
-    if (!(v > -2147483648.0f)) return v != v ? 0 : INT32_MIN;
-    if (v >= 2147483648.0f) return INT32_MAX;
-    return static_cast<int>(v);
-  }
-  return pdf_to_int(ctx, obj);
-}
-
 int clamp_count(int v) { return v < 1 ? 1 : v > kMaxIO ? kMaxIO : v; }
 
 // Sampled functions and their outputs: inside keeps, at or above the top
@@ -132,14 +121,14 @@ void load_sampled(gf_context* ctx, pdf_function* func, pdf_object dict) {
   if (len < m) gf_throw(ctx, GF_ERROR_SYNTAX, "PDFFn965:過小");
   if (len > m) gf_warn(ctx, "too many sample function dimension sizes");
   for (int i = 0; i < m; i++) {
-    sa.size[i] = object_int(ctx, pdf_array_get(ctx, size, i));
+    sa.size[i] = pdf_to_int(ctx, pdf_array_get(ctx, size, i));
     if (sa.size[i] <= 0) {
       gf_warn(ctx, "non-positive sample function dimension size");
       sa.size[i] = 1;
     }
   }
 
-  const int bps = object_int(ctx, pdf_dict_get(ctx, dict, PDF_NAME(BitsPerSample)));
+  const int bps = pdf_to_int(ctx, pdf_dict_get(ctx, dict, PDF_NAME(BitsPerSample)));
   sa.bps = static_cast<int16_t>(bps);
 
   for (int i = 0; i < m; i++) {
@@ -376,7 +365,7 @@ pdf_function* pdf_load_function(gf_context* ctx, pdf_object ref, int inputs, int
   pdf_function_holder func(ctx, gf_malloc_struct<pdf_function>(ctx));
   func->storable = {1, pdf_drop_function_imp};
   func->size = sizeof(pdf_function);
-  func->type = object_int(ctx, pdf_dict_get(ctx, dict, PDF_NAME(FunctionType)));
+  func->type = pdf_to_int(ctx, pdf_dict_get(ctx, dict, PDF_NAME(FunctionType)));
   // A type the loader refuses must not reach the drop with another's data.
   const int type = func->type;
   if (type != 0 && type != 2 && type != 3 && type != 4) func->type = -1;

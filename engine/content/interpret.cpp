@@ -11,6 +11,7 @@
 #include "engine/content/shading.h"
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/memory.h"
+#include "engine/foundation/saturate.h"
 #include "engine/foundation/store.h"
 #include "engine/foundation/stream.h"
 #include "engine/image/colorspace.h"
@@ -86,20 +87,7 @@ bool is_bool(gf_context* ctx, pdf_object obj) {
   return obj == PDF_TRUE || obj == PDF_FALSE;
 }
 
-// Truncation of a float operand that stays defined for any value.
-int trunc_int(float v) {
-  if (!(v > -2147483648.0f)) return v != v ? 0 : INT32_MIN;
-  if (v >= 2147483648.0f) return INT32_MAX;
-  return static_cast<int>(v);
-}
-
 int clamp02(int v) { return v < 0 ? 0 : v > 2 ? 2 : v; }
-
-// Integers of a dictionary read as the PDF layer reads them: reals rounded.
-int object_int(gf_context* ctx, pdf_object obj) {
-  if (pdf_is_real(ctx, obj)) return trunc_int(pdf_to_real(ctx, obj) + 0.5f);
-  return pdf_to_int(ctx, obj);
-}
 
 // The named entry of a resource category; the two syntax errors when the
 // category or the entry is missing.
@@ -428,8 +416,8 @@ void pdf_process_operator(gf_context* ctx, pdf_processor* proc, pdf_content_stat
   // operator range such as "!", lands on a case or on the default.
   switch (pack_keyword(word)) {
     case op("w"): CALL(op_w, s[0]); break;
-    case op("j"): CALL(op_j, clamp02(trunc_int(s[0]))); break;
-    case op("J"): CALL(op_J, clamp02(trunc_int(s[0]))); break;
+    case op("j"): CALL(op_j, clamp02(gf_saturate_cast<int>(s[0]))); break;
+    case op("J"): CALL(op_J, clamp02(gf_saturate_cast<int>(s[0]))); break;
     case op("M"): CALL(op_M, s[0]); break;
     case op("d"): CALL(op_d, csi->obj, s[0]); break;
     case op("ri"): CALL(op_ri, csi->name); break;
@@ -482,7 +470,7 @@ void pdf_process_operator(gf_context* ctx, pdf_processor* proc, pdf_content_stat
     case op("Tz"): CALL(op_Tz, s[0]); break;
     case op("TL"): CALL(op_TL, s[0]); break;
     case op("Tf"): do_Tf(ctx, proc, csi); break;
-    case op("Tr"): CALL(op_Tr, trunc_int(s[0])); break;
+    case op("Tr"): CALL(op_Tr, gf_saturate_cast<int>(s[0])); break;
     case op("Ts"): CALL(op_Ts, s[0]); break;
     case op("Td"): CALL(op_Td, s[0], s[1]); break;
     case op("TD"): CALL(op_TD, s[0], s[1]); break;
@@ -750,7 +738,7 @@ int pdf_annot_flags_visible(int flags, const char* usage) {
 void pdf_process_annot(gf_context* ctx, pdf_processor* proc, pdf_document* doc, pdf_page* page,
                        pdf_annot* annot) {
   pdf_object obj = annot->obj;
-  int flags = object_int(ctx, pdf_dict_get(ctx, obj, PDF_NAME(F)));
+  int flags = pdf_to_int(ctx, pdf_dict_get(ctx, obj, PDF_NAME(F)));
   if (!pdf_annot_flags_visible(flags, proc->usage)) return;
   if (pdf_annot_type(ctx, annot) == PDF_ANNOT_POPUP) return;
   if (is_hidden_content(ctx, doc, PDF_NULL, proc->usage, pdf_dict_get(ctx, obj, PDF_NAME(OC))))

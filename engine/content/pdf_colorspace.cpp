@@ -20,11 +20,6 @@ struct tint_data {
   pdf_function* tint;        // one reference
 };
 
-int object_int(gf_context* ctx, pdf_object obj) {
-  if (pdf_is_real(ctx, obj)) return static_cast<int>(pdf_to_real(ctx, obj) + 0.5f);
-  return pdf_to_int(ctx, obj);
-}
-
 int object_number(gf_context* ctx, pdf_object obj) {
   return pdf_is_indirect(ctx, obj) ? pdf_to_num(ctx, obj) : 0;
 }
@@ -101,7 +96,7 @@ gf_colorspace* load_indexed(gf_context* ctx, pdf_object array) {
   gf_colorspace_holder base(ctx, pdf_load_colorspace(ctx, pdf_array_get(ctx, array, 1)));
   pdf_object hival_obj = pdf_array_get(ctx, array, 2);
   int hival = 0;
-  if (pdf_is_int(ctx, hival_obj) || pdf_is_real(ctx, hival_obj)) hival = object_int(ctx, hival_obj);
+  if (pdf_is_int(ctx, hival_obj) || pdf_is_real(ctx, hival_obj)) hival = pdf_to_int(ctx, hival_obj);
   if (hival > 255) hival = 255;
   if (hival < 0) hival = 0;
 
@@ -166,7 +161,7 @@ gf_colorspace* pdf_load_icc_colorspace(gf_context* ctx, pdf_object stream, int a
     }
   }
   if (!allow_alternate) alt.reset();
-  int n = object_int(ctx, pdf_dict_get(ctx, stream, PDF_NAME(N)));
+  int n = pdf_to_int(ctx, pdf_dict_get(ctx, stream, PDF_NAME(N)));
   if (!allow_alternate) gf_throw(ctx, GF_ERROR_GENERIC, "CSP99:ICC workflow読めない");
   if (alt) {
     if (n != 1 && n != 3 && n != 4) gf_throw(ctx, GF_ERROR_GENERIC, "CSP108:ICC Based は 1, 3, 4 が必須");

@@ -12,6 +12,7 @@
 #include "engine/content/pdf_font.h"
 #include "engine/content/unicode_map.h"
 #include "engine/foundation/buffer.h"
+#include "engine/foundation/saturate.h"
 #include "engine/pdf/accessors.h"
 #include "engine/pdf/pdf_stream.h"
 #include "engine/text/font.h"
@@ -90,7 +91,7 @@ FT_CharMap first_charmap(FT_Face face) { return face->num_charmaps > 0 ? face->c
 
 // The widths of codes first..last from Widths, else from the font program.
 void read_simple_widths(gf_context* ctx, pdf_font_desc* font, pdf_object dict) {
-  font->default_hmetric.w = int(font->missing_width);
+  font->default_hmetric.w = gf_saturate_cast<int>(font->missing_width);
   pdf_object widths = pdf_dict_get(ctx, dict, PDF_NAME(Widths));
   if (widths) {
     int first = pdf_dict_get_int(ctx, dict, PDF_NAME(FirstChar));
@@ -98,7 +99,7 @@ void read_simple_widths(gf_context* ctx, pdf_font_desc* font, pdf_object dict) {
     if (first < 0 || last > 255 || last < first) first = last = 0;
     for (int code = first; code <= last; code++)
       pdf_add_horizontal_metric(ctx, font, code, code,
-                                int(pdf_array_get_real(ctx, widths, code - first)));
+                                gf_saturate_cast<int>(pdf_array_get_real(ctx, widths, code - first)));
   } else {
     for (int code = 0; code < 256; code++)
       pdf_add_horizontal_metric(ctx, font, code, code, pdf_ft_advance_for_code(ctx, font, code));

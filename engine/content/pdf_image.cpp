@@ -8,6 +8,7 @@
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/compressed_buffer.h"
 #include "engine/foundation/memory.h"
+#include "engine/foundation/saturate.h"
 #include "engine/foundation/stream.h"
 #include "engine/image/color_convert.h"
 #include "engine/image/colorspace.h"
@@ -22,18 +23,6 @@ namespace {
 
 using image_holder = gf_holder<gf_image, gf_drop_image>;
 using buffer_holder = gf_holder<gf_buffer, gf_drop_buffer>;
-
-// Numbers of an image dictionary: integers as they are, reals rounded,
-// anything else 0.
-int object_int(gf_context* ctx, pdf_object obj) {
-  if (pdf_is_real(ctx, obj)) {
-    float v = pdf_to_real(ctx, obj) + 0.5f;
-    if (!(v > -2147483648.0f)) return v != v ? 0 : INT_MIN;
-    if (v >= 2147483648.0f) return INT_MAX;
-    return static_cast<int>(v);
-  }
-  return pdf_to_int(ctx, obj);
-}
 
 // A key under its full name, else under the inline-image abbreviation.
 pdf_object get2(gf_context* ctx, pdf_object dict, pdf_object full, pdf_object abbr) {
@@ -189,9 +178,9 @@ gf_image* pdf_load_image_from_stream(gf_context* ctx, pdf_document* doc, pdf_obj
                                      pdf_object dict, gf_stream* inline_stm, int is_mask) {
   if (pdf_is_jpx_image(ctx, dict)) return pdf_load_jpx_image(ctx, doc, dict, is_mask);
 
-  int w = object_int(ctx, get2(ctx, dict, PDF_NAME(Width), PDF_NAME(W)));
-  int h = object_int(ctx, get2(ctx, dict, PDF_NAME(Height), PDF_NAME(H)));
-  int bpc = object_int(ctx, get2(ctx, dict, PDF_NAME(BitsPerComponent), PDF_NAME(BPC)));
+  int w = pdf_to_int(ctx, get2(ctx, dict, PDF_NAME(Width), PDF_NAME(W)));
+  int h = pdf_to_int(ctx, get2(ctx, dict, PDF_NAME(Height), PDF_NAME(H)));
+  int bpc = pdf_to_int(ctx, get2(ctx, dict, PDF_NAME(BitsPerComponent), PDF_NAME(BPC)));
   if (bpc == 0) bpc = 8;
   int imagemask = is_true(ctx, get2(ctx, dict, PDF_NAME(ImageMask), PDF_NAME(IM)));
   int interpolate = is_true(ctx, get2(ctx, dict, PDF_NAME(Interpolate), PDF_NAME(I)));
@@ -248,7 +237,7 @@ gf_image* pdf_load_image_from_stream(gf_context* ctx, pdf_document* doc, pdf_obj
       if (from_smask && pdf_is_array(ctx, matte)) {
         use_colorkey = true;
         for (int i = 0; i < n; i++)
-          colorkey[i] = static_cast<int>(pdf_array_get_real(ctx, matte, i) * 255);
+          colorkey[i] = gf_saturate_cast<int>(pdf_array_get_real(ctx, matte, i) * 255);
       }
     }
   } else if (pdf_is_array(ctx, smask)) {

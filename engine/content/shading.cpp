@@ -12,11 +12,6 @@
 
 namespace {
 
-int object_int(gf_context* ctx, pdf_object obj) {
-  if (pdf_is_real(ctx, obj)) return static_cast<int>(pdf_to_real(ctx, obj) + 0.5f);
-  return pdf_to_int(ctx, obj);
-}
-
 int object_number(gf_context* ctx, pdf_object obj) {
   return pdf_is_indirect(ctx, obj) ? pdf_to_num(ctx, obj) : 0;
 }
@@ -118,10 +113,10 @@ void load_axial_radial(gf_context* ctx, gf_shade* shade, pdf_object dict, int ty
 
 void load_mesh_params(gf_context* ctx, gf_shade* shade, pdf_object dict, int type) {
   auto& m = shade->u.m;
-  m.vertices_per_row = object_int(ctx, pdf_dict_get(ctx, dict, PDF_NAME(VerticesPerRow)));
-  m.bits_per_flag = object_int(ctx, pdf_dict_get(ctx, dict, PDF_NAME(BitsPerFlag)));
-  m.bits_per_coordinate = object_int(ctx, pdf_dict_get(ctx, dict, PDF_NAME(BitsPerCoordinate)));
-  m.bits_per_component = object_int(ctx, pdf_dict_get(ctx, dict, PDF_NAME(BitsPerComponent)));
+  m.vertices_per_row = pdf_to_int(ctx, pdf_dict_get(ctx, dict, PDF_NAME(VerticesPerRow)));
+  m.bits_per_flag = pdf_to_int(ctx, pdf_dict_get(ctx, dict, PDF_NAME(BitsPerFlag)));
+  m.bits_per_coordinate = pdf_to_int(ctx, pdf_dict_get(ctx, dict, PDF_NAME(BitsPerCoordinate)));
+  m.bits_per_component = pdf_to_int(ctx, pdf_dict_get(ctx, dict, PDF_NAME(BitsPerComponent)));
   m.x0 = m.y0 = 0;
   m.x1 = m.y1 = 1;
   for (int i = 0; i < GF_SHADE_MAX_COLORS; i++) {
@@ -173,7 +168,7 @@ gf_shade* load_shading_dict(gf_context* ctx, pdf_document* doc, pdf_object dict,
   shade->bbox = gf_infinite_rect;
   shade->matrix = *matrix;
 
-  int type = object_int(ctx, pdf_dict_get(ctx, dict, PDF_NAME(ShadingType)));
+  int type = pdf_to_int(ctx, pdf_dict_get(ctx, dict, PDF_NAME(ShadingType)));
   pdf_object cs_obj = pdf_dict_get(ctx, dict, PDF_NAME(ColorSpace));
   if (!pdf_is_dict(ctx, dict) || !cs_obj) gf_throw(ctx, GF_ERROR_SYNTAX, "SHAD336:shadingでcolorspace無し");
   shade->colorspace = pdf_load_colorspace(ctx, cs_obj);
@@ -286,7 +281,7 @@ pdf_pattern* pdf_load_pattern(gf_context* ctx, pdf_document* doc, pdf_object obj
     if (auto* existing = static_cast<pdf_pattern*>(
             gf_store_item(ctx, obj, pat.get(), sizeof(pdf_pattern), &pdf_object_store_key_type)))
       return existing;
-    pat->ismask = object_int(ctx, pdf_dict_get(ctx, obj, PDF_NAME(PaintType))) == 2;
+    pat->ismask = pdf_to_int(ctx, pdf_dict_get(ctx, obj, PDF_NAME(PaintType))) == 2;
     pat->xstep = pdf_to_real(ctx, pdf_dict_get(ctx, obj, PDF_NAME(XStep)));
     pat->ystep = pdf_to_real(ctx, pdf_dict_get(ctx, obj, PDF_NAME(YStep)));
     pat->bbox = pdf_to_rect(ctx, pdf_dict_get(ctx, obj, PDF_NAME(BBox)));

@@ -5,6 +5,7 @@
 #include "engine/content/run_processor.h"
 #include "engine/content/unicode_map.h"
 #include "engine/foundation/buffer.h"
+#include "engine/foundation/saturate.h"
 #include "engine/pdf/accessors.h"
 #include "engine/pdf/document.h"
 #include "engine/pdf/pdf_stream.h"
@@ -91,7 +92,7 @@ pdf_font_desc* pdf_load_type3_font(gf_context* ctx, pdf_document* doc, pdf_objec
   for (int code = first; code <= last; code++) {
     float w = pdf_array_get_real(ctx, widths, code - first) * matrix.a * 1000;
     f->t3widths[code] = w * 0.001f;
-    pdf_add_horizontal_metric(ctx, font.get(), code, code, int(w));
+    pdf_add_horizontal_metric(ctx, font.get(), code, code, gf_saturate_cast<int>(w));
   }
   pdf_end_horizontal_metrics(ctx, font.get());
 

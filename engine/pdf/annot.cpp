@@ -21,11 +21,6 @@ const char* const k_annot_types[] = {
 
 using buffer_holder = gf_holder<gf_buffer, gf_drop_buffer>;
 
-int to_rounded_int(gf_context* ctx, pdf_object obj) {
-  if (pdf_is_real(ctx, obj)) return int(pdf_to_real(ctx, obj) + 0.5f);
-  return pdf_to_int(ctx, obj);
-}
-
 // The slots of the generic header.
 void drop_slot(gf_context* ctx, gf_annot* annot) { pdf_drop_annot_imp(ctx, annot); }
 gf_rect* bound_slot(gf_context* ctx, gf_annot* annot, gf_rect* r) {
@@ -153,7 +148,7 @@ pdf_object pdf_get_inheritable_field_value(gf_context* ctx, pdf_document* doc, p
 
 int pdf_field_kind(gf_context* ctx, pdf_document* doc, pdf_object field) {
   pdf_object ft = pdf_get_inheritable_field_value(ctx, doc, field, PDF_NAME(FT));
-  int flags = to_rounded_int(ctx, pdf_get_inheritable_field_value(ctx, doc, field, PDF_NAME(Ff)));
+  int flags = pdf_to_int(ctx, pdf_get_inheritable_field_value(ctx, doc, field, PDF_NAME(Ff)));
   if (!pdf_is_name(ctx, ft)) return PDF_FIELD_UNKNOWN;
   const char* kind = pdf_to_name(ctx, ft);
   if (!std::strcmp(kind, "Btn")) {

@@ -7,6 +7,7 @@
 
 #include "engine/foundation/hash.h"
 #include "engine/foundation/memory.h"
+#include "engine/foundation/saturate.h"
 #include "engine/foundation/sdk_context.h"
 #include "engine/foundation/store.h"
 #include "engine/foundation/stream.h"
@@ -124,7 +125,7 @@ void read_catalog_version(gf_context* ctx, pdf_document* doc) {
     const char* v = pdf_to_name(ctx, pdf_dict_get_key_path(ctx, pdf_document_trailer(ctx, doc),
                                                            {PDF_NAME(Root), PDF_NAME(Version)}));
     if (*v) {
-      int version = static_cast<int>((gf_atof(v) + 0.05f) * 10);
+      int version = gf_saturate_cast<int>((gf_atof(v) + 0.05f) * 10);
       if (version > doc->version) doc->version = version;
     }
   } catch (const gf_error&) {

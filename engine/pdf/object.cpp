@@ -1,9 +1,10 @@
 #include "engine/pdf/object.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <type_traits>
+
+#include "engine/foundation/saturate.h"
 
 const char* const pdf_name_table[PDF_ENUM_LIMIT] = {
     "", "", "",
@@ -60,13 +61,6 @@ T* new_record(gf_context* ctx, size_t size, uint8_t kind) {
 // Wrapping 32-bit difference, as the object order defines it.
 inline int diff32(int64_t a, int64_t b) {
   return static_cast<int>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-
-// float to int truncating toward zero; values outside the int range (and NaN)
-// give INT_MIN, as the processor's conversion does, without undefined behaviour.
-inline int float_to_int(float f) {
-  if (!(f >= -2147483648.0f && f < 2147483648.0f)) return INT_MIN;
-  return static_cast<int>(f);
 }
 
 void sort_dict(pdf_dict_record* d) {
@@ -224,7 +218,7 @@ int pdf_is_name(gf_context* ctx, pdf_object obj) {
 int pdf_to_int(gf_context* ctx, pdf_object obj) {
   obj = resolve(ctx, obj);
   if (is_kind(obj, PDF_KIND_INT)) return static_cast<int>(static_cast<uint32_t>(as_int(obj)->value));
-  if (is_kind(obj, PDF_KIND_REAL)) return float_to_int(as_real(obj)->value + 0.5f);
+  if (is_kind(obj, PDF_KIND_REAL)) return gf_saturate_cast<int>(as_real(obj)->value + 0.5f);
   return 0;
 }
 

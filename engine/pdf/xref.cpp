@@ -9,6 +9,7 @@
 
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/memory.h"
+#include "engine/foundation/saturate.h"
 #include "engine/foundation/stream.h"
 #include "engine/foundation/string_util.h"
 #include "engine/pdf/accessors.h"
@@ -64,7 +65,7 @@ pdf_xref_entry* find_in_section(pdf_xref_section* sec, int num) {
 int64_t to_offset(gf_context* ctx, pdf_object obj) {
   obj = pdf_resolve_indirect(ctx, obj);
   if (pdf_is_heap_object(obj) && obj->kind == PDF_KIND_INT) return reinterpret_cast<pdf_int_record*>(obj)->value;
-  if (pdf_is_real(ctx, obj)) return static_cast<int64_t>(pdf_to_real(ctx, obj) + 0.5f);
+  if (pdf_is_real(ctx, obj)) return gf_saturate_cast<int64_t>(pdf_to_real(ctx, obj) + 0.5f);
   return 0;
 }
 
@@ -523,7 +524,7 @@ void pdf_check_header(gf_context* ctx, pdf_document* doc) {
   if (!gf_read_line(ctx, doc->file, line, sizeof line)) line[0] = 0;
   if (std::strlen(line) < 5 || std::memcmp(line, "%PDF-", 5) != 0)
     gf_throw(ctx, GF_ERROR_GENERIC, "XRF613:version形式不正");
-  int version = static_cast<int>((gf_atof(line + 5) + 0.05f) * 10);
+  int version = gf_saturate_cast<int>((gf_atof(line + 5) + 0.05f) * 10);
   doc->version = version;
   if (!((version >= 10 && version <= 17) || version == 20))
     gf_warn(ctx, "unknown PDF version: %d.%d", version / 10, version % 10);

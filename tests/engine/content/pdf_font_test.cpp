@@ -572,6 +572,27 @@ TEST_F(PdfFontTest, Type3FontsCarryTheirProceduresWidthsAndCharacters) {
   EXPECT_TRUE(font->t3resources);
 }
 
+TEST_F(PdfFontTest, WidthsBeyondTheIntRangeSaturate) {
+  // The lexer wraps -2147483649 to 2147483647; as floats both are 2^31.
+  pdf_font_desc_holder f(ctx, load_font(
+      "<< /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 /LastChar 67 "
+      "/Widths [2147483647 -2147483649 -2147483648] /FontDescriptor << /MissingWidth 2147483647.0 >> >>"));
+  EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 65), INT32_MAX);
+  EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 66), INT32_MAX);
+  EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 67), INT32_MIN);
+  EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 68), INT32_MAX);
+
+  // Type3 widths are scaled by the font matrix first: 1.2e9 x 1 x 1000.
+  streams[11] = {"", "0 0 d0"};
+  objects[10] = "<< /Type /Font /Subtype /Type3 /FontMatrix [1 0 0 1 0 0] /FontBBox [0 0 1 1] "
+                "/FirstChar 65 /LastChar 66 /Widths [1200000000 -1200000000] "
+                "/Encoding << /Differences [65 /A /B] >> /CharProcs << /A 11 0 R /B 11 0 R >> >>";
+  pdf_font_desc_holder t3(ctx, load(document(), 10));
+  EXPECT_EQ(pdf_lookup_horizontal_metric(t3.get(), 65), INT32_MAX);
+  EXPECT_EQ(pdf_lookup_horizontal_metric(t3.get(), 66), INT32_MIN);
+  EXPECT_FLOAT_EQ(t3->font->t3widths[65], 1.2e9f);
+}
+
 TEST_F(PdfFontTest, Type3FontsMissingPartsFail) {
   struct Case {
     const char* dict;

@@ -65,7 +65,10 @@ TEST_F(PdfReadTest, CatalogVersionRaisesTheHeaderVersion) {
     const char* header;
     const char* version;
     int result;
-  } cases[] = {{"%PDF-1.4\n", "/1.7", 17}, {"%PDF-1.7\n", "/1.4", 17}, {"%PDF-1.5\n", "(2.0)", 15}};
+  } cases[] = {{"%PDF-1.4\n", "/1.7", 17},
+               {"%PDF-1.7\n", "/1.4", 17},
+               {"%PDF-1.5\n", "(2.0)", 15},
+               {"%PDF-1.4\n", "/99999999999", INT32_MAX}};
   for (const Case& c : cases) {
     PdfBuilder b(c.header);
     b.object(1, std::string("<< /Type /Catalog /Version ") + c.version + " >>");

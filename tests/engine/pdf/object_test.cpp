@@ -65,6 +65,7 @@ TEST_F(ObjectTest, GettersConvertOrGiveTheirDefault) {
   pdf_holder r25(ctx, pdf_new_real(ctx, 2.5f));
   pdf_holder rm17(ctx, pdf_new_real(ctx, -1.7f));
   pdf_holder huge(ctx, pdf_new_real(ctx, 1e30f));
+  pdf_holder huge_negative(ctx, pdf_new_real(ctx, -1e30f));
   pdf_holder s(ctx, pdf_new_string(ctx, "a\0b", 3));
   pdf_holder ref(ctx, pdf_new_reference(ctx, nullptr, 5, 0));
   pdf_holder arr(ctx, pdf_new_array(ctx, nullptr, 0));
@@ -73,7 +74,8 @@ TEST_F(ObjectTest, GettersConvertOrGiveTheirDefault) {
   EXPECT_EQ(pdf_to_int(ctx, r25.get()), 3);
   EXPECT_EQ(pdf_to_int(ctx, rm17.get()), -1);
   EXPECT_EQ(pdf_to_int(ctx, big.get()), 1);
-  EXPECT_EQ(pdf_to_int(ctx, huge.get()), INT32_MIN);
+  EXPECT_EQ(pdf_to_int(ctx, huge.get()), INT32_MAX);
+  EXPECT_EQ(pdf_to_int(ctx, huge_negative.get()), INT32_MIN);
   EXPECT_EQ(pdf_to_int(ctx, s.get()), 0);
   EXPECT_EQ(pdf_to_int(ctx, PDF_TRUE), 0);
   EXPECT_EQ(pdf_to_real(ctx, i7.get()), 7.0f);

@@ -33,6 +33,8 @@ TEST_F(PdfReadTest, HeaderVersionsAreReadInTenths) {
       {"%PDF-1.4\n", "14 "},
       {"%PDF-1.9\r\n", "19 unknown PDF version: 1.9"},
       {"%PDF-2.0\r", "20 "},
+      // Beyond the int range the version saturates.
+      {"%PDF-99999999999\n", "2147483647 unknown PDF version: 214748364.7"},
       {"%PDF-1.7 and a line longer than the buffer\n", "17 "},
       {"%PDF", "2 XRF613:version形式不正"},
       {"garbage%PDF-1.4\n", "2 XRF613:version形式不正"},

@@ -1,0 +1,92 @@
+// Numbers beyond the integer range in otherwise ordinary files: widths, a
+// Type3 width scaled by its font matrix, a header version. The program
+// searches them like any file; the widths saturate at the int range, so the
+// glyph after such a width advances by 2147483647 thousandths of the size.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/render_support.h"
+#include "tests/support/search_fixture.h"
+
+namespace {
+
+using test_support::run_search_program;
+
+// A Letter page whose font F1 is the given dictionary.
+std::string page_with_font(const std::string& font, const std::string& content,
+                           const std::vector<render_support::StreamObject>& objects = {}) {
+  return render_support::page_pdf(content, 612, 792, "/Font << /F1 " + font + " >>", objects);
+}
+
+// The x0 of each CSV row of a search without header.
+std::vector<double> hit_x0(const std::string& csv) {
+  std::vector<double> out;
+  std::istringstream in(csv);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::stringstream s(line);
+    for (std::string f; std::getline(s, f, ',');) fields.push_back(f);
+    if (fields.size() >= 9) out.push_back(std::stod(fields[5]));
+  }
+  return out;
+}
+
+TEST(HostileNumbersTest, WidthsAndVersionsBeyondTheIntRangeSaturate) {
+  // At size 10 under a text matrix of 1e-5, a width of 2147483647 moves the
+  // pen by 214.748 units: B stands there, right of A at 72. A width read as
+  // the lowest int would put B left of the page instead.
+  const std::string content = "BT /F1 10 Tf 0.00001 0 0 1 72 700 Tm (AB) Tj ET";
+  const double b_at = 72 + 214.748;
+  const std::string type3 =
+      "<< /Type /Font /Subtype /Type3 /FontMatrix [1 0 0 0.001 0 0] /FontBBox [0 0 500 700]"
+      " /FirstChar 65 /LastChar 66 /Widths [1200000000 500]"
+      " /Encoding << /Differences [65 /A /B] >> /CharProcs << /A 5 0 R /B 5 0 R >> >>";
+  const struct {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"largest int width",
+       page_with_font("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 /LastChar 66"
+                      " /Widths [2147483647 556] >>",
+                      content)},
+      // The lexer wraps this to 2147483647 as well.
+      {"width below the int range",
+       page_with_font("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 /LastChar 66"
+                      " /Widths [-2147483649 556] >>",
+                      content)},
+      // 1.2e9 times the matrix's 1 times 1000.
+      {"type3 width times its matrix", page_with_font(type3, content, {{"", "500 0 d0 0 0 500 700 re f"}})},
+  };
+  for (const auto& c : cases) {
+    test_support::scratch_folder dir;
+    dir.write("f.pdf", c.file);
+    auto a = run_search_program({"-H", "A", "f.pdf"}, dir.path());
+    EXPECT_EQ(a.exit_code, 0) << c.name << a.err;
+    auto b = run_search_program({"-H", "B", "f.pdf"}, dir.path());
+    EXPECT_EQ(b.exit_code, 0) << c.name << b.err;
+    auto at = hit_x0(a.out), bt = hit_x0(b.out);
+    ASSERT_EQ(at.size(), 1u) << c.name << "\n" << a.out;
+    ASSERT_EQ(bt.size(), 1u) << c.name << "\n" << b.out;
+    EXPECT_NEAR(at[0], 72, 1.5) << c.name;
+    EXPECT_NEAR(bt[0], b_at, 1.5) << c.name;
+  }
+
+  // A version far beyond any real one only warns. The header line and the
+  // binary comment line after it are 15 bytes, as is the new header, so the
+  // offsets stay right.
+  std::string file = page_with_font("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                    "BT /F1 10 Tf 72 700 Td (Hello) Tj ET");
+  const std::string header = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  ASSERT_EQ(file.compare(0, header.size(), header), 0);
+  file.replace(0, header.size(), "%PDF-999999999\n");
+  test_support::scratch_folder dir;
+  dir.write("f.pdf", file);
+  auto r = run_search_program({"-H", "Hello", "f.pdf"}, dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(hit_x0(r.out).size(), 1u) << r.out;
+}
+
+}  // namespace
