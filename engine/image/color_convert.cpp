@@ -7,6 +7,7 @@
 
 #include "engine/foundation/hash.h"
 #include "engine/foundation/memory.h"
+#include "engine/foundation/saturate.h"
 #include "engine/image/colorspace.h"
 #include "engine/image/icc_link.h"
 #include "engine/image/pixmap.h"
@@ -319,6 +320,10 @@ void convert_pixmap_generic(gf_context* ctx, gf_pixmap* dst, gf_pixmap* src, gf_
   const int64_t pixels = int64_t(src->w) * src->h;
 
   float in[GF_MAX_COLORS] = {}, out[GF_MAX_COLORS] = {};
+  auto convert_in = [&](unsigned char* d) {
+    cc.convert(ctx, &cc, out, in);
+    for (int k = 0; k < dc; ++k) d[k] = gf_saturate_cast<unsigned char>(out[k] * 255);
+  };
   auto convert = [&](const unsigned char* s, unsigned char* d) {
     if (lab) {
       in[0] = s[0] / 255.0f * 100;
@@ -327,8 +332,7 @@ void convert_pixmap_generic(gf_context* ctx, gf_pixmap* dst, gf_pixmap* src, gf_
     } else {
       for (int k = 0; k < sc; ++k) in[k] = s[k] / 255.0f;
     }
-    cc.convert(ctx, &cc, out, in);
-    for (int k = 0; k < dc; ++k) d[k] = (unsigned char)(out[k] * 255);
+    convert_in(d);
   };
   // Spots travel with their pixel when both pixmaps have the same ones.
   const bool spots = copy_spots && src->s && dst->s == src->s;
@@ -340,11 +344,14 @@ void convert_pixmap_generic(gf_context* ctx, gf_pixmap* dst, gf_pixmap* src, gf_
   enum { EACH, TABLE, HASH } mode = EACH;
   if (!lab && pixels > 255) mode = sc == 1 ? TABLE : (sc >= 1 && sc <= GF_HASH_MAX_KEY ? HASH : EACH);
 
+  // The table is filled from the values themselves, not through convert's
+  // byte pointer: a one-byte sample there would look to the compiler as if
+  // the Lab branch could read past it.
   unsigned char table[256][GF_MAX_COLORS];
   if (mode == TABLE) {
     for (int i = 0; i < 256; ++i) {
-      unsigned char v = (unsigned char)i;
-      convert(&v, table[i]);
+      in[0] = i / 255.0f;
+      convert_in(table[i]);
     }
   }
   hash_holder hash{ctx};

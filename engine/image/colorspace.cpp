@@ -6,6 +6,7 @@
 
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/memory.h"
+#include "engine/foundation/saturate.h"
 #include "engine/foundation/stream.h"
 #include "engine/image/color_convert.h"
 #include "engine/image/icc_link.h"
@@ -322,7 +323,7 @@ gf_colorspace* gf_new_indexed_colorspace(gf_context* ctx, gf_colorspace* base, i
 void gf_indexed_to_base(gf_context*, gf_colorspace* cs, const float* in, float* out) {
   const auto* idx = static_cast<const gf_indexed_data*>(cs->data);
   int bn = gf_colorspace_n(idx->base);
-  int i = std::clamp(int(in[0] * 255), 0, idx->high);
+  int i = std::clamp(gf_saturate_cast<int>(in[0] * 255), 0, idx->high);
   for (int k = 0; k < bn; ++k) out[k] = idx->lookup[size_t(i) * bn + k] / 255.0f;
 }
 

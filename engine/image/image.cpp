@@ -9,6 +9,7 @@
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/compressed_buffer.h"
 #include "engine/foundation/memory.h"
+#include "engine/foundation/saturate.h"
 #include "engine/foundation/sdk_context.h"
 #include "engine/foundation/stream.h"
 #include "engine/foundation/string_util.h"
@@ -45,14 +46,7 @@ constexpr int64_t kMaxDecodedBytes = INT_MAX;
 // file of ordinary size to decode with its missing part filled.
 constexpr uint64_t kUnjustifiedBytes = uint64_t{64} << 20;
 
-// A float from a file or a matrix as an int, without overflow.
-int to_int(float v) {
-  if (!(v > -2147483520.0f)) return v != v ? 0 : INT_MIN;
-  if (!(v < 2147483520.0f)) return INT_MAX;
-  return static_cast<int>(v);
-}
-
-int vector_length(float a, float b) { return to_int(std::sqrt(a * a + b * b)); }
+int vector_length(float a, float b) { return gf_saturate_cast<int>(std::sqrt(a * a + b * b)); }
 
 // Images decoded while rendering on threads are not shared through the store.
 bool rendering_on_threads(gf_context* ctx) {
@@ -277,8 +271,8 @@ void init_image_key(gf_context* ctx, gf_image* image, const gf_matrix* ctm, gf_d
     const float sx = image->w ? static_cast<float>(key->rect.x1 - key->rect.x0) / image->w : 0;
     const float sy = image->h ? static_cast<float>(key->rect.y1 - key->rect.y0) / image->h : 0;
     // The rectangle's share scales each axis of the image.
-    *w = to_int(sx * std::sqrt(ctm->a * ctm->a + ctm->b * ctm->b));
-    *h = to_int(sy * std::sqrt(ctm->c * ctm->c + ctm->d * ctm->d));
+    *w = gf_saturate_cast<int>(sx * std::sqrt(ctm->a * ctm->a + ctm->b * ctm->b));
+    *h = gf_saturate_cast<int>(sy * std::sqrt(ctm->c * ctm->c + ctm->d * ctm->d));
   } else {
     *w = image->w;
     *h = image->h;

@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 
 #include "engine/foundation/memory.h"
+#include "engine/foundation/saturate.h"
 #include "engine/image/colorspace.h"
 #include "engine/image/image.h"
 #include "engine/image/pixmap.h"
@@ -178,11 +179,11 @@ bool exif_resolution(jpeg_saved_marker_ptr m, int* xres, int* yres) {
   }
   if (!(x > 0) || !(y > 0) || x > 2147483648.0f || y > 2147483648.0f) return false;
   if (unit == 2) {
-    *xres = static_cast<int>(x);
-    *yres = static_cast<int>(y);
+    *xres = gf_saturate_cast<int>(x);
+    *yres = gf_saturate_cast<int>(y);
   } else if (unit == 3) {
-    *xres = static_cast<int>(x * 254 / 100);
-    *yres = static_cast<int>(y * 254 / 100);
+    *xres = gf_saturate_cast<int>(x * 254 / 100);
+    *yres = gf_saturate_cast<int>(y * 254 / 100);
   } else {
     *xres = *yres = 0;
   }

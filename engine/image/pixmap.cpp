@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/foundation/saturate.h"
 #include "engine/image/color_convert.h"
 #include "engine/image/colorspace.h"
 #include "engine/image/separation.h"
@@ -218,7 +219,7 @@ void gf_clear_pixmap_with_color(gf_context* ctx, gf_pixmap* pix, gf_colorspace* 
   cc.convert(ctx, &cc, out, color);
   gf_drop_color_converter(ctx, &cc);
   unsigned char px[256] = {};
-  for (int k = 0; k < cn; ++k) px[k] = (unsigned char)(out[k] * 255);
+  for (int k = 0; k < cn; ++k) px[k] = gf_saturate_cast<unsigned char>(out[k] * 255);
   if (pix->alpha) px[pix->n - 1] = 255;
   for (int y = 0; y < pix->h; ++y) {
     unsigned char* d = row(pix, y);

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "engine/foundation/memory.h"
+#include "engine/foundation/saturate.h"
 #include "engine/image/pixmap.h"
 
 namespace {
@@ -156,11 +157,11 @@ gf_scale_taps* make_taps(gf_context* ctx, int s, float frac, float d, const gf_s
     e[0] = 0;
     e[1] = 0;
     taps->new_entry = 1;
-    const int lo = static_cast<int>(std::ceil(centre - support / F));
-    const int hi = static_cast<int>(std::floor(centre + support / F));
+    const int lo = gf_saturate_cast<int>(std::ceil(centre - support / F));
+    const int hi = gf_saturate_cast<int>(std::floor(centre + support / F));
     for (int i = std::max(lo, 0); i <= hi && i < s; i++) add_tap(taps, e, i, kernel, pos, F, G, s, d);
     if (e[1] == 0) {  // no weight at all: one zero tap keeps the entry well formed
-      e[0] = std::clamp(static_cast<int>(std::floor(centre + 0.5f)), 0, s - 1);
+      e[0] = std::clamp(gf_saturate_cast<int>(std::floor(centre + 0.5f)), 0, s - 1);
       e[1] = 1;
       e[2] = 0;
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/foundation/saturate.h"
 #include "engine/image/color_convert.h"
 #include "engine/image/colorspace.h"
 #include "engine/image/pixmap.h"
@@ -16,12 +17,7 @@ namespace {
 
 // Truncation toward zero that saturates (and takes NaN as 0): edge
 // positions and values of huge or degenerate triangles stay defined.
-int32_t sat_trunc(float v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483648.0f) return INT32_MAX;
-  if (v <= -2147483648.0f) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
+int32_t sat_trunc(float v) { return gf_saturate_cast<int32_t>(v); }
 
 int64_t sat_trunc64(float v) { return sat_trunc(v); }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/foundation/saturate.h"
 #include "engine/render/flatten.h"
 #include "engine/render/rasterizer.h"
 #include "engine/text/path.h"
@@ -67,7 +68,7 @@ int round_segments(const stroker* s, float sweep, float n) {
   if (!(radius < s->radius_bound)) radius = s->radius_bound;
   float bound = std::ceil(sweep * std::sqrt(radius / 0.3f) / 2.828427f) + 1;
   if (!(n <= bound)) n = bound;  // also catches NaN
-  return n < 1 ? 1 : int(n);
+  return !(n >= 1) ? 1 : gf_saturate_cast<int>(n);
 }
 
 // The offset of a side: the direction turned right and scaled to w; gives

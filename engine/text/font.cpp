@@ -13,6 +13,7 @@
 #include FT_MODULE_H
 
 #include "engine/foundation/memory.h"
+#include "engine/foundation/saturate.h"
 #include "engine/foundation/string_util.h"
 #include "engine/foundation/store.h"
 #include "engine/text/path.h"
@@ -457,14 +458,14 @@ void gf_ft_synthesize_weight(FT_Outline* outline, int weight, float h) {
     default: return;
   }
   if (weight < 400) {
-    FT_Pos s = FT_Pos(-f * h);
+    FT_Pos s = gf_saturate_cast<FT_Pos>(-f * h);
     FT_Outline_EmboldenXY(outline, s, s);
-    FT_Pos t = FT_Pos(f * h / 2);
+    FT_Pos t = gf_saturate_cast<FT_Pos>(f * h / 2);
     FT_Outline_Translate(outline, t, t);
   } else {
-    FT_Pos s = FT_Pos(f * h);
+    FT_Pos s = gf_saturate_cast<FT_Pos>(f * h);
     FT_Outline_EmboldenXY(outline, s, s);
-    FT_Pos t = FT_Pos(-f * h / 2);
+    FT_Pos t = gf_saturate_cast<FT_Pos>(-f * h / 2);
     FT_Outline_Translate(outline, t, t);
   }
 }
@@ -621,8 +622,8 @@ gf_rect gf_bound_ft_glyph(gf_context* ctx, gf_font* font, int gid) {
   FT_Size_RequestRec req = {FT_SIZE_REQUEST_TYPE_NOMINAL, size, size, 72, 72};
   FT_Error err = FT_Request_Size(face, &req);
   if (err) gf_warn(ctx, "freetype setting character size: %s", gf_ft_error_string(err));
-  FT_Matrix fm = {FT_Fixed(m.a * 65536), FT_Fixed(m.c * 65536), FT_Fixed(m.b * 65536),
-                  FT_Fixed(m.d * 65536)};
+  FT_Matrix fm = {gf_saturate_cast<FT_Fixed>(m.a * 65536), gf_saturate_cast<FT_Fixed>(m.c * 65536),
+                  gf_saturate_cast<FT_Fixed>(m.b * 65536), gf_saturate_cast<FT_Fixed>(m.d * 65536)};
   FT_Vector pen = {0, 0};
   FT_Set_Transform(face, &fm, &pen);
   err = FT_Load_Glyph(face, FT_UInt(gid), FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);

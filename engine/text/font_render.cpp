@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/foundation/saturate.h"
 #include "engine/text/font.h"
 #include "engine/text/glyph_cache.h"
 #include "engine/text/path.h"
@@ -25,8 +26,9 @@ gf_matrix bitmap_matrix(gf_context* ctx, gf_font* font, int gid, const gf_matrix
 
 // The full-size transform: 1024 pixels to the em, scaled back by the matrix.
 void set_full_transform(FT_Face face, const gf_matrix& m) {
-  FT_Matrix fm = {FT_Fixed(m.a * 64), FT_Fixed(m.c * 64), FT_Fixed(m.b * 64), FT_Fixed(m.d * 64)};
-  FT_Vector pen = {FT_Pos(m.e * 64), FT_Pos(m.f * 64)};
+  FT_Matrix fm = {gf_saturate_cast<FT_Fixed>(m.a * 64), gf_saturate_cast<FT_Fixed>(m.c * 64),
+                  gf_saturate_cast<FT_Fixed>(m.b * 64), gf_saturate_cast<FT_Fixed>(m.d * 64)};
+  FT_Vector pen = {gf_saturate_cast<FT_Pos>(m.e * 64), gf_saturate_cast<FT_Pos>(m.f * 64)};
   FT_Set_Transform(face, &fm, &pen);
 }
 
@@ -66,12 +68,13 @@ gf_glyph* gf_render_ft_glyph(gf_context* ctx, gf_font* font, int gid, const gf_m
   if (aa == 0) {
     // Hinted monochrome: grid fitting wants the real size.
     float e = expansion(m);
-    FT_Long size = std::max<FT_Long>(FT_Long(e * 64), 64);
+    FT_Long size = std::max<FT_Long>(gf_saturate_cast<FT_Long>(e * 64), 64);
     FT_Size_RequestRec req = {FT_SIZE_REQUEST_TYPE_NOMINAL, size, size, 72, 72};
     err = FT_Request_Size(face, &req);
     if (err) gf_warn(ctx, "freetype setting character size: %s", gf_ft_error_string(err));
     float s = e > 0 ? 65536 / e : 0;
-    FT_Matrix fm = {FT_Fixed(m.a * s), FT_Fixed(m.c * s), FT_Fixed(m.b * s), FT_Fixed(m.d * s)};
+    FT_Matrix fm = {gf_saturate_cast<FT_Fixed>(m.a * s), gf_saturate_cast<FT_Fixed>(m.c * s),
+                    gf_saturate_cast<FT_Fixed>(m.b * s), gf_saturate_cast<FT_Fixed>(m.d * s)};
     FT_Vector pen = {0, 0};
     FT_Set_Transform(face, &fm, &pen);
     err = FT_Load_Glyph(face, FT_UInt(gid), FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_MONO);
@@ -106,7 +109,7 @@ gf_glyph* gf_render_ft_stroked_glyph(gf_context* ctx, gf_font* font, int gid,
                                      const gf_stroke_state* state, int aa) {
   FT_Face face = font->ft_face;
   if (!face) return nullptr;
-  FT_Fixed radius = FT_Fixed(expansion(*ctm) * state->linewidth * 64 * 0.5f);
+  FT_Fixed radius = gf_saturate_cast<FT_Fixed>(expansion(*ctm) * state->linewidth * 64 * 0.5f);
   gf_matrix m = bitmap_matrix(ctx, font, gid, trm);
   float strength = 0.02f * expansion(*trm);
 
@@ -137,7 +140,7 @@ gf_glyph* gf_render_ft_stroked_glyph(gf_context* ctx, gf_font* font, int gid,
                              : state->linejoin == GF_LINEJOIN_ROUND ? FT_STROKER_LINEJOIN_ROUND
                              : state->linejoin == GF_LINEJOIN_BEVEL ? FT_STROKER_LINEJOIN_BEVEL
                                                                     : FT_STROKER_LINEJOIN_MITER_VARIABLE;
-  FT_Stroker_Set(stroker, radius, cap, join, FT_Fixed(std::max(state->miterlimit, 1.0f) * 65536));
+  FT_Stroker_Set(stroker, radius, cap, join, gf_saturate_cast<FT_Fixed>(std::max(state->miterlimit, 1.0f) * 65536));
 
   FT_Glyph glyph;
   err = FT_Get_Glyph(face->glyph, &glyph);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/foundation/memory.h"
+#include "engine/foundation/saturate.h"
 #include "engine/image/pixmap.h"
 #include "engine/text/font.h"
 #include "engine/text/type3.h"
@@ -321,7 +322,7 @@ float gf_subpixel_adjust(gf_context*, gf_matrix* ctm, gf_matrix* subpix, unsigne
   auto quantise = [&](float* v, unsigned char* q) {
     const float r = *v + offset;
     const float i = std::floor(r);
-    const int step = int((r - i) * 256) & mask;
+    const int step = gf_saturate_cast<int>((r - i) * 256) & mask;
     *q = static_cast<unsigned char>(step);
     *v = i + step / 256.0f;
     return step / 256.0f;
@@ -350,14 +351,14 @@ gf_glyph* gf_render_glyph(gf_context* ctx, gf_font* font, int gid, gf_matrix* ct
   } else {
     if (font->ft_face) return nullptr;  // drawn as an outline
     if (is_type3 && !gf_is_infinite_irect(clip))
-      gf_translate_irect(&clip, -int(std::floor(ctm->e)), -int(std::floor(ctm->f)));
+      gf_translate_irect(&clip, gf_saturate_cast<int>(-std::floor(ctm->e)), gf_saturate_cast<int>(-std::floor(ctm->f)));
   }
 
   key.font = font;
-  key.a = int32_t(subpix.a * 65536);
-  key.b = int32_t(subpix.b * 65536);
-  key.c = int32_t(subpix.c * 65536);
-  key.d = int32_t(subpix.d * 65536);
+  key.a = gf_saturate_cast<int32_t>(subpix.a * 65536);
+  key.b = gf_saturate_cast<int32_t>(subpix.b * 65536);
+  key.c = gf_saturate_cast<int32_t>(subpix.c * 65536);
+  key.d = gf_saturate_cast<int32_t>(subpix.d * 65536);
   key.gid = uint16_t(gid);
   key.aa = aa;
   const int bucket = int(hash_key(key) % GF_GLYPH_CACHE_BUCKETS);

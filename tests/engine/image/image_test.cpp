@@ -266,6 +266,50 @@ TEST_F(ImageTest, JpegImages) {
   EXPECT_NEAR(inverted->samples[3], 0xBF, 2);
 }
 
+// A JPEG whose first marker is an Exif block with the given X resolution
+// (a rational), a Y resolution of 300 and the resolution unit.
+std::string jpeg_with_exif(uint32_t x_num, uint32_t x_den, int unit) {
+  jpeg_support::jpeg_options gray;
+  gray.components = 1;
+  const std::string jpeg = jpeg_support::make_flat_jpeg("\x60", 8, 8, gray);
+  auto be = [](uint32_t v, int bytes) {
+    std::string s;
+    for (int i = bytes - 1; i >= 0; i--) s += static_cast<char>(v >> (8 * i));
+    return s;
+  };
+  // The directory at 8, the two rationals behind it at 50 and 58.
+  std::string tiff = std::string("MM\0\x2A", 4) + be(8, 4) + be(3, 2);
+  tiff += be(0x011A, 2) + be(5, 2) + be(1, 4) + be(50, 4);
+  tiff += be(0x011B, 2) + be(5, 2) + be(1, 4) + be(58, 4);
+  tiff += be(0x0128, 2) + be(3, 2) + be(1, 4) + be(unit, 2) + be(0, 2);
+  tiff += be(0, 4) + be(x_num, 4) + be(x_den, 4) + be(300, 4) + be(1, 4);
+  const std::string app1 = std::string("Exif\0\0", 6) + tiff;
+  return jpeg.substr(0, 2) + "\xFF\xE1" + be(uint32_t(app1.size() + 2), 2) + app1 + jpeg.substr(2);
+}
+
+TEST_F(ImageTest, ExifResolutionsAtTheTopOfTheirRangeSaturate) {
+  const struct {
+    uint32_t num, den;
+    int unit, xres, yres;
+  } cases[] = {
+      {600, 1, 2, 600, 300},
+      {150, 1, 3, 381, 762},  // per centimetre
+      // Just within 2^31 as a float: the int range ends there.
+      {4294967295u, 2, 2, INT32_MAX, 300},
+      {2147483647u, 1, 3, INT32_MAX, 762},
+      // Beyond 2^31 the block gives no resolution and the JFIF one stands.
+      {4294967295u, 1, 2, 96, 96},
+  };
+  for (const auto& c : cases) {
+    const std::string file = jpeg_with_exif(c.num, c.den, c.unit);
+    gf_holder<gf_buffer, gf_drop_buffer> buf(
+        ctx, gf_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(file.data()), file.size()));
+    image_holder image(ctx, gf_new_image_from_buffer(ctx, buf.get()));
+    EXPECT_EQ(image->xres, c.xres) << c.num << "/" << c.den;
+    EXPECT_EQ(image->yres, c.yres) << c.num << "/" << c.den;
+  }
+}
+
 TEST_F(ImageTest, ImageFilesAreRecognised) {
   const struct {
     const char* bytes;
