@@ -10,7 +10,8 @@ PACKAGES="build-essential cmake ninja-build pkg-config
   libjbig2dec0-dev libfontconfig-dev libgtest-dev libwxgtk3.2-dev
   poppler-data fonts-urw-base35 unicode-data
   fonts-ipafont-gothic fonts-ipafont-mincho xvfb xauth xdotool xterm
-  poppler-utils imagemagick python3-pil"
+  poppler-utils imagemagick python3-pil
+  clang-14 libclang-rt-14-dev"
 
 missing=""
 for p in $PACKAGES; do

@@ -161,7 +161,7 @@ void set_alpha(gf_context* ctx, pdf_write_device_record* dev, int kind, float al
 bool same_dashes(const gf_stroke_state* a, const gf_stroke_state* b) {
   if (a->dash_phase != b->dash_phase || a->dash_len != b->dash_len) return false;
   for (int i = 0; i < a->dash_len; i++)
-    if (a->dash_list[i] != b->dash_list[i]) return false;
+    if (gf_stroke_dashes(a)[i] != gf_stroke_dashes(b)[i]) return false;
   return true;
 }
 
@@ -183,7 +183,7 @@ void set_stroke_state(gf_context* ctx, pdf_write_device_record* dev, const gf_st
   if (!old || old->miterlimit != stroke->miterlimit) gf_buffer_printf(ctx, buf, "%g M\n", stroke->miterlimit);
   if ((old || stroke->dash_len > 0) && !(old && same_dashes(old, stroke))) {
     gf_append_byte(ctx, buf, '[');
-    for (int i = 0; i < stroke->dash_len; i++) gf_buffer_printf(ctx, buf, i ? " %g" : "%g", stroke->dash_list[i]);
+    for (int i = 0; i < stroke->dash_len; i++) gf_buffer_printf(ctx, buf, i ? " %g" : "%g", gf_stroke_dashes(stroke)[i]);
     gf_buffer_printf(ctx, buf, "]%g d\n", stroke->dash_phase);
   }
   gf_stroke_state* kept = gf_keep_stroke_state(ctx, stroke);

@@ -98,7 +98,7 @@ void run_d(gf_context* ctx, pdf_processor* proc, pdf_object array, float phase) 
   int n = pdf_is_array(ctx, array) ? pdf_array_length(ctx, array) : 0;
   gf_stroke_state* s = own_stroke(ctx, gs, n);
   s->dash_len = n;
-  for (int i = 0; i < n; i++) s->dash_list[i] = pdf_array_get_real(ctx, array, i);
+  for (int i = 0; i < n; i++) gf_stroke_dashes(s)[i] = pdf_array_get_real(ctx, array, i);
   s->dash_phase = phase;
 }
 

@@ -2,6 +2,7 @@
 //
 // jbig2dec allocates through our callbacks from inside its own frames: they
 // never throw, a failure is a null block that jbig2dec reports as an error.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -22,6 +23,12 @@ namespace {
 // page scanned at 600 dpi takes 70 MB.
 constexpr size_t kMaxJbig2Memory = size_t{1} << 28;
 
+// A stream whose page information comes first is bounded by its page too:
+// eight times the page's bytes (regions, symbols and the page itself), and
+// never less than this. Without it a small page with one huge symbol or
+// region keeps jbig2dec decoding gigapixels for many seconds.
+constexpr size_t kMinJbig2Memory = size_t{4} << 20;
+
 // Each block carries its size ahead of it, so frees keep the total right.
 constexpr size_t kHeader = 16;
 
@@ -29,13 +36,14 @@ struct jbig2_alloc {
   Jbig2Allocator super;
   gf_context* ctx;
   size_t total;
+  size_t limit;
 };
 
 jbig2_alloc* alloc_of(Jbig2Allocator* a) { return reinterpret_cast<jbig2_alloc*>(a); }
 
 void* jbig2_block_alloc(Jbig2Allocator* a, size_t size) {
   jbig2_alloc* al = alloc_of(a);
-  if (size == 0 || size > kMaxJbig2Memory - al->total) return nullptr;
+  if (size == 0 || size > al->limit - al->total) return nullptr;
   try {
     auto* p = static_cast<unsigned char*>(gf_malloc_no_throw(al->ctx, size + kHeader));
     if (!p) return nullptr;
@@ -70,7 +78,7 @@ void* jbig2_block_realloc(Jbig2Allocator* a, void* block, size_t size) {
   auto* p = static_cast<unsigned char*>(block) - kHeader;
   size_t old;
   std::memcpy(&old, p, sizeof old);
-  if (size > old && size - old > kMaxJbig2Memory - al->total) return nullptr;
+  if (size > old && size - old > al->limit - al->total) return nullptr;
   try {
     auto* q = static_cast<unsigned char*>(gf_realloc_no_throw(al->ctx, p, size + kHeader));
     if (!q) return nullptr;
@@ -88,6 +96,43 @@ void init_alloc(jbig2_alloc* al, gf_context* ctx) {
   al->super.realloc = jbig2_block_realloc;
   al->ctx = ctx;
   al->total = 0;
+  al->limit = kMaxJbig2Memory;
+}
+
+uint32_t be32(const unsigned char* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+// The page size of a page information segment at the start of the data;
+// false when the data starts otherwise, or the height is left to stripes.
+bool leading_page_size(const unsigned char* p, size_t n, uint32_t* w, uint32_t* h) {
+  if (n < 6) return false;
+  const uint32_t number = be32(p);
+  const int type = p[4] & 0x3F;
+  const bool long_page = p[4] & 0x40;
+  size_t at = 5;
+  uint32_t referred = p[at] >> 5;
+  if (referred == 7) {
+    if (n < at + 4) return false;
+    referred = be32(p + at) & 0x1FFFFFFF;
+    at += 4 + (referred + 8) / 8;
+  } else {
+    at += 1;
+  }
+  const size_t ref_size = number <= 256 ? 1 : number <= 65536 ? 2 : 4;
+  at += size_t(referred) * ref_size + (long_page ? 4 : 1) + 4;
+  if (type != 48 || n < at + 8) return false;
+  *w = be32(p + at);
+  *h = be32(p + at + 4);
+  return *h != 0xFFFFFFFF;
+}
+
+// Narrows the decoder's bound to what its page can use.
+void bound_by_page(jbig2_alloc* al, const unsigned char* p, size_t n) {
+  uint32_t w, h;
+  if (!leading_page_size(p, n, &w, &h)) return;
+  const uint64_t page_bytes = (uint64_t(w) + 7) / 8 * h;
+  if (page_bytes >= kMaxJbig2Memory / 8) return;
+  al->limit = std::max<size_t>(kMinJbig2Memory, size_t(page_bytes) * 8);
+  if (al->limit > kMaxJbig2Memory) al->limit = kMaxJbig2Memory;
 }
 
 void error_callback(void* data, const char* msg, Jbig2Severity severity, uint32_t segment) {
@@ -114,10 +159,11 @@ int next_jbig2(gf_context* ctx, gf_stream* stm, size_t max) {
   jbig2_state* st = static_cast<jbig2_state*>(stm->state);
   st->alloc.ctx = ctx;
   if (!st->page) {
-    for (;;) {
+    for (bool first = true;; first = false) {
       size_t n = gf_stream_fill(ctx, st->chain, sizeof st->buffer);
       if (n == 0) break;
       if (n > sizeof st->buffer) n = sizeof st->buffer;
+      if (first) bound_by_page(&st->alloc, st->chain->rp, n);
       const int code = jbig2_data_in(st->jctx, st->chain->rp, n);
       st->chain->rp += n;
       if (code < 0) break;

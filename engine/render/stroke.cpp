@@ -566,7 +566,7 @@ int stroke_pass(gf_context* ctx, gf_rasterizer* rast, const gf_path* path,
   const gf_path_walker* walker = &stroke_walker;
   if (stroke->dash_len > 0) {
     float total = 0;
-    for (int i = 0; i < stroke->dash_len; ++i) total += stroke->dash_list[i];
+    for (int i = 0; i < stroke->dash_len; ++i) total += gf_stroke_dashes(stroke)[i];
     if (total == 0) return 1;
     gf_matrix inv;
     if (gf_try_invert_matrix(&inv, ctm)) return 1;

@@ -120,6 +120,11 @@ struct gf_stroke_state {
   float dash_list[GF_STROKE_DASH_ROOM];
 };
 
+// The dashes, through a pointer: those past the 32nd lie beyond dash_list's
+// declared size, where indexing the array itself is undefined.
+inline float* gf_stroke_dashes(gf_stroke_state* s) { return s->dash_list; }
+inline const float* gf_stroke_dashes(const gf_stroke_state* s) { return s->dash_list; }
+
 // Width 1, butt caps, miter join, miter limit 10, no dashes.
 extern const gf_stroke_state gf_default_stroke_state;
 

@@ -76,7 +76,7 @@ std::string stroke(const gf_stroke_state* st) {
   std::string s = " w=" + num(st->linewidth);
   if (st->dash_len) {
     s += " dash=";
-    for (int i = 0; i < st->dash_len; i++) s += (i ? "," : "") + num(st->dash_list[i]);
+    for (int i = 0; i < st->dash_len; i++) s += (i ? "," : "") + num(gf_stroke_dashes(st)[i]);
     s += "@" + num(st->dash_phase);
   }
   return s;

@@ -106,6 +106,18 @@ TEST_F(RunTest, GraphicsStateStackRestoresEverything) {
   EXPECT_EQ(leaks(), 0);
 }
 
+// More dashes than a stroke state's own room (found by fuzzing): those past
+// the 32nd are kept in the room allocated for them.
+TEST_F(RunTest, LongDashArraysKeepEveryDash) {
+  std::string dashes, expected;
+  for (int i = 1; i <= 40; i++) {
+    dashes += std::to_string(i) + " ";
+    expected += (i > 1 ? "," : "") + std::to_string(i);
+  }
+  EXPECT_EQ(run("[" + dashes + "] 3 d 0 0 m S"), "stroke_path {M 0 0} w=1 dash=" + expected + "@3 DeviceGray 0\n");
+  EXPECT_EQ(leaks(), 0);
+}
+
 TEST_F(RunTest, StrokeParametersAreSetOnAPrivateStrokeState) {
   run("2 J 5 j 3 M 1 j", [&](pdf_run_processor* pr) {
     const gf_stroke_state* s = pr->stack[pr->gtop].stroke_state;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <chrono>
 #include <string>
 
 #include "engine/foundation/buffer.h"
@@ -219,6 +220,26 @@ TEST_F(ImageFilterTest, Jbig2RefusesWhatGivesNoPage) {
     EXPECT_EQ(jbig2(c.data), "");
     EXPECT_EQ(caught(), "FJ338:Could't decode jbig2");
   }
+}
+
+// A symbol dictionary (found by fuzzing) whose one symbol is far larger than
+// its 399 x 400 page: its allocation is refused by the page's bound instead
+// of jbig2dec arithmetic-decoding it for nearly a minute.
+TEST_F(ImageFilterTest, Jbig2BoundsSymbolsByTheirPage) {
+  const std::string symbols(
+      "\x00\x00\x00\x05\x00\x01\x01\x00\x00\x00\xab\x00\x00\x03\xff\xfd\xff\x02\xfe\xfe\xfe\x00\x00\x00\x01\x00\x0a\x00\x01\x0e\x82\xeb"
+      "\x19\x9e\xcc\x05\xf1\xd8\x63\xf1\x9b\xc1\xbb\xb9\x07\xe6\x59\xa9\x01\x89\xec\x40\x79\x57\x97\x48\x59\xd7\x12\x4d\x9d\x34\xee\xb8"
+      "\x9c\x07\x3f\xcd\xac\x99\x0b\xd9\xf4\x67\x05\x47\x5d\xcc\x65\xbf\x0b\x3e\xe0\x7a\x3e\x30\x71\xa2\x1f\x1f\xab\xc6\x0d\xf4\xe7\xdc"
+      "\x2d\x6a\xb6\xe3\x40\xc6\xe4\x88\xff\x7e\xea\x95\x3b\xc2\x3c\x21\xfd\x2d\x7f\x43\x86\x3b\xf8\xc5\xfe\x6b\xb8\x2b\x19\xb5\x22\x35"
+      "\x89\x79\xc7\x7d\x9b\x69\x78\x7c\xa2\xe5\x8c\xd4\x32\xe6\xc3\xac\xee\x52\x94\x4d\x22\xff\x2f\x33\x22\x70\x18\x63\xc3\xd3\x6b\xab"
+      "\x6b\x5d\x88\xf6\x4f\x00\x7e\x74\x72\x65\x61\x6d\x0a\x00\x00\x00\x00\x30\x00\x01\x00\xac",
+      182);
+  const std::string data = jbig2_page_info(399, 400, false) + symbols;
+  clear_messages();
+  const auto start = std::chrono::steady_clock::now();
+  const std::string out = jbig2(data);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(out, std::string(50 * 400, '\xFF')) << "the page keeps its default pixels";
 }
 
 TEST_F(ImageFilterTest, Jbig2StreamHoldsItsGlobals) {

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Runs the libFuzzer targets (cmake --preset fuzz && cmake --build build-fuzz
+# --target fuzzers), each for a fixed time, several at once.
+#
+#   bench/fuzz_targets.sh [-t SECONDS] [-j JOBS] [-k] [-b BUILD] [-d WORKDIR] [TARGET...]
+#
+# TARGET names a target without its _fuzzer suffix (default: all). Seeds are
+# made by fuzz/make_seeds.py from the corpus into WORKDIR/seeds; each target
+# keeps what it learns in WORKDIR/corpus/TARGET, so a later run goes on from
+# there; findings go to WORKDIR/found/TARGET and the log to
+# WORKDIR/logs/TARGET.log. Every input has a time limit and the process a
+# memory limit of 2 GiB, so hangs and unbounded allocation are findings too.
+# Without -k a target stops at its first finding and the script fails; with
+# -k each target goes on for its whole time (libFuzzer's fork mode) and the
+# findings are counted. A summary line per target closes the run.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+seconds=60 jobs=3 keep_going=0 build=$here/build-fuzz work=/tmp/orvane-fuzz-$(id -un)
+while getopts t:j:kb:d: opt; do
+  case $opt in
+    t) seconds=$OPTARG ;; j) jobs=$OPTARG ;; k) keep_going=1 ;; b) build=$OPTARG ;; d) work=$OPTARG ;;
+    *) sed -n '2,16p' "$0"; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=(lexer document filter content cmap font search render png jpeg gif bmp pnm tiff)
+fi
+for t in "${targets[@]}"; do
+  [ -x "$build/fuzz/${t}_fuzzer" ] || { echo "no target $build/fuzz/${t}_fuzzer (build the fuzzers first)" >&2; exit 2; }
+done
+
+python=/usr/bin/python3
+[ -x $python ] || python=python3
+mkdir -p "$work/logs"
+rm -rf "$work/seeds"
+$python "$here/fuzz/make_seeds.py" "$work/seeds"
+
+export here build work seconds keep_going
+run_one() {
+  local t=$1 dict=() mode=()
+  mkdir -p "$work/corpus/$t" "$work/found/$t"
+  case $t in
+    lexer|document|filter|content|cmap|search|render) dict=(-dict="$here/fuzz/pdf.dict") ;;
+  esac
+  if [ "$keep_going" = 1 ]; then
+    mode=(-fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1)
+  fi
+  # Display lists keep their objects' pointers at 4-byte alignment, so the
+  # leak checker must look at unaligned words too. A small quarantine keeps
+  # the heap warm: runs go half again as fast, and a freed block is still
+  # caught for the next few megabytes of allocation.
+  LSAN_OPTIONS=suppressions=$here/tests/lsan.supp:print_suppressions=0:use_unaligned=1 \
+  UBSAN_OPTIONS=print_stacktrace=1 \
+  ASAN_OPTIONS=allocator_may_return_null=0:quarantine_size_mb=16 \
+    "$build/fuzz/${t}_fuzzer" "${dict[@]}" "${mode[@]}" -max_total_time="$seconds" -timeout=25 \
+      -rss_limit_mb=2048 -malloc_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$work/found/$t/" "$work/corpus/$t" "$work/seeds/$t" >"$work/logs/$t.log" 2>&1
+}
+export -f run_one
+status=0
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one {}' || status=1
+
+# Executions, coverage (edges, features) and findings per target.
+printf '%-10s %10s %7s %7s %8s\n' target execs cov ft findings
+for t in "${targets[@]}"; do
+  log=$work/logs/$t.log
+  execs=$(grep -ho 'stat::number_of_executed_units: *[0-9]*' "$log" | awk '{s+=$2} END {print s+0}' || true)
+  if [ "$keep_going" = 1 ]; then
+    # Fork mode counts its jobs' executions in its status lines.
+    execs=$(grep -E '^#[0-9]+: cov' "$log" | tail -1 | sed -E 's/^#([0-9]+):.*/\1/' || true)
+  fi
+  line=$(grep -E '^#[0-9]+:?[[:space:]]+(cov|DONE|pulse|NEW|REDUCE|INITED)' "$log" | grep -o 'cov: [0-9]* ft: [0-9]*' | tail -1 || true)
+  cov=$(echo "$line" | awk '{print $2}') ft=$(echo "$line" | awk '{print $4}')
+  found=$(find "$work/found/$t" -type f | wc -l)
+  printf '%-10s %10s %7s %7s %8s\n' "$t" "${execs:-0}" "${cov:-?}" "${ft:-?}" "$found"
+  [ "$found" -eq 0 ] || status=1
+done
+exit $status
