@@ -11,8 +11,8 @@
 # WORKDIR/logs/TARGET.log. Every input has a time limit and the process a
 # memory limit of 2 GiB, so hangs and unbounded allocation are findings too.
 # Without -k a target stops at its first finding and the script fails; with
-# -k each target goes on for its whole time (libFuzzer's fork mode) and the
-# findings are counted. A summary line per target closes the run.
+# -k each target goes on for its whole time, restarted after each finding,
+# and the findings are counted. A summary line per target closes the run.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,24 +40,30 @@ $python "$here/fuzz/make_seeds.py" "$work/seeds"
 
 export here build work seconds keep_going
 run_one() {
-  local t=$1 dict=() mode=()
+  local t=$1 dict=()
   mkdir -p "$work/corpus/$t" "$work/found/$t"
   case $t in
     lexer|document|filter|content|cmap|search|render) dict=(-dict="$here/fuzz/pdf.dict") ;;
   esac
-  if [ "$keep_going" = 1 ]; then
-    mode=(-fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1)
-  fi
   # Display lists keep their objects' pointers at 4-byte alignment, so the
   # leak checker must look at unaligned words too. A small quarantine keeps
   # the heap warm: runs go half again as fast, and a freed block is still
   # caught for the next few megabytes of allocation.
-  LSAN_OPTIONS=suppressions=$here/tests/lsan.supp:print_suppressions=0:use_unaligned=1 \
-  UBSAN_OPTIONS=print_stacktrace=1 \
-  ASAN_OPTIONS=allocator_may_return_null=0:quarantine_size_mb=16 \
-    "$build/fuzz/${t}_fuzzer" "${dict[@]}" "${mode[@]}" -max_total_time="$seconds" -timeout=25 \
-      -rss_limit_mb=2048 -malloc_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$work/found/$t/" "$work/corpus/$t" "$work/seeds/$t" >"$work/logs/$t.log" 2>&1
+  export LSAN_OPTIONS=suppressions=$here/tests/lsan.supp:print_suppressions=0:use_unaligned=1
+  export UBSAN_OPTIONS=print_stacktrace=1
+  export ASAN_OPTIONS=allocator_may_return_null=0:quarantine_size_mb=16
+  # With -k a finding ends one run and the next goes on from the corpus (in
+  # one process, unlike libFuzzer's fork mode, which leaves the seeds out).
+  local end=$((SECONDS + seconds)) left
+  : >"$work/logs/$t.log"
+  while left=$((end - SECONDS)); [ "$left" -gt 0 ]; do
+    if "$build/fuzz/${t}_fuzzer" "${dict[@]}" -max_total_time="$left" -timeout=25 \
+        -rss_limit_mb=2048 -malloc_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$work/found/$t/" "$work/corpus/$t" "$work/seeds/$t" >>"$work/logs/$t.log" 2>&1; then
+      break
+    fi
+    [ "$keep_going" = 1 ] || break
+  done
 }
 export -f run_one
 status=0
@@ -68,13 +74,11 @@ printf '%-10s %10s %7s %7s %8s\n' target execs cov ft findings
 for t in "${targets[@]}"; do
   log=$work/logs/$t.log
   execs=$(grep -ho 'stat::number_of_executed_units: *[0-9]*' "$log" | awk '{s+=$2} END {print s+0}' || true)
-  if [ "$keep_going" = 1 ]; then
-    # Fork mode counts its jobs' executions in its status lines.
-    execs=$(grep -E '^#[0-9]+: cov' "$log" | tail -1 | sed -E 's/^#([0-9]+):.*/\1/' || true)
-  fi
   line=$(grep -E '^#[0-9]+:?[[:space:]]+(cov|DONE|pulse|NEW|REDUCE|INITED)' "$log" | grep -o 'cov: [0-9]* ft: [0-9]*' | tail -1 || true)
   cov=$(echo "$line" | awk '{print $2}') ft=$(echo "$line" | awk '{print $4}')
-  found=$(find "$work/found/$t" -type f | wc -l)
+  # Slow units (over ten seconds, under the time limit) are kept to look at,
+  # but do not count.
+  found=$(find "$work/found/$t" -type f ! -name 'slow-unit-*' | wc -l)
   printf '%-10s %10s %7s %7s %8s\n' "$t" "${execs:-0}" "${cov:-?}" "${ft:-?}" "$found"
   [ "$found" -eq 0 ] || status=1
 done
