@@ -38,10 +38,10 @@ const kind kinds[] = {
 const char* const descriptor_keys[] = {"FontFile", "FontFile2", "FontFile3", "FontFile3", "FontFile3",
                                        "FontFile2"};
 
-std::string hex_codes(bool two_byte) {
+std::string hex_codes(bool two_byte, int count) {
   static const char digits[] = "0123456789ABCDEF";
   std::string s = "<";
-  for (int c = 0; c < 256; ++c) {
+  for (int c = 0; c < count; ++c) {
     if (two_byte) s += "00";
     s += digits[c >> 4];
     s += digits[c & 15];
@@ -57,9 +57,11 @@ std::string page_with_font(int which, std::string_view program) {
                                              "1000 900] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 "
                                              "/StemV 80 /") +
                                  descriptor_keys[which] + " 5 0 R >>";
-  const std::string codes = hex_codes(k.two_byte);
-  const std::string contents = "BT /F0 12 Tf 2 180 Td 14 TL " + codes + " Tj T* 1 Tr " + codes +
-                               " Tj T* 7 Tr " + codes + " Tj ET";
+  // Every code filled; a few stroked and as a clip, which reach the same
+  // outlines by other roads at a far higher cost per glyph.
+  const std::string codes = hex_codes(k.two_byte, 256), few = hex_codes(k.two_byte, 16);
+  const std::string contents = "BT /F0 12 Tf 2 180 Td 14 TL " + codes + " Tj T* 1 Tr " + few + " Tj T* 7 Tr " + few +
+                               " Tj ET";
   return fuzz::one_page_pdf(contents, 400, 200, std::string("/Font << /F0 ") + k.font + " >>",
                             {fuzz::object(entries, program), {descriptor}});
 }
