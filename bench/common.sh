@@ -35,9 +35,10 @@ median() {
 
 
 # Builds bench/paths_bench.cpp, whose renderer draws the first page of any
-# file, against the built tree $build into the executable $1.
+# file, against the built tree $build (the engine's layer libraries, the SDK
+# and the platform layer) into the executable $1.
 build_paths_bench() {
   g++ -std=c++20 -O2 -ffp-contract=off -I"$root" "$root/bench/paths_bench.cpp" -o "$1" \
-    -Wl,--start-group "$build/engine/libengine.a" "$build/sdk/libsdk.a" "$build/platform/libplatform.a" -Wl,--end-group \
+    -Wl,--start-group "$build"/engine/libengine*.a "$build/sdk/libsdk.a" "$build/platform/libplatform.a" -Wl,--end-group \
     $(pkg-config --libs zlib freetype2 libopenjp2 fontconfig libjpeg libtiff-4) -ljbig2dec -lpthread
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/assembly.h"
 #include "engine/content/run_processor.h"
 #include "engine/foundation/sdk_context.h"
 #include "engine/foundation/store.h"
@@ -23,6 +24,7 @@
 #include "engine/pdf/document.h"
 #include "engine/pdf/page.h"
 #include "engine/render/draw_device.h"
+#include "sdk/core/context_tree.h"
 #include "sdk/core/sdk.h"
 
 namespace {
