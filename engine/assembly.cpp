@@ -16,6 +16,7 @@
 #include "engine/pdf/content_hooks.h"
 #include "engine/render/aa.h"
 #include "engine/render/draw_device.h"
+#include "engine/render/draw_image.h"
 #include "engine/render/shade_paint.h"
 #include "engine/text/device.h"
 #include "engine/text/font.h"
@@ -151,6 +152,6 @@ void gf_new_tuning_context(gf_context* ctx) {
   ctx->tuning->refs = 1;
   ctx->tuning->image_decode = gf_default_image_decode;
   ctx->tuning->image_decode_arg = nullptr;
-  ctx->tuning->image_scale = gf_default_scale_tuning;
+  ctx->tuning->image_scale = gf_default_image_scale;
   ctx->tuning->image_scale_arg = nullptr;
 }

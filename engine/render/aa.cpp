@@ -51,7 +51,3 @@ void gf_set_aa_level(gf_context* ctx, int level) {
   else text = 0;
   ctx->aa->text_bits = text;
 }
-
-int gf_default_scale_tuning(void*, int dst_w, int dst_h, int src_w, int src_h) {
-  return dst_w < src_w && dst_h < src_h;
-}

@@ -1,5 +1,4 @@
-// Anti-aliasing settings of a context and the renderer's default image-scale
-// rule, which the context installs in its tuning record.
+// Anti-aliasing settings of a context.
 #pragma once
 
 #include "engine/foundation/context.h"
@@ -19,7 +18,3 @@ void gf_copy_aa_context(gf_context* dst, gf_context* src);
 void gf_drop_aa_context(gf_context* ctx);
 void gf_set_graphics_aa_level(gf_aa_context* aa, int level);
 void gf_set_aa_level(gf_context* ctx, int level);
-
-// Gives 1 (scale the image in advance) only when the destination is smaller
-// than the source in both directions.
-int gf_default_scale_tuning(void* arg, int dst_w, int dst_h, int src_w, int src_h);

@@ -117,6 +117,8 @@ void prescale(gf_context* ctx, gf_draw_device* dev, gf_pixmap_holder& pix, gf_ma
 
 }  // namespace
 
+int gf_default_image_scale(void*, int tw, int th, int sw, int sh) { return tw < sw && th < sh; }
+
 gf_pixmap* gf_transform_pixmap(gf_context* ctx, gf_draw_device* dev, const gf_pixmap* pix, gf_matrix* ctm, int tw,
                                int th, int gridfit, const gf_irect* clip) {
   const bool tiled = (dev->flags & GF_DRAW_FLAG_GRIDFIT_TILED) != 0;

@@ -1,6 +1,7 @@
 // Helpers of the draw device's image operations (the operations themselves
-// are declared with the device): pre-scaling an image pixmap for its
-// matrix, and converting one to the destination's colour space.
+// are declared with the device): the default pre-scaling rule, pre-scaling
+// an image pixmap for its matrix, and converting one to the destination's
+// colour space.
 #pragma once
 
 #include "engine/foundation/context.h"
@@ -11,6 +12,11 @@ struct gf_color_params;
 struct gf_draw_device;
 struct gf_overprint;
 struct gf_pixmap;
+
+// The image-scale rule a new context installs in its tuning record: 1 (scale
+// the image in advance) only when the target is smaller than the source in
+// both directions.
+int gf_default_image_scale(void* arg, int tw, int th, int sw, int sh);
 
 // pix scaled for ctm: an upright or quarter-turned matrix is scaled to its
 // device box (grid-fitted when gridfit is set, within clip) and ctm is

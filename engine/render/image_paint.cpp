@@ -122,6 +122,10 @@ void gf_paint_image(gf_pixmap* dst, const gf_irect* scissor, gf_pixmap* shape, g
   if (!(img->flags & GF_PIXMAP_FLAG_INTERPOLATE) &&
       (dx > 2.0f * static_cast<float>(w) || dy > 2.0f * static_cast<float>(h)))
     lerp = false;
+  // Bilinear limits of (size << 16) + 32768 do not fit 32 bits from 32768
+  // samples on: such an image is sampled nearest, over the part whose
+  // positions fit.
+  if (w > 32767 || h > 32767) lerp = false;
 
   gf_rect r = {0, 0, 1, 1};
   gf_transform_rect(&r, &m);
@@ -185,7 +189,6 @@ void gf_paint_image(gf_pixmap* dst, const gf_irect* scissor, gf_pixmap* shape, g
 
   int sw = w, sh = h;
   if (lerp) {
-    if (w > 32767 || h > 32767) return;
     sw = (w << 16) + 32768;
     sh = (h << 16) + 32768;
     u -= 32768;

@@ -20,8 +20,9 @@ void gf_gridfit_matrix(int as_tiled, gf_matrix* m);
 // dst within scissor, and into the alpha-only shape and group-alpha pixmaps
 // when given. With a colour (dst's colour bytes, then the colour's alpha)
 // the image is a one-byte mask of that colour. alpha is 0..255; lerp_allowed
-// permits bilinear sampling. An image whose 16.16 positions over the area
-// would not fit in 32 bits is not painted.
+// permits bilinear sampling (never for an image of 32768 samples or more a
+// side). An image whose 16.16 positions over the area would not fit in 32
+// bits is not painted.
 void gf_paint_image(gf_pixmap* dst, const gf_irect* scissor, gf_pixmap* shape, gf_pixmap* group_alpha,
                     const gf_pixmap* img, const gf_matrix* ctm, const unsigned char* color, int alpha,
                     int lerp_allowed, int as_tiled, const gf_overprint* eop);

@@ -31,8 +31,8 @@ inline void over(unsigned char* d, const unsigned char* s, int dn_arg, int sn_ar
   const int g = SA ? (A255 ? sa : div255(a * sa)) : a;
   if (g == 0) return;
   if (A255 && (!SA || sa == 255)) {
-    // An opaque sample replaces the pixel.
-    if (!GRAY && DN == 3 && DA && SA) {
+    // An opaque sample replaces the pixel: a 4-byte one as one word.
+    if (!GRAY && DN >= 0 && SN >= 0 && DN + DA == 4 && SN + SA == 4) {
       std::memcpy(d, s, 4);
     } else {
       for (int c = 0; c < colors; c++) d[c] = s[GRAY ? 0 : c];

@@ -217,12 +217,18 @@ TEST_F(ImagePaintTest, PositionsBeyondFixedPointSkipTheImage) {
   paint(dst.get(), wide.get(), {40000, 0, 0, 1, -30000, 0}, 0);
   for (int x = 0; x < 100; x++) ASSERT_EQ(dst->samples[x], static_cast<unsigned char>((30000 + x) * 7)) << x;
 
+  // Too wide for bilinear limits, the image is sampled nearest even when
+  // bilinear is allowed and it is magnified.
+  gf_clear_pixmap_with_value(ctx, dst.get(), 3);
+  paint(dst.get(), wide.get(), {40000, 0, 0, 4, -30000, 0}, 1);
+  for (int x = 0; x < 100; x++) ASSERT_EQ(dst->samples[x], static_cast<unsigned char>((30000 + x) * 7)) << x;
+
   gf_clear_pixmap_with_value(ctx, dst.get(), 3);
   const auto before = bytes(dst.get());
   paint(dst.get(), wide.get(), {40000, 0, 0, 1, -35000, 0}, 0);
   EXPECT_EQ(bytes(dst.get()), before) << "columns beyond 32767";
-  paint(dst.get(), wide.get(), {40000, 0, 0, 4, -30000, 0}, 1);
-  EXPECT_EQ(bytes(dst.get()), before) << "bilinear limits of a 40000-sample image";
+  paint(dst.get(), wide.get(), {40000, 0, 0, 4, -35000, 0}, 1);
+  EXPECT_EQ(bytes(dst.get()), before) << "columns beyond 32767, bilinear allowed";
 
   gf_pixmap_holder img(ctx, make(gf_device_gray(ctx), 4, 4, 0));
   fill_random(img.get(), 4);
