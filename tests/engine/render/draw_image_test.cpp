@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,8 @@ struct ShadingPage {
   std::string shading;  // the shading's dictionary, or a stream's entries
   std::string data;     // a mesh's data
 };
+// Test names and failures show the page by its name, not its bytes.
+void PrintTo(const ShadingPage& page, std::ostream* os) { *os << page.name; }
 
 std::vector<ShadingPage> shading_pages() {
   std::vector<ShadingPage> pages;
@@ -467,6 +470,7 @@ struct CorpusPage {
   int page;
   double differing, mean;  // limits, about a third above what was measured
 };
+void PrintTo(const CorpusPage& page, std::ostream* os) { *os << page.file << " page " << page.page + 1; }
 
 const CorpusPage kCorpusPages[] = {
     // Radial shadings, every extend and circle arrangement; the edges of
