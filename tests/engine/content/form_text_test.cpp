@@ -65,8 +65,6 @@ TEST_F(FormTextTest, WordsOfAFormXObjectAreFoundWhereTheFormPutsThem) {
   gf_drop_stext_page(ctx, text);
   pdf_drop_page(ctx, page);
   pdf_release_document(ctx, doc);
-  if (all.empty()) GTEST_SKIP() << "the content interpreter loads no fonts yet";
-
   EXPECT_NE(all.find("formxobject"), std::string::npos) << all;
   EXPECT_NE(all.find("inside"), std::string::npos) << all;
   // Recorded at x 77 in Courier 12 through the form's matrix.

@@ -553,13 +553,6 @@ struct CryptFileTest : CryptTest {
     return out;
   }
 
-  // Whether the document opener runs the password logic: it writes the
-  // access flags of every document it opens, encrypted or not.
-  bool opener_authenticates() {
-    const std::string original = test_support::corpus_path("generated/latin-base14.pdf");
-    return !original.empty() && open(original, "") == "" && settings()->access == 7;
-  }
-
   std::string info_author() {
     pdf_object info = pdf_dict_get(ctx, pdf_document_trailer(ctx, doc), PDF_NAME(Info));
     pdf_holder key(ctx, pdf_new_name(ctx, "Author"));
@@ -568,11 +561,16 @@ struct CryptFileTest : CryptTest {
   }
 };
 
-#define SKIP_UNLESS_OPENER_AUTHENTICATES() \
-  if (!opener_authenticates()) GTEST_SKIP() << "the document opener does not run the password logic"
+// Opens the unencrypted original, which every test below starts from; the
+// opener runs the password logic on every document, writing the access flags
+// of an unencrypted one too.
+#define OPEN_THE_ORIGINAL()                                      \
+  CORPUS_FILE_OR_SKIP(original, "generated/latin-base14.pdf");   \
+  ASSERT_EQ(open(original, ""), "");                             \
+  ASSERT_EQ(settings()->access, 7)
 
 TEST_F(CryptFileTest, EncryptedFilesOpenWithTheirPasswordsAndReadAsTheOriginal) {
-  SKIP_UNLESS_OPENER_AUTHENTICATES();
+  OPEN_THE_ORIGINAL();
   EXPECT_EQ(pdf_try_password(ctx, doc, "x"), 1);
   const std::vector<std::string> plain = streams();
   ASSERT_FALSE(plain.empty());
@@ -605,7 +603,7 @@ TEST_F(CryptFileTest, EncryptedFilesOpenWithTheirPasswordsAndReadAsTheOriginal) 
 }
 
 TEST_F(CryptFileTest, WrongOrMissingPasswordsAreRefused) {
-  SKIP_UNLESS_OPENER_AUTHENTICATES();
+  OPEN_THE_ORIGINAL();
   for (const CorpusCase& c : kCorpus) {
     if (!c.user[0]) continue;
     CORPUS_FILE_OR_SKIP(path, c.file);
@@ -632,7 +630,7 @@ TEST_F(CryptFileTest, WrongOrMissingPasswordsAreRefused) {
 }
 
 TEST_F(CryptFileTest, Revision5FileOpensWithItsUtf8Password) {
-  SKIP_UNLESS_OPENER_AUTHENTICATES();
+  OPEN_THE_ORIGINAL();
   CORPUS_FILE_OR_SKIP(path, "real/issue21579.pdf");
   ASSERT_EQ(open(path, "p\xC3\xA4ssw\xC3\xB6rt"), "");
   EXPECT_EQ(settings()->access, 5);
