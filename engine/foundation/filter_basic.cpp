@@ -361,13 +361,9 @@ int gf_filter_hand_out_part(gf_context* ctx, gf_stream* stm, gf_stream* part, si
 gf_stream* gf_open_byte_range_filter(gf_context* ctx, gf_stream* chain, const gf_range* ranges, int nranges) {
   range_state* st = gf_malloc_struct<range_state>(ctx);
   if (nranges > 0) {
-    try {
-      gf_try_scope guard(ctx);
-      st->ranges = gf_malloc_array_of<gf_range>(ctx, static_cast<size_t>(nranges));
-    } catch (const gf_error& e) {
-      gf_free(ctx, st);
-      gf_rethrow_error(ctx, e);
-    }
+    gf_block_guard held(ctx, st);
+    st->ranges = gf_malloc_array_of<gf_range>(ctx, static_cast<size_t>(nranges));
+    held.release();
     std::memcpy(st->ranges, ranges, sizeof(gf_range) * static_cast<size_t>(nranges));
     st->nranges = nranges;
   }
@@ -378,13 +374,9 @@ gf_stream* gf_open_byte_range_filter(gf_context* ctx, gf_stream* chain, const gf
 gf_stream* gf_open_concat(gf_context* ctx, int capacity, int pad) {
   concat_state* st = gf_malloc_struct<concat_state>(ctx);
   if (capacity < 0) capacity = 0;
-  try {
-    gf_try_scope guard(ctx);
-    st->parts = static_cast<gf_stream**>(gf_calloc(ctx, static_cast<size_t>(capacity) + 1, sizeof(gf_stream*)));
-  } catch (const gf_error& e) {
-    gf_free(ctx, st);
-    gf_rethrow_error(ctx, e);
-  }
+  gf_block_guard held(ctx, st);
+  st->parts = static_cast<gf_stream**>(gf_calloc(ctx, static_cast<size_t>(capacity) + 1, sizeof(gf_stream*)));
+  held.release();
   st->capacity = capacity;
   st->pad = pad;
   st->ws_buf = 32;

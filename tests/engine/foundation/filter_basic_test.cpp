@@ -6,6 +6,7 @@
 
 #include "engine/foundation/crypt.h"
 #include "engine/foundation/filter.h"
+#include "tests/support/pdf_object_support.h"
 #include "tests/support/stream_support.h"
 
 namespace {
@@ -258,6 +259,24 @@ TEST_F(FilterTest, RandomInputAlwaysEnds) {
       EXPECT_LE(out.size(), input.size() * 4096 + 4096);  // LZW strings grow at most this much
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A range or concatenation stream whose state cannot be made completely
+// gives back what was made.
+using FilterAllocationTest = pdf_test::ObjectTest;
+
+TEST_F(FilterAllocationTest, FailuresReleaseWhatWasMade) {
+  static const unsigned char data[] = "abcdef";
+  gf_stream_holder src(ctx, gf_open_memory(ctx, data, 6));
+  const gf_range ranges[] = {{1, 2}, {4, 2}};
+  EXPECT_EQ(expect_each_failure_releases_all(
+                [&] { gf_drop_stream(ctx, gf_open_byte_range_filter(ctx, src.get(), ranges, 2)); }),
+            3);
+  EXPECT_EQ(expect_each_failure_releases_all([&] { gf_drop_stream(ctx, gf_open_concat(ctx, 4, 1)); }), 3);
 }
 
 }  // namespace
