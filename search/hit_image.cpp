@@ -1,28 +1,17 @@
 #include "search/hit_image.h"
 
-#include <cmath>
-#include <climits>
 #include <cstdint>
 
+#include "engine/foundation/saturate.h"
 #include "sdk/core/sdk.h"
 #include "sdk/images/canvas.h"
 #include "sdk/images/render_pages.h"
 #include "search/page_search.h"
 
-namespace {
-
-int saturate(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= double(INT_MIN)) return INT_MIN;
-  if (v >= double(INT_MAX)) return INT_MAX;
-  return static_cast<int>(v);
-}
-
-}  // namespace
-
 hit_frame frame_of(const gf_rect& hit) {
   const double x0 = hit.x0, y0 = hit.y0, x1 = hit.x1, y1 = hit.y1;
-  return {saturate(x0 + 0.5), saturate(y0 + 0.5), saturate(x1 - x0 + 0.5), saturate(y1 - y0 + 0.5)};
+  return {gf_saturate_cast<int>(x0 + 0.5), gf_saturate_cast<int>(y0 + 0.5), gf_saturate_cast<int>(x1 - x0 + 0.5),
+          gf_saturate_cast<int>(y1 - y0 + 0.5)};
 }
 
 bool write_hit_image(int page_number, const std::vector<gf_rect>& hits, const std::string& name,

@@ -17,6 +17,7 @@
 #include "engine/content/pdf_font.h"
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/memory.h"
+#include "engine/foundation/saturate.h"
 #include "engine/foundation/sdk_context.h"
 #include "engine/foundation/stream.h"
 #include "engine/pdf/accessors.h"
@@ -38,14 +39,6 @@ using engine_vector = std::vector<T, gf_allocator<T>>;
 // More passes than a real field needs to settle its wrapping; past them the
 // text is laid out once more without a line limit, so every word is written.
 constexpr int kMaxWrapPasses = 64;
-
-// A float truncated towards zero into an int, saturating (NaN gives 0).
-int saturating_int(double v) {
-  if (v != v) return 0;
-  if (v >= double(INT_MAX)) return INT_MAX;
-  if (v <= double(INT_MIN)) return INT_MIN;
-  return int(v);
-}
 
 // Units of UTF-16BE text (big-endian bytes in each uint16_t) up to the zero
 // unit, in native order.
@@ -297,7 +290,7 @@ gf_buffer* multi_line(layout& l) {
   st.units = l.text.units.data();
   st.keys = l.text.keys.data();
   st.len = l.text.units.size();
-  st.N = l.da_size_was_zero ? (st.L > 0 ? saturating_int(l.H / st.L) : INT_MAX) : INT_MAX;
+  st.N = l.da_size_was_zero ? (st.L > 0 ? gf_saturate_cast<int>(l.H / st.L) : INT_MAX) : INT_MAX;
 
   buffer_holder lines;
   int passes = 0;
@@ -399,7 +392,7 @@ void pdf_parse_default_appearance(gf_context* ctx, const char* da, size_t len, p
     } else if (tok == PDF_TOK_KEYWORD) {
       const char* op = lb.lb.scratch;
       if (!std::strcmp(op, "Tf")) {
-        info->size = count > 0 ? saturating_int(stack[0]) : 0;
+        info->size = count > 0 ? gf_saturate_cast<int>(stack[0]) : 0;
         gf_free(ctx, info->font_name);
         info->font_name = pending.take();
       } else if (!std::strcmp(op, "rg")) {
@@ -603,7 +596,7 @@ gf_buffer* pdf_layout_field_text(gf_context* ctx, pdf_document*, const gf_rect* 
   const gf_rect inner = inner_box(*box);
   layout l{ctx, info, inner, inner.x1 - inner.x0, inner.y1 - inner.y0, box->x1 - box->x0, 0, 0, 0, da->size == 0, t};
   l.s = da->size != 0 ? float(da->size) : info->multiline ? widget_font_size(ctx) : std::floor(l.H);
-  da->size = saturating_int(l.s);
+  da->size = gf_saturate_cast<int>(l.s);
   da->real_size = l.s;
   engine_vector<uint16_t> be = big_endian(ctx, t.units.data(), t.units.size());
   pdf_measure_font_extent(ctx, da, be.data(), t.units.size(), &l.A, &l.D);
@@ -855,7 +848,7 @@ void update_list_box(gf_context* ctx, pdf_document* doc, pdf_object annot) {
   const float W = box.x1 - box.x0, H = box.y1 - box.y0;
   pdf_default_appearance_info* da = &info.da;
   const int s = da->size != 0 ? da->size
-                              : info.multiline ? 14 : saturating_int(H / (da->line_factor != 0 ? da->line_factor : 1));
+                              : info.multiline ? 14 : gf_saturate_cast<int>(H / (da->line_factor != 0 ? da->line_factor : 1));
   if (!pdf_default_appearance_can_write(ctx, da)) return;
 
   engine_vector<engine_vector<uint16_t>> texts{gf_allocator<engine_vector<uint16_t>>(ctx)};

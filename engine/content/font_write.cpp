@@ -12,6 +12,7 @@
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/hash.h"
 #include "engine/foundation/memory.h"
+#include "engine/foundation/saturate.h"
 #include "engine/pdf/accessors.h"
 #include "engine/pdf/store_keys.h"
 #include "engine/pdf/xref.h"
@@ -80,7 +81,7 @@ bool is_builtin_standard_font(gf_font* font) {
 }
 
 int glyph_width(gf_context* ctx, gf_font* font, int gid) {
-  return int(gf_glyph_advance(ctx, font, gid, 0) * 1000);
+  return gf_saturate_cast<int>(gf_glyph_advance(ctx, font, gid, 0) * 1000);
 }
 
 // Lines of one ToUnicode section, in blocks of at most 100.

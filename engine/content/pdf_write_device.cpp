@@ -8,6 +8,7 @@
 #include "engine/content/font_write.h"
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/memory.h"
+#include "engine/foundation/saturate.h"
 #include "engine/foundation/string_util.h"
 #include "engine/image/color_convert.h"
 #include "engine/image/colorspace.h"
@@ -251,12 +252,7 @@ void set_font(gf_context* ctx, pdf_write_device_record* dev, gf_font* font) {
   dev->gs.font = i;
 }
 
-int rounded_thousandths(float v) {
-  const double t = std::round(double(v) * 1000);
-  if (!(t > INT_MIN)) return t != t ? 0 : INT_MIN;
-  if (!(t < INT_MAX)) return INT_MAX;
-  return int(t);
-}
+int rounded_thousandths(float v) { return gf_saturate_cast<int>(std::round(double(v) * 1000)); }
 
 void write_span(gf_context* ctx, pdf_write_device_record* dev, const gf_text_span* span) {
   if (span->len <= 0) return;

@@ -7,6 +7,7 @@
 
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/memory.h"
+#include "engine/foundation/saturate.h"
 #include "engine/image/color_convert.h"
 #include "engine/image/colorspace.h"
 #include "engine/image/icc_profile.h"
@@ -70,7 +71,7 @@ void convert_through_link(gf_context* ctx, gf_color_converter* cc, float* out, c
   }
   uint16_t in16[GF_MAX_COLORS], out16[GF_MAX_COLORS] = {};
   for (int i = 0; i < cc->link_n && i < GF_MAX_COLORS; ++i)
-    in16[i] = uint16_t(std::clamp(in[i], 0.0f, 1.0f) * 65535);
+    in16[i] = gf_saturate_cast<uint16_t>(std::clamp(in[i], 0.0f, 1.0f) * 65535);
   engine_of(ctx)->transform_color(ctx, ctx->cmm_instance, link, out16, in16);
   for (int i = 0; i < dn; ++i) out[i] = std::clamp(out16[i] / 65535.0f, 0.0f, 1.0f);
 }
@@ -367,7 +368,7 @@ void gf_convert_pixmap_via_icc_base(gf_context* ctx, gf_pixmap* dst, gf_pixmap* 
         float color[GF_MAX_COLORS] = {};
         for (int i = 0; i < sn; ++i) color[i] = s[i] / 255.0f;
         for (gf_colorspace* cs = src->colorspace; cs != base;) cs = step_to_base(ctx, cs, color);
-        for (int i = 0; i < bn; ++i) last_out[i] = (unsigned char)(std::clamp(color[i], 0.0f, 1.0f) * 255);
+        for (int i = 0; i < bn; ++i) last_out[i] = gf_saturate_cast<unsigned char>(std::clamp(color[i], 0.0f, 1.0f) * 255);
         std::memcpy(last_in, s, size_t(sn));
         have_last = true;
       }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "engine/foundation/saturate.h"
 #include "engine/foundation/store.h"
 #include "engine/image/color_convert.h"
 #include "engine/image/colorspace.h"
@@ -79,7 +80,7 @@ spot_table spots_of_pixmap(gf_context* ctx, const gf_pixmap* pix) {
 
 unsigned char clamp_byte(float v, int limit) {
   if (!(v > 0)) return 0;
-  return (unsigned char)std::min(int(v), limit);
+  return (unsigned char)std::min(gf_saturate_cast<int>(v), limit);
 }
 
 // A single-colour converter with a memo by input colour, or (with a proof

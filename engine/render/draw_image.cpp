@@ -9,6 +9,7 @@
 
 #include "engine/foundation/context.h"
 #include "engine/foundation/memory.h"
+#include "engine/foundation/saturate.h"
 #include "engine/image/color_convert.h"
 #include "engine/image/colorspace.h"
 #include "engine/image/image.h"
@@ -63,7 +64,7 @@ gf_irect source_area(const gf_image* image, const gf_matrix& ctm, const gf_irect
 
 bool empty_area(const gf_irect& r) { return r.x1 <= r.x0 || r.y1 <= r.y0; }
 
-int alpha_byte(float alpha) { return static_cast<int>(alpha * 255); }
+int alpha_byte(float alpha) { return gf_saturate_cast<int>(alpha * 255); }
 
 // Runs body on the state to draw into: the knockout layer that begin gives
 // when the current state asks for one, ended after the body, also when it

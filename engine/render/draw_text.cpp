@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "engine/foundation/saturate.h"
 #include "engine/image/colorspace.h"
 #include "engine/image/pixmap.h"
 #include "engine/render/aa.h"
@@ -77,8 +78,8 @@ struct ink {
 void paint_colored_glyph(const gf_draw_device* dev, const gf_draw_state* state,
                          const gf_glyph* glyph, int x, int y, const ink& k) {
   const gf_pixmap* pix = glyph->pixmap;
-  const gf_matrix place = {float(pix->w), 0, 0, float(pix->h), float(x + pix->x),
-                           float(y + pix->y)};
+  const gf_matrix place = {float(pix->w), 0, 0, float(pix->h), float(int64_t(x) + pix->x),
+                           float(int64_t(y) + pix->y)};
   const bool interpolate = !(dev->super.hints & GF_DONT_INTERPOLATE_IMAGES);
   gf_paint_image(state->dest, &state->scissor, state->shape, state->group_alpha, pix, &place,
                  nullptr, k.alpha, interpolate, dev->flags & GF_DRAW_FLAG_GRIDFIT_TILED, k.eop);
@@ -87,7 +88,7 @@ void paint_colored_glyph(const gf_draw_device* dev, const gf_draw_state* state,
 // A cached glyph at the integer translation of its quantised matrix.
 void paint_glyph(const gf_draw_device* dev, const gf_draw_state* state, const gf_glyph* glyph,
                  const gf_matrix& trm, const ink& k) {
-  const int x = int(std::floor(trm.e)), y = int(std::floor(trm.f));
+  const int x = gf_saturate_cast<int>(std::floor(trm.e)), y = gf_saturate_cast<int>(std::floor(trm.f));
   if (glyph->pixmap && glyph->pixmap->n > 1) return paint_colored_glyph(dev, state, glyph, x, y, k);
   gf_draw_glyph(k.color, state->dest, glyph, x, y, &state->scissor, k.eop);
   if (state->shape) gf_draw_glyph(&k.shape, state->shape, glyph, x, y, &state->scissor, nullptr);
@@ -124,7 +125,7 @@ struct text_draw {
     k.eop = gf_resolve_draw_color(ctx, &k.op_storage, color, cs, alpha, params, k.color,
                                   state()->dest);
     k.shape = 255;
-    k.alpha = static_cast<unsigned char>(int(alpha * 255));
+    k.alpha = gf_saturate_cast<unsigned char>(alpha * 255);
     k.alpha_f = alpha;
   }
   // After all glyphs; not on an error, which leaves the layer to the
@@ -260,7 +261,7 @@ gf_draw_state* push_text_clip(gf_context* ctx, gf_draw_device* dev, const gf_tex
 
 // A glyph's coverage into the clip's mask, shape and group alpha.
 void add_clip_glyph(const gf_draw_state* top, const gf_glyph* glyph, const gf_matrix& trm) {
-  const int x = int(std::floor(trm.e)), y = int(std::floor(trm.f));
+  const int x = gf_saturate_cast<int>(std::floor(trm.e)), y = gf_saturate_cast<int>(std::floor(trm.f));
   gf_draw_glyph(nullptr, top->mask, glyph, x, y, &top->scissor, nullptr);
   if (top->shape) gf_draw_glyph(nullptr, top->shape, glyph, x, y, &top->scissor, nullptr);
   if (top->group_alpha)

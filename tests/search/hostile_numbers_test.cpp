@@ -3,6 +3,7 @@
 // searches them like any file; the widths saturate at the int range, so the
 // glyph after such a width advances by 2147483647 thousandths of the size.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -87,6 +88,65 @@ TEST(HostileNumbersTest, WidthsAndVersionsBeyondTheIntRangeSaturate) {
   auto r = run_search_program({"-H", "Hello", "f.pdf"}, dir.path());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(hit_x0(r.out).size(), 1u) << r.out;
+}
+
+// Page images of pages full of numbers beyond the int range: every one is
+// drawn (the sanitizer builds halt on any conversion that overflows), and a
+// Type3 glyph whose box is far beyond the page asks for no more than the
+// page's pixels.
+TEST(HostileNumbersTest, PageImagesOfNumbersBeyondTheIntRange) {
+  const std::string huge = "3000000000", inf = "1" + std::string(40, '0');
+  const std::string hit = "BT /F1 10 Tf 10 10 Td (Hit) Tj ET ";
+  const std::string helvetica = "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >>";
+  std::string widths;  // codes 72 to 116
+  for (int code = 72; code <= 116; code++) widths += "500 ";
+  const struct {
+    const char* name;
+    std::string content, resources;
+    std::vector<render_support::StreamObject> objects;
+  } cases[] = {
+      {"text and matrices",
+       hit + "BT /F1 10 Tf " + huge + " " + huge + " Td (Hit) Tj " + huge + " 0 0 " + huge +
+           " 10 10 Tm (Hit) Tj ET q " + huge + " 0 0 " + inf + " 0 0 cm 0 0 10 10 re f Q",
+       helvetica, {}},
+      {"strokes",
+       hit + huge + " w [" + huge + " 0.0000001] " + huge + " d " + huge + " M 10 10 m 100 100 l 10 " + inf +
+           " l S 2 w [0.00001 0.00001] 0 d 10 10 m 190 190 l S",
+       helvetica, {}},
+      {"shading",
+       hit + "/Sh0 sh",
+       helvetica + " /Shading << /Sh0 << /ShadingType 3 /ColorSpace /DeviceRGB /Coords [50 50 " + inf + " 60 50 -" +
+           huge + "] /Domain [-" + huge + " " + huge + "] /Extend [true true] /Function << /FunctionType 2 /Domain [-" +
+           huge + " " + huge + "] /C0 [0 0 0] /C1 [" + huge + " 1 -" + huge + "] /N 1 >> >> >>",
+       {}},
+      {"image",
+       hit + "q " + huge + " 1 1 0.000001 -" + huge + " 5 cm /Im0 Do Q q 100 0 0 100 0 0 cm /Im0 Do Q",
+       helvetica + " /XObject << /Im0 5 0 R >>",
+       {{"/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 /Decode [" +
+             inf + " -" + huge + "]",
+         std::string("\x00\x40\x80\xFF", 4)}}},
+      {"tiling",
+       hit + "/Pattern cs /P0 scn 0 0 200 200 re f",
+       helvetica + " /Pattern << /P0 5 0 R >>",
+       {{"/PatternType 1 /PaintType 1 /TilingType 1 /BBox [-" + huge + " -" + huge + " " + huge + " " + huge +
+             "] /XStep 0.0000001 /YStep " + huge,
+         "0 0 5 5 re f"}}},
+      {"type3 glyph box",
+       "BT /F1 10 Tf 10 10 Td (Hit) Tj ET",
+       "/Font << /F1 << /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 " + huge + " " +
+           huge + "] /FirstChar 72 /LastChar 116 /Widths [" + widths +
+           "] /Encoding << /Differences [72 /H 105 /i 116 /t] >> /CharProcs << /H 5 0 R /i 5 0 R /t 5 0 R >> >> >>",
+       {{"", "500 0 0 0 " + huge + " " + huge + " d1 0 0 " + huge + " " + huge + " re f"}}},
+  };
+  for (const auto& c : cases) {
+    test_support::scratch_folder dir;
+    dir.write("f.pdf", render_support::page_pdf(c.content, 200, 200, c.resources, c.objects));
+    dir.mkdir("out");
+    auto r = run_search_program({"-H", "-m", "-F", "png", "-O", "out", "Hit", "f.pdf"}, dir.path(), 60);
+    EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << r.err;
+    EXPECT_NE(r.out, "") << c.name;
+    EXPECT_EQ(::access((dir.path() + "/out/f-1.png").c_str(), F_OK), 0) << c.name;
+  }
 }
 
 }  // namespace
