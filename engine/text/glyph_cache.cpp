@@ -14,6 +14,9 @@
 namespace {
 
 constexpr size_t kFixed = offsetof(gf_glyph, data);
+// The cache keeps glyphs below 256 pixels a side; a Type3 glyph's pixmap is
+// its box grown by a pixel on every side.
+constexpr float kMaxCachedType3 = 256 - 2;
 
 void drop_glyph_imp(gf_context* ctx, gf_storable* s) {
   auto* glyph = reinterpret_cast<gf_glyph*>(s);
@@ -344,14 +347,20 @@ gf_glyph* gf_render_glyph(gf_context* ctx, gf_font* font, int gid, gf_matrix* ct
   std::memset(&key, 0, sizeof key);
   const float size = gf_subpixel_adjust(ctx, ctm, &subpix, &key.e, &key.f);
   const bool is_type3 = !font->ft_face && font->t3lists;
+  // The scissor in the pixel grid of a glyph drawn uncached at ctm's pixel.
+  auto uncached_clip = [&] {
+    gf_irect c = scissor ? *scissor : gf_infinite_irect;
+    if (!gf_is_infinite_irect(c))
+      gf_translate_irect(&c, gf_saturate_cast<int>(-std::floor(ctm->e)), gf_saturate_cast<int>(-std::floor(ctm->f)));
+    return c;
+  };
   gf_irect clip = scissor ? *scissor : gf_infinite_irect;
-  const bool cacheable = size <= float(GF_GLYPH_CACHE_MAX_SIZE) && cache;
+  bool cacheable = size <= float(GF_GLYPH_CACHE_MAX_SIZE) && cache;
   if (size <= float(GF_GLYPH_CACHE_MAX_SIZE)) {
     clip = gf_infinite_irect;
   } else {
     if (font->ft_face) return nullptr;  // drawn as an outline
-    if (is_type3 && !gf_is_infinite_irect(clip))
-      gf_translate_irect(&clip, gf_saturate_cast<int>(-std::floor(ctm->e)), gf_saturate_cast<int>(-std::floor(ctm->f)));
+    if (is_type3) clip = uncached_clip();
   }
 
   key.font = font;
@@ -393,6 +402,17 @@ gf_glyph* gf_render_glyph(gf_context* ctx, gf_font* font, int gid, gf_matrix* ct
     glyph = gf_render_ft_glyph(ctx, font, gid, &subpix, aa);
   } else if (is_type3) {
     lock.unlock();
+    // A small matrix can still carry a glyph box of any size, which the
+    // cache would not keep: such a glyph is drawn within the scissor, as a
+    // large one is, so that its box cannot ask for any amount of memory.
+    if (gf_is_infinite_irect(clip)) {
+      gf_rect box;
+      gf_bound_glyph(ctx, font, gid, &subpix, &box);
+      if (!(box.x1 - box.x0 < kMaxCachedType3 && box.y1 - box.y0 < kMaxCachedType3)) {
+        clip = uncached_clip();
+        cacheable = false;
+      }
+    }
     gf_pixmap* pix = gf_render_type3_glyph(ctx, font, gid, &subpix, model, &clip);
     glyph = gf_new_glyph_from_pixmap(ctx, pix);
     lock.lock();

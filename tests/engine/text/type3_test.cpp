@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -224,6 +226,28 @@ TEST_F(Type3Test, RenderingWarnsAboutFlagsAndDrawsOverTheGlyphBox) {
   font->t3flags['m'] |= GF_DEVFLAG_COLOR;
   gf_drop_pixmap(ctx, gf_render_type3_glyph(ctx, font, 'm', &trm, gf_device_rgb(ctx), nullptr));
   EXPECT_EQ(last_warning(), "type3 glyph claims to be both masked and colored");
+}
+
+// At a size the cache takes, a glyph box far larger than any cached glyph
+// (3000 pixels a side here) is drawn only over the scissor, in the glyph's
+// own pixel grid, and not cached: the next scissor gets its own pixels.
+TEST_F(Type3Test, GlyphsTooLargeForTheCacheAreDrawnOverTheScissorOnly) {
+  prepared('m', "d1 0 0 150000 150000 rect 0 0 150000 150000");
+  const gf_irect scissors[] = {{0, 0, 100, 50}, {200, 300, 260, 320}};
+  for (const gf_irect& scissor : scissors) {
+    SCOPED_TRACE(scissor.x0);
+    gf_matrix trm = {20, 0, 0, 20, 10.3f, 20.6f};
+    gf_glyph* glyph = gf_render_glyph(ctx, font, 'm', &trm, nullptr, &scissor, 8);
+    ASSERT_NE(glyph, nullptr);
+    // The glyph is painted at the whole pixel of the quantised matrix.
+    const int x = int(std::floor(trm.e)), y = int(std::floor(trm.f));
+    EXPECT_EQ(glyph->x + x, std::max(scissor.x0, 9));
+    EXPECT_EQ(glyph->y + y, std::max(scissor.y0, 19));
+    EXPECT_EQ(glyph->x + x + glyph->w, scissor.x1);
+    EXPECT_EQ(glyph->y + y + glyph->h, scissor.y1);
+    gf_drop_glyph(ctx, glyph);
+  }
+  EXPECT_EQ(ctx->glyph_cache->mru, nullptr);
 }
 
 TEST_F(Type3Test, Type3TextReachesStructuredTextWithBoxes) {
