@@ -53,24 +53,17 @@ char escape_letter(unsigned char c) {
 gf_buffer* gf_new_buffer(gf_context* ctx, size_t n) {
   const size_t cap = n < 2 ? 16 : n;
   gf_buffer* b = new_record(ctx, nullptr, cap, 0, 0);
-  try {
-    gf_try_scope guard(ctx);
-    b->data = static_cast<unsigned char*>(gf_malloc(ctx, cap));
-  } catch (const gf_error&) {
-    gf_free(ctx, b);
-    gf_rethrow(ctx);
-  }
+  gf_block_guard held(ctx, b);
+  b->data = static_cast<unsigned char*>(gf_malloc(ctx, cap));
+  held.release();
   return b;
 }
 
 gf_buffer* gf_new_buffer_from_data(gf_context* ctx, unsigned char* data, size_t n) {
-  try {
-    gf_try_scope guard(ctx);
-    return new_record(ctx, data, n, n, 0);
-  } catch (const gf_error&) {
-    gf_free(ctx, data);
-    gf_rethrow(ctx);
-  }
+  gf_block_guard held(ctx, data);
+  gf_buffer* b = new_record(ctx, data, n, n, 0);
+  held.release();
+  return b;
 }
 
 gf_buffer* gf_new_buffer_from_shared_data(gf_context* ctx, const unsigned char* data, size_t n) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/foundation/memory.h"
+#include "tests/support/pdf_object_support.h"
 #include "tests/support/util_alloc.h"
 
 namespace {
@@ -155,6 +156,23 @@ TEST_F(BufferTest, AllocationFailuresKeepTheBufferAsItWas) {
   EXPECT_EQ(thrown_after(0, [&] { gf_append_byte(ctx, b.get(), 'e'); }), "1 M183:配列領域拡張失敗(6 x 1)");
   EXPECT_EQ(text(b.get()), "abcd");
   EXPECT_EQ(b->cap, 4u);
+}
+
+}  // namespace
+
+namespace {
+
+using BufferAllocationTest = pdf_test::ObjectTest;
+
+// A buffer that cannot be made gives back its record, and the data it was
+// to take over.
+TEST_F(BufferAllocationTest, FailuresReleaseWhatWasMade) {
+  EXPECT_EQ(expect_each_failure_releases_all([&] { gf_drop_buffer(ctx, gf_new_buffer(ctx, 100)); }), 2);
+  EXPECT_EQ(expect_each_failure_releases_all([&] {
+              auto* data = static_cast<unsigned char*>(gf_malloc(ctx, 10));
+              gf_drop_buffer(ctx, gf_new_buffer_from_data(ctx, data, 10));
+            }),
+            2);
 }
 
 }  // namespace
