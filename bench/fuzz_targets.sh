@@ -2,7 +2,7 @@
 # Runs the libFuzzer targets (cmake --preset fuzz && cmake --build build-fuzz
 # --target fuzzers), each for a fixed time, several at once.
 #
-#   bench/fuzz_targets.sh [-t SECONDS] [-j JOBS] [-k] [-b BUILD] [-d WORKDIR] [TARGET...]
+#   bench/fuzz_targets.sh [-t SECONDS] [-j JOBS] [-k] [-l BYTES] [-b BUILD] [-d WORKDIR] [TARGET...]
 #
 # TARGET names a target without its _fuzzer suffix (default: all). Seeds are
 # made by fuzz/make_seeds.py from the corpus into WORKDIR/seeds; each target
@@ -12,15 +12,18 @@
 # memory limit of 2 GiB, so hangs and unbounded allocation are findings too.
 # Without -k a target stops at its first finding and the script fails; with
 # -k each target goes on for its whole time, restarted after each finding,
-# and the findings are counted. A summary line per target closes the run.
+# and the findings are counted. -l caps the inputs' length (seeds are cut to
+# it): smaller inputs run many times faster, at the cost of what only large
+# files reach. A summary line per target closes the run.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-seconds=60 jobs=3 keep_going=0 build=$here/build-fuzz work=/tmp/orvane-fuzz-$(id -un)
-while getopts t:j:kb:d: opt; do
+seconds=60 jobs=3 keep_going=0 max_len= build=$here/build-fuzz work=/tmp/orvane-fuzz-$(id -un)
+while getopts t:j:kl:b:d: opt; do
   case $opt in
-    t) seconds=$OPTARG ;; j) jobs=$OPTARG ;; k) keep_going=1 ;; b) build=$OPTARG ;; d) work=$OPTARG ;;
-    *) sed -n '2,16p' "$0"; exit 2 ;;
+    t) seconds=$OPTARG ;; j) jobs=$OPTARG ;; k) keep_going=1 ;; l) max_len=$OPTARG ;; b) build=$OPTARG ;;
+    d) work=$OPTARG ;;
+    *) sed -n '2,18p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -38,9 +41,10 @@ mkdir -p "$work/logs"
 rm -rf "$work/seeds"
 $python "$here/fuzz/make_seeds.py" "$work/seeds"
 
-export here build work seconds keep_going
+export here build work seconds keep_going max_len
 run_one() {
-  local t=$1 dict=()
+  local t=$1 dict=() len=()
+  [ -z "$max_len" ] || len=(-max_len="$max_len")
   mkdir -p "$work/corpus/$t" "$work/found/$t"
   case $t in
     lexer|document|filter|content|cmap|search|render) dict=(-dict="$here/fuzz/pdf.dict") ;;
@@ -57,7 +61,7 @@ run_one() {
   local end=$((SECONDS + seconds)) left
   : >"$work/logs/$t.log"
   while left=$((end - SECONDS)); [ "$left" -gt 0 ]; do
-    if "$build/fuzz/${t}_fuzzer" "${dict[@]}" -max_total_time="$left" -timeout=25 \
+    if "$build/fuzz/${t}_fuzzer" "${dict[@]}" "${len[@]}" -max_total_time="$left" -timeout=25 \
         -rss_limit_mb=2048 -malloc_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$work/found/$t/" "$work/corpus/$t" "$work/seeds/$t" >>"$work/logs/$t.log" 2>&1; then
       break

@@ -255,17 +255,22 @@ restart:
     uint32_t offset = value - low;
     auto continues = [&](uint32_t i) { return i != NONE && !is_many(nodes[i]) && nodes[i].value - nodes[i].low == offset; };
     bool after_lt = high != 0xFFFFFFFF && continues(lt) && nodes[lt].low == high + 1;
+    // A range that only widens a neighbour still splays the deepest node it
+    // passed (lt or gt), as an insertion does: without that, a deep chain
+    // left by codes added in order is walked whole by every later code.
     if (low != 0 && continues(gt) && nodes[gt].high == low - 1) {
       nodes[gt].high = high;
       if (after_lt) {
         nodes[gt].high = nodes[lt].high;
         remove_node(cmap, lt);
       }
+      splay(cmap, after_lt && parent == lt ? gt : parent);
       return;
     }
     if (after_lt) {
       nodes[lt].low = low;
       nodes[lt].value = value;
+      splay(cmap, parent);
       return;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -167,6 +168,19 @@ TEST_F(CmapParseTest, HostileInputStaysBounded) {
   EXPECT_EQ(full(big.get(), 0), V{0x31});
   EXPECT_EQ(full(big.get(), 0xFFFF), (V{0x41, 0x42 + 0xFFFF}));
   EXPECT_LT(big->value_capacity, 4 * 0x10000 * 3 * 2);
+}
+
+// Every code mapped one-to-many in order leaves a deep chain in the range
+// tree; the same codes mapped again one by one each widen their neighbour,
+// and every one of them used to walk the whole chain (found by fuzzing).
+TEST_F(CmapParseTest, CodesRemappedOneByOneStayQuick) {
+  const auto start = std::chrono::steady_clock::now();
+  pdf_cmap_holder cmap = parse("4 beginbfrange\n<0000> <FFFF> <00410042>\n<0000> <FFFF> <004100>\n"
+                                 "<0000> <FFFF> <00410042>\n<0000> <FFFF> <004100>\nendbfrange\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(full(cmap.get(), 0), V{0x41});
+  EXPECT_EQ(full(cmap.get(), 0x8000), V{0x8041});
+  EXPECT_EQ(full(cmap.get(), 0xFFFF), V{0x41 + 0xFFFF});
 }
 
 // The packed built-in tables answer exactly what their resource files say.
