@@ -131,7 +131,9 @@ gf_pixmap* new_mask_at(gf_context* ctx, int x, int y, int w, int h) {
 gf_pixmap* gf_new_pixmap_from_8bpp_data(gf_context* ctx, int x, int y, int w, int h,
                                         const unsigned char* data, int span) {
   gf_pixmap* pix = new_mask_at(ctx, x, y, w, h);
-  for (int j = 0; j < h; ++j) std::memcpy(row(pix, j), data + int64_t(j) * span, size_t(w));
+  // Rows of no columns may come without data (FreeType's empty bitmaps).
+  if (w > 0)
+    for (int j = 0; j < h; ++j) std::memcpy(row(pix, j), data + int64_t(j) * span, size_t(w));
   return pix;
 }
 

@@ -162,6 +162,14 @@ TEST_F(GlyphTest, CodedAndPixmapGlyphsKeepTheCoverage) {
   EXPECT_EQ(coverage(g), alternating);
   EXPECT_EQ(g->size, int64_t(gf_pixmap_size(ctx, g->pixmap)));
   gf_drop_glyph(ctx, g);
+
+  // A FreeType bitmap of rows but no columns has no buffer (found by fuzzing
+  // a page's rendering; the sanitizer build checks that nothing is copied
+  // from it).
+  g = gf_new_glyph_from_8bpp_data(ctx, 2, 3, 0, 5, nullptr, 0);
+  EXPECT_EQ(g->w, 0);
+  EXPECT_EQ(g->h, 5);
+  gf_drop_glyph(ctx, g);
 }
 
 TEST_F(GlyphTest, OneBitRowsCodeSolidAndClearRuns) {
