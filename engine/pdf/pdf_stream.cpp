@@ -148,6 +148,51 @@ bool has_crypt_filter(gf_context* ctx, pdf_object dict) {
   return pdf_is_array(ctx, filters) && pdf_array_contains(ctx, filters, PDF_NAME(Crypt));
 }
 
+// The length of stream data whose Length gives none (absent, or naming an
+// object that does not read as a number, such as "59endobj"): the bytes up
+// to the "endstream" keyword, or to the end of the file, without the
+// end-of-line marker before the keyword. The file's position is restored.
+int64_t measure_stream_data(gf_context* ctx, gf_stream* file, int64_t offset) {
+  static constexpr char kKeyword[] = "endstream";
+  constexpr size_t kKeywordLength = sizeof kKeyword - 1;
+  const int64_t saved = gf_tell(ctx, file);
+  gf_seek(ctx, file, offset, 0);
+  // A window of the last bytes read, so that a keyword split between two
+  // refills is still found.
+  unsigned char window[4096 + kKeywordLength];
+  size_t kept = 0;
+  int64_t window_start = offset;
+  int64_t end = -1;
+  bool found = false;
+  for (;;) {
+    size_t n = gf_read(ctx, file, window + kept, sizeof window - kept);
+    size_t have = kept + n;
+    const void* hit = memmem(window, have, kKeyword, kKeywordLength);
+    if (hit || n == 0) {
+      found = hit != nullptr;
+      end = window_start + (found ? static_cast<const unsigned char*>(hit) - window : static_cast<int64_t>(have));
+      break;
+    }
+    kept = std::min(have, kKeywordLength - 1);
+    std::memmove(window, window + have - kept, kept);
+    window_start += static_cast<int64_t>(have - kept);
+  }
+  int64_t length = end - offset;
+  if (found && length > 0) {
+    // The end-of-line marker before the keyword belongs to the syntax.
+    unsigned char eol[2] = {0, 0};
+    const int64_t from = std::max(offset, end - 2);
+    gf_seek(ctx, file, from, 0);
+    gf_read(ctx, file, eol + 2 - (end - from), static_cast<size_t>(end - from));
+    if (eol[1] == '\n')
+      length -= eol[0] == '\r' && length >= 2 ? 2 : 1;
+    else if (eol[1] == '\r')
+      length--;
+  }
+  gf_seek(ctx, file, saved, 0);
+  return length;
+}
+
 // The stored bytes of a stream, decrypted unless the stream names its own
 // crypt filter (which then runs among the filters).
 gf_stream* open_raw_filter(gf_context* ctx, pdf_document* doc, gf_stream* file, pdf_object dict, int num,
@@ -160,8 +205,10 @@ gf_stream* open_raw_filter(gf_context* ctx, pdf_document* doc, gf_stream* file, 
     ids->gen = e->gen;
     if (e->stm_buf) return gf_open_buffer(ctx, e->stm_buf);
   }
-  int length = pdf_dict_get_int(ctx, dict, PDF_NAME(Length));
-  gf_range range = {offset, std::max(length, 0)};
+  pdf_object length_obj = pdf_dict_get(ctx, dict, PDF_NAME(Length));
+  const bool given = pdf_is_int(ctx, length_obj) || pdf_is_real(ctx, length_obj);
+  int64_t length = given ? pdf_to_int(ctx, length_obj) : measure_stream_data(ctx, file, offset);
+  gf_range range = {offset, std::max<int64_t>(length, 0)};
   gf_stream_holder raw(ctx, gf_open_byte_range_filter(ctx, file, &range, 1));
   if (!doc->crypt || has_crypt_filter(ctx, dict)) return raw.release();
   return pdf_open_crypt_method(ctx, raw.get(), doc->crypt, &doc->crypt->stmf, ids->num, ids->gen);

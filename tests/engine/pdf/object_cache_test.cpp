@@ -152,13 +152,15 @@ TEST_F(PdfReadTest, ObjectStreamHeaderChecks) {
 }
 
 TEST_F(PdfReadTest, ObjectStreamNeededWhileItLoadsIsRefused) {
-  // The stream's Length is an object inside the stream itself.
+  // The stream's Length is an object inside the stream itself: that load
+  // is refused, and the stream, whose Length then gives no number, is read
+  // up to its endstream keyword.
   PdfBuilder b = catalog_file();
   b.stream(5, "/Type /ObjStm /N 1 /First 4 /Length 3 0 R", "3 0 12");
   b.entries()[3] = PdfBuilder::Entry{'o', 5, 0};
   b.startxref(b.xref_stream(6, "/Root 1 0 R"));
   pdf_document* doc = open(b.str());
-  EXPECT_EQ(object(doc, 3), PDF_NULL);
+  EXPECT_EQ(pdf_to_int(ctx, object(doc, 3)), 12);
   EXPECT_EQ(warning(), "cannot load object (3 0 R) into cache");
 
   // The guard itself: a stream already being loaded.

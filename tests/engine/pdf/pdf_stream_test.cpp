@@ -113,6 +113,37 @@ TEST_F(PdfStreamTest, FilterChainsDecode) {
   EXPECT_EQ(load(10), "jpx data");
 }
 
+// A stream whose Length gives no number runs to its endstream keyword, the
+// end-of-line before it excluded; the keyword may straddle the scan's
+// 4 KiB reads. Real files write a Length object as "59endobj", which reads
+// as no number; an explicit number is still taken as it stands.
+TEST_F(PdfStreamTest, StreamWithoutAUsableLengthRunsToEndstream) {
+  const std::string long_data = std::string(4100, 'x') + "y";
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.entries()[3] = {'n', b.size(), 0};
+  b.raw("3 0 obj\n17endobj\n");
+  b.stream(4, "/Length 3 0 R", "glyph procedure");
+  b.stream(5, "/Length 3 0 R /Filter /FlateDecode", pdf_test::deflate_bytes("compressed"));
+  b.entries()[6] = {'n', b.size(), 0};
+  b.raw("6 0 obj\n<< >>\nstream\r\nABC\r\nendstream\nendobj\n");
+  b.stream(7, "/Length null", long_data);
+  b.stream(8, "/Length 99 0 R", "no such object");
+  b.entries()[9] = {'n', b.size(), 0};
+  b.raw("9 0 obj\n<< >>\nstream\nto the end of the file");
+  b.stream(10, "/Length 4", "four of these");
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  doc = open(b.str());
+  EXPECT_EQ(load(4), "glyph procedure");
+  EXPECT_EQ(load(5), "compressed");
+  EXPECT_EQ(load(6), "ABC");
+  EXPECT_TRUE(load(7) == long_data) << "the long stream";
+  EXPECT_EQ(load(8), "no such object");
+  EXPECT_EQ(load(9).substr(0, 22), "to the end of the file");
+  EXPECT_EQ(load(10), "four");
+}
+
 TEST_F(PdfStreamTest, UnknownAndMisplacedFiltersPassTheDataWithAWarning) {
   file_with({{"/Filter /XYZDecode", "raw bytes"}, {"/Filter /Crypt /DecodeParms << /Name /Identity >>", "clear"}});
   EXPECT_EQ(load(3), "raw bytes");

@@ -385,22 +385,74 @@ Ink ink_of(const render_support::Image& img) {
   return ink;
 }
 
-// Type3 fonts of real files, whose glyph procedures draw inline image
-// masks, rendered through the glyph cache: the same ink in the same place.
+// Type3 fonts of real files, whose glyph procedures draw image masks
+// (inline, or objects whose Length objects read as no number), rendered
+// through the glyph cache: the same ink in the same place.
 // A page of little text compares well even without it, so the ink is
 // weighed rather than the pages compared.
 TEST_F(TextPageTest, Type3FontsOfRealFilesMatchPoppler) {
   if (!render_support::have_pdftoppm()) GTEST_SKIP() << "pdftoppm not installed";
-  for (const char* name : {"real/issue19532.pdf", "real/french_diacritics.pdf"}) {
+  // Measured: the amounts within 2%, except where poppler enlarges small
+  // masks by whole source pixels (bug1011159: ours 10% lighter at 100 dpi,
+  // 1% at 72); the boxes within a pixel.
+  const struct {
+    const char* name;
+    double amount;
+  } files[] = {{"real/issue19532.pdf", 0.08}, {"real/french_diacritics.pdf", 0.08}, {"real/bug1011159.pdf", 0.15}};
+  for (const auto& [name, amount] : files) {
     CORPUS_FILE_OR_SKIP(path, name);
     const render_support::Image ours = render_support::render_page(ctx, path, 0, 100);
     const render_support::Image theirs = render_support::render_with_pdftoppm(path, 0, 100);
     render_support::write_images(std::string(name).substr(5), ours, theirs);
     const Ink a = ink_of(ours), b = ink_of(theirs);
-    // Measured: the amounts within 2%, the boxes within a pixel.
-    EXPECT_NEAR(a.amount / b.amount, 1.0, 0.08) << name;
+    EXPECT_NEAR(a.amount / b.amount, 1.0, amount) << name;
     for (auto [p, q] : {std::pair{a.x0, b.x0}, {a.y0, b.y0}, {a.x1, b.x1}, {a.y1, b.y1}})
       EXPECT_NEAR(p, q, 2) << name;
+  }
+}
+
+}  // namespace
+
+#include "tests/support/pdf_builder.h"
+
+namespace {
+
+using Type3PageTest = render_support::RenderTest;
+
+// A Type3 glyph whose procedure and image mask both give their Length as an
+// object written "17endobj", as some producers do: neither stream reads as
+// empty, so the glyph draws its 40-point square.
+TEST_F(Type3PageTest, GlyphStreamsWithUnreadableLengthsStillDraw) {
+  pdf_test::PdfBuilder b;
+  auto length_object = [&b](int num, size_t value) {
+    b.entries()[num] = {'n', b.size(), 0};
+    b.raw(std::to_string(num) + " 0 obj\n" + std::to_string(value) + "endobj\n");
+  };
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 60] /Resources << /Font << /F1 4 0 R >> >> "
+              "/Contents 5 0 R >>");
+  b.object(4, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 0 0] /FontMatrix [0.001 0 0 0.001 0 0] "
+              "/CharProcs << /g 6 0 R >> /Encoding << /Differences [65 /g] >> /FirstChar 65 /LastChar 65 "
+              "/Widths [1000] /Resources << /XObject << /I 8 0 R >> >> >>");
+  b.stream(5, "", "BT 20 15 Td /F1 40 Tf (A) Tj ET");
+  const std::string proc = "1000 0 0 0 1000 1000 d1 q 1000 0 0 1000 0 0 cm /I Do Q";
+  b.stream(6, "/Length 7 0 R", proc);
+  length_object(7, proc.size());
+  b.stream(8, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ImageMask true /BitsPerComponent 1 "
+              "/Length 9 0 R", std::string(8, '\0'));
+  length_object(9, 8);
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  const std::string pdf = write_pdf("unreadable-lengths.pdf", b.str());
+
+  const render_support::Image ours = render_support::render_page(ctx, pdf, 0, 72);
+  const Ink ink = ink_of(ours);
+  for (auto [got, want] : {std::pair{ink.x0, 20}, {ink.y0, 5}, {ink.x1, 60}, {ink.y1, 45}}) EXPECT_NEAR(got, want, 1);
+  EXPECT_NEAR(ink.amount / (40 * 40 * 765), 1.0, 0.05);
+  if (render_support::have_pdftoppm()) {
+    const render_support::Image theirs = render_support::render_with_pdftoppm(pdf, 0, 72);
+    render_support::write_images("unreadable-lengths", ours, theirs);
+    EXPECT_LT(render_support::compare(ours, theirs, 64).differing, 0.01);
   }
 }
 
