@@ -101,8 +101,9 @@ std::string page_pdf(const std::string& content, int w, int h, const std::string
 }
 
 Image render_page(gf_context* ctx, const std::string& pdf_path, int index, int dpi) {
-  pdf_document* doc = pdf_open_document(ctx, pdf_path.c_str());
-  pdf_page* page = pdf_load_page(ctx, doc, index);
+  // Held, so a page that fails to load or draw fails its test without leaking.
+  pdf_document_holder doc(ctx, pdf_open_document(ctx, pdf_path.c_str()));
+  pdf_page_holder page(ctx, pdf_load_page(ctx, doc.get(), index));
   gf_rect bounds;
   pdf_bound_page(ctx, &page->super, &bounds);
   const float scale = float(dpi) / 72;
@@ -111,15 +112,16 @@ Image render_page(gf_context* ctx, const std::string& pdf_path, int index, int d
   gf_transform_rect(&r, &ctm);
   gf_irect box;
   gf_round_rect(&box, &r);
-  gf_pixmap* pix = gf_new_pixmap(ctx, gf_device_rgb(ctx), box.x1 - box.x0, box.y1 - box.y0,
-                                 nullptr, 0);
+  gf_pixmap_holder pix(ctx, gf_new_pixmap(ctx, gf_device_rgb(ctx), box.x1 - box.x0, box.y1 - box.y0,
+                                          nullptr, 0));
   pix->x = box.x0;
   pix->y = box.y0;
-  gf_clear_pixmap(ctx, pix);
-  gf_device* dev = gf_new_draw_device(ctx, nullptr, pix);
-  pdf_run_page_contents_for_usage(ctx, doc, page, dev, &ctm, "View");
-  gf_close_device(ctx, dev);
-  gf_drop_device(ctx, dev);
+  gf_clear_pixmap(ctx, pix.get());
+  {
+    gf_holder<gf_device, gf_drop_device> dev(ctx, gf_new_draw_device(ctx, nullptr, pix.get()));
+    pdf_run_page_contents_for_usage(ctx, doc.get(), page.get(), dev.get(), &ctm, "View");
+    gf_close_device(ctx, dev.get());
+  }
 
   Image img;
   img.w = pix->w;
@@ -128,9 +130,6 @@ Image render_page(gf_context* ctx, const std::string& pdf_path, int index, int d
   for (int y = 0; y < img.h; ++y)
     std::copy(pix->samples + y * pix->stride, pix->samples + y * pix->stride + img.w * 3,
               img.rgb.begin() + std::ptrdiff_t(y) * img.w * 3);
-  gf_drop_pixmap(ctx, pix);
-  pdf_drop_page(ctx, page);
-  pdf_release_document(ctx, doc);
   return img;
 }
 
