@@ -42,3 +42,27 @@ build_paths_bench() {
     -Wl,--start-group "$build"/engine/libengine*.a "$build/sdk/libsdk.a" "$build/platform/libplatform.a" -Wl,--end-group \
     $(pkg-config --libs zlib freetype2 libopenjp2 fontconfig libjpeg libtiff-4) -ljbig2dec -lpthread
 }
+
+# Set-up of the render benchmarks: needs pdftoppm, makes $work (removed at
+# exit) and builds the page renderer into $exe.
+setup_render_bench() {
+  command -v pdftoppm >/dev/null || { echo "pdftoppm is missing: apt-get install -y poppler-utils" >&2; exit 2; }
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  exe=$work/paths_bench
+  build_paths_bench "$exe"
+}
+
+# Times the first page of each given PDF drawn by $exe and by pdftoppm at 72
+# and 150 dpi and prints both medians and their ratio.
+compare_render_times() {
+  local pdf dpi a b
+  for pdf in "$@"; do
+    for dpi in 72 150; do
+      a=$(median "$exe" render "$pdf" "$dpi" "$work/ours.ppm")
+      b=$(median pdftoppm -r "$dpi" -f 1 -l 1 -singlefile "$pdf" "$work/theirs")
+      printf '%-20s %3d dpi: ours %.3f s, pdftoppm %.3f s, ratio %.2f\n' "$(basename "$pdf")" "$dpi" \
+        "$a" "$b" "$(echo "$a / $b" | bc -l)"
+    done
+  done
+}

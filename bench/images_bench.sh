@@ -14,12 +14,7 @@ set -euo pipefail
 . "$(dirname "$0")/common.sh"
 build=${1:-$root/build}
 runs=${2:-9}
-command -v pdftoppm >/dev/null || { echo "pdftoppm is missing: apt-get install -y poppler-utils" >&2; exit 2; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-exe=$work/paths_bench
-build_paths_bench "$exe"
+setup_render_bench
 
 /usr/bin/python3 - "$work" <<'PY'
 import math, random, struct, sys, zlib
@@ -104,11 +99,4 @@ pages=("$work/images.pdf" "$work/shadings.pdf")
 for f in real/radial_gradients.pdf real/alphatrans.pdf real/bug1065245.pdf; do
   [ -e "$corpus/$f" ] && pages+=("$corpus/$f")
 done
-for pdf in "${pages[@]}"; do
-  for dpi in 72 150; do
-    a=$(median "$exe" render "$pdf" "$dpi" "$work/ours.ppm")
-    b=$(median pdftoppm -r "$dpi" -f 1 -l 1 -singlefile "$pdf" "$work/theirs")
-    printf '%-20s %3d dpi: ours %.3f s, pdftoppm %.3f s, ratio %.2f\n' "$(basename "$pdf")" "$dpi" \
-      "$a" "$b" "$(echo "$a / $b" | bc -l)"
-  done
-done
+compare_render_times "${pages[@]}"

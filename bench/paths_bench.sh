@@ -10,16 +10,7 @@ set -euo pipefail
 . "$(dirname "$0")/common.sh"
 build=${1:-$root/build}
 runs=${2:-9}
-command -v pdftoppm >/dev/null || { echo "pdftoppm is missing: apt-get install -y poppler-utils" >&2; exit 2; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-exe=$work/paths_bench
-build_paths_bench "$exe"
+setup_render_bench
 "$exe" make "$work/paths.pdf"
 
-for dpi in 72 150; do
-  a=$(median "$exe" render "$work/paths.pdf" "$dpi" "$work/ours.ppm")
-  b=$(median pdftoppm -r "$dpi" -singlefile "$work/paths.pdf" "$work/theirs")
-  printf '%3d dpi: ours %.3f s, pdftoppm %.3f s, ratio %.2f\n' "$dpi" "$a" "$b" "$(echo "$a / $b" | bc -l)"
-done
+compare_render_times "$work/paths.pdf"

@@ -12,12 +12,7 @@ set -euo pipefail
 . "$(dirname "$0")/common.sh"
 build=${1:-$root/build}
 runs=${2:-9}
-command -v pdftoppm >/dev/null || { echo "pdftoppm is missing: apt-get install -y poppler-utils" >&2; exit 2; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-exe=$work/paths_bench
-build_paths_bench "$exe"
+setup_render_bench
 
 /usr/bin/python3 - "$work/text.pdf" <<'PY'
 import random, sys
@@ -51,11 +46,4 @@ PY
 
 pages=("$work/text.pdf")
 [ -e "$corpus/generated/latin-base14.pdf" ] && pages+=("$corpus/generated/latin-base14.pdf")
-for pdf in "${pages[@]}"; do
-  for dpi in 72 150; do
-    a=$(median "$exe" render "$pdf" "$dpi" "$work/ours.ppm")
-    b=$(median pdftoppm -r "$dpi" -f 1 -l 1 -singlefile "$pdf" "$work/theirs")
-    printf '%-18s %3d dpi: ours %.3f s, pdftoppm %.3f s, ratio %.2f\n' "$(basename "$pdf")" "$dpi" \
-      "$a" "$b" "$(echo "$a / $b" | bc -l)"
-  done
-done
+compare_render_times "${pages[@]}"
