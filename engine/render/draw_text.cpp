@@ -49,17 +49,11 @@ class text_level {
 // glyph of the text.
 template <class F>
 void for_each_glyph(const gf_text* text, const gf_matrix& ctm, F f) {
-  for (const gf_text_span* span = text->head; span; span = span->next)
-    for (int i = 0; i < span->len; i++) {
-      const gf_text_item& item = span->items[i];
-      if (item.gid < 0) continue;
-      gf_matrix trm = span->trm;
-      trm.e = item.x;
-      trm.f = item.y;
-      gf_matrix dev_trm;
-      gf_concat(&dev_trm, &trm, &ctm);
-      f(span->font, trm, dev_trm, item.gid);
-    }
+  gf_for_each_glyph(text, [&](gf_font* font, const gf_matrix& trm, int gid) {
+    gf_matrix dev_trm;
+    gf_concat(&dev_trm, &trm, &ctm);
+    f(font, trm, dev_trm, gid);
+  });
 }
 
 // What a drawing operation paints with: the colour bytes for dest, the

@@ -62,6 +62,21 @@ void gf_show_glyph(gf_context* ctx, gf_text* text, gf_font* font, const gf_matri
 void gf_show_wide_string(gf_context* ctx, gf_text* text, gf_font* font, gf_matrix* trm,
                          const char16_t* s);
 
+// Calls f(font, glyph matrix with the pen position as e, f, gid) for every
+// glyph of the text, in order; items that carry only a character are passed.
+template <class F>
+void gf_for_each_glyph(const gf_text* text, F f) {
+  for (const gf_text_span* span = text->head; span; span = span->next)
+    for (int i = 0; i < span->len; i++) {
+      const gf_text_item& item = span->items[i];
+      if (item.gid < 0) continue;
+      gf_matrix trm = span->trm;
+      trm.e = item.x;
+      trm.f = item.y;
+      f(span->font, trm, item.gid);
+    }
+}
+
 // The box of all glyphs under the ctm, grown for the stroke when one is given
 // and by 1; (0, 0, 0, 0) when no glyph has a box. Gives r.
 gf_rect* gf_bound_text(gf_context* ctx, const gf_text* text, const gf_stroke_state* stroke,

@@ -252,27 +252,20 @@ void draw_text_glyphs(gf_context* ctx, const gf_text* text, const gf_matrix* tra
                       const unsigned char* color, bool outlined) {
   const gf_irect clip = gf_pixmap_bbox(pix);
   const int aa = ctx->aa ? ctx->aa->text_bits : 8;
-  for (const gf_text_span* span = text->head; span; span = span->next)
-    for (int i = 0; i < span->len; i++) {
-      const gf_text_item& item = span->items[i];
-      if (item.gid < 0) continue;
-      gf_matrix trm = span->trm;
-      trm.e = item.x;
-      trm.f = item.y;
-      glyph_holder glyph;
-      if (outlined) {
-        gf_matrix subpix;
-        unsigned char qe, qf;
-        gf_subpixel_adjust(ctx, &trm, &subpix, &qe, &qf);
-        glyph.reset(ctx, gf_render_ft_stroked_glyph(ctx, span->font, item.gid, &subpix, transform,
-                                                    &gf_default_stroke_state, aa));
-      } else {
-        glyph.reset(ctx, gf_render_glyph(ctx, span->font, item.gid, &trm, nullptr, &clip, aa));
-      }
-      int x, y;
-      if (glyph && pixel_of(trm.e, &x) && pixel_of(trm.f, &y))
-        gf_draw_glyph(color, pix, glyph.get(), x, y, &clip, nullptr);
+  gf_for_each_glyph(text, [&](gf_font* font, gf_matrix trm, int gid) {
+    glyph_holder glyph;
+    if (outlined) {
+      gf_matrix subpix;
+      unsigned char qe, qf;
+      gf_subpixel_adjust(ctx, &trm, &subpix, &qe, &qf);
+      glyph.reset(ctx, gf_render_ft_stroked_glyph(ctx, font, gid, &subpix, transform, &gf_default_stroke_state, aa));
+    } else {
+      glyph.reset(ctx, gf_render_glyph(ctx, font, gid, &trm, nullptr, &clip, aa));
     }
+    int x, y;
+    if (glyph && pixel_of(trm.e, &x) && pixel_of(trm.f, &y))
+      gf_draw_glyph(color, pix, glyph.get(), x, y, &clip, nullptr);
+  });
 }
 
 }  // namespace
