@@ -243,6 +243,9 @@ pdf_token read_hex_string(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
         high = -1;
       }
     } else if (c == '>') {
+      // A last digit without its pair stands for its high nibble, as if a 0
+      // followed it.
+      if (high >= 0) out.put(high << 4);
       lb->len = out.length();
       return PDF_TOK_STRING;
     } else if (c == GF_EOF) {

@@ -72,7 +72,9 @@ TEST_F(LexerTest, TokensOfEveryForm) {
       {"(abc", "0"},
       {"(abc\\", "0"},
       // hexadecimal strings
-      {"<4142 43> <414> <> <6a6B>", "str:ABC str:A str: str:jk"},
+      {"<4142 43> <414> <> <6a6B>", "str:ABC str:A@ str: str:jk"},
+      // an odd last digit is padded with 0, whitespace and invalid bytes between
+      {"<41424> <3> <4 1 4\n> <f>", "str:AB@ str:0 str:A@ str:\xF0"},
       {"<41", "0"},
       // comments, keywords, delimiters
       {"% comment\r\n42 %x", "int:42"},
