@@ -100,6 +100,22 @@ pdf_object named_resource(gf_context* ctx, pdf_content_state* csi, pdf_object ca
   return entry;
 }
 
+// Runs an operator that draws with one resource object (a form, an image, a
+// shading, a pattern, an annotation's appearance). When that object cannot be
+// opened, loaded or drawn, the operator draws nothing more and the stream goes
+// on: one broken object must not cost the rest of the page. Syntax errors
+// still count towards the stream's limit; try-later and abort go on up.
+template <class F>
+void with_resource(gf_context* ctx, const char* kind, const char* name, F op) {
+  try {
+    gf_try_scope guard(ctx);
+    op();
+  } catch (const gf_error& e) {
+    if (e.code() != GF_ERROR_GENERIC && e.code() != GF_ERROR_OUT_OF_MEMORY) gf_rethrow_error(ctx, e);
+    gf_warn(ctx, "cannot draw %s '%s'; ignoring it", kind, name);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Operand handling.
 
@@ -285,14 +301,18 @@ void do_SC(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, bool st
   int type = pdf_to_int(ctx, pdf_dict_get(ctx, pat, PDF_NAME(PatternType)));
   if (type == 1) {
     if (!proc->op_SC_pattern || !proc->op_sc_pattern) return;
-    pattern_holder pattern(ctx, load_pattern(ctx, csi->doc, pat));
-    if (pattern)
-      (stroke ? proc->op_SC_pattern : proc->op_sc_pattern)(ctx, proc, csi->name, pattern.get(),
-                                                           csi->top, csi->stack);
+    with_resource(ctx, "pattern", csi->name, [&] {
+      pattern_holder pattern(ctx, load_pattern(ctx, csi->doc, pat));
+      if (pattern)
+        (stroke ? proc->op_SC_pattern : proc->op_sc_pattern)(ctx, proc, csi->name, pattern.get(),
+                                                             csi->top, csi->stack);
+    });
   } else if (type == 2) {
     if (!proc->op_SC_shade || !proc->op_sc_shade) return;
-    shade_holder shade(ctx, load_shading(ctx, csi->doc, pat));
-    if (shade) (stroke ? proc->op_SC_shade : proc->op_sc_shade)(ctx, proc, csi->name, shade.get());
+    with_resource(ctx, "pattern", csi->name, [&] {
+      shade_holder shade(ctx, load_shading(ctx, csi->doc, pat));
+      if (shade) (stroke ? proc->op_SC_shade : proc->op_sc_shade)(ctx, proc, csi->name, shade.get());
+    });
   } else {
     gf_throw(ctx, GF_ERROR_SYNTAX, "PRET480:パターンタイプ不明(%d)", type);
   }
@@ -305,8 +325,10 @@ void do_sh(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
   if (!proc->op_sh) return;
   pdf_object obj = named_resource(ctx, csi, PDF_NAME(Shading), "PRET774:Shading辞書無し",
                                   "PRET778:Shading resource(%s)未指定");
-  shade_holder shade(ctx, load_shading(ctx, csi->doc, obj));
-  if (shade) proc->op_sh(ctx, proc, csi->name, shade.get());
+  with_resource(ctx, "shading", csi->name, [&] {
+    shade_holder shade(ctx, load_shading(ctx, csi->doc, obj));
+    if (shade) proc->op_sh(ctx, proc, csi->name, shade.get());
+  });
 }
 
 void do_Do(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
@@ -323,11 +345,15 @@ void do_Do(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
     return;
   subtype = pdf_resolve_indirect(ctx, subtype);
   if (subtype == PDF_NAME(Form)) {
-    if (proc->op_Do_form) proc->op_Do_form(ctx, proc, csi->name, xobj, csi->resources);
+    if (!proc->op_Do_form) return;
+    with_resource(ctx, "XObject", csi->name,
+                  [&] { proc->op_Do_form(ctx, proc, csi->name, xobj, csi->resources); });
   } else if (subtype == PDF_NAME(Image)) {
     if (!proc->op_Do_image) return;
-    image_holder image(ctx, load_image(ctx, csi->doc, xobj));
-    if (image) proc->op_Do_image(ctx, proc, csi->name, image.get());
+    with_resource(ctx, "XObject", csi->name, [&] {
+      image_holder image(ctx, load_image(ctx, csi->doc, xobj));
+      if (image) proc->op_Do_image(ctx, proc, csi->name, image.get());
+    });
   } else if (subtype == PDF_NAME(PS)) {
     gf_warn(ctx, "ignoring XObject with subtype PS");
   } else {
@@ -748,7 +774,9 @@ void pdf_process_annot(gf_context* ctx, pdf_processor* proc, pdf_document* doc, 
   pdf_annotation_transform(ctx, annot, &m);
   proc->op_q(ctx, proc);
   proc->op_cm(ctx, proc, m.a, m.b, m.c, m.d, m.e, m.f);
-  proc->op_Do_form(ctx, proc, nullptr, annot->ap,
-                   pdf_lookup_inherited_item(ctx, page->obj, PDF_NAME(Resources)));
+  with_resource(ctx, "annotation", pdf_to_name(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Subtype))), [&] {
+    proc->op_Do_form(ctx, proc, nullptr, annot->ap,
+                     pdf_lookup_inherited_item(ctx, page->obj, PDF_NAME(Resources)));
+  });
   proc->op_Q(ctx, proc);
 }

@@ -506,7 +506,11 @@ void pdf_show_pattern(gf_context* ctx, pdf_run_processor* pr, pdf_run_material* 
     paint_cells(ctx, pr, pat.get(), ptm, invptm, region, id);
   } catch (const gf_error& e) {
     restore();
-    gf_rethrow_error(ctx, e);
+    // A pattern whose cell cannot be opened paints nothing; the operation
+    // that paints with it and the rest of the stream go on.
+    if (e.code() != GF_ERROR_GENERIC && e.code() != GF_ERROR_OUT_OF_MEMORY) gf_rethrow_error(ctx, e);
+    gf_warn(ctx, "cannot draw tiling pattern; ignoring it");
+    return;
   }
   restore();
 }

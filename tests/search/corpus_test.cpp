@@ -238,6 +238,30 @@ TEST_F(CorpusTest, UnreadableFilesAreReportedAndTheRunGoesOn) {
   EXPECT_EQ(r.out, run_search_program({"-H", "-P", "-Q", "-R", "corpus", good}, dir.path()).out);
 }
 
+// Files seen to lose text: a Form XObject that is no stream, painted before
+// the page's text, and a hexadecimal string with an odd number of digits,
+// whose last digit stands for its high nibble.
+TEST_F(CorpusTest, TextAroundBrokenObjectsAndOddHexStringsIsFound) {
+  const struct {
+    const char* file;
+    const char* search;
+    std::map<int, size_t> rows_per_page;
+  } cases[] = {
+      {"broken-form-xobject.pdf", "TEST", {{1, 54}, {2, 54}}},
+      {"odd-hex-string.pdf", "kl", {{1, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    CORPUS_FILE_OR_SKIP(source, std::string("reported/") + c.file);
+    auto r = run_search_program({"-H", "-P", "-Q", "-R", c.search, dir.copy(source, c.file)}, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    std::map<int, size_t> found;
+    for (const hit_row& h : hit_rows(r.out)) ++found[h.page];
+    EXPECT_EQ(found, c.rows_per_page);
+  }
+}
+
 // The hit image of a page: the page's size at 72 dpi, each frame exactly
 // where its row's box puts it, and the rows where the words were drawn.
 TEST_F(CorpusTest, HitImageFramesStandOnTheRecordedWords) {

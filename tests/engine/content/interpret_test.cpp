@@ -19,7 +19,8 @@ namespace {
 struct Recorder {
   pdf_processor p{};
   std::string log;
-  int fail_code = 0;  // the "w" slot throws with this code when set
+  int fail_code = 0;       // the "w" slot throws with this code when set
+  int form_fail_code = 0;  // and the "Do_form" slot with this one
 };
 
 Recorder* rec(pdf_processor* p) { return reinterpret_cast<Recorder*>(p); }
@@ -102,7 +103,8 @@ void install(Recorder* r) {
   p.op_dquote = [](gf_context*, pdf_processor* p, float aw, float ac, const char* s, size_t n) {
     rec(p)->log += "\"(" + nums({aw, ac}) + "," + std::string(s, n) + ") ";
   };
-  p.op_Do_form = [](gf_context*, pdf_processor* p, const char* n, pdf_object, pdf_object) {
+  p.op_Do_form = [](gf_context* ctx, pdf_processor* p, const char* n, pdf_object, pdf_object) {
+    if (rec(p)->form_fail_code) gf_throw(ctx, rec(p)->form_fail_code, "form failed");
     rec(p)->log += "Do_form(" + std::string(n) + ") ";
   };
   p.op_MP = [](gf_context*, pdf_processor* p, const char* n) { rec(p)->log += "MP(" + std::string(n) + ") "; };
@@ -252,6 +254,28 @@ TEST_F(InterpretTest, OtherErrorsEndTheStreamAndKeepWhatWasDone) {
   for (int code : {GF_ERROR_TRY_LATER, GF_ERROR_ABORT}) {
     r.fail_code = code;
     EXPECT_EQ(run("q [1 2] 3 w 2 M"), "q  !" + std::to_string(code) + " w failed");
+  }
+  EXPECT_EQ(leaks(), 0);
+}
+
+// An error of the object one operator draws ends that operator only; syntax
+// errors still count as the stream's own, try-later and abort still leave.
+TEST_F(InterpretTest, AResourceThatFailsCostsOnlyItsOperator) {
+  set_resources("<< /XObject << /Fm << /Subtype /Form >> >> >>");
+  for (int code : {GF_ERROR_OUT_OF_MEMORY, GF_ERROR_GENERIC}) {
+    r.form_fail_code = code;
+    EXPECT_EQ(run("/Fm Do 1 M"), "M(1) end");
+    EXPECT_EQ(warning(), "cannot draw XObject 'Fm'; ignoring it");
+  }
+  r.form_fail_code = GF_ERROR_SYNTAX;
+  std::string body;
+  for (int i = 0; i < 99; i++) body += "/Fm Do ";
+  EXPECT_EQ(run(body + "1 M"), "M(1) end");
+  EXPECT_EQ(run(body + "/Fm Do 1 M"), "end");
+  EXPECT_EQ(warning(), "too many syntax errors; ignoring rest of page");
+  for (int code : {GF_ERROR_TRY_LATER, GF_ERROR_ABORT}) {
+    r.form_fail_code = code;
+    EXPECT_EQ(run("q /Fm Do 1 M"), "q  !" + std::to_string(code) + " form failed");
   }
   EXPECT_EQ(leaks(), 0);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -194,6 +195,90 @@ TEST_F(RunPageTest, AnAnnotationRunMakesAndFreesItsOwnProcessor) {
             "clip_path {M 0 0 L 20 0 L 20 20 L 0 20 Z} ctm=1,0,0,-1,10,180 [10,160,30,180]\n"
             "fill_path {R 0 0 20 20} ctm=1,0,0,-1,10,180 DeviceGray 0\npop_clip\n");
   EXPECT_EQ(live_blocks(), before);
+}
+
+// One page per broken resource object, each drawing a gray square after it;
+// and two annotations, the first with an appearance stream that cannot be
+// opened (too many filters).
+std::string broken_resources_fixture(const std::vector<std::string>& contents) {
+  pdf_test::PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  for (size_t i = 0; i < contents.size(); i++) kids += std::to_string(100 + 2 * i) + " 0 R ";
+  b.object(2, "<< /Type /Pages /Count " + std::to_string(contents.size()) + " /Kids [" + kids +
+                  "] /MediaBox [0 0 100 100] /Resources << "
+                  "/XObject << /Form 20 0 R /Image 21 0 R >> /Shading << /Mesh 22 0 R >> "
+                  "/Pattern << /Tiles 23 0 R /MeshPattern << /PatternType 2 /Shading 22 0 R >> >> "
+                  "/ExtGState << /Masked << /SMask << /S /Alpha /G 24 0 R >> >> >> >> >>");
+  for (size_t i = 0; i < contents.size(); i++) {
+    int num = 100 + 2 * static_cast<int>(i);
+    b.object(num, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(num + 1) +
+                      " 0 R /Annots [30 0 R 32 0 R] >>");
+    b.stream(num + 1, "", contents[i] + " 0.5 g 0 0 1 1 re f");
+  }
+  b.object(20, "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] >>");  // no stream
+  b.stream(21, "/Type /XObject /Subtype /Image /Width 0 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+           std::string(1, '\0'));
+  b.object(22, "<< /ShadingType 4 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
+               "/BitsPerFlag 8 /Decode [0 1 0 1 0 1] >>");  // a mesh without its data stream
+  b.object(23, "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 >>");
+  b.object(24, "<< /Type /XObject /Subtype /Form /Group << /S /Transparency >> /BBox [0 0 10 10] >>");
+  std::string filters;
+  for (int i = 0; i < 33; i++) filters += "/AHx ";
+  b.object(30, "<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] /AP << /N 31 0 R >> >>");
+  b.stream(31, "/BBox [0 0 10 10] /Filter [" + filters + "]", ">");
+  b.object(32, "<< /Type /Annot /Subtype /Circle /Rect [0 0 10 10] /AP << /N 33 0 R >> >>");
+  b.stream(33, "/BBox [0 0 10 10]", "0.25 g 0 0 1 1 re f");
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  return b.str();
+}
+
+using BrokenResourceTest = pdf_test::PdfReadTest;
+
+// A resource object that cannot be opened, loaded or drawn costs its own
+// operator, with a warning: the rest of the page still reaches the device.
+TEST_F(BrokenResourceTest, EachBrokenObjectCostsOnlyItsOwnOperator) {
+  const struct {
+    const char* content;
+    const char* warning;  // null: absorbed where it always was, without one
+  } cases[] = {
+      {"/Form Do", "cannot draw XObject 'Form'; ignoring it"},
+      {"/Image Do", "cannot draw XObject 'Image'; ignoring it"},
+      {"/Mesh sh", "cannot draw shading 'Mesh'; ignoring it"},
+      {"/Pattern cs /MeshPattern scn", "cannot draw pattern 'MeshPattern'; ignoring it"},
+      {"/Pattern cs /Tiles scn 0 0 5 5 re f", "cannot draw tiling pattern; ignoring it"},
+      {"/Masked gs 0 0 5 5 re f", nullptr},
+  };
+  std::vector<std::string> contents;
+  for (const auto& c : cases) contents.push_back(c.content);
+  pdf_document* doc = open(broken_resources_fixture(contents));
+  logging_device::options opts;
+  opts.paths = false;
+  opts.matrices = false;
+  for (size_t i = 0; i < contents.size(); i++) {
+    SCOPED_TRACE(contents[i]);
+    std::string log;
+    std::string e = error_of([&] {
+      pdf_page_holder page(ctx, pdf_load_page(ctx, doc, static_cast<int>(i)));
+      gf_device* dev = logging_device::new_device(ctx, &log, opts);
+      gf_holder<gf_device, gf_drop_device> hold(ctx, dev);
+      clear_warning();
+      pdf_run_page_with_usage(ctx, &page->super, dev, &gf_identity, nullptr);
+      if (cases[i].warning) {
+        EXPECT_EQ(warning(), cases[i].warning);
+      }
+      // The first annotation's appearance fails alone; the second is drawn.
+      pdf_annot* broken = pdf_first_annot(ctx, page.get());
+      pdf_run_annot_with_usage(ctx, &broken->super, dev, &gf_identity, nullptr);
+      EXPECT_EQ(warning(), "cannot draw annotation 'Square'; ignoring it");
+      pdf_run_annot_with_usage(ctx, &pdf_next_annot(ctx, broken)->super, dev, &gf_identity, nullptr);
+    });
+    EXPECT_EQ(e, "(no error)");
+    EXPECT_NE(log.find("fill_path DeviceGray 0.5\n"), std::string::npos) << log;
+    const std::string annots = "set_default_colorspaces\nclip_path [0,90,10,100]\npop_clip\n"
+                               "set_default_colorspaces\nclip_path [0,90,10,100]\nfill_path DeviceGray 0.25\npop_clip\n";
+    EXPECT_EQ(log.substr(log.size() - std::min(log.size(), annots.size())), annots) << log;
+  }
 }
 
 }  // namespace
