@@ -45,7 +45,7 @@ run_one() {
   chmod u+w "$dir/in.pdf"
   t0=$(date +%s.%N)
   set +e
-  LSAN_OPTIONS=suppressions=$here/tests/lsan.supp ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0:max_allocation_size_mb=1024:abort_on_error=0:symbolize=1 \
+  LSAN_OPTIONS=suppressions=$here/fuzz/lsan.supp ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0:max_allocation_size_mb=1024:abort_on_error=0:symbolize=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=0 \
     /usr/bin/time -f '%M' -o "$dir/rss" timeout -s KILL 20 \
     "$prog" -O "$dir/out" -o hits.csv -P -Q -R "$word" "$dir/in.pdf" \

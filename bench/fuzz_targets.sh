@@ -53,7 +53,7 @@ run_one() {
   # leak checker must look at unaligned words too. A small quarantine keeps
   # the heap warm: runs go half again as fast, and a freed block is still
   # caught for the next few megabytes of allocation.
-  export LSAN_OPTIONS=suppressions=$here/tests/lsan.supp:print_suppressions=0:use_unaligned=1
+  export LSAN_OPTIONS=suppressions=$here/fuzz/lsan.supp:print_suppressions=0:use_unaligned=1
   export UBSAN_OPTIONS=print_stacktrace=1
   export ASAN_OPTIONS=allocator_may_return_null=0:quarantine_size_mb=16
   # With -k a finding ends one run and the next goes on from the corpus (in

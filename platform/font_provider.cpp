@@ -113,10 +113,18 @@ bool fc_is_sfnt(FcPattern* p) {
   return format == "TrueType" || format == "CFF";
 }
 
+// fontconfig's configuration, loaded on first use, until it is released.
+bool g_fontconfig_loaded = false;
+
+bool load_fontconfig() {
+  if (!g_fontconfig_loaded) g_fontconfig_loaded = FcInit();
+  return g_fontconfig_loaded;
+}
+
 class fontconfig_provider final : public font_provider {
  public:
   void enumerate(const family_fn& f) override {
-    if (!FcInit()) return;
+    if (!load_fontconfig()) return;
     FcPattern* all = FcPatternCreate();
     FcObjectSet* objects =
         FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_INDEX, FC_WEIGHT, FC_SLANT, FC_FONTFORMAT, nullptr);
@@ -154,7 +162,7 @@ class fontconfig_provider final : public font_provider {
   }
 
   bool match(const font_request& request, font_face* out) override {
-    if (!FcInit()) return false;
+    if (!load_fontconfig()) return false;
     FcPattern* pattern = FcPatternCreate();
     if (!request.face.empty())
       FcPatternAddString(pattern, FC_FAMILY,
@@ -300,6 +308,12 @@ font_provider* set_font_provider(font_provider* provider) {
   font_provider* old = g_provider;
   g_provider = provider;
   return old;
+}
+
+void release_installed_fonts() {
+  if (!g_fontconfig_loaded) return;
+  FcFini();
+  g_fontconfig_loaded = false;
 }
 
 std::unique_ptr<font_provider> make_file_font_provider(const std::vector<std::string>& files) {

@@ -57,6 +57,9 @@ class font_provider {
 font_provider& installed_fonts();
 // Installs a provider (null: the system one again); gives the previous one.
 font_provider* set_font_provider(font_provider* provider);
+// Frees the font configuration the system provider loaded (fontconfig's);
+// its next use loads it again. The SDK calls it when it ends.
+void release_installed_fonts();
 
 // A provider over a fixed list of font files (every face of each). Its
 // match takes the first face whose family or full name equals the request's

@@ -13,6 +13,7 @@
 #include "engine/text/font.h"
 #include "engine/text/fontmap.h"
 #include "platform/cpu.h"
+#include "platform/font_provider.h"
 #include "platform/locks.h"
 #include "sdk/core/context_tree.h"
 #include "sdk/core/sysfont.h"
@@ -116,6 +117,7 @@ void qm_api_release() {
   qm_drop_context(qm_state.context);
   gf_drop_context(qm_state.context);
   qm_state = qm_sdk_state{};
+  plat::release_installed_fonts();
 }
 
 // No background job is ever made, so there is never one to stop.

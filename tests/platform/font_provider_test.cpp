@@ -35,7 +35,13 @@ bool table_has_windows_record(const uint8_t* t, size_t len, unsigned id) {
   return false;
 }
 
-TEST(SystemFontProvider, EnumeratesEachFamilyOnceWithItsRegularNameTable) {
+// The system's font configuration is freed after each test, as the SDK frees
+// it when it ends; the next test loads it again.
+struct SystemFontProvider : ::testing::Test {
+  ~SystemFontProvider() override { plat::release_installed_fonts(); }
+};
+
+TEST_F(SystemFontProvider, EnumeratesEachFamilyOnceWithItsRegularNameTable) {
   FONTS_OR_SKIP(kMincho, kGothic, kSans);
   std::map<std::string, int> seen;
   bool tables_ok = true;
@@ -51,7 +57,7 @@ TEST(SystemFontProvider, EnumeratesEachFamilyOnceWithItsRegularNameTable) {
   for (const auto& [family, n] : seen) EXPECT_EQ(n, 1) << family;
 }
 
-TEST(SystemFontProvider, MatchesFamilyStyleAndAJapaneseDefault) {
+TEST_F(SystemFontProvider, MatchesFamilyStyleAndAJapaneseDefault) {
   FONTS_OR_SKIP(kMincho, kGothic, kSans, kSansBold);
   plat::font_provider& fonts = plat::installed_fonts();
   struct {

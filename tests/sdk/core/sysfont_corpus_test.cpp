@@ -16,6 +16,7 @@
 #include "engine/text/fontmap.h"
 #include "engine/text/stext.h"
 #include "engine/text/vert.h"
+#include "platform/font_provider.h"
 #include "sdk/core/sysfont.h"
 #include "tests/support/pdf_read_support.h"
 #include "tests/support/sysfont_support.h"
@@ -67,6 +68,7 @@ struct SysfontCorpusTest : pdf_test::PdfReadTest {
     for (gf_stext_page* p : pages) gf_drop_stext_page(ctx, p);
     for (pdf_font_desc* f : loaded) pdf_drop_font_desc(ctx, f);
     qm_clear_fontdata_context(ctx);
+    plat::release_installed_fonts();  // what the SDK's end would do
   }
 
   // The fonts of a page's resources, loaded as the interpreter loads them.
