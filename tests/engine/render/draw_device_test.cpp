@@ -164,6 +164,33 @@ TEST_F(DrawDeviceTest, StrokeOfInfiniteWidthDrawsNothingAndClipsEverything) {
   drop(dev);
 }
 
+// A stroked clip's mask and layer lie within the scissor at every level;
+// the edge buffer's box, which grows with the whole stroke, is cut to it.
+TEST_F(DrawDeviceTest, StrokedClipsStayWithinTheScissorAtEveryLevel) {
+  triangle_path();
+  stroke->linewidth = 4;
+  const gf_irect clip = {0, 0, 12, 20};
+  for (int level : {8, 9, 10}) {
+    gf_clear_pixmap(ctx, dest.get());
+    gf_aa_context aa = *ctx->aa;
+    gf_set_graphics_aa_level(&aa, level);
+    gf_draw_device* dev = make(&aa, &clip);
+    gf_draw_clip_stroke_path(ctx, &dev->super, path, stroke, &gf_identity, nullptr);
+    ASSERT_NE(dev->stack[1].mask, nullptr) << level;
+    const gf_irect m = gf_pixmap_bbox(dev->stack[1].mask);
+    const gf_irect& s = dev->stack[1].scissor;
+    EXPECT_TRUE(m.x0 >= 0 && m.x1 <= 12 && s.x0 >= 0 && s.x1 <= 12) << level;
+    rect_path(0, 0, 40, 20);
+    fill(dev);
+    gf_draw_pop_clip(ctx, &dev->super);
+    int inside = 0, outside = 0;
+    for (int x = 0; x < 40; ++x) (x < 12 ? inside : outside) += column_ink(x);
+    EXPECT_GT(inside, 0) << level;
+    EXPECT_EQ(outside, 0) << level;
+    drop(dev);
+  }
+}
+
 TEST_F(DrawDeviceTest, NanCoordinatesAreDropped) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   gf_moveto(ctx, path, 2, 2);
