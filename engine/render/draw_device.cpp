@@ -185,16 +185,14 @@ template <class Reflatten>
 void paint_shape(gf_context* ctx, gf_draw_device* dev, int even_odd, gf_colorspace* cs,
                  const float* color, float alpha, const gf_color_params* params,
                  Reflatten reflatten) {
-  gf_draw_state* state = &dev->stack[dev->top];
-  const bool knockout = state->blendmode & GF_BLEND_KNOCKOUT;
-  if (knockout) state = gf_draw_knockout_begin(ctx, dev);
-  unsigned char bytes[GF_MAX_COLORS + 1];
-  gf_overprint op{};
-  gf_overprint* eop = gf_resolve_draw_color(ctx, &op, color, cs, alpha, params, bytes,
-                                            state->dest);
-  gf_convert_rasterizer(ctx, dev->rast, even_odd, state->dest, bytes, eop);
-  convert_extras(ctx, dev, state, even_odd, alpha, reflatten);
-  if (knockout) gf_draw_knockout_end(ctx, dev);
+  gf_draw_with_knockout(ctx, dev, [&](gf_draw_state* state) {
+    unsigned char bytes[GF_MAX_COLORS + 1];
+    gf_overprint op{};
+    gf_overprint* eop = gf_resolve_draw_color(ctx, &op, color, cs, alpha, params, bytes,
+                                              state->dest);
+    gf_convert_rasterizer(ctx, dev->rast, even_odd, state->dest, bytes, eop);
+    convert_extras(ctx, dev, state, even_odd, alpha, reflatten);
+  });
 }
 
 // The clip state after a clip path or stroke was flattened into bbox: a

@@ -179,6 +179,23 @@ void gf_pop_draw_state(gf_context* ctx, gf_draw_device* dev);
 // layer that begin gives and calls end afterwards.
 gf_draw_state* gf_draw_knockout_begin(gf_context* ctx, gf_draw_device* dev);
 void gf_draw_knockout_end(gf_context* ctx, gf_draw_device* dev);
+// Runs body(state) on the state to draw into: the knockout layer when the
+// current state asks for one, ended after the body, also when the body
+// throws, so that the stack is left as it was before the call.
+template <class Body>
+void gf_draw_with_knockout(gf_context* ctx, gf_draw_device* dev, Body body) {
+  gf_draw_state* state = &dev->stack[dev->top];
+  const bool knockout = (state->blendmode & GF_BLEND_KNOCKOUT) != 0;
+  if (knockout) state = gf_draw_knockout_begin(ctx, dev);
+  try {
+    gf_try_scope guard(ctx);
+    body(state);
+  } catch (const gf_error&) {
+    if (knockout) gf_draw_knockout_end(ctx, dev);
+    gf_rethrow(ctx);
+  }
+  if (knockout) gf_draw_knockout_end(ctx, dev);
+}
 // Opens the state of a group or tile: inside a knockout group its layer
 // first, then the new top; gives the entry below the new top. A failure
 // leaves the stack as it was.

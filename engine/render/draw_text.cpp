@@ -90,42 +90,26 @@ void paint_glyph(const gf_draw_device* dev, const gf_draw_state* state, const gf
     gf_draw_glyph(&k.alpha, state->group_alpha, glyph, x, y, &state->scissor, nullptr);
 }
 
-// The common start of fill and stroke: the colour resolved into the state
-// that the operation draws into (a knockout layer when the state asks).
+// What fill and stroke draw with: the colour resolved into the state drawn
+// into (a knockout layer when the state asks for one), kept by index, since
+// outline fills may grow the stack.
 struct text_draw {
-  gf_context* ctx;
   gf_draw_device* dev;
-  gf_matrix ctm;  // device space
-  int index;      // of the state drawn into; outline fills may grow the stack
+  int index;
   gf_colorspace* model;
-  bool knockout = false;
   ink k;
 
   gf_draw_state* state() const { return &dev->stack[index]; }
 
-  text_draw(gf_context* c, gf_device* d, const gf_matrix* op_ctm, gf_colorspace* cs,
-            const float* color, float alpha, const gf_color_params* params,
-            const char* no_colorspace)
-      : ctx(c), dev(draw(d)), ctm(gf_draw_device_ctm(dev, op_ctm)) {
-    model = dev->stack[dev->top].dest->colorspace;
-    cs = gf_default_colorspace_for(ctx, dev, cs);
-    if (no_colorspace && !cs && model) gf_throw(ctx, GF_ERROR_GENERIC, "%s", no_colorspace);
-    if (dev->stack[dev->top].blendmode & GF_BLEND_KNOCKOUT) {
-      gf_draw_knockout_begin(ctx, dev);
-      knockout = true;
-    }
-    index = dev->top;
+  text_draw(gf_context* ctx, gf_draw_device* d, gf_colorspace* cs, const float* color,
+            float alpha, const gf_color_params* params)
+      : dev(d), index(d->top), model(d->stack[d->top].dest->colorspace) {
     k.op_storage = {};
     k.eop = gf_resolve_draw_color(ctx, &k.op_storage, color, cs, alpha, params, k.color,
                                   state()->dest);
     k.shape = 255;
     k.alpha = gf_saturate_cast<unsigned char>(alpha * 255);
     k.alpha_f = alpha;
-  }
-  // After all glyphs; not on an error, which leaves the layer to the
-  // device's close.
-  void finish() {
-    if (knockout) gf_draw_knockout_end(ctx, dev);
   }
 };
 
@@ -171,29 +155,35 @@ gf_glyph* stroked_glyph(gf_context* ctx, gf_font* font, int gid, gf_matrix* dev_
 void draw_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_stroke_state* stroke,
                const gf_matrix* ctm, gf_colorspace* cs, const float* color, float alpha,
                const gf_color_params* params, bool outline_first, const char* no_colorspace) {
-  text_draw t(ctx, dev, ctm, cs, color, alpha, params, no_colorspace);
-  gf_rasterizer* rast = t.dev->rast;
-  std::optional<text_level> whole;
-  if (outline_first) whole.emplace(ctx, rast);
-  // The outlined fill asks the cache with the context's text bits.
-  const int bits = outline_first && !stroke ? ctx->aa->text_bits : rast->aa.text_bits;
-  auto outline = [&](gf_font* font, const gf_matrix& trm, int gid) {
-    return stroke ? stroke_outline(ctx, dev, font, gid, trm, stroke, ctm, cs, color, alpha, params)
-                  : fill_outline(ctx, dev, font, gid, trm, ctm, cs, color, alpha, params);
-  };
-  for_each_glyph(text, t.ctm, [&](gf_font* font, const gf_matrix& trm, gf_matrix dev_trm, int gid) {
-    if (outline_first && outline(font, trm, gid)) return;
-    glyph_holder glyph(
-        ctx, stroke ? stroked_glyph(ctx, font, gid, &dev_trm, stroke, t.ctm, &t.state()->scissor, bits)
-                    : gf_render_glyph(ctx, font, gid, &dev_trm, t.model, &t.state()->scissor, bits));
-    if (glyph) return paint_glyph(t.dev, t.state(), glyph.get(), dev_trm, t.k);
-    if (!outline_first) {
-      text_level level(ctx, rast);
-      if (outline(font, trm, gid)) return;
-    }
-    gf_warn(ctx, "cannot render glyph");
+  gf_draw_device* d = draw(dev);
+  const gf_matrix m = gf_draw_device_ctm(d, ctm);
+  cs = gf_default_colorspace_for(ctx, d, cs);
+  if (no_colorspace && !cs && d->stack[d->top].dest->colorspace)
+    gf_throw(ctx, GF_ERROR_GENERIC, "%s", no_colorspace);
+  gf_draw_with_knockout(ctx, d, [&](gf_draw_state*) {
+    text_draw t(ctx, d, cs, color, alpha, params);
+    gf_rasterizer* rast = d->rast;
+    std::optional<text_level> whole;
+    if (outline_first) whole.emplace(ctx, rast);
+    // The outlined fill asks the cache with the context's text bits.
+    const int bits = outline_first && !stroke ? ctx->aa->text_bits : rast->aa.text_bits;
+    auto outline = [&](gf_font* font, const gf_matrix& trm, int gid) {
+      return stroke ? stroke_outline(ctx, dev, font, gid, trm, stroke, ctm, cs, color, alpha, params)
+                    : fill_outline(ctx, dev, font, gid, trm, ctm, cs, color, alpha, params);
+    };
+    for_each_glyph(text, m, [&](gf_font* font, const gf_matrix& trm, gf_matrix dev_trm, int gid) {
+      if (outline_first && outline(font, trm, gid)) return;
+      glyph_holder glyph(
+          ctx, stroke ? stroked_glyph(ctx, font, gid, &dev_trm, stroke, m, &t.state()->scissor, bits)
+                      : gf_render_glyph(ctx, font, gid, &dev_trm, t.model, &t.state()->scissor, bits));
+      if (glyph) return paint_glyph(d, t.state(), glyph.get(), dev_trm, t.k);
+      if (!outline_first) {
+        text_level level(ctx, rast);
+        if (outline(font, trm, gid)) return;
+      }
+      gf_warn(ctx, "cannot render glyph");
+    });
   });
-  t.finish();
 }
 
 gf_pixmap* new_pixmap_over(gf_context* ctx, gf_colorspace* cs, const gf_irect& box, int alpha) {
@@ -270,19 +260,19 @@ bool outline_into_mask(gf_context* ctx, gf_draw_device* dev, gf_font* font, int 
   if (!font->ft_face) return false;
   path_holder path(ctx, gf_outline_glyph(ctx, font, gid, &trm));
   if (!path) return false;
-  gf_draw_state* top = &dev->stack[dev->top];
-  gf_pixmap* dest = top->dest;
-  gf_pixmap* mask = top->mask;
+  // By index: a knockout layer of the fill may grow the stack.
+  const int index = dev->top;
   struct restore {
-    gf_draw_state* top;
+    gf_draw_device* dev;
+    int index;
     gf_pixmap *dest, *mask;
     ~restore() {
-      top->dest = dest;
-      top->mask = mask;
+      dev->stack[index].dest = dest;
+      dev->stack[index].mask = mask;
     }
-  } put_back{top, dest, mask};
-  top->dest = mask;
-  top->mask = nullptr;
+  } put_back{dev, index, dev->stack[index].dest, dev->stack[index].mask};
+  dev->stack[index].dest = put_back.mask;
+  dev->stack[index].mask = nullptr;
   draw_path(path.get(), gf_device_gray(ctx));
   return true;
 }

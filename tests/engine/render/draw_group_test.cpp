@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "engine/image/colorspace.h"
 #include "engine/image/pixmap.h"
 #include "engine/render/blend.h"
 #include "engine/render/draw_device.h"
+#include "engine/text/font.h"
+#include "engine/text/path.h"
+#include "engine/text/standard_fonts.h"
+#include "engine/text/text.h"
 #include "tests/support/draw_state_support.h"
 #include "tests/support/render_support.h"
 #include "tests/support/test_support.h"
@@ -214,6 +219,60 @@ TEST_F(DrawGroupTest, FailedOpeningsLeaveTheStackAsItWas) {
     EXPECT_EQ(dev->top, 0);
   }
   EXPECT_EQ(dev->top, 0);
+}
+
+// A drawing that fails inside a knockout group ends the knockout layer it
+// opened: the stack is as it was before the call, and nothing leaks.
+TEST_F(DrawGroupTest, FailedDrawingsInAKnockoutGroupEndTheirLayer) {
+  int len = 0;
+  const unsigned char* data = gf_lookup_standard_font_data("Times-Roman", &len);
+  gf_font* font = gf_new_font_from_memory(ctx, "Times-Roman", data, size_t(len), 0, 1);
+  gf_text* text = gf_new_text(ctx);
+  gf_matrix trm = {6, 0, 0, -6, 1, 4};
+  gf_show_wide_string(ctx, text, font, &trm, u"o");
+  gf_path* path = gf_new_path(ctx);
+  gf_rectto(ctx, path, 0, 0, 8, 4);
+  gf_stroke_state* stroke = gf_new_stroke_state(ctx);
+  const float color[3] = {1, 0, 0};
+  gf_colorspace* rgb = gf_device_rgb(ctx);
+  const struct {
+    const char* name;
+    std::function<void(gf_colorspace*)> draw;
+  } cases[] = {
+      {"fill", [&](gf_colorspace* cs) {
+         gf_draw_fill_path(ctx, device(), path, 0, &gf_identity, cs, color, 1, nullptr);
+       }},
+      {"stroke", [&](gf_colorspace* cs) {
+         gf_draw_stroke_path(ctx, device(), path, stroke, &gf_identity, cs, color, 1, nullptr);
+       }},
+      {"stroked text", [&](gf_colorspace* cs) {
+         gf_draw_stroke_text(ctx, device(), text, stroke, &gf_identity, cs, color, 1, nullptr);
+       }},
+  };
+  for (const auto& c : cases) {
+    gf_draw_begin_group(ctx, device(), &area, nullptr, 1, 1, 0, 1);
+    const int depth = dev->top;
+    // Without a colour space the colour fails once the layer is open.
+    EXPECT_EQ(error_of([&] { c.draw(nullptr); }), "2 DDEV536:色空間指定無し") << c.name;
+    EXPECT_EQ(dev->top, depth) << c.name;
+    // Every allocation of the drawing failing in turn.
+    if (c.name != std::string("stroked text")) {
+      const long live = live_blocks();
+      for (long n = 0; n < 40; ++n) {
+        fail_after(n);
+        const std::string err = error_of([&] { c.draw(rgb); });
+        EXPECT_EQ(dev->top, depth) << c.name << " failing after " << n;
+        EXPECT_EQ(live_blocks(), live) << c.name << " failing after " << n;
+        if (err == "(no error)") break;
+      }
+    }
+    gf_draw_end_group(ctx, device());
+    EXPECT_EQ(dev->top, 0) << c.name;
+  }
+  gf_drop_stroke_state(ctx, stroke);
+  gf_drop_path(ctx, path);
+  gf_drop_text(ctx, text);
+  gf_drop_font(ctx, font);
 }
 
 }  // namespace

@@ -261,6 +261,38 @@ TEST_F(DrawTextTest, TextClipsMaskWhatFollowsToTheGlyphs) {
   gf_drop_stroke_state(ctx, stroke);
 }
 
+// Filling a glyph's outline into a text clip's mask inside a knockout group
+// opens a knockout layer; when that push grows the state stack, the clip's
+// entry moves, and the mask must go back into the moved entry (the address
+// sanitizer sees a write into the freed array otherwise).
+TEST_F(DrawTextTest, OutlineClipsSurviveTheStackGrowingUnderThem) {
+  gf_pixmap_holder page(ctx, white(0, 0, 300, 320));
+  device_holder dev(ctx, gf_new_draw_device(ctx, nullptr, page.get()));
+  auto* d = reinterpret_cast<gf_draw_device*>(dev.get());
+  const gf_rect all = {0, 0, 300, 320};
+  gf_begin_group(ctx, dev.get(), &all, nullptr, 1, 1, 0, 1);
+  gf_path* box = gf_new_path(ctx);
+  gf_rectto(ctx, box, 1, 1, 299, 319);
+  // Rectangles only narrow the scissor; the clip lands at the last entry of
+  // the stack once grown from its built-in entries, so that its fill's
+  // knockout layer moves the stack to a new array and frees the old one.
+  const int cap = 2 * GF_DRAW_STACK_BUILTIN;
+  while (d->top < cap - 2) gf_clip_path(ctx, dev.get(), box, 0, &gf_identity, nullptr);
+  gf_drop_path(ctx, box);
+  ASSERT_EQ(d->stack_cap, cap);
+  text_holder text(ctx, line(u"W", 300, 5, 280));
+  gf_clip_text(ctx, dev.get(), text.get(), &gf_identity, nullptr);
+  ASSERT_EQ(d->top, cap - 1);
+  ASSERT_EQ(d->stack_cap, 2 * cap) << "the stack did not grow";
+  const gf_draw_state& clip = d->stack[d->top];
+  ASSERT_NE(clip.mask, nullptr);
+  EXPECT_NE(clip.dest, clip.mask);
+  int covered = 0;
+  for (int i = 0; i < clip.mask->w * clip.mask->h; ++i) covered += clip.mask->samples[i] == 255;
+  EXPECT_GT(covered, 10000);
+  gf_close_device(ctx, dev.get());
+}
+
 // A stand-in for the interpreter's Type3 runner: "colored" marks the glyph
 // coloured, anything else masked; the glyph is a black box over the em's
 // lower left quarter.
