@@ -195,28 +195,25 @@ void paint_shape(gf_context* ctx, gf_draw_device* dev, int even_odd, gf_colorspa
   });
 }
 
-// The clip state after a clip path or stroke was flattened into bbox: a
-// mask of its coverage and a layer to draw into, both over bbox.
+// The clip state after a clip path or stroke was flattened into bbox: the
+// mask of its coverage and the layers to draw into.
 void push_mask_layers(gf_context* ctx, gf_draw_device* dev, const gf_irect& bbox, int even_odd,
-                      bool clear_dest, bool isolate) {
-  gf_draw_state* below = &dev->stack[dev->top - 1];
-  gf_draw_state* top = &dev->stack[dev->top];
-  gf_pixmap* base = below->dest;
-  size_t bytes = layer_size(bbox, 1 + base->n);
-  if (below->shape) bytes += layer_size(bbox, 1);
-  if (below->group_alpha) bytes += layer_size(bbox, 1);
-  gf_draw_charge_layer(ctx, dev, bytes);
-  top->mask = new_cleared_layer(ctx, nullptr, bbox, 1);
-  top->dest = new_layer(ctx, base->colorspace, bbox, base->alpha);
-  if (clear_dest && base->alpha)
-    gf_clear_pixmap(ctx, top->dest);
-  else
-    gf_copy_pixmap_rect(ctx, top->dest, base, bbox, dev->default_cs);
-  if (below->shape) top->shape = new_cleared_layer(ctx, nullptr, bbox, 1);
-  if (below->group_alpha) top->group_alpha = new_cleared_layer(ctx, nullptr, bbox, 1);
-  gf_convert_rasterizer(ctx, dev->rast, even_odd, top->mask, nullptr, nullptr);
-  top->scissor = bbox;
-  if (isolate) top->blendmode |= GF_BLEND_ISOLATED;
+                      bool isolate) {
+  if (!gf_begin_clip_layers(ctx, dev, bbox, isolate)) return;
+  gf_convert_rasterizer(ctx, dev->rast, even_odd, dev->stack[dev->top].mask, nullptr, nullptr);
+  gf_end_clip_layers(ctx, dev);
+}
+
+// An alpha-only layer over box holding what src holds there, 0 where src
+// does not reach.
+gf_pixmap* copy_of_coverage(gf_context* ctx, gf_pixmap* src, const gf_irect& box) {
+  gf_irect reach = gf_pixmap_bbox(src);
+  gf_intersect_irect(&reach, &box);
+  const bool whole = reach.x0 == box.x0 && reach.y0 == box.y0 && reach.x1 == box.x1 &&
+                     reach.y1 == box.y1;
+  gf_pixmap* pix = whole ? new_layer(ctx, nullptr, box, 1) : new_cleared_layer(ctx, nullptr, box, 1);
+  gf_copy_pixmap_rect(ctx, pix, src, box, nullptr);
+  return pix;
 }
 
 // The clip box of a new clip state: the scissor below, narrowed by the
@@ -236,13 +233,63 @@ gf_irect clip_bbox(gf_draw_device* dev, const gf_draw_state* below, const gf_rec
 
 }  // namespace
 
-void gf_draw_charge_layer(gf_context* ctx, gf_draw_device* dev, size_t bytes) {
+bool gf_draw_layer_fits(const gf_draw_device* dev, size_t bytes) {
   const gf_pixmap* base = dev->stack[0].dest;
   size_t budget = layer_size(gf_pixmap_bbox(base), base->n) * GF_DRAW_LAYER_FACTOR;
   if (budget < GF_DRAW_MIN_LAYER_BUDGET) budget = GF_DRAW_MIN_LAYER_BUDGET;
-  size_t& held = dev->stack[dev->top].layer_bytes;
-  if (bytes > budget || held > budget - bytes) gf_throw(ctx, GF_ERROR_GENERIC, kTooDeep);
-  held += bytes;
+  const size_t held = dev->stack[dev->top].layer_bytes;
+  return bytes <= budget && held <= budget - bytes;
+}
+
+void gf_draw_charge_layer(gf_context* ctx, gf_draw_device* dev, size_t bytes) {
+  if (!gf_draw_layer_fits(dev, bytes)) gf_throw(ctx, GF_ERROR_GENERIC, kTooDeep);
+  dev->stack[dev->top].layer_bytes += bytes;
+}
+
+namespace {
+
+// A clip the budget cannot hold clips everything away, so that nothing it
+// should have cut is drawn whole, and the pops stay paired.
+bool clip_fits(gf_context* ctx, gf_draw_device* dev, size_t bytes) {
+  if (gf_draw_layer_fits(dev, bytes)) return true;
+  gf_warn(ctx, "too many clip layers; ignoring what is drawn inside");
+  gf_draw_state& top = dev->stack[dev->top];
+  const gf_draw_state& below = dev->stack[dev->top - 1];
+  if (top.mask != below.mask) gf_drop_pixmap(ctx, top.mask);
+  if (top.shape != below.shape) gf_drop_pixmap(ctx, top.shape);
+  if (top.group_alpha != below.group_alpha) gf_drop_pixmap(ctx, top.group_alpha);
+  top = below;
+  top.scissor = gf_empty_irect;
+  return false;
+}
+
+}  // namespace
+
+bool gf_begin_clip_layers(gf_context* ctx, gf_draw_device* dev, const gf_irect& bbox,
+                          bool isolate) {
+  gf_draw_state& below = dev->stack[dev->top - 1];
+  size_t bytes = layer_size(bbox, 1);
+  if (below.shape) bytes += layer_size(bbox, 1);
+  if (below.group_alpha) bytes += layer_size(bbox, 1);
+  if (!clip_fits(ctx, dev, bytes)) return false;
+  gf_draw_state& top = dev->stack[dev->top];
+  top.layer_bytes += bytes;
+  top.mask = new_cleared_layer(ctx, nullptr, bbox, 1);
+  if (below.shape) top.shape = copy_of_coverage(ctx, below.shape, bbox);
+  if (below.group_alpha) top.group_alpha = copy_of_coverage(ctx, below.group_alpha, bbox);
+  top.scissor = bbox;
+  if (isolate) top.blendmode |= GF_BLEND_ISOLATED;
+  return true;
+}
+
+void gf_end_clip_layers(gf_context* ctx, gf_draw_device* dev) {
+  gf_draw_state& top = dev->stack[dev->top];
+  const gf_draw_state& below = dev->stack[dev->top - 1];
+  gf_pixmap* base = below.dest;
+  if (!clip_fits(ctx, dev, layer_size(top.scissor, base->n))) return;
+  top.layer_bytes += layer_size(top.scissor, base->n);
+  top.dest = new_layer(ctx, base->colorspace, top.scissor, base->alpha);
+  gf_copy_pixmap_rect(ctx, top.dest, base, top.scissor, dev->default_cs);
 }
 
 void gf_draw_fill_path(gf_context* ctx, gf_device* d, const gf_path* path, int even_odd,
@@ -307,7 +354,7 @@ void gf_draw_clip_path(gf_context* ctx, gf_device* d, const gf_path* path, int e
       top->mask = nullptr;
       return;
     }
-    push_mask_layers(ctx, dev, bbox, even_odd, false, false);
+    push_mask_layers(ctx, dev, bbox, even_odd, false);
   } catch (const gf_error&) {
     gf_pop_draw_state_on_error(ctx, dev);
   }
@@ -340,7 +387,7 @@ void gf_draw_clip_stroke_path(gf_context* ctx, gf_device* d, const gf_path* path
       top->mask = nullptr;
       return;
     }
-    push_mask_layers(ctx, dev, bbox, 0, true, true);
+    push_mask_layers(ctx, dev, bbox, 0, true);
   } catch (const gf_error&) {
     gf_pop_draw_state_on_error(ctx, dev);
   }

@@ -171,6 +171,8 @@ gf_draw_state* gf_push_draw_stack(gf_context* ctx, gf_draw_device* dev);
 // on the top state; throws "DDEV4001:clip nesting too deep" past it. Call
 // before allocating.
 void gf_draw_charge_layer(gf_context* ctx, gf_draw_device* dev, size_t bytes);
+// Whether the budget still holds bytes more on the top state.
+bool gf_draw_layer_fits(const gf_draw_device* dev, size_t bytes);
 // Pops one state, dropping its pixmaps that differ from the entry below.
 void gf_pop_draw_state(gf_context* ctx, gf_draw_device* dev);
 // The same from a catch, then rethrows.
@@ -196,6 +198,21 @@ void gf_draw_with_knockout(gf_context* ctx, gf_draw_device* dev, Body body) {
   }
   if (knockout) gf_draw_knockout_end(ctx, dev);
 }
+
+// Masked clip states. The new top (just pushed) gets a cleared mask over
+// bbox, and shape and group alpha that start as copies of those below, so
+// that what the state below has collected survives the pop that lays them
+// back through the mask. The caller draws the clip's coverage into the mask
+// (and, for text and images, into the shape and group alpha), then ends the
+// clip. isolate sets the top's isolated bit. Gives false when the layer
+// budget cannot hold them: a warning is recorded and the top clips
+// everything away until its pop.
+bool gf_begin_clip_layers(gf_context* ctx, gf_draw_device* dev, const gf_irect& bbox,
+                          bool isolate);
+// The clip gets the layer it draws into, a copy of the dest below, which the
+// pop lays back through the mask: what is drawn into it lies over the
+// backdrop, also where it is not opaque.
+void gf_end_clip_layers(gf_context* ctx, gf_draw_device* dev);
 // Opens the state of a group or tile: inside a knockout group its layer
 // first, then the new top; gives the entry below the new top. A failure
 // leaves the stack as it was.

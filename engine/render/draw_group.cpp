@@ -29,6 +29,13 @@ gf_pixmap* new_cleared_mask_over(gf_context* ctx, gf_draw_device* dev, const gf_
   return gf_new_draw_layer(ctx, dev, nullptr, box, nullptr, 1, true);
 }
 
+// An alpha-only layer over box holding a copy of src there.
+gf_pixmap* copy_over(gf_context* ctx, gf_draw_device* dev, gf_pixmap* src, const gf_irect& box) {
+  gf_pixmap* pix = new_cleared_mask_over(ctx, dev, box);
+  gf_copy_pixmap_rect(ctx, pix, src, box, nullptr);
+  return pix;
+}
+
 // A value of 0..1 as a byte, truncated; out-of-range values are clamped.
 int unit_to_byte(float v) { return v > 0 ? v < 1 ? int(v * 255) : 255 : 0; }
 
@@ -152,8 +159,10 @@ void gf_draw_end_mask(gf_context* ctx, gf_device* dev) {
                                 false);
     gf_copy_pixmap_rect(ctx, m->dest, s->dest, box, d->default_cs);
     m->blendmode |= GF_BLEND_ISOLATED;
-    if (s->shape) m->shape = new_cleared_mask_over(ctx, d, box);
-    if (s->group_alpha) m->group_alpha = new_cleared_mask_over(ctx, d, box);
+    // What the state below has collected survives the pop, which lays these
+    // back through the mask.
+    if (s->shape) m->shape = copy_over(ctx, d, s->shape, box);
+    if (s->group_alpha) m->group_alpha = copy_over(ctx, d, s->group_alpha, box);
     m->scissor = box;
   } catch (const gf_error&) {
     gf_pop_draw_state_on_error(ctx, d);

@@ -249,7 +249,6 @@ void gf_draw_clip_image_mask(gf_context* ctx, gf_device* device, gf_image* image
   gf_matrix ctm = gf_draw_device_ctm(dev, in_ctm);
   gf_draw_state* below = gf_push_draw_stack(ctx, dev);
   gf_draw_state* top = below + 1;
-  gf_colorspace* model = below->dest->colorspace;
   const gf_irect clip = gf_draw_state_clip_box(below);
 
   // An empty image clips everything away until its pop_clip.
@@ -284,21 +283,14 @@ void gf_draw_clip_image_mask(gf_context* ctx, gf_device* device, gf_image* image
       top->scissor = gf_empty_irect;
       return;
     }
-    top->mask = new_alpha_pixmap(ctx, bbox);
-    top->dest = gf_new_pixmap(ctx, model, bbox.x1 - bbox.x0, bbox.y1 - bbox.y0, below->dest->seps,
-                              below->dest->alpha);
-    top->dest->x = bbox.x0;
-    top->dest->y = bbox.y0;
-    gf_copy_pixmap_rect(ctx, top->dest, below->dest, bbox, dev->default_cs);
-    if (below->shape) top->shape = new_alpha_pixmap(ctx, bbox);
-    if (below->group_alpha) top->group_alpha = new_alpha_pixmap(ctx, bbox);
-    top->blendmode |= GF_BLEND_ISOLATED;
-    top->scissor = bbox;
+    if (!gf_begin_clip_layers(ctx, dev, bbox, true)) return;
     if (asks_to_prescale(ctx, tw, th, pix.get()))
       prescale(ctx, dev, pix, &ctm, tw, th, !(dev->flags & GF_DRAW_FLAG_TYPE3_GLYPH), &clip);
     const bool no_interpolation = (dev->super.hints & GF_DONT_INTERPOLATE_IMAGES) != 0;
+    top = &dev->stack[dev->top];
     gf_paint_image(top->mask, &bbox, top->shape, top->group_alpha, pix.get(), &ctm, nullptr, 255,
                    !no_interpolation, dev->flags & GF_DRAW_FLAG_GRIDFIT_TILED, nullptr);
+    gf_end_clip_layers(ctx, dev);
   } catch (const gf_error&) {
     gf_pop_draw_state_on_error(ctx, dev);
   }

@@ -186,25 +186,11 @@ void draw_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_st
   });
 }
 
-gf_pixmap* new_pixmap_over(gf_context* ctx, gf_colorspace* cs, const gf_irect& box, int alpha) {
-  gf_pixmap* pix = gf_new_pixmap(ctx, cs, box.x1 - box.x0, box.y1 - box.y0, nullptr, alpha);
-  pix->x = box.x0;
-  pix->y = box.y0;
-  return pix;
-}
-
-gf_pixmap* new_cleared_mask(gf_context* ctx, const gf_irect& box) {
-  gf_pixmap* pix = new_pixmap_over(ctx, nullptr, box, 1);
-  gf_clear_pixmap(ctx, pix);
-  return pix;
-}
-
-// Pushes the state of a text clip: a cleared mask over the text's box, the
-// layer the clipped content is drawn into, and fresh shape and group-alpha
-// pixmaps where the state below has them. Gives the new top.
-gf_draw_state* push_text_clip(gf_context* ctx, gf_draw_device* dev, const gf_text* text,
-                              const gf_stroke_state* stroke, const gf_matrix& ctm,
-                              const gf_rect* scissor) {
+// Pushes the state of a text clip over the text's box and opens its mask;
+// false when nothing is to be drawn into it (the text misses the clip, or
+// the layer budget is spent): it then clips everything away until its pop.
+bool push_text_clip(gf_context* ctx, gf_draw_device* dev, const gf_text* text,
+                    const gf_stroke_state* stroke, const gf_matrix& ctm, const gf_rect* scissor) {
   gf_draw_state* below = gf_push_draw_stack(ctx, dev);
   gf_draw_state* top = below + 1;
   gf_rect bounds;
@@ -219,28 +205,17 @@ gf_draw_state* push_text_clip(gf_context* ctx, gf_draw_device* dev, const gf_tex
     gf_irect_from_rect(&s, &r);
     gf_intersect_irect(&box, &s);
   }
-  top->blendmode |= GF_BLEND_ISOLATED;
-  top->scissor = box;
-  // Text that misses the clip clips everything away until its pop_clip.
   if (box.x1 <= box.x0 || box.y1 <= box.y0) {
+    top->blendmode |= GF_BLEND_ISOLATED;
     top->scissor = gf_empty_irect;
-    return top;
+    return false;
   }
   try {
     gf_try_scope guard(ctx);
-    top->mask = new_cleared_mask(ctx, box);
-    gf_pixmap* src = below->dest;
-    top->dest = new_pixmap_over(ctx, src->colorspace, box, src->alpha);
-    if (src->alpha)
-      gf_clear_pixmap(ctx, top->dest);
-    else
-      gf_copy_pixmap_rect(ctx, top->dest, src, box, dev->default_cs);
-    if (below->shape) top->shape = new_cleared_mask(ctx, box);
-    if (below->group_alpha) top->group_alpha = new_cleared_mask(ctx, box);
+    return gf_begin_clip_layers(ctx, dev, box, true);
   } catch (const gf_error&) {
     gf_pop_draw_state_on_error(ctx, dev);
   }
-  return top;
 }
 
 // A glyph's coverage into the clip's mask, shape and group alpha.
@@ -284,10 +259,10 @@ void clip_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_st
                const gf_matrix* ctm, const gf_rect* scissor, bool outline_first) {
   gf_draw_device* d = draw(dev);
   const gf_matrix m = gf_draw_device_ctm(d, ctm);
-  gf_draw_state* top = push_text_clip(ctx, d, text, stroke, m, scissor);
-  if (gf_is_empty_irect(top->scissor)) return;
-  gf_colorspace* model = top[-1].dest->colorspace;
-  const gf_irect below_scissor = top[-1].scissor;
+  const int depth = d->top;
+  if (!push_text_clip(ctx, d, text, stroke, m, scissor)) return;
+  gf_colorspace* model = d->stack[depth].dest->colorspace;
+  const gf_irect below_scissor = d->stack[depth].scissor;
   const int bits = d->rast->aa.text_bits;
   std::optional<text_level> whole;
   if (outline_first) whole.emplace(ctx, d->rast);
@@ -300,19 +275,25 @@ void clip_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_st
         gf_draw_fill_path(ctx, dev, path, 0, ctm, gray, &one, 1.0f, nullptr);
     });
   };
-  for_each_glyph(text, m, [&](gf_font* font, const gf_matrix& trm, gf_matrix dev_trm, int gid) {
-    if (outline_first && outline(font, trm, gid)) return;
-    glyph_holder glyph(
-        ctx, stroke ? stroked_glyph(ctx, font, gid, &dev_trm, stroke, m, &below_scissor, bits)
-                    : gf_render_glyph(ctx, font, gid, &dev_trm, model, &below_scissor, bits));
-    if (glyph) return add_clip_glyph(&d->stack[d->top], glyph.get(), dev_trm);
-    if (!outline_first) {
-      text_level level(ctx, d->rast);
-      if (outline(font, trm, gid)) return;
-    }
-    gf_warn(ctx, stroke ? "cannot render glyph for stroked clipping"
-                        : "cannot render glyph for clipping");
-  });
+  try {
+    gf_try_scope guard(ctx);
+    for_each_glyph(text, m, [&](gf_font* font, const gf_matrix& trm, gf_matrix dev_trm, int gid) {
+      if (outline_first && outline(font, trm, gid)) return;
+      glyph_holder glyph(
+          ctx, stroke ? stroked_glyph(ctx, font, gid, &dev_trm, stroke, m, &below_scissor, bits)
+                      : gf_render_glyph(ctx, font, gid, &dev_trm, model, &below_scissor, bits));
+      if (glyph) return add_clip_glyph(&d->stack[d->top], glyph.get(), dev_trm);
+      if (!outline_first) {
+        text_level level(ctx, d->rast);
+        if (outline(font, trm, gid)) return;
+      }
+      gf_warn(ctx, stroke ? "cannot render glyph for stroked clipping"
+                          : "cannot render glyph for clipping");
+    });
+    gf_end_clip_layers(ctx, d);
+  } catch (const gf_error&) {
+    gf_pop_draw_states_on_error(ctx, d, depth);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "engine/image/colorspace.h"
 #include "engine/image/pixmap.h"
@@ -277,29 +279,49 @@ TEST_F(DrawDeviceTest, StackGrowsAndCloseReleasesWhatIsLeft) {
   gf_drop_device(ctx, &dev->super);  // the fixture's allocator would report a leak
 }
 
-TEST_F(DrawDeviceTest, RepeatedClipsFailInsteadOfTakingAllMemory) {
-  // Masked clips: each holds a mask and a copy of its backdrop.
+TEST_F(DrawDeviceTest, ClipsBeyondTheLayerBudgetClipEverythingAway) {
+  // Masked clips that each narrow the one they nest in: each holds a mask
+  // and a copy of its backdrop.
   dest.reset(ctx, gf_new_pixmap(ctx, gf_device_gray(ctx), 640, 320, nullptr, 0));
+  gf_clear_pixmap_with_value(ctx, dest.get(), 255);
   gf_draw_device* dev = make();
+  gf_path* down = path;
+  path = gf_new_path(ctx);
+  gf_moveto(ctx, path, 2, 18);
+  gf_lineto(ctx, path, 38, 18);
+  gf_lineto(ctx, path, 20, 2);
+  gf_closepath(ctx, path);
+  gf_path* up = path;
+  path = down;
   triangle_path();
-  const gf_matrix ctm = {16, 0, 0, 16, 0, 0};  // the triangle's box: 576 x 256
+  down = path;
+  const gf_matrix ctm = {16, 0, 0, 16, 0, 0};  // the triangles' box: 576 x 256
   int masked = 0;
-  std::string error;
-  while (error.empty() && masked < 100000) {
-    error = thrown([&] { gf_draw_clip_path(ctx, &dev->super, path, 0, &ctm, nullptr); });
-    if (error.empty()) masked++;
+  while (last_warning().empty() && masked < 100000) {
+    gf_draw_clip_path(ctx, &dev->super, masked % 2 ? up : down, 0, &ctm, nullptr);
+    if (last_warning().empty()) masked++;
   }
-  EXPECT_EQ(error, "DDEV4001:clip nesting too deep");
+  gf_drop_path(ctx, up);
+  EXPECT_EQ(last_warning(), "too many clip layers; ignoring what is drawn inside");
   // 64 MiB (more than 64 destinations here) of layers of 576 x 256 x 2 bytes.
   EXPECT_EQ(masked, int((size_t(64) << 20) / (576 * 256 * 2)));
-  EXPECT_EQ(dev->top, masked);  // the refused clip left no state
+  EXPECT_LE(dev->stack[dev->top].layer_bytes, size_t(64) << 20);
+  // The refused clip is a state of its own that lets nothing through, so
+  // that its pop pairs with it.
+  EXPECT_EQ(dev->top, masked + 1);
+  EXPECT_TRUE(gf_is_empty_irect(dev->stack[dev->top].scissor));
+  rect_path(0, 0, 640, 320);
+  fill(dev);
+  for (int i = 0; i <= masked; ++i) gf_draw_pop_clip(ctx, &dev->super);
+  EXPECT_EQ(dev->top, 0);
+  EXPECT_EQ(ink(), 0);
   drop(dev);
 
   // Rectangular clips cost no pixmaps; the depth alone is bounded.
   dev = make();
   rect_path(1, 1, 39, 19);
   int rects = 0;
-  error.clear();
+  std::string error;
   while (error.empty() && rects < 100000) {
     error = thrown([&] { gf_draw_clip_path(ctx, &dev->super, path, 0, &gf_identity, nullptr); });
     if (error.empty()) rects++;

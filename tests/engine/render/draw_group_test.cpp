@@ -338,6 +338,68 @@ TEST_F(GroupOracleTest, KnockoutGroupsFromTheCorpus) {
   }
 }
 
+// Inside a non-isolated group, what it has painted stays covered through a
+// masked clip that paints over it: brown under a clip, then white lines in
+// a group at 18% through the same clip, all in an isolated group. Lost
+// coverage shows as white where the lines are (the reported ruler below
+// came out so); a text clip's layer that did not start from its backdrop
+// showed the lines white over nothing. One row per kind of masked clip.
+TEST_F(GroupOracleTest, CoverageOfANonIsolatedGroupSurvivesItsClips) {
+  if (!render_support::have_pdftoppm()) GTEST_SKIP() << "pdftoppm not installed";
+  const struct {
+    const char* name;
+    const char* clip;  // opens a clip, or sets the soft mask; the content and a Q follow
+  } cases[] = {
+      {"path", "q 0.7 0.7 -0.7 0.7 200 100 cm 0 0 300 100 re W n "},
+      {"text", "q BT 7 Tr /F1 260 Tf 20 80 Td (W) Tj ET "},
+      {"soft mask", "q /S gs "},
+  };
+  const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 400 300] ";
+  const std::string group = "/Group << /S /Transparency /I false /K false >>";
+  std::string lines = "1 1 1 RG 6 w";
+  for (int y = 15; y < 300; y += 30)
+    lines += " 0 " + std::to_string(y) + " m 400 " + std::to_string(y) + " l S";
+  for (const auto& c : cases) {
+    const std::string inner = std::string(c.clip) + "/A Do Q " + c.clip + "/C Do Q";
+    const std::string pdf = write_pdf(
+        std::string(c.name) + ".pdf",
+        render_support::page_pdf(
+            "/P Do", 400, 300, "/XObject << /P 9 0 R >>",
+            {{form + group, "0.6 0.4 0.2 rg 0 0 400 300 re f"},
+             {form + group, lines},
+             {form + group +
+                  " /Resources << /XObject << /A 5 0 R /C 10 0 R >> /ExtGState << /S << /SMask "
+                  "<< /Type /Mask /S /Luminosity /G 8 0 R >> >> >> /Font << /F1 << /Type /Font "
+                  "/Subtype /Type1 /BaseFont /Helvetica >> >> >>",
+              inner},
+             {form + group, "1 g 50 20 m 350 60 l 300 280 l h f"},
+             {form + "/Group << /S /Transparency /I true >> /Resources << /XObject << /W 7 0 R "
+                     ">> >>",
+              "/W Do"},
+             {form + group +
+                  " /Resources << /XObject << /B 6 0 R >> /ExtGState << /L << /ca 0.18 >> >> >>",
+              "/L gs /B Do"}}));
+    // Measured: at most 0.6% of pixels past the threshold (the soft mask's
+    // edge), means 0.1 to 0.75; lost coverage gave means of 3.4 to 6.6.
+    auto r = compare_region(pdf, 0, 72, c.name, 0, 0, 400, 300);
+    EXPECT_LT(r.differing, 0.01) << c.name;
+    EXPECT_LT(r.mean, 1.5) << c.name;
+  }
+}
+
+// The reported file: a wooden ruler of shadings, images and wood grain in
+// nested non-isolated groups, each grain line a group at 18% through a
+// rotated clip.
+TEST_F(GroupOracleTest, TheRulerInNestedGroupsIsSolid) {
+  if (!render_support::have_pdftoppm()) GTEST_SKIP() << "pdftoppm not installed";
+  CORPUS_FILE_OR_SKIP(pdf, "reported/shading-in-nested-groups.pdf");
+  // Measured: 0.8% of pixels past the threshold (the grain's lines and the
+  // scale's ticks), mean 2.4; the white ruler gave 19% and 17.7.
+  auto c = compare_region(pdf, 0, 72, "ruler", 0, 0, 200, 175);
+  EXPECT_LT(c.differing, 0.02);
+  EXPECT_LT(c.mean, 3.5);
+}
+
 // Every blend mode over a backdrop of colour bars, against poppler.
 TEST_F(GroupOracleTest, BlendModesMatchPoppler) {
   if (!render_support::have_pdftoppm()) GTEST_SKIP() << "pdftoppm not installed";
