@@ -17,6 +17,7 @@
 #include "engine/render/span_paint.h"
 #include "engine/render/stroke.h"
 #include "engine/text/path.h"
+#include "engine/text/text.h"
 
 namespace {
 
@@ -33,7 +34,9 @@ void release_state(gf_context* ctx, gf_draw_device* dev, int i) {
   if (s.dest != below.dest) gf_drop_pixmap(ctx, s.dest);
   if (s.shape != below.shape) gf_drop_pixmap(ctx, s.shape);
   if (s.group_alpha != below.group_alpha) gf_drop_pixmap(ctx, s.group_alpha);
+  if (s.clip_text != below.clip_text) gf_drop_text(ctx, s.clip_text);
   s.mask = s.dest = s.shape = s.group_alpha = nullptr;
+  s.clip_text = nullptr;
 }
 
 void pop_all(gf_context* ctx, gf_draw_device* dev) {
@@ -196,7 +199,8 @@ void paint_shape(gf_context* ctx, gf_draw_device* dev, int even_odd, gf_colorspa
 }
 
 // The clip state after a clip path or stroke was flattened into bbox: the
-// mask of its coverage and the layers to draw into.
+// mask of its coverage, and the layers to draw into unless it nests in a
+// clip it does not narrow.
 void push_mask_layers(gf_context* ctx, gf_draw_device* dev, const gf_irect& bbox, int even_odd,
                       bool isolate) {
   if (!gf_begin_clip_layers(ctx, dev, bbox, isolate)) return;
@@ -214,6 +218,32 @@ gf_pixmap* copy_of_coverage(gf_context* ctx, gf_pixmap* src, const gf_irect& box
   gf_pixmap* pix = whole ? new_layer(ctx, nullptr, box, 1) : new_cleared_layer(ctx, nullptr, box, 1);
   gf_copy_pixmap_rect(ctx, pix, src, box, nullptr);
   return pix;
+}
+
+bool same_layers(const gf_draw_state& a, const gf_draw_state& b) {
+  return a.dest == b.dest && a.mask == b.mask && a.shape == b.shape &&
+         a.group_alpha == b.group_alpha;
+}
+
+// True when the coverage lets through at least what the mask does wherever
+// they meet: the clip of that coverage, nested in the mask's, narrows
+// nothing.
+bool covers(const gf_pixmap* coverage, const gf_pixmap* mask) {
+  gf_irect r = gf_pixmap_bbox(coverage);
+  const gf_irect m = gf_pixmap_bbox(mask);
+  gf_intersect_irect(&r, &m);
+  const size_t w = r.x1 > r.x0 ? size_t(r.x1 - r.x0) : 0;
+  for (int y = r.y0; y < r.y1; ++y) {
+    const unsigned char* c = coverage->samples + int64_t(y - coverage->y) * coverage->stride +
+                             (r.x0 - coverage->x);
+    const unsigned char* k = mask->samples + int64_t(y - mask->y) * mask->stride + (r.x0 - mask->x);
+    // The same path again gives the same row: the quick test first.
+    if (std::memcmp(c, k, w) == 0) continue;
+    bool narrower = false;
+    for (size_t x = 0; x < w; ++x) narrower |= k[x] > c[x];
+    if (narrower) return false;
+  }
+  return true;
 }
 
 // The clip box of a new clip state: the scissor below, narrowed by the
@@ -278,13 +308,36 @@ bool gf_begin_clip_layers(gf_context* ctx, gf_draw_device* dev, const gf_irect& 
   if (below.shape) top.shape = copy_of_coverage(ctx, below.shape, bbox);
   if (below.group_alpha) top.group_alpha = copy_of_coverage(ctx, below.group_alpha, bbox);
   top.scissor = bbox;
+  top.coverage_clip = dev->top;
+  top.clip_text = nullptr;
   if (isolate) top.blendmode |= GF_BLEND_ISOLATED;
   return true;
+}
+
+const gf_draw_state* gf_draw_enclosing_clip(const gf_draw_device* dev) {
+  const gf_draw_state& below = dev->stack[dev->top - 1];
+  const int i = below.coverage_clip;
+  if (i <= 0 || i >= dev->top) return nullptr;
+  const gf_draw_state& p = dev->stack[i];
+  if (p.coverage_clip != i || !same_layers(below, p) || !p.mask ||
+      p.mask == dev->stack[i - 1].mask)
+    return nullptr;
+  return &p;
 }
 
 void gf_end_clip_layers(gf_context* ctx, gf_draw_device* dev) {
   gf_draw_state& top = dev->stack[dev->top];
   const gf_draw_state& below = dev->stack[dev->top - 1];
+  const gf_draw_state* outer = gf_draw_enclosing_clip(dev);
+  if (outer && covers(top.mask, outer->mask)) {
+    const gf_irect bbox = top.scissor;
+    gf_drop_pixmap(ctx, top.mask);
+    if (top.shape != below.shape) gf_drop_pixmap(ctx, top.shape);
+    if (top.group_alpha != below.group_alpha) gf_drop_pixmap(ctx, top.group_alpha);
+    top = below;
+    top.scissor = bbox;
+    return;
+  }
   gf_pixmap* base = below.dest;
   if (!clip_fits(ctx, dev, layer_size(top.scissor, base->n))) return;
   top.layer_bytes += layer_size(top.scissor, base->n);

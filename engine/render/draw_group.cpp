@@ -9,6 +9,7 @@
 #include "engine/render/blend.h"
 #include "engine/render/draw_device.h"
 #include "engine/render/pixmap_paint.h"
+#include "engine/text/text.h"
 
 namespace {
 
@@ -99,7 +100,9 @@ void gf_draw_pop_clip(gf_context* ctx, gf_device* dev) {
   }
   drop_if_own(ctx, p->mask, s->mask);
   drop_if_own(ctx, p->dest, s->dest);
+  if (p->clip_text != s->clip_text) gf_drop_text(ctx, p->clip_text);
   p->mask = p->dest = p->shape = p->group_alpha = nullptr;
+  p->clip_text = nullptr;
 }
 
 void gf_draw_begin_mask(gf_context* ctx, gf_device* dev, const gf_rect* area, int luminosity,
@@ -164,6 +167,7 @@ void gf_draw_end_mask(gf_context* ctx, gf_device* dev) {
     if (s->shape) m->shape = copy_over(ctx, d, s->shape, box);
     if (s->group_alpha) m->group_alpha = copy_over(ctx, d, s->group_alpha, box);
     m->scissor = box;
+    m->coverage_clip = 0;
   } catch (const gf_error&) {
     gf_pop_draw_state_on_error(ctx, d);
   }

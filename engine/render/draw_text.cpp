@@ -186,9 +186,48 @@ void draw_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_st
   });
 }
 
+bool same_matrix(const gf_matrix& a, const gf_matrix& b) {
+  return a.a == b.a && a.b == b.b && a.c == b.c && a.d == b.d && a.e == b.e && a.f == b.f;
+}
+
+bool same_irect(const gf_irect& a, const gf_irect& b) {
+  return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
+}
+
+// The same glyphs of the same fonts at the same places.
+bool same_text(const gf_text* a, const gf_text* b) {
+  if (a == b) return true;
+  const gf_text_span* x = a->head;
+  const gf_text_span* y = b->head;
+  for (; x && y; x = x->next, y = y->next) {
+    if (x->font != y->font || x->wmode != y->wmode || x->len != y->len ||
+        !same_matrix(x->trm, y->trm))
+      return false;
+    for (int i = 0; i < x->len; ++i) {
+      const gf_text_item& p = x->items[i];
+      const gf_text_item& q = y->items[i];
+      if (p.x != q.x || p.y != q.y || p.gid != q.gid) return false;
+    }
+  }
+  return !x && !y;
+}
+
+// True when the state below the new top draws through a masked clip into
+// which the same text, under the same matrix, scissor and box, was clipped
+// before: its coverage would be drawn again only to be found to narrow
+// nothing.
+bool repeats_text_clip(const gf_draw_device* dev, const gf_text* text, const gf_matrix& ctm,
+                       const gf_irect& box) {
+  const gf_draw_state& below = dev->stack[dev->top - 1];
+  return below.clip_text && gf_draw_enclosing_clip(dev) &&
+         same_irect(below.clip_area, below.scissor) && same_irect(below.clip_box, box) &&
+         same_matrix(below.clip_ctm, ctm) && same_text(below.clip_text, text);
+}
+
 // Pushes the state of a text clip over the text's box and opens its mask;
-// false when nothing is to be drawn into it (the text misses the clip, or
-// the layer budget is spent): it then clips everything away until its pop.
+// false when nothing is to be drawn into it: the text misses the clip or the
+// layer budget is spent (it then clips everything away until its pop), or
+// the same clip is repeated (it then draws through the one it repeats).
 bool push_text_clip(gf_context* ctx, gf_draw_device* dev, const gf_text* text,
                     const gf_stroke_state* stroke, const gf_matrix& ctm, const gf_rect* scissor) {
   gf_draw_state* below = gf_push_draw_stack(ctx, dev);
@@ -210,12 +249,29 @@ bool push_text_clip(gf_context* ctx, gf_draw_device* dev, const gf_text* text,
     top->scissor = gf_empty_irect;
     return false;
   }
+  if (!stroke && repeats_text_clip(dev, text, ctm, box)) {
+    top->scissor = box;
+    return false;
+  }
   try {
     gf_try_scope guard(ctx);
     return gf_begin_clip_layers(ctx, dev, box, true);
   } catch (const gf_error&) {
     gf_pop_draw_state_on_error(ctx, dev);
   }
+}
+
+// Records what a text clip was made of on its state.
+void keep_text_clip(gf_context* ctx, gf_draw_device* dev, const gf_text* text,
+                    const gf_matrix& ctm, const gf_irect& area) {
+  gf_draw_state& top = dev->stack[dev->top];
+  const gf_draw_state& below = dev->stack[dev->top - 1];
+  if (gf_is_empty_irect(top.scissor)) return;
+  top.clip_text = text == below.clip_text ? below.clip_text
+                                          : gf_keep_text(ctx, const_cast<gf_text*>(text));
+  top.clip_ctm = ctm;
+  top.clip_area = area;
+  top.clip_box = top.scissor;
 }
 
 // A glyph's coverage into the clip's mask, shape and group alpha.
@@ -291,6 +347,7 @@ void clip_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_st
                           : "cannot render glyph for clipping");
     });
     gf_end_clip_layers(ctx, d);
+    if (!stroke) keep_text_clip(ctx, d, text, m, below_scissor);
   } catch (const gf_error&) {
     gf_pop_draw_states_on_error(ctx, d, depth);
   }

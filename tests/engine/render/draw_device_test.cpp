@@ -279,6 +279,55 @@ TEST_F(DrawDeviceTest, StackGrowsAndCloseReleasesWhatIsLeft) {
   gf_drop_device(ctx, &dev->super);  // the fixture's allocator would report a leak
 }
 
+// A clip nested in a masked clip that it does not narrow (the same path
+// again, or a wider one) draws into that clip's layers: however deep the
+// nesting, the layers are those of one clip, and so is the picture (poppler
+// too draws nested copies of a clip as one).
+TEST_F(DrawDeviceTest, NestedClipsThatNarrowNothingHoldNoLayersOfTheirOwn) {
+  // The fixture's triangle scaled about (20, 8).
+  auto triangle = [&](float scale) {
+    gf_drop_path(ctx, path);
+    path = gf_new_path(ctx);
+    gf_moveto(ctx, path, 20 - 18 * scale, 8 - 6 * scale);
+    gf_lineto(ctx, path, 20 + 18 * scale, 8 - 6 * scale);
+    gf_lineto(ctx, path, 20, 8 + 10 * scale);
+    gf_closepath(ctx, path);
+  };
+  // The page and the top's layer bytes after `depth` clips, the first the
+  // plain triangle and the others scaled, and a fill inside.
+  auto draw = [&](int depth, float scale, size_t* held) {
+    gf_clear_pixmap(ctx, dest.get());
+    gf_draw_device* dev = make();
+    for (int i = 0; i < depth; ++i) {
+      triangle(i == 0 ? 1 : scale);
+      gf_draw_clip_path(ctx, &dev->super, path, 0, &gf_identity, nullptr);
+    }
+    *held = dev->stack[dev->top].layer_bytes;
+    rect_path(0, 0, 40, 20);
+    fill(dev);
+    for (int i = 0; i < depth; ++i) gf_draw_pop_clip(ctx, &dev->super);
+    EXPECT_EQ(dev->top, 0);
+    drop(dev);
+    return std::vector<unsigned char>(dest->samples, dest->samples + dest->stride * dest->h);
+  };
+  size_t one_clip = 0;
+  const auto one = draw(1, 1, &one_clip);
+  ASSERT_GT(one_clip, 0u);
+  const struct {
+    int depth;
+    float scale;
+  } cases[] = {{2, 1}, {97, 1}, {1000, 1}, {3, 1.5f}};
+  for (const auto& c : cases) {
+    size_t held = 0;
+    EXPECT_EQ(draw(c.depth, c.scale, &held), one) << c.depth << " scaled by " << c.scale;
+    EXPECT_EQ(held, one_clip) << c.depth << " scaled by " << c.scale;
+  }
+  // A narrower clip has layers of its own, and narrows the picture.
+  size_t held = 0;
+  EXPECT_NE(draw(2, 0.8f, &held), one);
+  EXPECT_GT(held, one_clip);
+}
+
 TEST_F(DrawDeviceTest, ClipsBeyondTheLayerBudgetClipEverythingAway) {
   // Masked clips that each narrow the one they nest in: each holds a mask
   // and a copy of its backdrop.
