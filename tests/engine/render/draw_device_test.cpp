@@ -269,7 +269,7 @@ TEST_F(DrawDeviceTest, StackGrowsAndCloseReleasesWhatIsLeft) {
   EXPECT_EQ(dev->stack[0].dest, dest.get());
   EXPECT_EQ(dev->stack[0].scissor.x0, 0);
   for (int i = 0; i < 96; ++i) gf_draw_pop_clip(ctx, &dev->super);
-  // Three left: two masked ones on a rectangle.
+  // Three left: two masked ones (the second drawing into the first's layers) on a rectangle.
   triangle_path();
   gf_draw_clip_path(ctx, &dev->super, path, 0, &gf_identity, nullptr);
   gf_draw_clip_path(ctx, &dev->super, path, 0, &gf_identity, nullptr);
