@@ -17,6 +17,7 @@
 #include "engine/render/span_paint.h"
 #include "engine/render/stroke.h"
 #include "engine/text/path.h"
+#include "engine/text/text.h"
 
 namespace {
 
@@ -33,7 +34,9 @@ void release_state(gf_context* ctx, gf_draw_device* dev, int i) {
   if (s.dest != below.dest) gf_drop_pixmap(ctx, s.dest);
   if (s.shape != below.shape) gf_drop_pixmap(ctx, s.shape);
   if (s.group_alpha != below.group_alpha) gf_drop_pixmap(ctx, s.group_alpha);
+  if (s.clip_text != below.clip_text) gf_drop_text(ctx, s.clip_text);
   s.mask = s.dest = s.shape = s.group_alpha = nullptr;
+  s.clip_text = nullptr;
 }
 
 void pop_all(gf_context* ctx, gf_draw_device* dev) {
@@ -185,40 +188,62 @@ template <class Reflatten>
 void paint_shape(gf_context* ctx, gf_draw_device* dev, int even_odd, gf_colorspace* cs,
                  const float* color, float alpha, const gf_color_params* params,
                  Reflatten reflatten) {
-  gf_draw_state* state = &dev->stack[dev->top];
-  const bool knockout = state->blendmode & GF_BLEND_KNOCKOUT;
-  if (knockout) state = gf_draw_knockout_begin(ctx, dev);
-  unsigned char bytes[GF_MAX_COLORS + 1];
-  gf_overprint op{};
-  gf_overprint* eop = gf_resolve_draw_color(ctx, &op, color, cs, alpha, params, bytes,
-                                            state->dest);
-  gf_convert_rasterizer(ctx, dev->rast, even_odd, state->dest, bytes, eop);
-  convert_extras(ctx, dev, state, even_odd, alpha, reflatten);
-  if (knockout) gf_draw_knockout_end(ctx, dev);
+  gf_draw_with_knockout(ctx, dev, [&](gf_draw_state* state) {
+    unsigned char bytes[GF_MAX_COLORS + 1];
+    gf_overprint op{};
+    gf_overprint* eop = gf_resolve_draw_color(ctx, &op, color, cs, alpha, params, bytes,
+                                              state->dest);
+    gf_convert_rasterizer(ctx, dev->rast, even_odd, state->dest, bytes, eop);
+    convert_extras(ctx, dev, state, even_odd, alpha, reflatten);
+  });
 }
 
-// The clip state after a clip path or stroke was flattened into bbox: a
-// mask of its coverage and a layer to draw into, both over bbox.
+// The clip state after a clip path or stroke was flattened into bbox: the
+// mask of its coverage, and the layers to draw into unless it nests in a
+// clip it does not narrow.
 void push_mask_layers(gf_context* ctx, gf_draw_device* dev, const gf_irect& bbox, int even_odd,
-                      bool clear_dest, bool isolate) {
-  gf_draw_state* below = &dev->stack[dev->top - 1];
-  gf_draw_state* top = &dev->stack[dev->top];
-  gf_pixmap* base = below->dest;
-  size_t bytes = layer_size(bbox, 1 + base->n);
-  if (below->shape) bytes += layer_size(bbox, 1);
-  if (below->group_alpha) bytes += layer_size(bbox, 1);
-  gf_draw_charge_layer(ctx, dev, bytes);
-  top->mask = new_cleared_layer(ctx, nullptr, bbox, 1);
-  top->dest = new_layer(ctx, base->colorspace, bbox, base->alpha);
-  if (clear_dest && base->alpha)
-    gf_clear_pixmap(ctx, top->dest);
-  else
-    gf_copy_pixmap_rect(ctx, top->dest, base, bbox, dev->default_cs);
-  if (below->shape) top->shape = new_cleared_layer(ctx, nullptr, bbox, 1);
-  if (below->group_alpha) top->group_alpha = new_cleared_layer(ctx, nullptr, bbox, 1);
-  gf_convert_rasterizer(ctx, dev->rast, even_odd, top->mask, nullptr, nullptr);
-  top->scissor = bbox;
-  if (isolate) top->blendmode |= GF_BLEND_ISOLATED;
+                      bool isolate) {
+  if (!gf_begin_clip_layers(ctx, dev, bbox, isolate)) return;
+  gf_convert_rasterizer(ctx, dev->rast, even_odd, dev->stack[dev->top].mask, nullptr, nullptr);
+  gf_end_clip_layers(ctx, dev);
+}
+
+// An alpha-only layer over box holding what src holds there, 0 where src
+// does not reach.
+gf_pixmap* copy_of_coverage(gf_context* ctx, gf_pixmap* src, const gf_irect& box) {
+  gf_irect reach = gf_pixmap_bbox(src);
+  gf_intersect_irect(&reach, &box);
+  const bool whole = reach.x0 == box.x0 && reach.y0 == box.y0 && reach.x1 == box.x1 &&
+                     reach.y1 == box.y1;
+  gf_pixmap* pix = whole ? new_layer(ctx, nullptr, box, 1) : new_cleared_layer(ctx, nullptr, box, 1);
+  gf_copy_pixmap_rect(ctx, pix, src, box, nullptr);
+  return pix;
+}
+
+bool same_layers(const gf_draw_state& a, const gf_draw_state& b) {
+  return a.dest == b.dest && a.mask == b.mask && a.shape == b.shape &&
+         a.group_alpha == b.group_alpha;
+}
+
+// True when the coverage lets through at least what the mask does wherever
+// they meet: the clip of that coverage, nested in the mask's, narrows
+// nothing.
+bool covers(const gf_pixmap* coverage, const gf_pixmap* mask) {
+  gf_irect r = gf_pixmap_bbox(coverage);
+  const gf_irect m = gf_pixmap_bbox(mask);
+  gf_intersect_irect(&r, &m);
+  const size_t w = r.x1 > r.x0 ? size_t(r.x1 - r.x0) : 0;
+  for (int y = r.y0; y < r.y1; ++y) {
+    const unsigned char* c = coverage->samples + int64_t(y - coverage->y) * coverage->stride +
+                             (r.x0 - coverage->x);
+    const unsigned char* k = mask->samples + int64_t(y - mask->y) * mask->stride + (r.x0 - mask->x);
+    // The same path again gives the same row: the quick test first.
+    if (std::memcmp(c, k, w) == 0) continue;
+    bool narrower = false;
+    for (size_t x = 0; x < w; ++x) narrower |= k[x] > c[x];
+    if (narrower) return false;
+  }
+  return true;
 }
 
 // The clip box of a new clip state: the scissor below, narrowed by the
@@ -238,13 +263,86 @@ gf_irect clip_bbox(gf_draw_device* dev, const gf_draw_state* below, const gf_rec
 
 }  // namespace
 
-void gf_draw_charge_layer(gf_context* ctx, gf_draw_device* dev, size_t bytes) {
+bool gf_draw_layer_fits(const gf_draw_device* dev, size_t bytes) {
   const gf_pixmap* base = dev->stack[0].dest;
   size_t budget = layer_size(gf_pixmap_bbox(base), base->n) * GF_DRAW_LAYER_FACTOR;
   if (budget < GF_DRAW_MIN_LAYER_BUDGET) budget = GF_DRAW_MIN_LAYER_BUDGET;
-  size_t& held = dev->stack[dev->top].layer_bytes;
-  if (bytes > budget || held > budget - bytes) gf_throw(ctx, GF_ERROR_GENERIC, kTooDeep);
-  held += bytes;
+  const size_t held = dev->stack[dev->top].layer_bytes;
+  return bytes <= budget && held <= budget - bytes;
+}
+
+void gf_draw_charge_layer(gf_context* ctx, gf_draw_device* dev, size_t bytes) {
+  if (!gf_draw_layer_fits(dev, bytes)) gf_throw(ctx, GF_ERROR_GENERIC, kTooDeep);
+  dev->stack[dev->top].layer_bytes += bytes;
+}
+
+namespace {
+
+// A clip the budget cannot hold clips everything away, so that nothing it
+// should have cut is drawn whole, and the pops stay paired.
+bool clip_fits(gf_context* ctx, gf_draw_device* dev, size_t bytes) {
+  if (gf_draw_layer_fits(dev, bytes)) return true;
+  gf_warn(ctx, "too many clip layers; ignoring what is drawn inside");
+  gf_draw_state& top = dev->stack[dev->top];
+  const gf_draw_state& below = dev->stack[dev->top - 1];
+  if (top.mask != below.mask) gf_drop_pixmap(ctx, top.mask);
+  if (top.shape != below.shape) gf_drop_pixmap(ctx, top.shape);
+  if (top.group_alpha != below.group_alpha) gf_drop_pixmap(ctx, top.group_alpha);
+  top = below;
+  top.scissor = gf_empty_irect;
+  return false;
+}
+
+}  // namespace
+
+bool gf_begin_clip_layers(gf_context* ctx, gf_draw_device* dev, const gf_irect& bbox,
+                          bool isolate) {
+  gf_draw_state& below = dev->stack[dev->top - 1];
+  size_t bytes = layer_size(bbox, 1);
+  if (below.shape) bytes += layer_size(bbox, 1);
+  if (below.group_alpha) bytes += layer_size(bbox, 1);
+  if (!clip_fits(ctx, dev, bytes)) return false;
+  gf_draw_state& top = dev->stack[dev->top];
+  top.layer_bytes += bytes;
+  top.mask = new_cleared_layer(ctx, nullptr, bbox, 1);
+  if (below.shape) top.shape = copy_of_coverage(ctx, below.shape, bbox);
+  if (below.group_alpha) top.group_alpha = copy_of_coverage(ctx, below.group_alpha, bbox);
+  top.scissor = bbox;
+  top.coverage_clip = dev->top;
+  top.clip_text = nullptr;
+  if (isolate) top.blendmode |= GF_BLEND_ISOLATED;
+  return true;
+}
+
+const gf_draw_state* gf_draw_enclosing_clip(const gf_draw_device* dev) {
+  const gf_draw_state& below = dev->stack[dev->top - 1];
+  const int i = below.coverage_clip;
+  if (i <= 0 || i >= dev->top) return nullptr;
+  const gf_draw_state& p = dev->stack[i];
+  if (p.coverage_clip != i || !same_layers(below, p) || !p.mask ||
+      p.mask == dev->stack[i - 1].mask)
+    return nullptr;
+  return &p;
+}
+
+void gf_end_clip_layers(gf_context* ctx, gf_draw_device* dev) {
+  gf_draw_state& top = dev->stack[dev->top];
+  const gf_draw_state& below = dev->stack[dev->top - 1];
+  const gf_draw_state* outer = gf_draw_enclosing_clip(dev);
+  if (outer && covers(top.mask, outer->mask)) {
+    const gf_irect bbox = top.scissor;
+    gf_drop_pixmap(ctx, top.mask);
+    if (top.shape != below.shape) gf_drop_pixmap(ctx, top.shape);
+    if (top.group_alpha != below.group_alpha) gf_drop_pixmap(ctx, top.group_alpha);
+    top = below;
+    top.scissor = bbox;
+    return;
+  }
+  gf_pixmap* base = below.dest;
+  if (!clip_fits(ctx, dev, layer_size(top.scissor, base->n))) return;
+  top.layer_bytes += layer_size(top.scissor, base->n);
+  top.dest = new_layer(ctx, base->colorspace, top.scissor, base->alpha);
+  gf_copy_pixmap_rect(ctx, top.dest, base, top.scissor, dev->default_cs);
 }
 
 void gf_draw_fill_path(gf_context* ctx, gf_device* d, const gf_path* path, int even_odd,
@@ -309,7 +407,7 @@ void gf_draw_clip_path(gf_context* ctx, gf_device* d, const gf_path* path, int e
       top->mask = nullptr;
       return;
     }
-    push_mask_layers(ctx, dev, bbox, even_odd, false, false);
+    push_mask_layers(ctx, dev, bbox, even_odd, false);
   } catch (const gf_error&) {
     gf_pop_draw_state_on_error(ctx, dev);
   }
@@ -342,7 +440,7 @@ void gf_draw_clip_stroke_path(gf_context* ctx, gf_device* d, const gf_path* path
       top->mask = nullptr;
       return;
     }
-    push_mask_layers(ctx, dev, bbox, 0, true, true);
+    push_mask_layers(ctx, dev, bbox, 0, true);
   } catch (const gf_error&) {
     gf_pop_draw_state_on_error(ctx, dev);
   }

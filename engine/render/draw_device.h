@@ -52,6 +52,14 @@ struct gf_draw_state {
   float xstep, ystep;      // tile steps
   gf_irect area;           // tile area
   size_t layer_bytes;      // bytes of layer pixmaps held by this state and those below
+  int coverage_clip;       // index of the path, text or image clip drawn through, or 0
+  // What the text clip this state draws through was made of (text, device
+  // matrix, scissor below and box), so that the same text clip nested in it
+  // is known to narrow nothing without drawing it again; the text is held
+  // where it differs from the entry below.
+  gf_text* clip_text;
+  gf_matrix clip_ctm;
+  gf_irect clip_area, clip_box;
 };
 
 enum { GF_DRAW_STACK_BUILTIN = 96 };
@@ -59,9 +67,10 @@ enum { GF_DRAW_STACK_BUILTIN = 96 };
 // Bounds on nesting, so that a content stream repeating "W n" (or any other
 // opening call) without end fails with an error instead of taking the
 // machine's memory. Real pages nest clips, masks and groups a few dozen deep
-// and hold a handful of layers, each no larger than the destination.
+// and hold a handful of layers, each no larger than the destination; a clip
+// nested in a clip it does not narrow holds no layers of its own.
 enum {
-  GF_DRAW_MAX_DEPTH = 1 << 16,     // states (about 7 MB of stack)
+  GF_DRAW_MAX_DEPTH = 1 << 16,     // states (about 12 MB of stack)
   GF_DRAW_LAYER_FACTOR = 64,       // layer bytes per byte of the destination
 };
 constexpr size_t GF_DRAW_MIN_LAYER_BUDGET = size_t(64) << 20;
@@ -171,6 +180,8 @@ gf_draw_state* gf_push_draw_stack(gf_context* ctx, gf_draw_device* dev);
 // on the top state; throws "DDEV4001:clip nesting too deep" past it. Call
 // before allocating.
 void gf_draw_charge_layer(gf_context* ctx, gf_draw_device* dev, size_t bytes);
+// Whether the budget still holds bytes more on the top state.
+bool gf_draw_layer_fits(const gf_draw_device* dev, size_t bytes);
 // Pops one state, dropping its pixmaps that differ from the entry below.
 void gf_pop_draw_state(gf_context* ctx, gf_draw_device* dev);
 // The same from a catch, then rethrows.
@@ -179,6 +190,44 @@ void gf_pop_draw_state(gf_context* ctx, gf_draw_device* dev);
 // layer that begin gives and calls end afterwards.
 gf_draw_state* gf_draw_knockout_begin(gf_context* ctx, gf_draw_device* dev);
 void gf_draw_knockout_end(gf_context* ctx, gf_draw_device* dev);
+// Runs body(state) on the state to draw into: the knockout layer when the
+// current state asks for one, ended after the body, also when the body
+// throws, so that the stack is left as it was before the call.
+template <class Body>
+void gf_draw_with_knockout(gf_context* ctx, gf_draw_device* dev, Body body) {
+  gf_draw_state* state = &dev->stack[dev->top];
+  const bool knockout = (state->blendmode & GF_BLEND_KNOCKOUT) != 0;
+  if (knockout) state = gf_draw_knockout_begin(ctx, dev);
+  try {
+    gf_try_scope guard(ctx);
+    body(state);
+  } catch (const gf_error&) {
+    if (knockout) gf_draw_knockout_end(ctx, dev);
+    gf_rethrow(ctx);
+  }
+  if (knockout) gf_draw_knockout_end(ctx, dev);
+}
+
+// Masked clip states. The new top (just pushed) gets a cleared mask over
+// bbox, and shape and group alpha that start as copies of those below, so
+// that what the state below has collected survives the pop that lays them
+// back through the mask. The caller draws the clip's coverage into the mask
+// (and, for text and images, into the shape and group alpha), then ends the
+// clip. isolate sets the top's isolated bit. Gives false when the layer
+// budget cannot hold them: a warning is recorded and the top clips
+// everything away until its pop.
+bool gf_begin_clip_layers(gf_context* ctx, gf_draw_device* dev, const gf_irect& bbox,
+                          bool isolate);
+// A clip whose coverage takes nothing from the masked clip it nests in (the
+// same path again, or a wider one) drops its pixmaps and draws straight into
+// that clip's. Otherwise it gets the layer it draws into, a copy of the dest
+// below, which the pop lays back through the mask: what is drawn into it
+// lies over the backdrop, also where it is not opaque.
+void gf_end_clip_layers(gf_context* ctx, gf_draw_device* dev);
+// The masked clip that a clip being built at the top nests in directly: the
+// state below draws into its layers (it is that clip, or only narrowed its
+// scissor); null when there is none.
+const gf_draw_state* gf_draw_enclosing_clip(const gf_draw_device* dev);
 // Opens the state of a group or tile: inside a knockout group its layer
 // first, then the new top; gives the entry below the new top. A failure
 // leaves the stack as it was.

@@ -9,6 +9,7 @@
 #include "engine/render/blend.h"
 #include "engine/render/draw_device.h"
 #include "engine/render/pixmap_paint.h"
+#include "engine/text/text.h"
 
 namespace {
 
@@ -27,6 +28,13 @@ gf_irect device_box(const gf_draw_device* dev, const gf_rect* area, const gf_ire
 
 gf_pixmap* new_cleared_mask_over(gf_context* ctx, gf_draw_device* dev, const gf_irect& box) {
   return gf_new_draw_layer(ctx, dev, nullptr, box, nullptr, 1, true);
+}
+
+// An alpha-only layer over box holding a copy of src there.
+gf_pixmap* copy_over(gf_context* ctx, gf_draw_device* dev, gf_pixmap* src, const gf_irect& box) {
+  gf_pixmap* pix = new_cleared_mask_over(ctx, dev, box);
+  gf_copy_pixmap_rect(ctx, pix, src, box, nullptr);
+  return pix;
 }
 
 // A value of 0..1 as a byte, truncated; out-of-range values are clamped.
@@ -92,7 +100,9 @@ void gf_draw_pop_clip(gf_context* ctx, gf_device* dev) {
   }
   drop_if_own(ctx, p->mask, s->mask);
   drop_if_own(ctx, p->dest, s->dest);
+  if (p->clip_text != s->clip_text) gf_drop_text(ctx, p->clip_text);
   p->mask = p->dest = p->shape = p->group_alpha = nullptr;
+  p->clip_text = nullptr;
 }
 
 void gf_draw_begin_mask(gf_context* ctx, gf_device* dev, const gf_rect* area, int luminosity,
@@ -152,9 +162,12 @@ void gf_draw_end_mask(gf_context* ctx, gf_device* dev) {
                                 false);
     gf_copy_pixmap_rect(ctx, m->dest, s->dest, box, d->default_cs);
     m->blendmode |= GF_BLEND_ISOLATED;
-    if (s->shape) m->shape = new_cleared_mask_over(ctx, d, box);
-    if (s->group_alpha) m->group_alpha = new_cleared_mask_over(ctx, d, box);
+    // What the state below has collected survives the pop, which lays these
+    // back through the mask.
+    if (s->shape) m->shape = copy_over(ctx, d, s->shape, box);
+    if (s->group_alpha) m->group_alpha = copy_over(ctx, d, s->group_alpha, box);
     m->scissor = box;
+    m->coverage_clip = 0;
   } catch (const gf_error&) {
     gf_pop_draw_state_on_error(ctx, d);
   }

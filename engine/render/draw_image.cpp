@@ -66,24 +66,6 @@ bool empty_area(const gf_irect& r) { return r.x1 <= r.x0 || r.y1 <= r.y0; }
 
 int alpha_byte(float alpha) { return gf_saturate_cast<int>(alpha * 255); }
 
-// Runs body on the state to draw into: the knockout layer that begin gives
-// when the current state asks for one, ended after the body, also when it
-// throws.
-template <class Body>
-void with_knockout(gf_context* ctx, gf_draw_device* dev, Body body) {
-  gf_draw_state* state = &dev->stack[dev->top];
-  const bool knockout = (state->blendmode & GF_BLEND_KNOCKOUT) != 0;
-  if (knockout) state = gf_draw_knockout_begin(ctx, dev);
-  try {
-    gf_try_scope guard(ctx);
-    body(state);
-  } catch (const gf_error&) {
-    if (knockout) gf_draw_knockout_end(ctx, dev);
-    gf_rethrow(ctx);
-  }
-  if (knockout) gf_draw_knockout_end(ctx, dev);
-}
-
 gf_pixmap* new_alpha_pixmap(gf_context* ctx, const gf_irect& r) {
   gf_pixmap* pix = gf_new_pixmap(ctx, nullptr, r.x1 - r.x0, r.y1 - r.y0, nullptr, 1);
   pix->x = r.x0;
@@ -197,7 +179,7 @@ void gf_draw_fill_image(gf_context* ctx, gf_device* device, gf_image* image, con
   if (!pix) return;
   gf_colorspace* src = gf_default_colorspace_for(ctx, dev, pix->colorspace);
 
-  with_knockout(ctx, dev, [&](gf_draw_state* state) {
+  gf_draw_with_knockout(ctx, dev, [&](gf_draw_state* state) {
   gf_colorspace* model = state->dest->colorspace;
   const bool convert = src != model;
   bool after;
@@ -246,7 +228,7 @@ void gf_draw_fill_image_mask(gf_context* ctx, gf_device* device, gf_image* image
   gf_pixmap_holder pix(ctx, gf_get_pixmap_from_image(ctx, image, &area, &ctm, &tw, &th));
   if (!pix) return;
 
-  with_knockout(ctx, dev, [&](gf_draw_state* state) {
+  gf_draw_with_knockout(ctx, dev, [&](gf_draw_state* state) {
   // Masks are pre-scaled whatever the hints say: they are only coverage.
   if (asks_to_prescale(ctx, tw, th, pix.get())) {
     const int gridfit = alpha == 1.0f && !(dev->flags & GF_DRAW_FLAG_TYPE3_GLYPH);
@@ -267,7 +249,6 @@ void gf_draw_clip_image_mask(gf_context* ctx, gf_device* device, gf_image* image
   gf_matrix ctm = gf_draw_device_ctm(dev, in_ctm);
   gf_draw_state* below = gf_push_draw_stack(ctx, dev);
   gf_draw_state* top = below + 1;
-  gf_colorspace* model = below->dest->colorspace;
   const gf_irect clip = gf_draw_state_clip_box(below);
 
   // An empty image clips everything away until its pop_clip.
@@ -302,21 +283,14 @@ void gf_draw_clip_image_mask(gf_context* ctx, gf_device* device, gf_image* image
       top->scissor = gf_empty_irect;
       return;
     }
-    top->mask = new_alpha_pixmap(ctx, bbox);
-    top->dest = gf_new_pixmap(ctx, model, bbox.x1 - bbox.x0, bbox.y1 - bbox.y0, below->dest->seps,
-                              below->dest->alpha);
-    top->dest->x = bbox.x0;
-    top->dest->y = bbox.y0;
-    gf_copy_pixmap_rect(ctx, top->dest, below->dest, bbox, dev->default_cs);
-    if (below->shape) top->shape = new_alpha_pixmap(ctx, bbox);
-    if (below->group_alpha) top->group_alpha = new_alpha_pixmap(ctx, bbox);
-    top->blendmode |= GF_BLEND_ISOLATED;
-    top->scissor = bbox;
+    if (!gf_begin_clip_layers(ctx, dev, bbox, true)) return;
     if (asks_to_prescale(ctx, tw, th, pix.get()))
       prescale(ctx, dev, pix, &ctm, tw, th, !(dev->flags & GF_DRAW_FLAG_TYPE3_GLYPH), &clip);
     const bool no_interpolation = (dev->super.hints & GF_DONT_INTERPOLATE_IMAGES) != 0;
+    top = &dev->stack[dev->top];
     gf_paint_image(top->mask, &bbox, top->shape, top->group_alpha, pix.get(), &ctm, nullptr, 255,
                    !no_interpolation, dev->flags & GF_DRAW_FLAG_GRIDFIT_TILED, nullptr);
+    gf_end_clip_layers(ctx, dev);
   } catch (const gf_error&) {
     gf_pop_draw_state_on_error(ctx, dev);
   }
@@ -335,7 +309,7 @@ void gf_draw_fill_shade(gf_context* ctx, gf_device* device, gf_shade* shade, con
   gf_intersect_irect(&bbox, &clip);
   if (empty_area(bbox)) return;
 
-  with_knockout(ctx, dev, [&](gf_draw_state* state) {
+  gf_draw_with_knockout(ctx, dev, [&](gf_draw_state* state) {
   const int w = bbox.x1 - bbox.x0, h = bbox.y1 - bbox.y0;
   // Below full opacity the shading is painted at full strength into layers
   // that are then laid over the state's pixmaps at the alpha.

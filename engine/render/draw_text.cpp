@@ -90,42 +90,26 @@ void paint_glyph(const gf_draw_device* dev, const gf_draw_state* state, const gf
     gf_draw_glyph(&k.alpha, state->group_alpha, glyph, x, y, &state->scissor, nullptr);
 }
 
-// The common start of fill and stroke: the colour resolved into the state
-// that the operation draws into (a knockout layer when the state asks).
+// What fill and stroke draw with: the colour resolved into the state drawn
+// into (a knockout layer when the state asks for one), kept by index, since
+// outline fills may grow the stack.
 struct text_draw {
-  gf_context* ctx;
   gf_draw_device* dev;
-  gf_matrix ctm;  // device space
-  int index;      // of the state drawn into; outline fills may grow the stack
+  int index;
   gf_colorspace* model;
-  bool knockout = false;
   ink k;
 
   gf_draw_state* state() const { return &dev->stack[index]; }
 
-  text_draw(gf_context* c, gf_device* d, const gf_matrix* op_ctm, gf_colorspace* cs,
-            const float* color, float alpha, const gf_color_params* params,
-            const char* no_colorspace)
-      : ctx(c), dev(draw(d)), ctm(gf_draw_device_ctm(dev, op_ctm)) {
-    model = dev->stack[dev->top].dest->colorspace;
-    cs = gf_default_colorspace_for(ctx, dev, cs);
-    if (no_colorspace && !cs && model) gf_throw(ctx, GF_ERROR_GENERIC, "%s", no_colorspace);
-    if (dev->stack[dev->top].blendmode & GF_BLEND_KNOCKOUT) {
-      gf_draw_knockout_begin(ctx, dev);
-      knockout = true;
-    }
-    index = dev->top;
+  text_draw(gf_context* ctx, gf_draw_device* d, gf_colorspace* cs, const float* color,
+            float alpha, const gf_color_params* params)
+      : dev(d), index(d->top), model(d->stack[d->top].dest->colorspace) {
     k.op_storage = {};
     k.eop = gf_resolve_draw_color(ctx, &k.op_storage, color, cs, alpha, params, k.color,
                                   state()->dest);
     k.shape = 255;
     k.alpha = gf_saturate_cast<unsigned char>(alpha * 255);
     k.alpha_f = alpha;
-  }
-  // After all glyphs; not on an error, which leaves the layer to the
-  // device's close.
-  void finish() {
-    if (knockout) gf_draw_knockout_end(ctx, dev);
   }
 };
 
@@ -171,50 +155,81 @@ gf_glyph* stroked_glyph(gf_context* ctx, gf_font* font, int gid, gf_matrix* dev_
 void draw_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_stroke_state* stroke,
                const gf_matrix* ctm, gf_colorspace* cs, const float* color, float alpha,
                const gf_color_params* params, bool outline_first, const char* no_colorspace) {
-  text_draw t(ctx, dev, ctm, cs, color, alpha, params, no_colorspace);
-  gf_rasterizer* rast = t.dev->rast;
-  std::optional<text_level> whole;
-  if (outline_first) whole.emplace(ctx, rast);
-  // The outlined fill asks the cache with the context's text bits.
-  const int bits = outline_first && !stroke ? ctx->aa->text_bits : rast->aa.text_bits;
-  auto outline = [&](gf_font* font, const gf_matrix& trm, int gid) {
-    return stroke ? stroke_outline(ctx, dev, font, gid, trm, stroke, ctm, cs, color, alpha, params)
-                  : fill_outline(ctx, dev, font, gid, trm, ctm, cs, color, alpha, params);
-  };
-  for_each_glyph(text, t.ctm, [&](gf_font* font, const gf_matrix& trm, gf_matrix dev_trm, int gid) {
-    if (outline_first && outline(font, trm, gid)) return;
-    glyph_holder glyph(
-        ctx, stroke ? stroked_glyph(ctx, font, gid, &dev_trm, stroke, t.ctm, &t.state()->scissor, bits)
-                    : gf_render_glyph(ctx, font, gid, &dev_trm, t.model, &t.state()->scissor, bits));
-    if (glyph) return paint_glyph(t.dev, t.state(), glyph.get(), dev_trm, t.k);
-    if (!outline_first) {
-      text_level level(ctx, rast);
-      if (outline(font, trm, gid)) return;
-    }
-    gf_warn(ctx, "cannot render glyph");
+  gf_draw_device* d = draw(dev);
+  const gf_matrix m = gf_draw_device_ctm(d, ctm);
+  cs = gf_default_colorspace_for(ctx, d, cs);
+  if (no_colorspace && !cs && d->stack[d->top].dest->colorspace)
+    gf_throw(ctx, GF_ERROR_GENERIC, "%s", no_colorspace);
+  gf_draw_with_knockout(ctx, d, [&](gf_draw_state*) {
+    text_draw t(ctx, d, cs, color, alpha, params);
+    gf_rasterizer* rast = d->rast;
+    std::optional<text_level> whole;
+    if (outline_first) whole.emplace(ctx, rast);
+    // The outlined fill asks the cache with the context's text bits.
+    const int bits = outline_first && !stroke ? ctx->aa->text_bits : rast->aa.text_bits;
+    auto outline = [&](gf_font* font, const gf_matrix& trm, int gid) {
+      return stroke ? stroke_outline(ctx, dev, font, gid, trm, stroke, ctm, cs, color, alpha, params)
+                    : fill_outline(ctx, dev, font, gid, trm, ctm, cs, color, alpha, params);
+    };
+    for_each_glyph(text, m, [&](gf_font* font, const gf_matrix& trm, gf_matrix dev_trm, int gid) {
+      if (outline_first && outline(font, trm, gid)) return;
+      glyph_holder glyph(
+          ctx, stroke ? stroked_glyph(ctx, font, gid, &dev_trm, stroke, m, &t.state()->scissor, bits)
+                      : gf_render_glyph(ctx, font, gid, &dev_trm, t.model, &t.state()->scissor, bits));
+      if (glyph) return paint_glyph(d, t.state(), glyph.get(), dev_trm, t.k);
+      if (!outline_first) {
+        text_level level(ctx, rast);
+        if (outline(font, trm, gid)) return;
+      }
+      gf_warn(ctx, "cannot render glyph");
+    });
   });
-  t.finish();
 }
 
-gf_pixmap* new_pixmap_over(gf_context* ctx, gf_colorspace* cs, const gf_irect& box, int alpha) {
-  gf_pixmap* pix = gf_new_pixmap(ctx, cs, box.x1 - box.x0, box.y1 - box.y0, nullptr, alpha);
-  pix->x = box.x0;
-  pix->y = box.y0;
-  return pix;
+bool same_matrix(const gf_matrix& a, const gf_matrix& b) {
+  return a.a == b.a && a.b == b.b && a.c == b.c && a.d == b.d && a.e == b.e && a.f == b.f;
 }
 
-gf_pixmap* new_cleared_mask(gf_context* ctx, const gf_irect& box) {
-  gf_pixmap* pix = new_pixmap_over(ctx, nullptr, box, 1);
-  gf_clear_pixmap(ctx, pix);
-  return pix;
+bool same_irect(const gf_irect& a, const gf_irect& b) {
+  return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
 }
 
-// Pushes the state of a text clip: a cleared mask over the text's box, the
-// layer the clipped content is drawn into, and fresh shape and group-alpha
-// pixmaps where the state below has them. Gives the new top.
-gf_draw_state* push_text_clip(gf_context* ctx, gf_draw_device* dev, const gf_text* text,
-                              const gf_stroke_state* stroke, const gf_matrix& ctm,
-                              const gf_rect* scissor) {
+// The same glyphs of the same fonts at the same places.
+bool same_text(const gf_text* a, const gf_text* b) {
+  if (a == b) return true;
+  const gf_text_span* x = a->head;
+  const gf_text_span* y = b->head;
+  for (; x && y; x = x->next, y = y->next) {
+    if (x->font != y->font || x->wmode != y->wmode || x->len != y->len ||
+        !same_matrix(x->trm, y->trm))
+      return false;
+    for (int i = 0; i < x->len; ++i) {
+      const gf_text_item& p = x->items[i];
+      const gf_text_item& q = y->items[i];
+      if (p.x != q.x || p.y != q.y || p.gid != q.gid) return false;
+    }
+  }
+  return !x && !y;
+}
+
+// True when the state below the new top draws through a masked clip into
+// which the same text, under the same matrix, scissor and box, was clipped
+// before: its coverage would be drawn again only to be found to narrow
+// nothing.
+bool repeats_text_clip(const gf_draw_device* dev, const gf_text* text, const gf_matrix& ctm,
+                       const gf_irect& box) {
+  const gf_draw_state& below = dev->stack[dev->top - 1];
+  return below.clip_text && gf_draw_enclosing_clip(dev) &&
+         same_irect(below.clip_area, below.scissor) && same_irect(below.clip_box, box) &&
+         same_matrix(below.clip_ctm, ctm) && same_text(below.clip_text, text);
+}
+
+// Pushes the state of a text clip over the text's box and opens its mask;
+// false when nothing is to be drawn into it: the text misses the clip or the
+// layer budget is spent (it then clips everything away until its pop), or
+// the same clip is repeated (it then draws through the one it repeats).
+bool push_text_clip(gf_context* ctx, gf_draw_device* dev, const gf_text* text,
+                    const gf_stroke_state* stroke, const gf_matrix& ctm, const gf_rect* scissor) {
   gf_draw_state* below = gf_push_draw_stack(ctx, dev);
   gf_draw_state* top = below + 1;
   gf_rect bounds;
@@ -229,28 +244,34 @@ gf_draw_state* push_text_clip(gf_context* ctx, gf_draw_device* dev, const gf_tex
     gf_irect_from_rect(&s, &r);
     gf_intersect_irect(&box, &s);
   }
-  top->blendmode |= GF_BLEND_ISOLATED;
-  top->scissor = box;
-  // Text that misses the clip clips everything away until its pop_clip.
   if (box.x1 <= box.x0 || box.y1 <= box.y0) {
+    top->blendmode |= GF_BLEND_ISOLATED;
     top->scissor = gf_empty_irect;
-    return top;
+    return false;
+  }
+  if (!stroke && repeats_text_clip(dev, text, ctm, box)) {
+    top->scissor = box;
+    return false;
   }
   try {
     gf_try_scope guard(ctx);
-    top->mask = new_cleared_mask(ctx, box);
-    gf_pixmap* src = below->dest;
-    top->dest = new_pixmap_over(ctx, src->colorspace, box, src->alpha);
-    if (src->alpha)
-      gf_clear_pixmap(ctx, top->dest);
-    else
-      gf_copy_pixmap_rect(ctx, top->dest, src, box, dev->default_cs);
-    if (below->shape) top->shape = new_cleared_mask(ctx, box);
-    if (below->group_alpha) top->group_alpha = new_cleared_mask(ctx, box);
+    return gf_begin_clip_layers(ctx, dev, box, true);
   } catch (const gf_error&) {
     gf_pop_draw_state_on_error(ctx, dev);
   }
-  return top;
+}
+
+// Records what a text clip was made of on its state.
+void keep_text_clip(gf_context* ctx, gf_draw_device* dev, const gf_text* text,
+                    const gf_matrix& ctm, const gf_irect& area) {
+  gf_draw_state& top = dev->stack[dev->top];
+  const gf_draw_state& below = dev->stack[dev->top - 1];
+  if (gf_is_empty_irect(top.scissor)) return;
+  top.clip_text = text == below.clip_text ? below.clip_text
+                                          : gf_keep_text(ctx, const_cast<gf_text*>(text));
+  top.clip_ctm = ctm;
+  top.clip_area = area;
+  top.clip_box = top.scissor;
 }
 
 // A glyph's coverage into the clip's mask, shape and group alpha.
@@ -270,19 +291,19 @@ bool outline_into_mask(gf_context* ctx, gf_draw_device* dev, gf_font* font, int 
   if (!font->ft_face) return false;
   path_holder path(ctx, gf_outline_glyph(ctx, font, gid, &trm));
   if (!path) return false;
-  gf_draw_state* top = &dev->stack[dev->top];
-  gf_pixmap* dest = top->dest;
-  gf_pixmap* mask = top->mask;
+  // By index: a knockout layer of the fill may grow the stack.
+  const int index = dev->top;
   struct restore {
-    gf_draw_state* top;
+    gf_draw_device* dev;
+    int index;
     gf_pixmap *dest, *mask;
     ~restore() {
-      top->dest = dest;
-      top->mask = mask;
+      dev->stack[index].dest = dest;
+      dev->stack[index].mask = mask;
     }
-  } put_back{top, dest, mask};
-  top->dest = mask;
-  top->mask = nullptr;
+  } put_back{dev, index, dev->stack[index].dest, dev->stack[index].mask};
+  dev->stack[index].dest = put_back.mask;
+  dev->stack[index].mask = nullptr;
   draw_path(path.get(), gf_device_gray(ctx));
   return true;
 }
@@ -294,10 +315,10 @@ void clip_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_st
                const gf_matrix* ctm, const gf_rect* scissor, bool outline_first) {
   gf_draw_device* d = draw(dev);
   const gf_matrix m = gf_draw_device_ctm(d, ctm);
-  gf_draw_state* top = push_text_clip(ctx, d, text, stroke, m, scissor);
-  if (gf_is_empty_irect(top->scissor)) return;
-  gf_colorspace* model = top[-1].dest->colorspace;
-  const gf_irect below_scissor = top[-1].scissor;
+  const int depth = d->top;
+  if (!push_text_clip(ctx, d, text, stroke, m, scissor)) return;
+  gf_colorspace* model = d->stack[depth].dest->colorspace;
+  const gf_irect below_scissor = d->stack[depth].scissor;
   const int bits = d->rast->aa.text_bits;
   std::optional<text_level> whole;
   if (outline_first) whole.emplace(ctx, d->rast);
@@ -310,19 +331,26 @@ void clip_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_st
         gf_draw_fill_path(ctx, dev, path, 0, ctm, gray, &one, 1.0f, nullptr);
     });
   };
-  for_each_glyph(text, m, [&](gf_font* font, const gf_matrix& trm, gf_matrix dev_trm, int gid) {
-    if (outline_first && outline(font, trm, gid)) return;
-    glyph_holder glyph(
-        ctx, stroke ? stroked_glyph(ctx, font, gid, &dev_trm, stroke, m, &below_scissor, bits)
-                    : gf_render_glyph(ctx, font, gid, &dev_trm, model, &below_scissor, bits));
-    if (glyph) return add_clip_glyph(&d->stack[d->top], glyph.get(), dev_trm);
-    if (!outline_first) {
-      text_level level(ctx, d->rast);
-      if (outline(font, trm, gid)) return;
-    }
-    gf_warn(ctx, stroke ? "cannot render glyph for stroked clipping"
-                        : "cannot render glyph for clipping");
-  });
+  try {
+    gf_try_scope guard(ctx);
+    for_each_glyph(text, m, [&](gf_font* font, const gf_matrix& trm, gf_matrix dev_trm, int gid) {
+      if (outline_first && outline(font, trm, gid)) return;
+      glyph_holder glyph(
+          ctx, stroke ? stroked_glyph(ctx, font, gid, &dev_trm, stroke, m, &below_scissor, bits)
+                      : gf_render_glyph(ctx, font, gid, &dev_trm, model, &below_scissor, bits));
+      if (glyph) return add_clip_glyph(&d->stack[d->top], glyph.get(), dev_trm);
+      if (!outline_first) {
+        text_level level(ctx, d->rast);
+        if (outline(font, trm, gid)) return;
+      }
+      gf_warn(ctx, stroke ? "cannot render glyph for stroked clipping"
+                          : "cannot render glyph for clipping");
+    });
+    gf_end_clip_layers(ctx, d);
+    if (!stroke) keep_text_clip(ctx, d, text, m, below_scissor);
+  } catch (const gf_error&) {
+    gf_pop_draw_states_on_error(ctx, d, depth);
+  }
 }
 
 }  // namespace

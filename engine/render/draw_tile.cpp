@@ -206,6 +206,18 @@ bool place(double ox, double oy, int x, int y, int w, int h, int* px, int* py) {
   return true;
 }
 
+// Grows box to take in r; an empty box becomes r.
+void take_in(gf_irect* box, const gf_irect& r) {
+  if (gf_is_empty_irect(*box)) {
+    *box = r;
+    return;
+  }
+  box->x0 = std::min(box->x0, r.x0);
+  box->y0 = std::min(box->y0, r.y0);
+  box->x1 = std::max(box->x1, r.x1);
+  box->y1 = std::max(box->y1, r.y1);
+}
+
 // Copies of a cell too large to be drawn whole that the cut is worked out
 // for, one by one.
 constexpr double kMaxCutCopies = 4096;
@@ -223,63 +235,152 @@ gf_irect visible_part(const tile_lattice& l, const gf_irect& scissor, const gf_i
       const int64_t x0 = std::max<int64_t>(px, scissor.x0), x1 = std::min(px + w, int64_t(scissor.x1));
       const int64_t y0 = std::max<int64_t>(py, scissor.y0), y1 = std::min(py + h, int64_t(scissor.y1));
       if (x0 >= x1 || y0 >= y1) continue;
-      gf_irect seen = {int(x0 - px + cell.x0), int(y0 - py + cell.y0), int(x1 - px + cell.x0),
-                       int(y1 - py + cell.y0)};
-      if (gf_is_empty_irect(part)) {
-        part = seen;
-      } else {
-        part.x0 = std::min(part.x0, seen.x0);
-        part.y0 = std::min(part.y0, seen.y0);
-        part.x1 = std::max(part.x1, seen.x1);
-        part.y1 = std::max(part.y1, seen.y1);
-      }
+      take_in(&part, {int(x0 - px + cell.x0), int(y0 - py + cell.y0), int(x1 - px + cell.x0),
+                      int(y1 - py + cell.y0)});
     }
   }
   return part;
 }
 
+// A view of a cell pixmap, or of the part of it within a box, that shares
+// its samples and is moved to each copy's place.
 class pixmap_view {
  public:
-  pixmap_view(gf_context* ctx, gf_pixmap* pix)
-      : ctx_(ctx), view_(pix ? gf_new_pixmap_from_pixmap(ctx, pix, nullptr) : nullptr) {}
+  pixmap_view(gf_context* ctx, gf_pixmap* pix, const gf_irect* part) : ctx_(ctx) {
+    if (!pix) return;
+    gf_irect r = gf_pixmap_bbox(pix);
+    if (part) gf_intersect_irect(&r, part);
+    if (r.x1 <= r.x0 || r.y1 <= r.y0) return;
+    view_ = gf_new_pixmap_from_pixmap(ctx, pix, &r);
+    x_ = r.x0;
+    y_ = r.y0;
+  }
   ~pixmap_view() { gf_drop_pixmap(ctx_, view_); }
   pixmap_view(const pixmap_view&) = delete;
   pixmap_view& operator=(const pixmap_view&) = delete;
-  gf_pixmap* get() const { return view_; }
+
+  // Paints the view moved by (ox, oy) over dst within the scissor.
+  void paint(gf_pixmap* dst, double ox, double oy, const gf_irect& scissor) {
+    if (!dst || !view_) return;
+    int px, py;
+    if (!place(ox, oy, x_, y_, view_->w, view_->h, &px, &py)) return;
+    view_->x = px;
+    view_->y = py;
+    gf_paint_pixmap_in_rect(dst, view_, scissor);
+  }
 
  private:
   gf_context* ctx_;
-  gf_pixmap* view_;
+  gf_pixmap* view_ = nullptr;
+  int x_ = 0, y_ = 0;  // where the view lies in the cell
 };
 
-void paint_copy(gf_pixmap* dst, gf_pixmap* view, const gf_pixmap* cell, double ox, double oy,
-                const gf_irect& scissor) {
-  if (!dst || !view) return;
-  int px, py;
-  if (!place(ox, oy, cell->x, cell->y, cell->w, cell->h, &px, &py)) return;
-  view->x = px;
-  view->y = py;
-  gf_paint_pixmap_in_rect(dst, view, scissor);
+// The box of a cell's pixmaps that holds anything: where the dest's alpha,
+// the shape or the group alpha is not 0. Copies of the rest paint nothing.
+gf_irect inked_box(const gf_draw_state& t) {
+  gf_irect ink = gf_empty_irect;
+  auto take = [&](const gf_pixmap* pix) {
+    if (!pix) return;
+    const int n = pix->n;
+    for (int y = 0; y < pix->h; ++y) {
+      const unsigned char* row = pix->samples + int64_t(y) * pix->stride + (n - 1);
+      int x0 = -1, x1 = -1;
+      for (int x = 0; x < pix->w; ++x) {
+        if (row[int64_t(x) * n] == 0) continue;
+        if (x0 < 0) x0 = x;
+        x1 = x + 1;
+      }
+      if (x0 >= 0) take_in(&ink, {pix->x + x0, pix->y + y, pix->x + x1, pix->y + y + 1});
+    }
+  };
+  take(t.dest);
+  take(t.shape);
+  take(t.group_alpha);
+  return ink;
+}
+
+// Narrows the lattice's range to the copies whose ink (a box on the device
+// grid, as the copy at index 0 lies) can meet the scissor; the copies left
+// out paint nothing there. The device offsets that can do so form a box,
+// grown by a pixel for the flooring of positions, which the inverse of the
+// lattice's steps maps onto a box of indices.
+void narrow_to_ink(tile_lattice* l, const gf_irect& ink, const gf_irect& scissor) {
+  const double ux = l->xstep * l->m.a, uy = l->xstep * l->m.b;
+  const double vx = l->ystep * l->m.c, vy = l->ystep * l->m.d;
+  const double det = ux * vy - vx * uy;
+  const double ox0 = double(scissor.x0) - ink.x1 - 1, ox1 = double(scissor.x1) - ink.x0 + 1;
+  const double oy0 = double(scissor.y0) - ink.y1 - 1, oy1 = double(scissor.y1) - ink.y0 + 1;
+  double i0 = HUGE_VAL, i1 = -HUGE_VAL, j0 = HUGE_VAL, j1 = -HUGE_VAL;
+  for (double ox : {ox0, ox1}) {
+    for (double oy : {oy0, oy1}) {
+      const double i = (ox * vy - oy * vx) / det, j = (oy * ux - ox * uy) / det;
+      i0 = std::min(i0, i), i1 = std::max(i1, i);
+      j0 = std::min(j0, j), j1 = std::max(j1, j);
+    }
+  }
+  if (!(std::fabs(i0) < kMaxIndex && std::fabs(i1) < kMaxIndex && std::fabs(j0) < kMaxIndex &&
+        std::fabs(j1) < kMaxIndex))
+    return;
+  l->x0 = std::max(l->x0, int64_t(std::floor(i0)));
+  l->x1 = std::min(l->x1, int64_t(std::ceil(i1)) + 1);
+  l->y0 = std::max(l->y0, int64_t(std::floor(j0)));
+  l->y1 = std::min(l->y1, int64_t(std::ceil(j1)) + 1);
+}
+
+// What painting the copies of a cell box would cost: the pixels each copy
+// paints within the scissor, and a little for each copy; stops once above
+// the budget.
+double copy_work(const tile_lattice& l, const gf_irect& box, const gf_irect& scissor,
+                 double budget) {
+  constexpr double kPerCopy = 16;
+  if (l.x1 <= l.x0 || l.y1 <= l.y0) return 0;
+  if (l.copies() * kPerCopy > budget) return l.copies() * kPerCopy;
+  const int w = box.x1 - box.x0, h = box.y1 - box.y0;
+  double work = 0;
+  for (int64_t y = l.y0; y < l.y1 && work <= budget; ++y) {
+    for (int64_t x = l.x0; x < l.x1; ++x) {
+      work += kPerCopy;
+      int px, py;
+      if (!place(l.dx(x, y), l.dy(x, y), box.x0, box.y0, w, h, &px, &py)) continue;
+      const int64_t cw = std::min<int64_t>(int64_t(px) + w, scissor.x1) - std::max(px, scissor.x0);
+      const int64_t ch = std::min<int64_t>(int64_t(py) + h, scissor.y1) - std::max(py, scissor.y0);
+      if (cw > 0 && ch > 0) work += double(cw) * double(ch);
+    }
+  }
+  return work;
 }
 
 // False when the cell has no lattice to repeat on.
 bool repeat_cell(gf_context* ctx, const gf_draw_state& t, gf_draw_state* s) {
+  const gf_irect cell_box = gf_pixmap_bbox(t.dest);
   tile_lattice l;
-  if (!l.set(t.ctm, t.xstep, t.ystep, t.area, s->scissor, gf_pixmap_bbox(t.dest))) return false;
-  const double cell = double(area_of(gf_pixmap_bbox(t.dest)));
+  if (!l.set(t.ctm, t.xstep, t.ystep, t.area, s->scissor, cell_box)) return false;
+  const double cell = double(area_of(cell_box));
   if (cell == 0) return true;
   const double budget = kCopyWorkPerPixel * double(area_of(s->scissor)) + kCopyWorkFloor;
+  // Where whole cells would paint for too long, only the part of the cell
+  // that holds anything is copied, and only where it can show.
+  gf_irect box = cell_box;
   if (l.copies() * (cell + 16) > budget) {
-    gf_warn(ctx, "ignoring tiling pattern of too many copies");
-    return true;
+    box = inked_box(t);
+    if (gf_is_empty_irect(box)) return true;
+    narrow_to_ink(&l, box, s->scissor);
+    if (copy_work(l, box, s->scissor, budget) > budget) {
+      gf_warn(ctx, "ignoring tiling pattern of too many copies");
+      return true;
+    }
   }
-  pixmap_view dest(ctx, t.dest), shape(ctx, t.shape), group_alpha(ctx, t.group_alpha);
+  const bool whole = box.x0 == cell_box.x0 && box.y0 == cell_box.y0 && box.x1 == cell_box.x1 &&
+                     box.y1 == cell_box.y1;
+  const gf_irect* part = whole ? nullptr : &box;
+  pixmap_view dest(ctx, t.dest, part), shape(ctx, t.shape, part),
+      group_alpha(ctx, t.group_alpha, part);
   for (int64_t y = l.y0; y < l.y1; ++y) {
     for (int64_t x = l.x0; x < l.x1; ++x) {
       const double ox = l.dx(x, y), oy = l.dy(x, y);
-      paint_copy(s->dest, dest.get(), t.dest, ox, oy, s->scissor);
-      paint_copy(s->shape, shape.get(), t.shape, ox, oy, s->scissor);
-      paint_copy(s->group_alpha, group_alpha.get(), t.group_alpha, ox, oy, s->scissor);
+      dest.paint(s->dest, ox, oy, s->scissor);
+      shape.paint(s->shape, ox, oy, s->scissor);
+      group_alpha.paint(s->group_alpha, ox, oy, s->scissor);
     }
   }
   return true;

@@ -605,12 +605,19 @@ int gf_flatten_stroke_path(gf_context* ctx, gf_rasterizer* rast, const gf_path* 
                            const gf_stroke_state* stroke, const gf_matrix* ctm, float flatness,
                            float linewidth, const gf_irect* scissor, gf_irect* bbox) {
   gf_reset_rasterizer_bounds(ctx, rast, scissor);
+  // The box is cut to the scissor: the edge buffer's grows with whatever is
+  // inserted, inside the clip or not.
+  auto cut = [&](gf_irect* box) {
+    gf_intersect_irect(box, scissor);
+    return box->x0 == box->x1 || box->y0 == box->y1;
+  };
   if (rast->fns.reset && rast->fns.reset(ctx, rast)) {
     gf_irect counted;
-    if (stroke_pass(ctx, rast, path, stroke, ctm, flatness, linewidth, bbox ? bbox : &counted))
-      return 1;
+    gf_irect* box = bbox ? bbox : &counted;
+    if (stroke_pass(ctx, rast, path, stroke, ctm, flatness, linewidth, box) || cut(box)) return 1;
     if (rast->fns.end_counting) rast->fns.end_counting(ctx, rast);
     return stroke_pass(ctx, rast, path, stroke, ctm, flatness, linewidth, nullptr);
   }
-  return stroke_pass(ctx, rast, path, stroke, ctm, flatness, linewidth, bbox);
+  if (!bbox) return stroke_pass(ctx, rast, path, stroke, ctm, flatness, linewidth, nullptr);
+  return stroke_pass(ctx, rast, path, stroke, ctm, flatness, linewidth, bbox) || cut(bbox);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "engine/image/colorspace.h"
 #include "engine/image/pixmap.h"
@@ -164,6 +166,33 @@ TEST_F(DrawDeviceTest, StrokeOfInfiniteWidthDrawsNothingAndClipsEverything) {
   drop(dev);
 }
 
+// A stroked clip's mask and layer lie within the scissor at every level;
+// the edge buffer's box, which grows with the whole stroke, is cut to it.
+TEST_F(DrawDeviceTest, StrokedClipsStayWithinTheScissorAtEveryLevel) {
+  triangle_path();
+  stroke->linewidth = 4;
+  const gf_irect clip = {0, 0, 12, 20};
+  for (int level : {8, 9, 10}) {
+    gf_clear_pixmap(ctx, dest.get());
+    gf_aa_context aa = *ctx->aa;
+    gf_set_graphics_aa_level(&aa, level);
+    gf_draw_device* dev = make(&aa, &clip);
+    gf_draw_clip_stroke_path(ctx, &dev->super, path, stroke, &gf_identity, nullptr);
+    ASSERT_NE(dev->stack[1].mask, nullptr) << level;
+    const gf_irect m = gf_pixmap_bbox(dev->stack[1].mask);
+    const gf_irect& s = dev->stack[1].scissor;
+    EXPECT_TRUE(m.x0 >= 0 && m.x1 <= 12 && s.x0 >= 0 && s.x1 <= 12) << level;
+    rect_path(0, 0, 40, 20);
+    fill(dev);
+    gf_draw_pop_clip(ctx, &dev->super);
+    int inside = 0, outside = 0;
+    for (int x = 0; x < 40; ++x) (x < 12 ? inside : outside) += column_ink(x);
+    EXPECT_GT(inside, 0) << level;
+    EXPECT_EQ(outside, 0) << level;
+    drop(dev);
+  }
+}
+
 TEST_F(DrawDeviceTest, NanCoordinatesAreDropped) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   gf_moveto(ctx, path, 2, 2);
@@ -240,7 +269,7 @@ TEST_F(DrawDeviceTest, StackGrowsAndCloseReleasesWhatIsLeft) {
   EXPECT_EQ(dev->stack[0].dest, dest.get());
   EXPECT_EQ(dev->stack[0].scissor.x0, 0);
   for (int i = 0; i < 96; ++i) gf_draw_pop_clip(ctx, &dev->super);
-  // Three left: two masked ones on a rectangle.
+  // Three left: two masked ones (the second drawing into the first's layers) on a rectangle.
   triangle_path();
   gf_draw_clip_path(ctx, &dev->super, path, 0, &gf_identity, nullptr);
   gf_draw_clip_path(ctx, &dev->super, path, 0, &gf_identity, nullptr);
@@ -250,29 +279,98 @@ TEST_F(DrawDeviceTest, StackGrowsAndCloseReleasesWhatIsLeft) {
   gf_drop_device(ctx, &dev->super);  // the fixture's allocator would report a leak
 }
 
-TEST_F(DrawDeviceTest, RepeatedClipsFailInsteadOfTakingAllMemory) {
-  // Masked clips: each holds a mask and a copy of its backdrop.
-  dest.reset(ctx, gf_new_pixmap(ctx, gf_device_gray(ctx), 640, 320, nullptr, 0));
-  gf_draw_device* dev = make();
-  triangle_path();
-  const gf_matrix ctm = {16, 0, 0, 16, 0, 0};  // the triangle's box: 576 x 256
-  int masked = 0;
-  std::string error;
-  while (error.empty() && masked < 100000) {
-    error = thrown([&] { gf_draw_clip_path(ctx, &dev->super, path, 0, &ctm, nullptr); });
-    if (error.empty()) masked++;
+// A clip nested in a masked clip that it does not narrow (the same path
+// again, or a wider one) draws into that clip's layers: however deep the
+// nesting, the layers are those of one clip, and so is the picture (poppler
+// too draws nested copies of a clip as one).
+TEST_F(DrawDeviceTest, NestedClipsThatNarrowNothingHoldNoLayersOfTheirOwn) {
+  // The fixture's triangle scaled about (20, 8).
+  auto triangle = [&](float scale) {
+    gf_drop_path(ctx, path);
+    path = gf_new_path(ctx);
+    gf_moveto(ctx, path, 20 - 18 * scale, 8 - 6 * scale);
+    gf_lineto(ctx, path, 20 + 18 * scale, 8 - 6 * scale);
+    gf_lineto(ctx, path, 20, 8 + 10 * scale);
+    gf_closepath(ctx, path);
+  };
+  // The page and the top's layer bytes after `depth` clips, the first the
+  // plain triangle and the others scaled, and a fill inside.
+  auto draw = [&](int depth, float scale, size_t* held) {
+    gf_clear_pixmap(ctx, dest.get());
+    gf_draw_device* dev = make();
+    for (int i = 0; i < depth; ++i) {
+      triangle(i == 0 ? 1 : scale);
+      gf_draw_clip_path(ctx, &dev->super, path, 0, &gf_identity, nullptr);
+    }
+    *held = dev->stack[dev->top].layer_bytes;
+    rect_path(0, 0, 40, 20);
+    fill(dev);
+    for (int i = 0; i < depth; ++i) gf_draw_pop_clip(ctx, &dev->super);
+    EXPECT_EQ(dev->top, 0);
+    drop(dev);
+    return std::vector<unsigned char>(dest->samples, dest->samples + dest->stride * dest->h);
+  };
+  size_t one_clip = 0;
+  const auto one = draw(1, 1, &one_clip);
+  ASSERT_GT(one_clip, 0u);
+  const struct {
+    int depth;
+    float scale;
+  } cases[] = {{2, 1}, {97, 1}, {1000, 1}, {3, 1.5f}};
+  for (const auto& c : cases) {
+    size_t held = 0;
+    EXPECT_EQ(draw(c.depth, c.scale, &held), one) << c.depth << " scaled by " << c.scale;
+    EXPECT_EQ(held, one_clip) << c.depth << " scaled by " << c.scale;
   }
-  EXPECT_EQ(error, "DDEV4001:clip nesting too deep");
+  // A narrower clip has layers of its own, and narrows the picture.
+  size_t held = 0;
+  EXPECT_NE(draw(2, 0.8f, &held), one);
+  EXPECT_GT(held, one_clip);
+}
+
+TEST_F(DrawDeviceTest, ClipsBeyondTheLayerBudgetClipEverythingAway) {
+  // Masked clips that each narrow the one they nest in: each holds a mask
+  // and a copy of its backdrop.
+  dest.reset(ctx, gf_new_pixmap(ctx, gf_device_gray(ctx), 640, 320, nullptr, 0));
+  gf_clear_pixmap_with_value(ctx, dest.get(), 255);
+  gf_draw_device* dev = make();
+  gf_path* down = path;
+  path = gf_new_path(ctx);
+  gf_moveto(ctx, path, 2, 18);
+  gf_lineto(ctx, path, 38, 18);
+  gf_lineto(ctx, path, 20, 2);
+  gf_closepath(ctx, path);
+  gf_path* up = path;
+  path = down;
+  triangle_path();
+  down = path;
+  const gf_matrix ctm = {16, 0, 0, 16, 0, 0};  // the triangles' box: 576 x 256
+  int masked = 0;
+  while (last_warning().empty() && masked < 100000) {
+    gf_draw_clip_path(ctx, &dev->super, masked % 2 ? up : down, 0, &ctm, nullptr);
+    if (last_warning().empty()) masked++;
+  }
+  gf_drop_path(ctx, up);
+  EXPECT_EQ(last_warning(), "too many clip layers; ignoring what is drawn inside");
   // 64 MiB (more than 64 destinations here) of layers of 576 x 256 x 2 bytes.
   EXPECT_EQ(masked, int((size_t(64) << 20) / (576 * 256 * 2)));
-  EXPECT_EQ(dev->top, masked);  // the refused clip left no state
+  EXPECT_LE(dev->stack[dev->top].layer_bytes, size_t(64) << 20);
+  // The refused clip is a state of its own that lets nothing through, so
+  // that its pop pairs with it.
+  EXPECT_EQ(dev->top, masked + 1);
+  EXPECT_TRUE(gf_is_empty_irect(dev->stack[dev->top].scissor));
+  rect_path(0, 0, 640, 320);
+  fill(dev);
+  for (int i = 0; i <= masked; ++i) gf_draw_pop_clip(ctx, &dev->super);
+  EXPECT_EQ(dev->top, 0);
+  EXPECT_EQ(ink(), 0);
   drop(dev);
 
   // Rectangular clips cost no pixmaps; the depth alone is bounded.
   dev = make();
   rect_path(1, 1, 39, 19);
   int rects = 0;
-  error.clear();
+  std::string error;
   while (error.empty() && rects < 100000) {
     error = thrown([&] { gf_draw_clip_path(ctx, &dev->super, path, 0, &gf_identity, nullptr); });
     if (error.empty()) rects++;

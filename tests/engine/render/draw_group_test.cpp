@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "engine/image/colorspace.h"
 #include "engine/image/pixmap.h"
 #include "engine/render/blend.h"
 #include "engine/render/draw_device.h"
+#include "engine/text/font.h"
+#include "engine/text/path.h"
+#include "engine/text/standard_fonts.h"
+#include "engine/text/text.h"
 #include "tests/support/draw_state_support.h"
 #include "tests/support/render_support.h"
 #include "tests/support/test_support.h"
@@ -216,6 +221,60 @@ TEST_F(DrawGroupTest, FailedOpeningsLeaveTheStackAsItWas) {
   EXPECT_EQ(dev->top, 0);
 }
 
+// A drawing that fails inside a knockout group ends the knockout layer it
+// opened: the stack is as it was before the call, and nothing leaks.
+TEST_F(DrawGroupTest, FailedDrawingsInAKnockoutGroupEndTheirLayer) {
+  int len = 0;
+  const unsigned char* data = gf_lookup_standard_font_data("Times-Roman", &len);
+  gf_font* font = gf_new_font_from_memory(ctx, "Times-Roman", data, size_t(len), 0, 1);
+  gf_text* text = gf_new_text(ctx);
+  gf_matrix trm = {6, 0, 0, -6, 1, 4};
+  gf_show_wide_string(ctx, text, font, &trm, u"o");
+  gf_path* path = gf_new_path(ctx);
+  gf_rectto(ctx, path, 0, 0, 8, 4);
+  gf_stroke_state* stroke = gf_new_stroke_state(ctx);
+  const float color[3] = {1, 0, 0};
+  gf_colorspace* rgb = gf_device_rgb(ctx);
+  const struct {
+    const char* name;
+    std::function<void(gf_colorspace*)> draw;
+  } cases[] = {
+      {"fill", [&](gf_colorspace* cs) {
+         gf_draw_fill_path(ctx, device(), path, 0, &gf_identity, cs, color, 1, nullptr);
+       }},
+      {"stroke", [&](gf_colorspace* cs) {
+         gf_draw_stroke_path(ctx, device(), path, stroke, &gf_identity, cs, color, 1, nullptr);
+       }},
+      {"stroked text", [&](gf_colorspace* cs) {
+         gf_draw_stroke_text(ctx, device(), text, stroke, &gf_identity, cs, color, 1, nullptr);
+       }},
+  };
+  for (const auto& c : cases) {
+    gf_draw_begin_group(ctx, device(), &area, nullptr, 1, 1, 0, 1);
+    const int depth = dev->top;
+    // Without a colour space the colour fails once the layer is open.
+    EXPECT_EQ(error_of([&] { c.draw(nullptr); }), "2 DDEV536:色空間指定無し") << c.name;
+    EXPECT_EQ(dev->top, depth) << c.name;
+    // Every allocation of the drawing failing in turn.
+    if (c.name != std::string("stroked text")) {
+      const long live = live_blocks();
+      for (long n = 0; n < 40; ++n) {
+        fail_after(n);
+        const std::string err = error_of([&] { c.draw(rgb); });
+        EXPECT_EQ(dev->top, depth) << c.name << " failing after " << n;
+        EXPECT_EQ(live_blocks(), live) << c.name << " failing after " << n;
+        if (err == "(no error)") break;
+      }
+    }
+    gf_draw_end_group(ctx, device());
+    EXPECT_EQ(dev->top, 0) << c.name;
+  }
+  gf_drop_stroke_state(ctx, stroke);
+  gf_drop_path(ctx, path);
+  gf_drop_text(ctx, text);
+  gf_drop_font(ctx, font);
+}
+
 }  // namespace
 
 namespace {
@@ -277,6 +336,68 @@ TEST_F(GroupOracleTest, KnockoutGroupsFromTheCorpus) {
     EXPECT_EQ(pixel(ours, x0 + 143, 240), pixel(ours, x0 + 191, 240)) << "knockout panel " << x0;
     EXPECT_NE(pixel(ours, x0 + 143, 520), pixel(ours, x0 + 191, 520)) << "normal panel " << x0;
   }
+}
+
+// Inside a non-isolated group, what it has painted stays covered through a
+// masked clip that paints over it: brown under a clip, then white lines in
+// a group at 18% through the same clip, all in an isolated group. Lost
+// coverage shows as white where the lines are (the reported ruler below
+// came out so); a text clip's layer that did not start from its backdrop
+// showed the lines white over nothing. One row per kind of masked clip.
+TEST_F(GroupOracleTest, CoverageOfANonIsolatedGroupSurvivesItsClips) {
+  if (!render_support::have_pdftoppm()) GTEST_SKIP() << "pdftoppm not installed";
+  const struct {
+    const char* name;
+    const char* clip;  // opens a clip, or sets the soft mask; the content and a Q follow
+  } cases[] = {
+      {"path", "q 0.7 0.7 -0.7 0.7 200 100 cm 0 0 300 100 re W n "},
+      {"text", "q BT 7 Tr /F1 260 Tf 20 80 Td (W) Tj ET "},
+      {"soft mask", "q /S gs "},
+  };
+  const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 400 300] ";
+  const std::string group = "/Group << /S /Transparency /I false /K false >>";
+  std::string lines = "1 1 1 RG 6 w";
+  for (int y = 15; y < 300; y += 30)
+    lines += " 0 " + std::to_string(y) + " m 400 " + std::to_string(y) + " l S";
+  for (const auto& c : cases) {
+    const std::string inner = std::string(c.clip) + "/A Do Q " + c.clip + "/C Do Q";
+    const std::string pdf = write_pdf(
+        std::string(c.name) + ".pdf",
+        render_support::page_pdf(
+            "/P Do", 400, 300, "/XObject << /P 9 0 R >>",
+            {{form + group, "0.6 0.4 0.2 rg 0 0 400 300 re f"},
+             {form + group, lines},
+             {form + group +
+                  " /Resources << /XObject << /A 5 0 R /C 10 0 R >> /ExtGState << /S << /SMask "
+                  "<< /Type /Mask /S /Luminosity /G 8 0 R >> >> >> /Font << /F1 << /Type /Font "
+                  "/Subtype /Type1 /BaseFont /Helvetica >> >> >>",
+              inner},
+             {form + group, "1 g 50 20 m 350 60 l 300 280 l h f"},
+             {form + "/Group << /S /Transparency /I true >> /Resources << /XObject << /W 7 0 R "
+                     ">> >>",
+              "/W Do"},
+             {form + group +
+                  " /Resources << /XObject << /B 6 0 R >> /ExtGState << /L << /ca 0.18 >> >> >>",
+              "/L gs /B Do"}}));
+    // Measured: at most 0.6% of pixels past the threshold (the soft mask's
+    // edge), means 0.1 to 0.75; lost coverage gave means of 3.4 to 6.6.
+    auto r = compare_region(pdf, 0, 72, c.name, 0, 0, 400, 300);
+    EXPECT_LT(r.differing, 0.01) << c.name;
+    EXPECT_LT(r.mean, 1.5) << c.name;
+  }
+}
+
+// The reported file: a wooden ruler of shadings, images and wood grain in
+// nested non-isolated groups, each grain line a group at 18% through a
+// rotated clip.
+TEST_F(GroupOracleTest, TheRulerInNestedGroupsIsSolid) {
+  if (!render_support::have_pdftoppm()) GTEST_SKIP() << "pdftoppm not installed";
+  CORPUS_FILE_OR_SKIP(pdf, "reported/shading-in-nested-groups.pdf");
+  // Measured: 0.8% of pixels past the threshold (the grain's lines and the
+  // scale's ticks), mean 2.4; the white ruler gave 19% and 17.7.
+  auto c = compare_region(pdf, 0, 72, "ruler", 0, 0, 200, 175);
+  EXPECT_LT(c.differing, 0.02);
+  EXPECT_LT(c.mean, 3.5);
 }
 
 // Every blend mode over a backdrop of colour bars, against poppler.

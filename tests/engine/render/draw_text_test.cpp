@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -259,6 +260,72 @@ TEST_F(DrawTextTest, TextClipsMaskWhatFollowsToTheGlyphs) {
   }
   ctx->aa->text_bits = 8;
   gf_drop_stroke_state(ctx, stroke);
+}
+
+// A text clip repeated inside itself narrows nothing: however often, it
+// holds the layers of one clip, paints the picture of one, and stays quick
+// (each repetition is known from the one it nests in, not drawn again).
+TEST_F(DrawTextTest, RepeatedTextClipsHoldTheLayersOfOne) {
+  const int w = 300, h = 320;
+  // A "W" the cache declines, so each clip's coverage is an outline fill.
+  text_holder text(ctx, line(u"W", 300, 5, 280));
+  auto draw = [&](int depth, size_t* held) {
+    gf_pixmap_holder page(ctx, white(0, 0, w, h));
+    device_holder dev(ctx, gf_new_draw_device(ctx, nullptr, page.get()));
+    auto* d = reinterpret_cast<gf_draw_device*>(dev.get());
+    for (int i = 0; i < depth; ++i) gf_clip_text(ctx, dev.get(), text.get(), &gf_identity, nullptr);
+    *held = d->stack[d->top].layer_bytes;
+    gf_path* all = gf_new_path(ctx);
+    gf_rectto(ctx, all, 0, 0, float(w), float(h));
+    gf_fill_path(ctx, dev.get(), all, 0, &gf_identity, gf_device_rgb(ctx), red, 1, nullptr);
+    gf_drop_path(ctx, all);
+    for (int i = 0; i < depth; ++i) gf_pop_clip(ctx, dev.get());
+    EXPECT_EQ(d->top, 0);
+    gf_close_device(ctx, dev.get());
+    return Bytes(page->samples, page->samples + page->stride * page->h);
+  };
+  size_t one_clip = 0;
+  const Bytes one = draw(1, &one_clip);
+  ASSERT_GT(one_clip, 0u);
+  for (int depth : {2, 97, 20000}) {
+    const auto start = std::chrono::steady_clock::now();
+    size_t held = 0;
+    EXPECT_EQ(draw(depth, &held), one) << depth;
+    EXPECT_EQ(held, one_clip) << depth;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << depth;
+  }
+}
+
+// Filling a glyph's outline into a text clip's mask inside a knockout group
+// opens a knockout layer; when that push grows the state stack, the clip's
+// entry moves, and the mask must go back into the moved entry (the address
+// sanitizer sees a write into the freed array otherwise).
+TEST_F(DrawTextTest, OutlineClipsSurviveTheStackGrowingUnderThem) {
+  gf_pixmap_holder page(ctx, white(0, 0, 300, 320));
+  device_holder dev(ctx, gf_new_draw_device(ctx, nullptr, page.get()));
+  auto* d = reinterpret_cast<gf_draw_device*>(dev.get());
+  const gf_rect all = {0, 0, 300, 320};
+  gf_begin_group(ctx, dev.get(), &all, nullptr, 1, 1, 0, 1);
+  gf_path* box = gf_new_path(ctx);
+  gf_rectto(ctx, box, 1, 1, 299, 319);
+  // Rectangles only narrow the scissor; the clip lands at the last entry of
+  // the stack once grown from its built-in entries, so that its fill's
+  // knockout layer moves the stack to a new array and frees the old one.
+  const int cap = 2 * GF_DRAW_STACK_BUILTIN;
+  while (d->top < cap - 2) gf_clip_path(ctx, dev.get(), box, 0, &gf_identity, nullptr);
+  gf_drop_path(ctx, box);
+  ASSERT_EQ(d->stack_cap, cap);
+  text_holder text(ctx, line(u"W", 300, 5, 280));
+  gf_clip_text(ctx, dev.get(), text.get(), &gf_identity, nullptr);
+  ASSERT_EQ(d->top, cap - 1);
+  ASSERT_EQ(d->stack_cap, 2 * cap) << "the stack did not grow";
+  const gf_draw_state& clip = d->stack[d->top];
+  ASSERT_NE(clip.mask, nullptr);
+  EXPECT_NE(clip.dest, clip.mask);
+  int covered = 0;
+  for (int i = 0; i < clip.mask->w * clip.mask->h; ++i) covered += clip.mask->samples[i] == 255;
+  EXPECT_GT(covered, 10000);
+  gf_close_device(ctx, dev.get());
 }
 
 // A stand-in for the interpreter's Type3 runner: "colored" marks the glyph

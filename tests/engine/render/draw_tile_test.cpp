@@ -215,6 +215,45 @@ TEST_F(PatternOracleTest, TilingPatternsMatchPoppler) {
   }
 }
 
+// Cells whose box is far larger than their step, as producers write them:
+// a 5 x 5 square in a box of up to 100 repeated every 10 or 2 units over a
+// whole page, also inside a non-isolated group. Their copies overlap many
+// times over, but only the square paints: all are drawn, as poppler draws
+// them. Measured: no pixel past the threshold, means 0, except where the box
+// is the step and poppler fringes each square (mean 2.2).
+TEST_F(PatternOracleTest, CellsLargerThanTheirStepDrawLikePoppler) {
+  if (!render_support::have_pdftoppm()) GTEST_SKIP() << "pdftoppm not installed";
+  const struct {
+    int box;
+    float step;
+    bool grouped;
+    double mean;
+  } cases[] = {{10, 10, false, 3}, {60, 10, false, 1}, {100, 10, false, 1}, {20, 2, false, 1},
+               {100, 10, true, 1}};
+  for (const auto& c : cases) {
+    const std::string name = "box" + std::to_string(c.box) + "-step" +
+                             std::to_string(int(c.step)) + (c.grouped ? "-grouped" : "");
+    const std::string b = std::to_string(c.box), st = std::to_string(c.step);
+    const render_support::StreamObject pattern = {
+        "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 " + b + " " + b +
+            "] /XStep " + st + " /YStep " + st + " /Resources << >>",
+        "0 0 1 rg 0 0 5 5 re f"};
+    const std::string fill = "/Pattern cs /P0 scn 0 0 300 300 re f";
+    const std::string pdf =
+        c.grouped
+            ? render_support::page_pdf(
+                  "/G Do", 300, 300, "/XObject << /G 6 0 R >>",
+                  {pattern,
+                   {"/Type /XObject /Subtype /Form /BBox [0 0 300 300] /Group << /S "
+                    "/Transparency /I false >> /Resources << /Pattern << /P0 5 0 R >> >>",
+                    fill}})
+            : render_support::page_pdf(fill, 300, 300, "/Pattern << /P0 5 0 R >>", {pattern});
+    auto r = compare(name, write_pdf(name + ".pdf", pdf));
+    EXPECT_LT(r.differing, 0.005) << name;
+    EXPECT_LT(r.mean, c.mean) << name;
+  }
+}
+
 // A step of a millionth of a unit (poppler does not end on it) smears the
 // cell along that step: the page shows full-width stripes.
 TEST_F(PatternOracleTest, StepsFinerThanAPixelFillTheirRows) {
