@@ -133,6 +133,9 @@ void pdf_load_builtin_font(gf_context* ctx, pdf_font_desc* font, const char* nam
     int len = 0;
     const unsigned char* data = gf_lookup_standard_font_data(family, &len);
     if (!data) gf_throw(ctx, GF_ERROR_GENERIC, "PFONT69:ビルトインフォント'%s'無し", name);
+    // The built-in fonts last as long as the program: their faces serve one
+    // font after another.
+    gf_keep_font_faces(ctx, data, size_t(len));
     f = gf_new_font_from_memory(ctx, name, data, size_t(len), 0, 1);
     if (std::strstr(family, "Times")) f->flags |= GF_FONT_SERIF;
   }
@@ -153,6 +156,7 @@ void pdf_load_substitute_font(gf_context* ctx, pdf_font_desc* font, const char* 
     int len = 0;
     const unsigned char* data = pdf_substitute_font_data(ctx, mono, serif, bold, italic, &len);
     if (!data) gf_throw(ctx, GF_ERROR_GENERIC, "PFONT500:フォント検索失敗");
+    gf_keep_font_faces(ctx, data, size_t(len));
     f = gf_new_font_from_memory(ctx, name, data, size_t(len), 0, 1);
     if (bold && !(f->flags & GF_FONT_BOLD)) f->flags |= GF_FONT_FAKE_BOLD;
     if (italic && !(f->flags & GF_FONT_ITALIC)) f->flags |= GF_FONT_FAKE_ITALIC;

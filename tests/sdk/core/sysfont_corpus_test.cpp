@@ -165,8 +165,8 @@ TEST_F(SysfontCorpusTest, NonEmbeddedJapaneseCidFontsGetAnInstalledFaceReadOnce)
   EXPECT_GE(fonts_seen, 4);
   EXPECT_GE(vertical, 1);
   // Both Heisei fonts, under every encoding, ask for the system's default
-  // face: one request, read once for the whole document.
-  EXPECT_GE(fonts.matches, 3);
+  // face: one request, asked of the system and read once.
+  EXPECT_EQ(fonts.matches, 1);
   EXPECT_EQ(fonts.reads, 1);
   EXPECT_EQ(qm_tree(ctx)->fontdata->count, 1);
 }
