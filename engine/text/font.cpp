@@ -102,6 +102,12 @@ bool is_lasting_data(const gf_font_context* fct, const unsigned char* data, size
   return false;
 }
 
+bool is_lasting_data_pointer(const gf_font_context* fct, const unsigned char* data) {
+  for (int i = 0; i < fct->lasting_data_count; i++)
+    if (fct->lasting_data[i].data == data) return true;
+  return false;
+}
+
 // Face `index` of the bytes, under lock 1: a waiting face over them when
 // there is one, else a new one, tracked when the bytes are lasting. Gives
 // FreeType's error.
@@ -159,6 +165,28 @@ void release_face(gf_context* ctx, FT_Face face) {
   }
   done_face(ctx, face);
   gf_drop_freetype(ctx);
+}
+
+// Releases the memos kept with the bytes (all of them when data is null).
+void drop_font_memos(gf_context* ctx, const unsigned char* data) {
+  gf_font_context* fct = ctx->font;
+  gf_font_memo gone[GF_FONT_MEMOS_MAX];
+  int n = 0;
+  {
+    gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+    int kept = 0;
+    for (int i = 0; i < fct->memo_count; i++) {
+      gf_font_memo& m = fct->memos[i];
+      if (data && m.data != data) {
+        fct->memos[kept++] = m;
+      } else {
+        gone[n++] = m;
+        fct->memo_bytes -= m.size;
+      }
+    }
+    fct->memo_count = kept;
+  }
+  for (int i = 0; i < n; i++) gone[i].drop(ctx, gone[i].value);
 }
 
 // Closes the waiting faces over the bytes (all bytes when data is null);
@@ -310,6 +338,7 @@ void gf_drop_font_context(gf_context* ctx) {
     }
     for (gf_font* f : fct->last_resort) gf_drop_font(ctx, f);
     close_lasting_faces(ctx, nullptr, true);
+    drop_font_memos(ctx, nullptr);
     gf_free(ctx, fct);
   }
   ctx->font = nullptr;
@@ -334,6 +363,7 @@ void gf_forget_font_faces(gf_context* ctx, const unsigned char* data) {
   gf_font_context* fct = font_context(ctx);
   if (!fct || !data) return;
   close_lasting_faces(ctx, data, true);
+  drop_font_memos(ctx, data);
   gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
   int kept = 0;
   for (int i = 0; i < fct->lasting_data_count; i++)
@@ -343,6 +373,32 @@ void gf_forget_font_faces(gf_context* ctx, const unsigned char* data) {
 
 void gf_close_waiting_font_faces(gf_context* ctx) {
   if (font_context(ctx)) close_lasting_faces(ctx, nullptr, false);
+}
+
+void* gf_find_font_memo(gf_context* ctx, const unsigned char* data, const void* key) {
+  gf_font_context* fct = font_context(ctx);
+  gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+  for (int i = 0; i < fct->memo_count; i++)
+    if (fct->memos[i].data == data && std::memcmp(fct->memos[i].key, key, GF_FONT_MEMO_KEY_SIZE) == 0)
+      return fct->memos[i].value;
+  return nullptr;
+}
+
+bool gf_keep_font_memo(gf_context* ctx, const unsigned char* data, const void* key, void* value, size_t size,
+                       void (*drop)(gf_context* ctx, void* value)) {
+  gf_font_context* fct = font_context(ctx);
+  gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+  if (!data || !is_lasting_data_pointer(fct, data) || fct->memo_count >= GF_FONT_MEMOS_MAX ||
+      size > GF_FONT_MEMO_BYTES - fct->memo_bytes)
+    return false;
+  gf_font_memo& m = fct->memos[fct->memo_count++];
+  m.data = data;
+  std::memcpy(m.key, key, GF_FONT_MEMO_KEY_SIZE);
+  m.value = value;
+  m.size = size;
+  m.drop = drop;
+  fct->memo_bytes += size;
+  return true;
 }
 
 void gf_keep_freetype(gf_context* ctx) {

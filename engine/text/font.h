@@ -112,6 +112,19 @@ struct gf_lasting_face {
 };
 enum { GF_LASTING_DATA_MAX = 32, GF_LASTING_FACES_MAX = 64 };
 
+// What the layers above work out from lasting font bytes once and keep with
+// them: found by the bytes and a key of the caller's, released through its
+// callback when the bytes are forgotten or the font context goes.
+enum { GF_FONT_MEMO_KEY_SIZE = 64, GF_FONT_MEMOS_MAX = 32 };
+enum : size_t { GF_FONT_MEMO_BYTES = 4 * 1024 * 1024 };
+struct gf_font_memo {
+  const unsigned char* data;
+  unsigned char key[GF_FONT_MEMO_KEY_SIZE];
+  void* value;
+  size_t size;
+  void (*drop)(gf_context* ctx, void* value);
+};
+
 struct gf_font_context {
   int refs;
   FT_Library ftlib;  // made on first use
@@ -126,6 +139,9 @@ struct gf_font_context {
   int lasting_data_count;
   gf_lasting_face lasting_faces[GF_LASTING_FACES_MAX];
   int lasting_face_count;
+  gf_font_memo memos[GF_FONT_MEMOS_MAX];
+  int memo_count;
+  size_t memo_bytes;
   gf_load_system_font_fn load_font;
   gf_load_system_cjk_font_fn load_cjk_font;
   gf_load_system_fallback_font_fn load_fallback_font;
@@ -151,6 +167,14 @@ void gf_keep_font_faces(gf_context* ctx, const unsigned char* data, size_t len);
 void gf_forget_font_faces(gf_context* ctx, const unsigned char* data);
 // Closes every waiting face; the bytes stay lasting.
 void gf_close_waiting_font_faces(gf_context* ctx);
+// The value kept with lasting bytes under the key (GF_FONT_MEMO_KEY_SIZE
+// bytes), or null.
+void* gf_find_font_memo(gf_context* ctx, const unsigned char* data, const void* key);
+// Keeps a value of `size` bytes with the bytes under the key; false when the
+// bytes are not lasting or the memos are full (at most GF_FONT_MEMOS_MAX, of
+// GF_FONT_MEMO_BYTES in all), and then the caller keeps the value.
+bool gf_keep_font_memo(gf_context* ctx, const unsigned char* data, const void* key, void* value, size_t size,
+                       void (*drop)(gf_context* ctx, void* value));
 
 // Holders of the shared FreeType library.
 void gf_keep_freetype(gf_context* ctx);
