@@ -372,7 +372,16 @@ void gf_forget_font_faces(gf_context* ctx, const unsigned char* data) {
 }
 
 void gf_close_waiting_font_faces(gf_context* ctx) {
-  if (font_context(ctx)) close_lasting_faces(ctx, nullptr, false);
+  if (!font_context(ctx)) return;
+  close_lasting_faces(ctx, nullptr, false);
+  drop_font_memos(ctx, nullptr);
+}
+
+bool gf_font_memo_fits(gf_context* ctx, const unsigned char* data, size_t size) {
+  gf_font_context* fct = font_context(ctx);
+  gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+  return data && is_lasting_data_pointer(fct, data) && fct->memo_count < GF_FONT_MEMOS_MAX &&
+         size <= GF_FONT_MEMO_BYTES - fct->memo_bytes;
 }
 
 void* gf_find_font_memo(gf_context* ctx, const unsigned char* data, const void* key) {
@@ -390,7 +399,7 @@ bool gf_keep_font_memo(gf_context* ctx, const unsigned char* data, const void* k
   gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
   if (!data || !is_lasting_data_pointer(fct, data) || fct->memo_count >= GF_FONT_MEMOS_MAX ||
       size > GF_FONT_MEMO_BYTES - fct->memo_bytes)
-    return false;
+    return false;  // checked again: the caller's value was made without the lock
   gf_font_memo& m = fct->memos[fct->memo_count++];
   m.data = data;
   std::memcpy(m.key, key, GF_FONT_MEMO_KEY_SIZE);

@@ -115,7 +115,7 @@ enum { GF_LASTING_DATA_MAX = 32, GF_LASTING_FACES_MAX = 64 };
 // What the layers above work out from lasting font bytes once and keep with
 // them: found by the bytes and a key of the caller's, released through its
 // callback when the bytes are forgotten or the font context goes.
-enum { GF_FONT_MEMO_KEY_SIZE = 64, GF_FONT_MEMOS_MAX = 32 };
+enum { GF_FONT_MEMO_KEY_SIZE = 64, GF_FONT_MEMOS_MAX = 128 };
 enum : size_t { GF_FONT_MEMO_BYTES = 4 * 1024 * 1024 };
 struct gf_font_memo {
   const unsigned char* data;
@@ -165,8 +165,12 @@ void gf_install_load_system_font_funcs(gf_context* ctx, gf_load_system_font_fn f
 // faces; fonts still holding a face over them must be gone by then.
 void gf_keep_font_faces(gf_context* ctx, const unsigned char* data, size_t len);
 void gf_forget_font_faces(gf_context* ctx, const unsigned char* data);
-// Closes every waiting face; the bytes stay lasting.
+// Closes every waiting face and lets go of every memo; the bytes stay
+// lasting.
 void gf_close_waiting_font_faces(gf_context* ctx);
+// Whether a memo of `size` bytes over these bytes would be kept now: the
+// bytes are lasting (gf_keep_font_faces) and the memos have room.
+bool gf_font_memo_fits(gf_context* ctx, const unsigned char* data, size_t size);
 // The value kept with lasting bytes under the key (GF_FONT_MEMO_KEY_SIZE
 // bytes), or null.
 void* gf_find_font_memo(gf_context* ctx, const unsigned char* data, const void* key);

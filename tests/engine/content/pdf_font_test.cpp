@@ -5,10 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include "engine/foundation/store.h"
 #include "engine/pdf/document.h"
 #include "engine/text/font.h"
 #include "engine/text/fontmap.h"
 #include "tests/support/pdf_font_support.h"
+
+#include FT_ADVANCES_H
 
 namespace {
 
@@ -53,6 +56,28 @@ TEST_F(PdfFontTest, StandardFontsWithoutDescriptorUseTheBuiltInPrograms) {
   // The program's glyph widths follow the metrics.
   EXPECT_EQ(f->font->width_table[f->glyph_table[0x41]], 667);
   EXPECT_EQ(f->fontmap_index, -1);
+}
+
+// A built-in program lasts as long as the program: its face waits for the
+// next font, and its glyphs' advances are measured once.
+TEST_F(PdfFontTest, BuiltInFacesAndAdvancesServeOneFontAfterAnother) {
+  const std::string dict = "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>";
+  int first[256];
+  FT_Face face;
+  {
+    pdf_font_desc_holder f(ctx, load_font(dict));
+    face = f->font->ft_face;
+    for (int code = 0; code < 256; code++) first[code] = pdf_lookup_horizontal_metric(f.get(), code);
+    // What FreeType itself measures.
+    FT_Fixed adv = 0;
+    ASSERT_EQ(FT_Get_Advance(face, f->glyph_table['W'], FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING, &adv), 0);
+    EXPECT_EQ(first['W'], int(adv * 1000 / face->units_per_EM));
+  }
+  EXPECT_GE(ctx->font->memo_count, 1);
+  gf_empty_store(ctx);
+  pdf_font_desc_holder again(ctx, load_font(dict));
+  EXPECT_EQ(again->font->ft_face, face) << "the face waited";
+  for (int code = 0; code < 256; code++) EXPECT_EQ(pdf_lookup_horizontal_metric(again.get(), code), first[code]) << code;
 }
 
 TEST_F(PdfFontTest, NonEmbeddedSimpleFontsFallBackByNameAndStyle) {

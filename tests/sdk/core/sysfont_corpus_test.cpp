@@ -182,14 +182,15 @@ TEST_F(SysfontCorpusTest, SubstituteWidthsFromTheKeptGlyphsAreThoseWorkedOutAnew
     for (pdf_font_desc* f : page_fonts(doc, page))
       if (f->cjk_substitute) fonts_seen.push_back(f);
   ASSERT_GE(fonts_seen.size(), 4u);
-  EXPECT_GE(ctx->font->memo_count, 1);
-  EXPECT_LT(ctx->font->memo_count, int(fonts_seen.size())) << "fonts of one face and encoding share one";
+  const int memos = ctx->font->memo_count;
+  EXPECT_GE(memos, 1);
+  EXPECT_LT(memos, int(fonts_seen.size())) << "fonts of one face and encoding share one";
   std::vector<std::vector<int16_t>> kept;
   for (pdf_font_desc* f : fonts_seen)
     kept.emplace_back(f->font->width_table, f->font->width_table + f->font->width_count);
   const unsigned char* bytes = fonts_seen[0]->font->ft_face->stream->base;
   gf_forget_font_faces(ctx, bytes);
-  EXPECT_EQ(ctx->font->memo_count, 0);
+  EXPECT_LT(ctx->font->memo_count, memos) << "the memos go with the bytes";
   for (size_t i = 0; i < fonts_seen.size(); i++) {
     pdf_build_glyph_width_table(ctx, fonts_seen[i]);
     gf_font* f = fonts_seen[i]->font;
