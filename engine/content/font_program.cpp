@@ -185,7 +185,14 @@ void pdf_load_substitute_cjk_font(gf_context* ctx, pdf_font_desc* font, const ch
 
 void pdf_load_embedded_font(gf_context* ctx, pdf_document*, pdf_font_desc* font, const char* name,
                             pdf_object stream) {
-  buffer_holder buf(ctx, pdf_load_stream(ctx, stream));
+  // A font file tells its decoded length (the parts of a Type 1 program, a
+  // TrueType program whole): the buffer is made that size at once.
+  int64_t decoded = 0;
+  for (pdf_object key : {PDF_NAME(Length1), PDF_NAME(Length2), PDF_NAME(Length3)}) {
+    int64_t part = pdf_dict_get_int(ctx, stream, key);
+    if (part > 0 && decoded <= INT64_MAX - part) decoded += part;
+  }
+  buffer_holder buf(ctx, pdf_load_stream_of_length(ctx, stream, decoded));
   gf_font* f = gf_new_font_from_buffer(ctx, name, buf.get(), 0, 1);
   gf_drop_font(ctx, font->font);
   font->font = f;
