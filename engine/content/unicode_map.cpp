@@ -339,10 +339,12 @@ constexpr FT_Int32 kAdvanceLoad =
     FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM;
 // Faces with more glyphs keep no table of advances.
 constexpr long kAdvanceTableGlyphs = 4096;
+constexpr FT_Error kNotMeasured = -1;
 
-// The unscaled advance of every glyph of a face over lasting bytes (the
-// built-in fonts), with FreeType's answer for each: measuring a Type 1 glyph
-// runs its charstring, and the same faces serve font after font.
+// The unscaled advance of each glyph of a face over lasting bytes (the
+// built-in fonts), with FreeType's answer for it, measured when first asked
+// for: measuring a Type 1 glyph runs its charstring, and the same faces
+// serve font after font.
 struct advance_table {
   long count;
   FT_Fixed* advance() { return reinterpret_cast<FT_Fixed*>(this + 1); }
@@ -367,13 +369,8 @@ advance_table* face_advances(gf_context* ctx, FT_Face face) {
   if (!gf_font_memo_fits(ctx, bytes, size)) return nullptr;
   auto* table = static_cast<advance_table*>(gf_malloc(ctx, size));
   table->count = n;
-  {
-    gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
-    for (long g = 0; g < n; g++) {
-      table->advance()[g] = 0;
-      table->error()[g] = FT_Get_Advance(face, FT_UInt(g), kAdvanceLoad, &table->advance()[g]);
-    }
-  }
+  std::fill_n(table->advance(), n, FT_Fixed(0));
+  std::fill_n(table->error(), n, kNotMeasured);
   if (!gf_keep_font_memo(ctx, bytes, key, table, size, drop_advance_table)) {
     gf_free(ctx, table);
     return nullptr;
@@ -391,6 +388,9 @@ int pdf_ft_advance_for_code(gf_context* ctx, pdf_font_desc* font, int code) {
   FT_Error err;
   advance_table* table = face_advances(ctx, face);
   if (table && gid >= 0 && gid < table->count) {
+    gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+    if (table->error()[gid] == kNotMeasured)
+      table->error()[gid] = FT_Get_Advance(face, FT_UInt(gid), kAdvanceLoad, &table->advance()[gid]);
     adv = table->advance()[gid];
     err = table->error()[gid];
   } else {

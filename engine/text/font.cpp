@@ -788,8 +788,52 @@ gf_matrix gf_adjust_ft_glyph_width(gf_context* ctx, gf_font* font, int gid, cons
   return m;
 }
 
+namespace {
+
+void drop_box_table(gf_context* ctx, void* table) { gf_free(ctx, table); }
+
+// The glyph boxes of a face over lasting bytes, shared by its fonts whose
+// boxes are the face's own (not stretched to declared widths, slanted or
+// emboldened); null for other fonts. Filled as glyphs are measured.
+gf_rect* shared_glyph_boxes(gf_context* ctx, gf_font* font) {
+  FT_Face face = font->ft_face;
+  const int weight = font->synthetic_weight;
+  const bool synthetic = weight != 400 && weight >= 100 && weight <= 900 && weight % 100 == 0;
+  if ((font->flags & (GF_FONT_STRETCH | GF_FONT_FAKE_ITALIC)) || synthetic || !face->stream ||
+      !face->stream->base || face->num_glyphs <= 0 || face->num_glyphs != font->glyph_count)
+    return nullptr;
+  struct {
+    uint64_t length;
+    int64_t face_index;
+    int64_t tricky;
+    char tag[8];
+  } fields = {face->stream->size, face->face_index, (face->face_flags & FT_FACE_FLAG_TRICKY) ? 1 : 0, "boxes"};
+  unsigned char key[GF_FONT_MEMO_KEY_SIZE] = {};
+  std::memcpy(key, &fields, sizeof fields);
+  const unsigned char* bytes = face->stream->base;
+  if (void* found = gf_find_font_memo(ctx, bytes, key)) return static_cast<gf_rect*>(found);
+  const size_t size = size_t(face->num_glyphs) * sizeof(gf_rect);
+  if (!gf_font_memo_fits(ctx, bytes, size)) return nullptr;
+  auto* table = static_cast<gf_rect*>(gf_malloc_no_throw(ctx, size));
+  if (!table) return nullptr;
+  std::fill_n(table, face->num_glyphs, gf_infinite_rect);
+  if (!gf_keep_font_memo(ctx, bytes, key, table, size, drop_box_table)) {
+    gf_free(ctx, table);
+    return nullptr;
+  }
+  return table;
+}
+
+}  // namespace
+
 gf_rect gf_bound_ft_glyph(gf_context* ctx, gf_font* font, int gid) {
   FT_Face face = font->ft_face;
+  gf_lock_guard held(ctx, GF_LOCK_FONT_ENGINE);
+  gf_rect* shared = gid >= 0 && gid < font->glyph_count ? shared_glyph_boxes(ctx, font) : nullptr;
+  if (shared && !gf_is_infinite_rect(shared[gid])) {
+    if (font->bbox_table) font->bbox_table[gid] = shared[gid];
+    return shared[gid];
+  }
   gf_matrix m = gf_adjust_ft_glyph_width(ctx, font, gid, &gf_identity);
   if (font->flags & GF_FONT_FAKE_ITALIC) {
     m.c += GF_SYNTHETIC_SLANT * m.a;
@@ -818,6 +862,7 @@ gf_rect gf_bound_ft_glyph(gf_context* ctx, gf_font* font, int gid) {
     if (gf_is_empty_rect(box) || gf_is_infinite_rect(box)) box = gf_empty_rect;
   }
   if (font->bbox_table && gid >= 0 && gid < font->glyph_count) font->bbox_table[gid] = box;
+  if (shared) shared[gid] = box;
   return box;
 }
 
