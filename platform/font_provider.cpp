@@ -299,6 +299,10 @@ bool font_provider::read_file(const font_face& face, void* dst, size_t size) {
   return done == size;
 }
 
+bool font_provider::hold_file(const font_face& face, size_t size, file_bytes* out) {
+  return out->open(face.file, size);
+}
+
 font_provider& installed_fonts() {
   static fontconfig_provider system_fonts;
   return g_provider ? *g_provider : system_fonts;

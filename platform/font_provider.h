@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_map.h"
+
 namespace plat {
 
 // What the SDK asks of the system's font matching.
@@ -51,6 +53,9 @@ class font_provider {
   virtual size_t file_size(const font_face& face);
   // Reads the whole file (exactly size bytes) into dst.
   virtual bool read_file(const font_face& face, void* dst, size_t size);
+  // Holds the whole file (exactly size bytes) in `out`, mapped where it can
+  // be, for a caller that keeps it.
+  virtual bool hold_file(const font_face& face, size_t size, file_bytes* out);
 };
 
 // The provider in use: the system one unless a test installed another.

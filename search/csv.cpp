@@ -68,13 +68,14 @@ std::string hit_image_name(const search_options& o, const std::u16string& path, 
 int write_page_hits(const std::string& ansi_path, const std::u16string& path, int page_index,
                     search_options& o) {
   std::vector<gf_rect> hits;
-  int count = search_page(page_index, o.search_utf16, &hits);
+  gf_rect bounds = gf_empty_rect;
+  int count = search_page(page_index, o.search_utf16, &hits, &bounds);
   if (count <= 0) return 0;
   std::string rows = csv_rows(o, ansi_path, page_index + 1, hits);
   std::fwrite(rows.data(), 1, rows.size(), o.csv);
   if (o.image) {
     const std::string name = hit_image_name(o, path, page_index + 1);
-    if (!write_hit_image(page_index + 1, hits, name, o)) {
+    if (!write_hit_image(page_index + 1, hits, bounds, name, o)) {
       print_message(stderr, "ファイル\"%s\"のページ%dの画像\"%s\"を作成できません。\n", ansi_path.c_str(),
                     page_index + 1, name.c_str());
       o.exit_code = 1;

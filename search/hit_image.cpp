@@ -6,7 +6,6 @@
 #include "sdk/core/sdk.h"
 #include "sdk/images/canvas.h"
 #include "sdk/images/render_pages.h"
-#include "search/page_search.h"
 
 hit_frame frame_of(const gf_rect& hit) {
   const double x0 = hit.x0, y0 = hit.y0, x1 = hit.x1, y1 = hit.y1;
@@ -14,11 +13,11 @@ hit_frame frame_of(const gf_rect& hit) {
           gf_saturate_cast<int>(y1 - y0 + 0.5)};
 }
 
-bool write_hit_image(int page_number, const std::vector<gf_rect>& hits, const std::string& name,
-                     const search_options& o) {
+bool write_hit_image(int page_number, const std::vector<gf_rect>& hits, const gf_rect& page_bounds,
+                     const std::string& name, const search_options& o) {
   if (hits.empty()) return true;
   gf_irect r;
-  gf_round_rect(&r, &last_page_bounds);
+  gf_round_rect(&r, &page_bounds);
   const int64_t width = int64_t(r.x1) - r.x0, height = int64_t(r.y1) - r.y0;
   if (width <= 0 || height <= 0) return true;
   if (name.empty()) return false;

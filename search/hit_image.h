@@ -17,9 +17,9 @@ struct hit_frame {
 };
 hit_frame frame_of(const gf_rect& hit);
 
-// Writes the image of the page (1-based) with the hits of the page searched
-// last (its bounds give the canvas's size). True when it was written, or when
-// there is nothing to write (no hits, or bounds that round to nothing);
-// false when any step failed, and then no file is left.
-bool write_hit_image(int page_number, const std::vector<gf_rect>& hits, const std::string& name,
-                     const search_options& options);
+// Writes the image of the page (1-based) with its hits; the page's bounds,
+// as the search found them, give the canvas's size. True when it was
+// written, or when there is nothing to write (no hits, or bounds that round
+// to nothing); false when any step failed, and then no file is left.
+bool write_hit_image(int page_number, const std::vector<gf_rect>& hits, const gf_rect& page_bounds,
+                     const std::string& name, const search_options& options);

@@ -6,8 +6,6 @@
 #include "engine/text/stext.h"
 #include "sdk/core/sdk.h"
 
-gf_rect last_page_bounds = {0, 0, 0, 0};
-
 std::vector<uint32_t> search_code_points(std::u16string_view s) {
   std::vector<uint32_t> out;
   out.reserve(s.size());
@@ -46,7 +44,8 @@ stext_holder extract_text(gf_context* ctx, gf_page* page, const gf_rect& bounds)
 
 // Engine errors while the page is loaded, bounded or run reach the caller,
 // which reports the page and goes on with the next.
-int search_page(int page_index, const std::u16string& search, std::vector<gf_rect>* hits) {
+int search_page(int page_index, const std::u16string& search, std::vector<gf_rect>* hits,
+                gf_rect* page_bounds) {
   if (search.empty()) return 0;
   gf_context* ctx = qm_state.context;
   // The SDK lays a document out, where it can be, before it counts the pages.
@@ -54,7 +53,7 @@ int search_page(int page_index, const std::u16string& search, std::vector<gf_rec
   gf_rect bounds = gf_empty_rect;
   if (page && page->bound_page) page->bound_page(ctx, page.get(), &bounds);
   gf_transform_rect(&bounds, &gf_identity);
-  last_page_bounds = bounds;
+  if (page_bounds) *page_bounds = bounds;
   stext_holder text = extract_text(ctx, page.get(), bounds);
   page.reset();
 

@@ -9,9 +9,6 @@
 
 #include "engine/foundation/geometry.h"
 
-// Bounds of the page searched last; the hit image takes its size from them.
-extern gf_rect last_page_bounds;
-
 // The search string as code points: a surrogate pair is one character, so
 // characters above U+FFFF can be found. A lone surrogate stays a unit.
 std::vector<uint32_t> search_code_points(std::u16string_view search);
@@ -43,6 +40,9 @@ void match_line(const Char* first, Next next, Code code, Box box, const std::vec
 }
 
 // The hits of one page (0-based) of the SDK's open document, in the reading
-// order of its structured text. An empty search string finds nothing and
-// loads no page.
-int search_page(int page_index, const std::u16string& search, std::vector<gf_rect>* hits);
+// order of its structured text, and into `bounds` (when given) the page's
+// bounds, from which the hit image takes its size: the empty rectangle when
+// the page cannot be loaded. An empty search string finds nothing, loads no
+// page and leaves `bounds` alone.
+int search_page(int page_index, const std::u16string& search, std::vector<gf_rect>* hits,
+                gf_rect* bounds = nullptr);

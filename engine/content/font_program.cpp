@@ -133,6 +133,9 @@ void pdf_load_builtin_font(gf_context* ctx, pdf_font_desc* font, const char* nam
     int len = 0;
     const unsigned char* data = gf_lookup_standard_font_data(family, &len);
     if (!data) gf_throw(ctx, GF_ERROR_GENERIC, "PFONT69:ビルトインフォント'%s'無し", name);
+    // The built-in fonts last as long as the program: their faces serve one
+    // font after another.
+    gf_keep_font_faces(ctx, data, size_t(len));
     f = gf_new_font_from_memory(ctx, name, data, size_t(len), 0, 1);
     if (std::strstr(family, "Times")) f->flags |= GF_FONT_SERIF;
   }
@@ -153,6 +156,7 @@ void pdf_load_substitute_font(gf_context* ctx, pdf_font_desc* font, const char* 
     int len = 0;
     const unsigned char* data = pdf_substitute_font_data(ctx, mono, serif, bold, italic, &len);
     if (!data) gf_throw(ctx, GF_ERROR_GENERIC, "PFONT500:フォント検索失敗");
+    gf_keep_font_faces(ctx, data, size_t(len));
     f = gf_new_font_from_memory(ctx, name, data, size_t(len), 0, 1);
     if (bold && !(f->flags & GF_FONT_BOLD)) f->flags |= GF_FONT_FAKE_BOLD;
     if (italic && !(f->flags & GF_FONT_ITALIC)) f->flags |= GF_FONT_FAKE_ITALIC;
@@ -181,7 +185,14 @@ void pdf_load_substitute_cjk_font(gf_context* ctx, pdf_font_desc* font, const ch
 
 void pdf_load_embedded_font(gf_context* ctx, pdf_document*, pdf_font_desc* font, const char* name,
                             pdf_object stream) {
-  buffer_holder buf(ctx, pdf_load_stream(ctx, stream));
+  // A font file tells its decoded length (the parts of a Type 1 program, a
+  // TrueType program whole): the buffer is made that size at once.
+  int64_t decoded = 0;
+  for (pdf_object key : {PDF_NAME(Length1), PDF_NAME(Length2), PDF_NAME(Length3)}) {
+    int64_t part = pdf_dict_get_int(ctx, stream, key);
+    if (part > 0 && decoded <= INT64_MAX - part) decoded += part;
+  }
+  buffer_holder buf(ctx, pdf_load_stream_of_length(ctx, stream, decoded));
   gf_font* f = gf_new_font_from_buffer(ctx, name, buf.get(), 0, 1);
   gf_drop_font(ctx, font->font);
   font->font = f;

@@ -236,6 +236,74 @@ pdf_font_desc* pdf_load_fallback_font(gf_context* ctx, pdf_document* doc) {
   return font.release();
 }
 
+namespace {
+
+struct cid_reach_entry {
+  int gid;
+  bool own;
+};
+
+// The CIDs an encoding gives, as runs, and the glyph each reaches in a
+// substitute face, with whether it is the face's own glyph for the CID's
+// Unicode value. One block: the record, then the runs, then the entries.
+struct reach_memo {
+  size_t run_count;
+  size_t reach_count;
+  int count;  // the largest glyph reached, plus 1
+  bool kept;  // kept with the face's bytes, which release it
+  encoded_run* runs() { return reinterpret_cast<encoded_run*>(this + 1); }
+  cid_reach_entry* reached() { return reinterpret_cast<cid_reach_entry*>(runs() + run_count); }
+};
+
+void drop_reach_memo(gf_context* ctx, reach_memo* memo) { gf_free(ctx, memo); }
+void drop_kept_reach_memo(gf_context* ctx, void* memo) { gf_free(ctx, memo); }
+
+// What the CIDs of a substitute's encoding reach. It depends only on the two
+// CMaps and the face: with built-in CMaps and a face over lasting bytes (an
+// installed font) it is worked out once per run and kept with the bytes.
+template <class GlyphOf>
+reach_memo* cid_reach(gf_context* ctx, pdf_font_desc* font, GlyphOf glyph_of) {
+  FT_Face face = font->font->ft_face;
+  const unsigned char* bytes = face->stream ? face->stream->base : nullptr;
+  struct {
+    const pdf_cmap* encoding;
+    const pdf_cmap* unicode;
+    uint64_t length;
+    int32_t face_index, charmap, writing_mode, flags;
+  } fields = {font->encoding_cmap, font->substitute_unicode_cmap, face->stream ? face->stream->size : 0,
+              int32_t(face->face_index), face->charmap ? FT_Get_Charmap_Index(face->charmap) : -1,
+              font->writing_mode,
+              (font->vert_table ? 1 : 0) | (font->cjk_substitute ? 2 : 0) |
+                  ((font->font->flags & GF_FONT_SUBSTITUTE) ? 4 : 0)};
+  static_assert(sizeof fields <= GF_FONT_MEMO_KEY_SIZE);
+  unsigned char key[GF_FONT_MEMO_KEY_SIZE] = {};
+  std::memcpy(key, &fields, sizeof fields);
+  const bool lasting = bytes && font->encoding_cmap->refs < 0 && font->substitute_unicode_cmap->refs < 0;
+  if (lasting)
+    if (void* found = gf_find_font_memo(ctx, bytes, key)) return static_cast<reach_memo*>(found);
+
+  std::vector<encoded_run, gf_allocator<encoded_run>> runs = encoded_cid_runs(ctx, font->encoding_cmap);
+  size_t total = 0;
+  for (const encoded_run& r : runs) total += size_t(r.hi - r.lo) + 1;
+  const size_t size = sizeof(reach_memo) + runs.size() * sizeof(encoded_run) + total * sizeof(cid_reach_entry);
+  auto* memo = static_cast<reach_memo*>(gf_malloc(ctx, size));
+  *memo = {runs.size(), total, 0, false};
+  std::copy(runs.begin(), runs.end(), memo->runs());
+  cid_reach_entry* out = memo->reached();
+  for (const encoded_run& r : runs)
+    for (uint32_t cid = r.lo; cid <= r.hi; cid++) {
+      int gid = glyph_of(int(cid));
+      int u = pdf_lookup_cmap(font->substitute_unicode_cmap, cid);
+      bool own = gid > 0 && u >= 0 && int(FT_Get_Char_Index(face, FT_ULong(u))) == gid;
+      *out++ = {gid, own};
+      memo->count = std::max(memo->count, gid + 1);
+    }
+  if (lasting && gf_keep_font_memo(ctx, bytes, key, memo, size, drop_kept_reach_memo)) memo->kept = true;
+  return memo;
+}
+
+}  // namespace
+
 // The metric keys are CIDs already (simple and Type3 fonts: codes, which
 // their one-byte identity encoding makes CIDs), so they go straight to the
 // glyphs; keys that reach no glyph of the program get no entry.
@@ -268,26 +336,17 @@ void pdf_build_glyph_width_table(gf_context* ctx, pdf_font_desc* font) {
     // CID's width before CIDs that reach it only as a stand-in (a space of
     // another width, the missing glyph): the half-width space of one
     // encoding must not widen the space of another.
-    struct reach {
-      int gid;
-      bool own;
-    };
-    std::vector<reach, gf_allocator<reach>> reached{gf_allocator<reach>(ctx)};
-    std::vector<encoded_run, gf_allocator<encoded_run>> runs = encoded_cid_runs(ctx, font->encoding_cmap);
-    for (const encoded_run& r : runs)
-      for (uint32_t cid = r.lo; cid <= r.hi; cid++) {
-        int gid = glyph_of(int(cid));
-        int u = pdf_lookup_cmap(font->substitute_unicode_cmap, cid);
-        bool own = gid > 0 && u >= 0 && int(FT_Get_Char_Index(face, FT_ULong(u))) == gid;
-        reached.push_back({gid, own});
-        count = std::max(count, gid + 1);
-      }
+    reach_memo* memo = cid_reach(ctx, font, glyph_of);
+    gf_holder<reach_memo, drop_reach_memo> owned(ctx, memo->kept ? nullptr : memo);
+    const encoded_run* runs = memo->runs();
+    const cid_reach_entry* reached = memo->reached();
+    count = memo->count;
     std::vector<int16_t, gf_allocator<int16_t>> stand_in(size_t(count), int16_t(-1), gf_allocator<int16_t>(ctx));
     table = gf_malloc_array_of<int16_t>(ctx, size_t(count));
     std::fill_n(table, count, int16_t(-1));
     size_t i = 0;
-    for (const encoded_run& r : runs)
-      for (uint32_t cid = r.lo; cid <= r.hi; cid++, i++) {
+    for (size_t k = 0; k < memo->run_count; k++)
+      for (uint32_t cid = runs[k].lo; cid <= runs[k].hi; cid++, i++) {
         if (reached[i].gid < 0) continue;
         int w = pdf_lookup_horizontal_metric(font, int(cid));
         raise(reached[i].own ? table[reached[i].gid] : stand_in[size_t(reached[i].gid)], w);

@@ -333,18 +333,69 @@ int pdf_font_glyph_for_cid(pdf_font_desc* font, int cid) {
   return cid;
 }
 
+namespace {
+
+constexpr FT_Int32 kAdvanceLoad =
+    FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM;
+// Faces with more glyphs keep no table of advances.
+constexpr long kAdvanceTableGlyphs = 4096;
+constexpr FT_Error kNotMeasured = -1;
+
+// The unscaled advance of each glyph of a face over lasting bytes (the
+// built-in fonts), with FreeType's answer for it, measured when first asked
+// for: measuring a Type 1 glyph runs its charstring, and the same faces
+// serve font after font.
+struct advance_table {
+  long count;
+  FT_Fixed* advance() { return reinterpret_cast<FT_Fixed*>(this + 1); }
+  FT_Error* error() { return reinterpret_cast<FT_Error*>(advance() + count); }
+};
+
+void drop_advance_table(gf_context* ctx, void* table) { gf_free(ctx, table); }
+
+advance_table* face_advances(gf_context* ctx, FT_Face face) {
+  const unsigned char* bytes = face->stream ? face->stream->base : nullptr;
+  if (!bytes || face->num_glyphs <= 0 || face->num_glyphs > kAdvanceTableGlyphs) return nullptr;
+  struct {
+    uint64_t length;
+    int64_t face_index;
+    char tag[8];
+  } fields = {face->stream->size, face->face_index, "advance"};
+  unsigned char key[GF_FONT_MEMO_KEY_SIZE] = {};
+  std::memcpy(key, &fields, sizeof fields);
+  if (void* found = gf_find_font_memo(ctx, bytes, key)) return static_cast<advance_table*>(found);
+  const long n = face->num_glyphs;
+  const size_t size = sizeof(advance_table) + size_t(n) * (sizeof(FT_Fixed) + sizeof(FT_Error));
+  if (!gf_font_memo_fits(ctx, bytes, size)) return nullptr;
+  auto* table = static_cast<advance_table*>(gf_malloc(ctx, size));
+  table->count = n;
+  std::fill_n(table->advance(), n, FT_Fixed(0));
+  std::fill_n(table->error(), n, kNotMeasured);
+  if (!gf_keep_font_memo(ctx, bytes, key, table, size, drop_advance_table)) {
+    gf_free(ctx, table);
+    return nullptr;
+  }
+  return table;
+}
+
+}  // namespace
+
 int pdf_ft_advance_for_code(gf_context* ctx, pdf_font_desc* font, int code) {
   int gid = pdf_font_glyph_for_cid(font, code);
   FT_Face face = face_of(font);
   if (!face) return 0;
   FT_Fixed adv = 0;
   FT_Error err;
-  {
+  advance_table* table = face_advances(ctx, face);
+  if (table && gid >= 0 && gid < table->count) {
     gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
-    err = FT_Get_Advance(face, FT_UInt(gid),
-                         FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP |
-                             FT_LOAD_IGNORE_TRANSFORM,
-                         &adv);
+    if (table->error()[gid] == kNotMeasured)
+      table->error()[gid] = FT_Get_Advance(face, FT_UInt(gid), kAdvanceLoad, &table->advance()[gid]);
+    adv = table->advance()[gid];
+    err = table->error()[gid];
+  } else {
+    gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+    err = FT_Get_Advance(face, FT_UInt(gid), kAdvanceLoad, &adv);
   }
   if (err) {
     gf_warn(ctx, "freetype advance glyph (gid %d): %s", gid, gf_ft_error_string(err));

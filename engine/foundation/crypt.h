@@ -69,6 +69,11 @@ int gf_aes_set_decrypt_key(gf_aes* aes, const unsigned char* key, int keysize);
 // No chaining: callers do CBC themselves.
 void gf_aes_crypt_block(const gf_aes* aes, int mode, const unsigned char input[16], unsigned char output[16]);
 
+// AES-128 encryption in CBC mode, in place, over a whole number of blocks:
+// with the processor's AES instructions where it has them.
+void gf_aes128_cbc_encrypt(const unsigned char key[16], const unsigned char iv[16], unsigned char* data,
+                           size_t length);
+
 void gf_rc4_init(gf_rc4* rc4, const unsigned char* key, size_t length);
 void gf_rc4_crypt(gf_rc4* rc4, unsigned char* output, const unsigned char* input, size_t length);
 

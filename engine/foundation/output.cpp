@@ -39,16 +39,11 @@ void file_drop(gf_context* ctx, void* state) {
   if (std::fclose(static_cast<FILE*>(state)) != 0) gf_warn(ctx, "cannot fclose: %s", std::strerror(errno));
 }
 
-// The read stream shares the output's file, so its close leaves the file open
-// and only frees the stream's own state.
-void close_shared_file(gf_context* ctx, void* state) { gf_free(ctx, state); }
-
+// The read stream shares the output's file, so its close leaves the file open.
 gf_stream* file_as_stream(gf_context* ctx, void* state) {
   FILE* file = static_cast<FILE*>(state);
   std::fflush(file);
-  gf_stream* stm = gf_open_file_handle(ctx, file);
-  stm->close = close_shared_file;
-  return stm;
+  return gf_open_shared_file_handle(ctx, file);
 }
 
 void discard_write(gf_context*, void*, const void*, size_t) {}

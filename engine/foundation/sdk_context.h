@@ -19,6 +19,7 @@
 
 struct gf_document;
 struct qm_fontdata_context;
+struct qm_font_files;
 struct qm_fontmap_context;
 struct qm_report_context;
 struct qm_watermark_context;
@@ -151,6 +152,7 @@ struct qm_context {
   qm_cms_context* cms;
   qm_background_job* job;
   qm_report_context* report;
+  qm_font_files* font_files;  // installed-font files kept for the whole run (the SDK's)
 };
 
 // The tree on a context's user pointer, or null.

@@ -2,8 +2,13 @@
 // shares.
 #include "engine/foundation/stream.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "engine/foundation/buffer.h"
 
@@ -212,16 +217,87 @@ uint32_t gf_read_int32_be(gf_context* ctx, gf_stream* stm) {
 
 namespace {
 
+// A regular file is read in blocks that the stream keeps, so that each byte
+// comes from the system once however often the parser seeks back over it,
+// and a seek into a block held costs nothing. Past the cap the block used
+// longest ago makes room. Other files (pipes, devices, an output read back
+// while it is written) are read as they come, through the FILE.
+constexpr size_t kFileBlock = 64 * 1024;
+constexpr size_t kFileBlocksHeld = GF_FILE_HELD_BYTES / kFileBlock;
+
+struct file_block {
+  int64_t index = -1;  // block number in the file, -1 when unused
+  unsigned char* data = nullptr;
+  size_t len = 0;
+  uint64_t used = 0;  // when it was last used, for the choice of one to drop
+};
+
 struct file_state {
   FILE* file;
+  bool keep_file;    // the FILE belongs to someone else
+  int64_t size;      // of a regular file when opened, else -1
+  uint64_t clock;
+  file_block* last;  // the block used last
+  file_block blocks[kFileBlocksHeld];
   unsigned char buffer[4096];
 };
 
+[[noreturn]] void throw_read_error(gf_context* ctx, int err) {
+  gf_throw(ctx, GF_ERROR_GENERIC, "SO103:読み取れない: %s", std::strerror(err));
+}
+
+// The held block of that number, read from the file when it is not held.
+file_block* file_block_at(gf_context* ctx, file_state* st, int64_t index) {
+  if (st->last && st->last->index == index) return st->last;
+  file_block* victim = &st->blocks[0];
+  for (file_block& b : st->blocks) {
+    if (b.index == index) {
+      b.used = ++st->clock;
+      return st->last = &b;
+    }
+    if (b.used < victim->used) victim = &b;
+  }
+  const int64_t start = index * int64_t(kFileBlock);
+  const size_t want = size_t(std::min<int64_t>(int64_t(kFileBlock), st->size - start));
+  if (!victim->data) victim->data = static_cast<unsigned char*>(gf_malloc(ctx, kFileBlock));
+  victim->index = -1;
+  st->last = nullptr;
+  const int fd = fileno(st->file);
+  size_t got = 0;
+  while (got < want) {
+    ssize_t n = ::pread(fd, victim->data + got, want - got, start + int64_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw_read_error(ctx, errno);
+    if (n == 0) break;  // the file became shorter since it was opened
+    got += size_t(n);
+  }
+  victim->index = index;
+  victim->len = got;
+  victim->used = ++st->clock;
+  return st->last = victim;
+}
+
+// Puts the window at a position inside a held block: from there to the
+// block's end.
+void window_in_block(gf_stream* stm, const file_block* b, int64_t offset) {
+  const int64_t start = b->index * int64_t(kFileBlock);
+  stm->rp = b->data + (offset - start);
+  stm->wp = b->data + b->len;
+  stm->pos = start + int64_t(b->len);
+}
+
 int next_file(gf_context* ctx, gf_stream* stm, size_t) {
   file_state* st = static_cast<file_state*>(stm->state);
+  if (st->size >= 0) {
+    const int64_t offset = stm->pos;
+    if (offset >= st->size) return GF_EOF;
+    const file_block* b = file_block_at(ctx, st, offset / int64_t(kFileBlock));
+    if (offset - b->index * int64_t(kFileBlock) >= int64_t(b->len)) return GF_EOF;
+    window_in_block(stm, b, offset);
+    return *stm->rp++;
+  }
   size_t n = std::fread(st->buffer, 1, sizeof st->buffer, st->file);
-  if (n < sizeof st->buffer && std::ferror(st->file))
-    gf_throw(ctx, GF_ERROR_GENERIC, "SO103:読み取れない: %s", std::strerror(errno));
+  if (n < sizeof st->buffer && std::ferror(st->file)) throw_read_error(ctx, errno);
   stm->pos += static_cast<int64_t>(n);
   stm->rp = st->buffer;
   stm->wp = st->buffer + n;
@@ -231,6 +307,19 @@ int next_file(gf_context* ctx, gf_stream* stm, size_t) {
 
 void seek_file(gf_context* ctx, gf_stream* stm, int64_t offset, int whence) {
   file_state* st = static_cast<file_state*>(stm->state);
+  if (st->size >= 0) {
+    const int64_t target = whence == 2 ? st->size + offset : offset;
+    if (target < 0) gf_throw(ctx, GF_ERROR_GENERIC, "SO123:couldn't seek: %s", std::strerror(EINVAL));
+    stm->pos = target;
+    stm->rp = stm->wp = st->buffer;
+    const int64_t index = target / int64_t(kFileBlock);
+    for (const file_block& b : st->blocks)
+      if (b.index == index && target - index * int64_t(kFileBlock) < int64_t(b.len)) {
+        window_in_block(stm, &b, target);
+        break;
+      }
+    return;
+  }
   if (fseeko(st->file, offset, whence) != 0)
     gf_throw(ctx, GF_ERROR_GENERIC, "SO123:couldn't seek: %s", std::strerror(errno));
   stm->pos = ftello(st->file);
@@ -239,8 +328,31 @@ void seek_file(gf_context* ctx, gf_stream* stm, int64_t offset, int whence) {
 
 void close_file(gf_context* ctx, void* state) {
   file_state* st = static_cast<file_state*>(state);
-  if (std::fclose(st->file) != 0) gf_warn(ctx, "close error: %s", std::strerror(errno));
+  for (file_block& b : st->blocks) gf_free(ctx, b.data);
+  if (!st->keep_file && std::fclose(st->file) != 0) gf_warn(ctx, "close error: %s", std::strerror(errno));
   gf_free(ctx, st);
+}
+
+gf_stream* open_file_state(gf_context* ctx, FILE* file, bool keep_file) {
+  file_state* st;
+  try {
+    gf_try_scope guard(ctx);
+    st = gf_malloc_struct<file_state>(ctx);
+  } catch (const gf_error& e) {
+    if (!keep_file) std::fclose(file);
+    gf_rethrow_error(ctx, e);
+  }
+  new (st) file_state{};
+  st->file = file;
+  st->keep_file = keep_file;
+  st->size = -1;
+  struct stat info;
+  if (!keep_file && ::fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && ftello(file) == 0)
+    st->size = info.st_size;
+  gf_stream* stm = gf_new_stream(ctx, st, next_file, close_file);
+  stm->seek = seek_file;
+  stm->rp = stm->wp = st->buffer;
+  return stm;
 }
 
 // Memory and buffer sources hold the whole data in the window from the start.
@@ -270,21 +382,9 @@ void close_buffer(gf_context* ctx, void* state) { gf_drop_buffer(ctx, static_cas
 
 }  // namespace
 
-gf_stream* gf_open_file_handle(gf_context* ctx, FILE* file) {
-  file_state* st;
-  try {
-    gf_try_scope guard(ctx);
-    st = gf_malloc_struct<file_state>(ctx);
-  } catch (const gf_error& e) {
-    std::fclose(file);
-    gf_rethrow_error(ctx, e);
-  }
-  st->file = file;
-  gf_stream* stm = gf_new_stream(ctx, st, next_file, close_file);
-  stm->seek = seek_file;
-  stm->rp = stm->wp = st->buffer;
-  return stm;
-}
+gf_stream* gf_open_file_handle(gf_context* ctx, FILE* file) { return open_file_state(ctx, file, false); }
+
+gf_stream* gf_open_shared_file_handle(gf_context* ctx, FILE* file) { return open_file_state(ctx, file, true); }
 
 gf_stream* gf_open_file(gf_context* ctx, const char* path) {
   FILE* file = std::fopen(path, "rb");

@@ -49,8 +49,15 @@ gf_stream* gf_keep_stream(gf_context* ctx, gf_stream* stm);
 void gf_drop_stream(gf_context* ctx, gf_stream* stm);
 
 // Takes over the file: it is closed when the stream goes, or at once when the
-// stream cannot be made.
+// stream cannot be made. A regular file, read from its start, is read in
+// blocks of 64 KiB that the stream keeps (up to GF_FILE_HELD_BYTES), so each
+// byte is read from the system once and a seek into a block held costs
+// nothing; other files are read 4096 bytes at a time.
+enum : size_t { GF_FILE_HELD_BYTES = 1024 * 1024 };
 gf_stream* gf_open_file_handle(gf_context* ctx, FILE* file);
+// A stream over a file that stays its owner's (it is not closed with the
+// stream), read as it comes from its current position.
+gf_stream* gf_open_shared_file_handle(gf_context* ctx, FILE* file);
 gf_stream* gf_open_file(gf_context* ctx, const char* path);
 // Seekable; holds a reference to the buffer.
 gf_stream* gf_open_buffer(gf_context* ctx, gf_buffer* buffer);

@@ -112,15 +112,7 @@ void pdf_compute_hash_r6(gf_context* ctx, const unsigned char* password, size_t 
     for (int j = 1; j < 64; j++) std::memcpy(data + j * seq, data, seq);
     const size_t total = 64 * seq;  // a multiple of 16
 
-    gf_aes aes;
-    if (gf_aes_set_encrypt_key(&aes, k, 128)) gf_throw(ctx, GF_ERROR_GENERIC, "CRYPT543:AES鍵初期化失敗");
-    const unsigned char* prev = k + 16;
-    for (size_t off = 0; off < total; off += 16) {
-      for (int i = 0; i < 16; i++) data[off + i] ^= prev[i];
-      gf_aes_crypt_block(&aes, 1, data + off, data + off);
-      prev = data + off;
-    }
-    explicit_bzero(&aes, sizeof aes);
+    gf_aes128_cbc_encrypt(k, k + 16, data, total);
 
     // The first 16 bytes as a big-endian number modulo 3 (256 is 1 modulo 3).
     unsigned sum = 0;

@@ -356,7 +356,7 @@ bool held_buffer_is_usable(gf_context* ctx, pdf_xref_entry* e, gf_compression_pa
 }  // namespace
 
 gf_buffer* pdf_load_image_stream(gf_context* ctx, pdf_document* doc, int num, gf_compression_params* params,
-                                 int* truncated) {
+                                 int* truncated, int64_t decoded) {
   if (num > 0 && num < doc->xref_length) {
     pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, num);
     if (held_buffer_is_usable(ctx, e, params)) return gf_keep_buffer(ctx, e->stm_buf);
@@ -372,6 +372,13 @@ gf_buffer* pdf_load_image_stream(gf_context* ctx, pdf_document* doc, int num, gf
     if (length > avail) up_front = guess_through_filters(ctx, x->obj, avail);
   }
   gf_stream_holder stm(ctx, pdf_open_stream_by_number(ctx, doc, num, params));
+  // A decoded length that the stream's raw bytes cannot come near is not
+  // believed.
+  const int64_t raw_guess = std::max<int64_t>(std::min(guess, up_front), 1024);
+  if (decoded > 0 && decoded <= kMaxUpFront && decoded / 8 <= raw_guess) {
+    const uint64_t expected = guess < 1024 ? 1024 : static_cast<uint64_t>(guess);
+    return gf_read_all_sized(ctx, stm.get(), static_cast<size_t>(decoded), expected, truncated);
+  }
   return pdf_read_all_guessed(ctx, stm.get(), guess, truncated, up_front);
 }
 
@@ -394,9 +401,11 @@ gf_jbig2_globals* pdf_load_jbig2_globals(gf_context* ctx, pdf_object obj) {
   return gf_load_jbig2_globals(ctx, data.get());
 }
 
-gf_buffer* pdf_load_stream(gf_context* ctx, pdf_object obj) {
+gf_buffer* pdf_load_stream(gf_context* ctx, pdf_object obj) { return pdf_load_stream_of_length(ctx, obj, 0); }
+
+gf_buffer* pdf_load_stream_of_length(gf_context* ctx, pdf_object obj, int64_t decoded) {
   if (!pdf_is_stream(ctx, obj)) gf_throw(ctx, GF_ERROR_GENERIC, "STRM706:streamではないオブジェクト参照");
-  return pdf_load_image_stream(ctx, pdf_object_document(ctx, obj), pdf_to_num(ctx, obj), nullptr, nullptr);
+  return pdf_load_image_stream(ctx, pdf_object_document(ctx, obj), pdf_to_num(ctx, obj), nullptr, nullptr, decoded);
 }
 
 gf_stream* pdf_open_object_array(gf_context* ctx, pdf_document* doc, pdf_object array) {

@@ -24,6 +24,11 @@ int pdf_is_stream(gf_context* ctx, pdf_object obj);
 
 gf_stream* pdf_open_stream(gf_context* ctx, pdf_object obj);
 gf_buffer* pdf_load_stream(gf_context* ctx, pdf_object obj);
+// The same, taking room up front for `decoded` bytes when the stream says
+// how long it decodes (a font file's Length1 to Length3), so that the bytes
+// need not be moved while the buffer grows; the bomb guard still judges by
+// the filters' guess.
+gf_buffer* pdf_load_stream_of_length(gf_context* ctx, pdf_object obj, int64_t decoded);
 // With a parameters record, a last image-compression filter is left undone
 // and the record gets its type and parameters (and the JBIG2 globals'
 // reference, which the record's owner drops).
@@ -32,7 +37,7 @@ gf_stream* pdf_open_stream_by_number(gf_context* ctx, pdf_document* doc, int num
 // The whole decoded stream of object num, with the same record. With a
 // truncated flag, a decoding failure gives what was read and sets the flag.
 gf_buffer* pdf_load_image_stream(gf_context* ctx, pdf_document* doc, int num, gf_compression_params* params,
-                                 int* truncated);
+                                 int* truncated, int64_t decoded = 0);
 // Image data kept compressed: decoded up to a last image compression, whose
 // type and parameters the buffer records (type 0 without filters).
 gf_compressed_buffer* pdf_load_compressed_stream(gf_context* ctx, pdf_document* doc, int num);

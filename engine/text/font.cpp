@@ -11,6 +11,7 @@
 #include FT_TRUETYPE_TABLES_H
 #include FT_SFNT_NAMES_H
 #include FT_MODULE_H
+#include FT_SIZES_H
 
 #include "engine/foundation/memory.h"
 #include "engine/foundation/saturate.h"
@@ -88,13 +89,129 @@ void done_face(gf_context* ctx, FT_Face face) {
   if (err) gf_warn(ctx, "freetype finalizing face: %s", gf_ft_error_string(err));
 }
 
-// A face no font record holds yet: closed, and the library reference given
-// back, when its holder lets go of it.
-void close_face(gf_context* ctx, FT_FaceRec_* face) {
+void release_face(gf_context* ctx, FT_Face face);
+
+// A face no font record holds yet: closed (or left waiting), and the library
+// reference given back, when its holder lets go of it.
+void close_face(gf_context* ctx, FT_FaceRec_* face) { release_face(ctx, face); }
+using face_holder = gf_holder<FT_FaceRec_, close_face>;
+
+bool is_lasting_data(const gf_font_context* fct, const unsigned char* data, size_t len) {
+  for (int i = 0; i < fct->lasting_data_count; i++)
+    if (fct->lasting_data[i].data == data && fct->lasting_data[i].len == len) return true;
+  return false;
+}
+
+bool is_lasting_data_pointer(const gf_font_context* fct, const unsigned char* data) {
+  for (int i = 0; i < fct->lasting_data_count; i++)
+    if (fct->lasting_data[i].data == data) return true;
+  return false;
+}
+
+// Face `index` of the bytes, under lock 1: a waiting face over them when
+// there is one, else a new one, tracked when the bytes are lasting. Gives
+// FreeType's error.
+FT_Error open_memory_face(gf_font_context* fct, const unsigned char* data, size_t len, long index,
+                          FT_Face* out) {
+  const bool lasting = data && is_lasting_data(fct, data, len);
+  if (lasting) {
+    for (int i = 0; i < fct->lasting_face_count; i++) {
+      gf_lasting_face& f = fct->lasting_faces[i];
+      if (f.idle && f.data == data && f.len == len && f.index == index) {
+        f.idle = false;
+        fct->ftlib_refs--;  // the caller took a reference of its own
+        *out = f.face;
+        return 0;
+      }
+    }
+  }
+  FT_Error err = FT_New_Memory_Face(fct->ftlib, data, FT_Long(len), index, out);
+  if (!err && lasting && fct->lasting_face_count < GF_LASTING_FACES_MAX)
+    fct->lasting_faces[fct->lasting_face_count++] = {data, len, index, *out, (*out)->charmap,
+                                                    (*out)->face_flags, false};
+  return err;
+}
+
+// Puts a tracked face back as it was opened and lets it wait; false for a
+// face that is not tracked, which the caller closes.
+bool let_face_wait(gf_font_context* fct, FT_Face face) {
+  for (int i = 0; i < fct->lasting_face_count; i++) {
+    gf_lasting_face& f = fct->lasting_faces[i];
+    if (f.face != face) continue;
+    FT_Set_Transform(face, nullptr, nullptr);
+    face->face_flags = f.face_flags;
+    if (f.charmap) FT_Set_Charmap(face, f.charmap);
+    else face->charmap = nullptr;
+    // A new size object in place of the one the font scaled.
+    FT_Size fresh;
+    if (FT_New_Size(face, &fresh) == 0) {
+      FT_Size old = face->size;
+      FT_Activate_Size(fresh);
+      FT_Done_Size(old);
+      FT_Activate_Size(fresh);
+    }
+    f.idle = true;
+    return true;
+  }
+  return false;
+}
+
+// Closes a face under lock 1 and gives back its library reference, or lets
+// a tracked face wait with its reference.
+void release_face(gf_context* ctx, FT_Face face) {
+  {
+    gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+    if (let_face_wait(ctx->font, face)) return;
+  }
   done_face(ctx, face);
   gf_drop_freetype(ctx);
 }
-using face_holder = gf_holder<FT_FaceRec_, close_face>;
+
+// Releases the memos kept with the bytes (all of them when data is null).
+void drop_font_memos(gf_context* ctx, const unsigned char* data) {
+  gf_font_context* fct = ctx->font;
+  gf_font_memo gone[GF_FONT_MEMOS_MAX];
+  int n = 0;
+  {
+    gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+    int kept = 0;
+    for (int i = 0; i < fct->memo_count; i++) {
+      gf_font_memo& m = fct->memos[i];
+      if (data && m.data != data) {
+        fct->memos[kept++] = m;
+      } else {
+        gone[n++] = m;
+        fct->memo_bytes -= m.size;
+      }
+    }
+    fct->memo_count = kept;
+  }
+  for (int i = 0; i < n; i++) gone[i].drop(ctx, gone[i].value);
+}
+
+// Closes the waiting faces over the bytes (all bytes when data is null);
+// with `forget`, faces over them that fonts still hold are no longer
+// tracked either, and are closed with their fonts.
+void close_lasting_faces(gf_context* ctx, const unsigned char* data, bool forget) {
+  gf_font_context* fct = ctx->font;
+  int closed = 0;
+  {
+    gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+    int kept = 0;
+    for (int i = 0; i < fct->lasting_face_count; i++) {
+      gf_lasting_face& f = fct->lasting_faces[i];
+      if ((data && f.data != data) || (!forget && !f.idle)) {
+        fct->lasting_faces[kept++] = f;
+      } else if (f.idle) {
+        FT_Error err = FT_Done_Face(f.face);
+        if (err) gf_warn(ctx, "freetype finalizing face: %s", gf_ft_error_string(err));
+        closed++;
+      }
+    }
+    fct->lasting_face_count = kept;
+  }
+  for (int i = 0; i < closed; i++) gf_drop_freetype(ctx);
+}
 
 // Steps shared by both FreeType constructors: the record, its box and flags.
 // On failure the face is closed and the library reference given back.
@@ -220,6 +337,8 @@ void gf_drop_font_context(gf_context* ctx) {
       gf_drop_font(ctx, pair[1]);
     }
     for (gf_font* f : fct->last_resort) gf_drop_font(ctx, f);
+    close_lasting_faces(ctx, nullptr, true);
+    drop_font_memos(ctx, nullptr);
     gf_free(ctx, fct);
   }
   ctx->font = nullptr;
@@ -231,6 +350,64 @@ void gf_install_load_system_font_funcs(gf_context* ctx, gf_load_system_font_fn f
   ctx->font->load_font = f;
   ctx->font->load_cjk_font = f_cjk;
   ctx->font->load_fallback_font = f_fallback;
+}
+
+void gf_keep_font_faces(gf_context* ctx, const unsigned char* data, size_t len) {
+  gf_font_context* fct = font_context(ctx);
+  gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+  if (!data || is_lasting_data(fct, data, len) || fct->lasting_data_count >= GF_LASTING_DATA_MAX) return;
+  fct->lasting_data[fct->lasting_data_count++] = {data, len};
+}
+
+void gf_forget_font_faces(gf_context* ctx, const unsigned char* data) {
+  gf_font_context* fct = font_context(ctx);
+  if (!fct || !data) return;
+  close_lasting_faces(ctx, data, true);
+  drop_font_memos(ctx, data);
+  gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+  int kept = 0;
+  for (int i = 0; i < fct->lasting_data_count; i++)
+    if (fct->lasting_data[i].data != data) fct->lasting_data[kept++] = fct->lasting_data[i];
+  fct->lasting_data_count = kept;
+}
+
+void gf_close_waiting_font_faces(gf_context* ctx) {
+  if (!font_context(ctx)) return;
+  close_lasting_faces(ctx, nullptr, false);
+  drop_font_memos(ctx, nullptr);
+}
+
+bool gf_font_memo_fits(gf_context* ctx, const unsigned char* data, size_t size) {
+  gf_font_context* fct = font_context(ctx);
+  gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+  return data && is_lasting_data_pointer(fct, data) && fct->memo_count < GF_FONT_MEMOS_MAX &&
+         size <= GF_FONT_MEMO_BYTES - fct->memo_bytes;
+}
+
+void* gf_find_font_memo(gf_context* ctx, const unsigned char* data, const void* key) {
+  gf_font_context* fct = font_context(ctx);
+  gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+  for (int i = 0; i < fct->memo_count; i++)
+    if (fct->memos[i].data == data && std::memcmp(fct->memos[i].key, key, GF_FONT_MEMO_KEY_SIZE) == 0)
+      return fct->memos[i].value;
+  return nullptr;
+}
+
+bool gf_keep_font_memo(gf_context* ctx, const unsigned char* data, const void* key, void* value, size_t size,
+                       void (*drop)(gf_context* ctx, void* value)) {
+  gf_font_context* fct = font_context(ctx);
+  gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+  if (!data || !is_lasting_data_pointer(fct, data) || fct->memo_count >= GF_FONT_MEMOS_MAX ||
+      size > GF_FONT_MEMO_BYTES - fct->memo_bytes)
+    return false;  // checked again: the caller's value was made without the lock
+  gf_font_memo& m = fct->memos[fct->memo_count++];
+  m.data = data;
+  std::memcpy(m.key, key, GF_FONT_MEMO_KEY_SIZE);
+  m.value = value;
+  m.size = size;
+  m.drop = drop;
+  fct->memo_bytes += size;
+  return true;
 }
 
 void gf_keep_freetype(gf_context* ctx) {
@@ -290,7 +467,7 @@ gf_font* gf_new_font_from_buffer(gf_context* ctx, const char* name, gf_buffer* b
   {
     gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
     if (buffer && buffer->data)
-      err = FT_New_Memory_Face(ctx->font->ftlib, buffer->data, FT_Long(buffer->len), index, &face);
+      err = open_memory_face(ctx->font, buffer->data, buffer->len, index, &face);
     else
       err = FT_Err_Invalid_Argument;
   }
@@ -325,29 +502,35 @@ gf_font* gf_new_font_from_memory_by_name(gf_context* ctx, int bold, int italic,
   bool failed = false;
   {
     gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
-    FT_Library lib = ctx->font->ftlib;
+    gf_font_context* fct = ctx->font;
+    // A face passed over is closed, or waits when it is a lasting one.
+    auto pass = [&](FT_Face f) {
+      if (let_face_wait(fct, f))
+        fct->ftlib_refs++;  // a waiting face holds a reference
+      else
+        FT_Done_Face(f);
+    };
     long first_match = -1;
     for (long i = 0, n = 1; i < n; i++) {
       FT_Face f;
-      if (!data || FT_New_Memory_Face(lib, data, FT_Long(len), i, &f)) {
+      if (!data || open_memory_face(fct, data, len, i, &f)) {
         failed = true;
         break;
       }
       if (i == 0) n = f->num_faces;
       if (!gf_face_has_family_name(ctx, f, family)) {
-        FT_Done_Face(f);
+        pass(f);
         continue;
       }
       if (style_contradicts(f, bold, italic)) {
         if (first_match < 0) first_match = i;
-        FT_Done_Face(f);
+        pass(f);
         continue;
       }
       face = f;
       break;
     }
-    if (!face && !failed &&
-        FT_New_Memory_Face(lib, data, FT_Long(len), first_match >= 0 ? first_match : 0, &face))
+    if (!face && !failed && open_memory_face(fct, data, len, first_match >= 0 ? first_match : 0, &face))
       failed = true;
   }
   if (failed) {
@@ -375,10 +558,7 @@ void gf_drop_font(gf_context* ctx, gf_font* font) {
   gf_free(ctx, font->t3widths);
   gf_free(ctx, font->t3flags);
 
-  if (font->ft_face) {
-    done_face(ctx, font->ft_face);
-    gf_drop_freetype(ctx);
-  }
+  if (font->ft_face) release_face(ctx, font->ft_face);
   for (uint16_t* page : font->encoding_cache) gf_free(ctx, page);
   gf_drop_buffer(ctx, font->buffer);
   gf_free(ctx, font->bbox_table);
@@ -608,8 +788,52 @@ gf_matrix gf_adjust_ft_glyph_width(gf_context* ctx, gf_font* font, int gid, cons
   return m;
 }
 
+namespace {
+
+void drop_box_table(gf_context* ctx, void* table) { gf_free(ctx, table); }
+
+// The glyph boxes of a face over lasting bytes, shared by its fonts whose
+// boxes are the face's own (not stretched to declared widths, slanted or
+// emboldened); null for other fonts. Filled as glyphs are measured.
+gf_rect* shared_glyph_boxes(gf_context* ctx, gf_font* font) {
+  FT_Face face = font->ft_face;
+  const int weight = font->synthetic_weight;
+  const bool synthetic = weight != 400 && weight >= 100 && weight <= 900 && weight % 100 == 0;
+  if ((font->flags & (GF_FONT_STRETCH | GF_FONT_FAKE_ITALIC)) || synthetic || !face->stream ||
+      !face->stream->base || face->num_glyphs <= 0 || face->num_glyphs != font->glyph_count)
+    return nullptr;
+  struct {
+    uint64_t length;
+    int64_t face_index;
+    int64_t tricky;
+    char tag[8];
+  } fields = {face->stream->size, face->face_index, (face->face_flags & FT_FACE_FLAG_TRICKY) ? 1 : 0, "boxes"};
+  unsigned char key[GF_FONT_MEMO_KEY_SIZE] = {};
+  std::memcpy(key, &fields, sizeof fields);
+  const unsigned char* bytes = face->stream->base;
+  if (void* found = gf_find_font_memo(ctx, bytes, key)) return static_cast<gf_rect*>(found);
+  const size_t size = size_t(face->num_glyphs) * sizeof(gf_rect);
+  if (!gf_font_memo_fits(ctx, bytes, size)) return nullptr;
+  auto* table = static_cast<gf_rect*>(gf_malloc_no_throw(ctx, size));
+  if (!table) return nullptr;
+  std::fill_n(table, face->num_glyphs, gf_infinite_rect);
+  if (!gf_keep_font_memo(ctx, bytes, key, table, size, drop_box_table)) {
+    gf_free(ctx, table);
+    return nullptr;
+  }
+  return table;
+}
+
+}  // namespace
+
 gf_rect gf_bound_ft_glyph(gf_context* ctx, gf_font* font, int gid) {
   FT_Face face = font->ft_face;
+  gf_lock_guard held(ctx, GF_LOCK_FONT_ENGINE);
+  gf_rect* shared = gid >= 0 && gid < font->glyph_count ? shared_glyph_boxes(ctx, font) : nullptr;
+  if (shared && !gf_is_infinite_rect(shared[gid])) {
+    if (font->bbox_table) font->bbox_table[gid] = shared[gid];
+    return shared[gid];
+  }
   gf_matrix m = gf_adjust_ft_glyph_width(ctx, font, gid, &gf_identity);
   if (font->flags & GF_FONT_FAKE_ITALIC) {
     m.c += GF_SYNTHETIC_SLANT * m.a;
@@ -638,6 +862,7 @@ gf_rect gf_bound_ft_glyph(gf_context* ctx, gf_font* font, int gid) {
     if (gf_is_empty_rect(box) || gf_is_infinite_rect(box)) box = gf_empty_rect;
   }
   if (font->bbox_table && gid >= 0 && gid < font->glyph_count) font->bbox_table[gid] = box;
+  if (shared) shared[gid] = box;
   return box;
 }
 

@@ -97,11 +97,51 @@ using gf_load_system_cjk_font_fn = gf_font* (*)(gf_context* ctx, const char* nam
 using gf_load_system_fallback_font_fn = gf_font* (*)(gf_context* ctx, int script, int language,
                                                      int serif, int bold, int italic);
 
+// A face over font bytes that outlive their fonts (the built-in fonts, the
+// SDK's installed fonts): when its font goes, the face waits for the next
+// font over the same bytes instead of being closed, with its character map,
+// flags, size and transform as they were when it was opened.
+struct gf_lasting_face {
+  const unsigned char* data;
+  size_t len;
+  long index;
+  FT_Face face;
+  FT_CharMap charmap;  // as opened
+  FT_Long face_flags;  // as opened
+  bool idle;           // no font holds it
+};
+enum { GF_LASTING_DATA_MAX = 32, GF_LASTING_FACES_MAX = 64 };
+
+// What the layers above work out from lasting font bytes once and keep with
+// them: found by the bytes and a key of the caller's, released through its
+// callback when the bytes are forgotten or the font context goes.
+enum { GF_FONT_MEMO_KEY_SIZE = 64, GF_FONT_MEMOS_MAX = 128 };
+enum : size_t { GF_FONT_MEMO_BYTES = 4 * 1024 * 1024 };
+struct gf_font_memo {
+  const unsigned char* data;
+  unsigned char key[GF_FONT_MEMO_KEY_SIZE];
+  void* value;
+  size_t size;
+  void (*drop)(gf_context* ctx, void* value);
+};
+
 struct gf_font_context {
   int refs;
   FT_Library ftlib;  // made on first use
   FT_MemoryRec_ ftmemory;
   int ftlib_refs;
+  // Font bytes whose faces are kept for reuse, and those faces (each holds
+  // a library reference while it waits). Under lock 1.
+  struct {
+    const unsigned char* data;
+    size_t len;
+  } lasting_data[GF_LASTING_DATA_MAX];
+  int lasting_data_count;
+  gf_lasting_face lasting_faces[GF_LASTING_FACES_MAX];
+  int lasting_face_count;
+  gf_font_memo memos[GF_FONT_MEMOS_MAX];
+  int memo_count;
+  size_t memo_bytes;
   gf_load_system_font_fn load_font;
   gf_load_system_cjk_font_fn load_cjk_font;
   gf_load_system_fallback_font_fn load_fallback_font;
@@ -117,6 +157,28 @@ void gf_drop_font_context(gf_context* ctx);
 void gf_install_load_system_font_funcs(gf_context* ctx, gf_load_system_font_fn f,
                                        gf_load_system_cjk_font_fn f_cjk,
                                        gf_load_system_fallback_font_fn f_fallback);
+
+// Marks font bytes as outliving every font made over them, so that their
+// faces are reused from one font to the next (at most GF_LASTING_DATA_MAX
+// such byte ranges; beyond, faces are opened and closed as usual). The
+// bytes must stay until gf_forget_font_faces, which closes the waiting
+// faces; fonts still holding a face over them must be gone by then.
+void gf_keep_font_faces(gf_context* ctx, const unsigned char* data, size_t len);
+void gf_forget_font_faces(gf_context* ctx, const unsigned char* data);
+// Closes every waiting face and lets go of every memo; the bytes stay
+// lasting.
+void gf_close_waiting_font_faces(gf_context* ctx);
+// Whether a memo of `size` bytes over these bytes would be kept now: the
+// bytes are lasting (gf_keep_font_faces) and the memos have room.
+bool gf_font_memo_fits(gf_context* ctx, const unsigned char* data, size_t size);
+// The value kept with lasting bytes under the key (GF_FONT_MEMO_KEY_SIZE
+// bytes), or null.
+void* gf_find_font_memo(gf_context* ctx, const unsigned char* data, const void* key);
+// Keeps a value of `size` bytes with the bytes under the key; false when the
+// bytes are not lasting or the memos are full (at most GF_FONT_MEMOS_MAX, of
+// GF_FONT_MEMO_BYTES in all), and then the caller keeps the value.
+bool gf_keep_font_memo(gf_context* ctx, const unsigned char* data, const void* key, void* value, size_t size,
+                       void (*drop)(gf_context* ctx, void* value));
 
 // Holders of the shared FreeType library.
 void gf_keep_freetype(gf_context* ctx);

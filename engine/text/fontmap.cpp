@@ -104,7 +104,8 @@ qm_fontdata_context* qm_new_fontdata_context(gf_context* ctx) {
 void qm_drop_fontdata_context(gf_context* ctx) {
   qm_fontdata_context* cache = qm_unhook_sub_context(ctx, &qm_context::fontdata);
   if (!cache) return;
-  for (int i = 0; i < cache->count; ++i) gf_free(ctx, cache->entries[i].data);
+  for (int i = 0; i < cache->count; ++i)
+    if (!cache->entries[i].borrowed) gf_free(ctx, cache->entries[i].data);
   gf_free(ctx, cache->entries);
   gf_free(ctx, cache);
 }
@@ -114,9 +115,10 @@ void qm_clear_fontdata_context(gf_context* ctx) {
   qm_fontdata_context* cache = tree ? tree->fontdata : nullptr;
   if (!cache) return;
   for (int i = 0; i < cache->count; ++i) {
-    gf_free(ctx, cache->entries[i].data);
+    if (!cache->entries[i].borrowed) gf_free(ctx, cache->entries[i].data);
     cache->entries[i].data = nullptr;
     cache->entries[i].size = 0;
+    cache->entries[i].borrowed = 0;
   }
   cache->count = 0;
 }

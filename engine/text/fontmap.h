@@ -58,8 +58,9 @@ struct qm_fontdata_entry {
   uint8_t kind;
   size_t key_size;
   unsigned char key[QM_FONTDATA_KEY_SIZE];
-  unsigned char* data;  // engine allocator
+  unsigned char* data;  // engine allocator, unless borrowed
   size_t size;
+  int borrowed;  // the data belongs to someone else and outlives the entry
 };
 
 struct qm_fontdata_context {
@@ -87,5 +88,6 @@ int qm_fontmap_message(gf_context* ctx, int level, const char* fmt, va_list args
 
 qm_fontdata_context* qm_new_fontdata_context(gf_context* ctx);
 void qm_drop_fontdata_context(gf_context* ctx);
-// Frees every entry's data and sets the count to 0; the capacity stays.
+// Frees every entry's data (borrowed data stays with its owner) and sets
+// the count to 0; the capacity stays.
 void qm_clear_fontdata_context(gf_context* ctx);

@@ -1,5 +1,7 @@
 #include "sdk/core/context_tree.h"
 
+#include "sdk/core/sysfont.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include "engine/foundation/report.h"
 #include "engine/text/fontmap.h"
 #include "sdk/core/sdk.h"
+#include "sdk/core/sysfont.h"
 #include "sdk/images/watermark.h"
 
 namespace {
@@ -126,6 +129,7 @@ void qm_drop_context(gf_context* ctx) {
   qm_context* tree = qm_tree(ctx);
   if (!tree || !gf_drop_reference(ctx, tree)) return;
   qm_drop_fontdata_context(ctx);
+  qm_trim_font_files(ctx, 0);
   qm_drop_fontmap_context(ctx);
   qm_drop_data_holder(ctx);
   gf_free(ctx, tree->settings);

@@ -114,6 +114,8 @@ void qm_api_release() {
   if (qm_state.document) gf_drop_document(qm_state.context, qm_state.document);
   qm_free_page_images(qm_state.context, &qm_state.page_images);
   gf_drop_pixmap(qm_state.context, qm_state.canvas);
+  // No font may outlive the installed-font files the tree lets go of.
+  gf_empty_store(qm_state.context);
   qm_drop_context(qm_state.context);
   gf_drop_context(qm_state.context);
   qm_state = qm_sdk_state{};
@@ -191,6 +193,9 @@ void qm_api_close_document() {
     f->block1 = nullptr;
   }
   gf_empty_store(ctx);
+  // The installed-font files outlive the document, within their cap; the
+  // fonts over them went with the store.
+  qm_trim_font_files(ctx, QM_FONT_FILES_CAP);
   qm_settinga* s = qm_settings(ctx);
   s->clear_passwords(ctx);
   s->on_close(ctx);

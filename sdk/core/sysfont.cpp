@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <list>
 #include <string>
 #include <sys/stat.h>
+#include <tuple>
+#include <vector>
 
 #include "engine/content/base14.h"
 #include "engine/content/pdf_font.h"
@@ -72,6 +75,7 @@ int add_entry(gf_context* ctx, uint8_t kind, const void* key, size_t key_size, s
   std::memcpy(e.key, key, key_size);
   e.data = data;
   e.size = size;
+  e.borrowed = 0;
   *index = cache->count++;
   return 0;
 }
@@ -172,34 +176,130 @@ const qm_fontdata_entry* cached_file(gf_context* ctx, const char* path, size_t s
   return &entries[index];
 }
 
-// The bytes of the face the system gives for the request, from the cache
-// when the same request was read before. The retry without weight and slant
-// makes both marks unknown. Null when no bytes can be had.
-const qm_fontdata_entry* cached_face(gf_context* ctx, choice* c, std::string* family) {
-  plat::font_provider& fonts = plat::installed_fonts();
-  plat::font_face face;
-  size_t size = 0;
-  if (fonts.match(c->request, &face)) size = fonts.file_size(face);
-  if (size == 0) {
-    c->request.weight = 0;
-    c->request.italic = false;
-    c->bold_mark = c->italic_mark = -1;
-    if (fonts.match(c->request, &face)) size = fonts.file_size(face);
-    if (size == 0) return nullptr;
-  }
-  *family = face.family;
-  int index;
-  if (qm_fontdata_find_or_add(ctx, c->request, size, &index) < 0) return nullptr;
-  qm_fontdata_entry* entries = qm_tree(ctx)->fontdata->entries;
-  if (index < 0) return &entries[~index];
-  if (!fonts.read_file(face, entries[index].data, size)) {
-    drop_last_entry(ctx);
-    return nullptr;
-  }
-  return &entries[index];
+std::tuple<const std::string&, int, bool> key_of(const plat::font_request& r) {
+  return {r.face, r.weight, r.italic};
 }
 
 }  // namespace
+
+// The installed-font files of the run and the system's answers to the
+// requests made so far: neither changes while the program runs.
+struct qm_font_files {
+  struct file {
+    std::string path;
+    plat::file_bytes bytes;
+    uint64_t used = 0;
+  };
+  struct answer {
+    plat::font_request asked;
+    choice chosen;          // the request as finally made, with its marks
+    std::string family;     // of the face the system gave
+    plat::font_face face;
+    size_t size = 0;        // 0 when the system had no bytes for it
+  };
+  std::list<file> files;
+  const plat::font_provider* provider = nullptr;  // whose answers these are
+  std::vector<answer> answers;
+  size_t bytes = 0;
+  uint64_t clock = 0;
+};
+
+namespace {
+
+qm_font_files& font_files(gf_context* ctx) {
+  qm_context* tree = qm_tree(ctx);
+  if (!tree->font_files) tree->font_files = new qm_font_files;
+  return *tree->font_files;
+}
+
+// What the system gives for the request: asked once per run.
+const qm_font_files::answer& answer_for(qm_font_files& files, const choice& asked) {
+  plat::font_provider& fonts = plat::installed_fonts();
+  if (files.provider != &fonts) {
+    files.answers.clear();
+    files.provider = &fonts;
+  }
+  for (const auto& a : files.answers)
+    if (key_of(a.asked) == key_of(asked.request)) return a;
+  qm_font_files::answer a;
+  a.asked = asked.request;
+  a.chosen = asked;
+  choice& c = a.chosen;
+  if (fonts.match(c.request, &a.face)) a.size = fonts.file_size(a.face);
+  if (a.size == 0) {
+    c.request.weight = 0;
+    c.request.italic = false;
+    c.bold_mark = c.italic_mark = -1;
+    if (fonts.match(c.request, &a.face)) a.size = fonts.file_size(a.face);
+  }
+  if (a.size) a.family = a.face.family;
+  files.answers.push_back(std::move(a));
+  return files.answers.back();
+}
+
+// The whole file, held for the run: mapped (or read) at its first use,
+// with its faces kept for the fonts that follow.
+const plat::file_bytes* file_of(gf_context* ctx, qm_font_files& files, const plat::font_face& face, size_t size) {
+  for (auto& f : files.files)
+    if (f.path == face.file && f.bytes.size() == size) {
+      f.used = ++files.clock;
+      return &f.bytes;
+    }
+  qm_font_files::file f;
+  f.path = face.file;
+  if (!plat::installed_fonts().hold_file(face, size, &f.bytes)) return nullptr;
+  f.used = ++files.clock;
+  files.bytes += size;
+  files.files.push_back(std::move(f));
+  const plat::file_bytes& bytes = files.files.back().bytes;
+  gf_keep_font_faces(ctx, bytes.data(), bytes.size());
+  return &bytes;
+}
+
+// The bytes of the face the system gives for the request, from the
+// document's cache when the same request was made before. The retry without
+// weight and slant makes both marks unknown. Null when no bytes can be had.
+const qm_fontdata_entry* cached_face(gf_context* ctx, choice* c, std::string* family) {
+  qm_font_files& files = font_files(ctx);
+  const qm_font_files::answer& a = answer_for(files, *c);
+  *c = a.chosen;
+  if (a.size == 0) return nullptr;
+  *family = a.family;
+  int index;
+  if (qm_fontdata_find_or_add(ctx, c->request, 0, &index) < 0) return nullptr;
+  qm_fontdata_entry* entries = qm_tree(ctx)->fontdata->entries;
+  if (index < 0) return &entries[~index];
+  const plat::file_bytes* bytes = file_of(ctx, files, a.face, a.size);
+  if (!bytes) {
+    drop_last_entry(ctx);
+    return nullptr;
+  }
+  qm_fontdata_entry& e = entries[index];
+  e.data = const_cast<unsigned char*>(bytes->data());
+  e.size = bytes->size();
+  e.borrowed = 1;
+  return &e;
+}
+
+}  // namespace
+
+void qm_trim_font_files(gf_context* ctx, size_t cap) {
+  qm_context* tree = qm_tree(ctx);
+  qm_font_files* files = tree ? tree->font_files : nullptr;
+  if (!files) return;
+  while (files->bytes > cap && !files->files.empty()) {
+    auto oldest = files->files.begin();
+    for (auto it = files->files.begin(); it != files->files.end(); ++it)
+      if (it->used < oldest->used) oldest = it;
+    gf_forget_font_faces(ctx, oldest->bytes.data());
+    files->bytes -= oldest->bytes.size();
+    files->files.erase(oldest);
+  }
+  if (cap == 0) {
+    delete files;
+    tree->font_files = nullptr;
+  }
+}
 
 int qm_fontdata_find_or_add(gf_context* ctx, const plat::font_request& request, size_t size,
                             int* index) {

@@ -3,9 +3,12 @@
 //
 // They choose an installed face (the substitution table's entry, the face
 // the installed-font tables give for the name or the descriptor's family,
-// else the default font), read its whole font file through the font
-// provider into the SDK's font-data cache, where the bytes stay until the
-// document is closed, and make an engine font over them. An error inside
+// else the default font), take its whole font file into the SDK's
+// font-data cache and make an engine font over the bytes. The files of
+// installed faces are mapped once per run and kept from one document to the
+// next (up to QM_FONT_FILES_CAP bytes between documents), with the system's
+// answer to each request and the FreeType faces over them; a file named by
+// a substitution-table entry is read for its document only. An error inside
 // them counts as no font (the engine's wrappers catch it). Messages go to
 // the substitution table's message callback only.
 #pragma once
@@ -34,3 +37,11 @@ gf_font* qm_load_system_font(gf_context* ctx, const char* name, int unused1, int
 int qm_fontdata_find_or_add(gf_context* ctx, const plat::font_request& request, size_t size,
                             int* index);
 int qm_fontdata_add_file(gf_context* ctx, const char* path, size_t size, int* index);
+
+// Installed-font files kept between documents: at most this many bytes
+// (mapped, so only the pages FreeType reads are in memory).
+enum : size_t { QM_FONT_FILES_CAP = 64 * 1024 * 1024 };
+// Lets go of the files used longest ago until at most `cap` bytes stay;
+// with 0, of everything the run kept (the SDK's end). No font over the
+// bytes may remain.
+void qm_trim_font_files(gf_context* ctx, size_t cap);

@@ -128,8 +128,9 @@ struct OpenDocumentTest : ::testing::Test {
 
 TEST_F(OpenDocumentTest, FindsTheStringInTheContentsThenInEachAnnotation) {
   std::vector<gf_rect> hits;
-  ASSERT_EQ(search_page(0, u"cat", &hits), 2);
-  EXPECT_TRUE(IsBox(last_page_bounds, 0, 0, 612, 792));
+  gf_rect bounds = {1, 2, 3, 4};
+  ASSERT_EQ(search_page(0, u"cat", &hits, &bounds), 2);
+  EXPECT_TRUE(IsBox(bounds, 0, 0, 612, 792));
   EXPECT_EQ(hits[0].x0, 40);
   EXPECT_EQ(hits[0].x1, 70);
   EXPECT_LT(hits[0].y0, 100);
@@ -141,10 +142,10 @@ TEST_F(OpenDocumentTest, FindsTheStringInTheContentsThenInEachAnnotation) {
 
 TEST_F(OpenDocumentTest, PageThatCannotBeLoadedHasNoBoundsAndNoText) {
   doc.load_page = nullptr;
-  last_page_bounds = {1, 2, 3, 4};
+  gf_rect bounds = {1, 2, 3, 4};
   std::vector<gf_rect> hits;
-  EXPECT_EQ(search_page(0, u"cat", &hits), 0);
-  EXPECT_TRUE(IsBox(last_page_bounds, 0, 0, 0, 0));
+  EXPECT_EQ(search_page(0, u"cat", &hits, &bounds), 0);
+  EXPECT_TRUE(IsBox(bounds, 0, 0, 0, 0));
 }
 
 TEST(PageSearchTest, EmptySearchStringFindsNothing) {

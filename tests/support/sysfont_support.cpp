@@ -93,4 +93,9 @@ bool test_font_provider::read_file(const plat::font_face& face, void* dst, size_
   return !fail_reads && font_provider::read_file(face, dst, size);
 }
 
+bool test_font_provider::hold_file(const plat::font_face& face, size_t size, plat::file_bytes* out) {
+  reads++;
+  return !fail_reads && font_provider::hold_file(face, size, out);
+}
+
 }  // namespace sysfont_support

@@ -48,6 +48,7 @@ class test_font_provider : public plat::font_provider {
   void enumerate(const family_fn& f) override;
   bool match(const plat::font_request& request, plat::font_face* out) override;
   bool read_file(const plat::font_face& face, void* dst, size_t size) override;
+  bool hold_file(const plat::font_face& face, size_t size, plat::file_bytes* out) override;
 };
 
 // Installs a provider for the scope, with empty installed-font maps on

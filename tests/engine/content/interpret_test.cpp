@@ -10,6 +10,7 @@
 #include "engine/foundation/stream.h"
 #include "engine/pdf/parser.h"
 #include "engine/foundation/store.h"
+#include "engine/text/font.h"
 #include "tests/support/pdf_object_support.h"
 #include "tests/support/pdf_read_support.h"
 
@@ -156,11 +157,13 @@ struct InterpretTest : pdf_test::PdfReadTest {
     std::string error = error_of([&] { pdf_process_glyph(ctx, &r.p, nullptr, resources, buf); });
     return error == "(no error)" ? r.log : r.log + " !" + error;
   }
-  // Blocks still allocated once the resources are released.
+  // Blocks still allocated once the resources are released (faces that
+  // wait for the next font over the built-in fonts are closed too).
   long leaks() {
     pdf_drop_object(ctx, resources);
     resources = PDF_NULL;
     gf_empty_store(ctx);
+    gf_close_waiting_font_faces(ctx);
     return live_blocks() - baseline;
   }
   std::string warning() { return gf_last_warning(ctx, nullptr); }

@@ -5,10 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include "engine/foundation/store.h"
 #include "engine/pdf/document.h"
 #include "engine/text/font.h"
 #include "engine/text/fontmap.h"
 #include "tests/support/pdf_font_support.h"
+
+#include FT_ADVANCES_H
 
 namespace {
 
@@ -53,6 +56,40 @@ TEST_F(PdfFontTest, StandardFontsWithoutDescriptorUseTheBuiltInPrograms) {
   // The program's glyph widths follow the metrics.
   EXPECT_EQ(f->font->width_table[f->glyph_table[0x41]], 667);
   EXPECT_EQ(f->fontmap_index, -1);
+}
+
+// A built-in program lasts as long as the program: its face waits for the
+// next font, and its glyphs' advances and boxes are measured once.
+TEST_F(PdfFontTest, BuiltInFacesAdvancesAndBoxesServeOneFontAfterAnother) {
+  const std::string dict = "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>";
+  int first[256];
+  FT_Face face;
+  gf_rect box_w;
+  {
+    pdf_font_desc_holder f(ctx, load_font(dict));
+    face = f->font->ft_face;
+    for (int code = 0; code < 256; code++) first[code] = pdf_lookup_horizontal_metric(f.get(), code);
+    gf_bound_glyph(ctx, f->font, f->glyph_table['W'], &gf_identity, &box_w);
+    EXPECT_GT(box_w.x1 - box_w.x0, 0.5f);
+    // What FreeType itself measures.
+    FT_Fixed adv = 0;
+    ASSERT_EQ(FT_Get_Advance(face, f->glyph_table['W'], FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING, &adv), 0);
+    EXPECT_EQ(first['W'], int(adv * 1000 / face->units_per_EM));
+  }
+  EXPECT_GE(ctx->font->memo_count, 2);
+  gf_empty_store(ctx);
+  pdf_font_desc_holder again(ctx, load_font(dict));
+  EXPECT_EQ(again->font->ft_face, face) << "the face waited";
+  for (int code = 0; code < 256; code++) EXPECT_EQ(pdf_lookup_horizontal_metric(again.get(), code), first[code]) << code;
+  gf_rect box;
+  gf_bound_glyph(ctx, again->font, again->glyph_table['W'], &gf_identity, &box);
+  EXPECT_TRUE(box.x0 == box_w.x0 && box.y0 == box_w.y0 && box.x1 == box_w.x1 && box.y1 == box_w.y1);
+  // A font that slants its glyphs keeps boxes of its own.
+  again->font->flags |= GF_FONT_FAKE_ITALIC;
+  const int w = again->glyph_table['W'];
+  again->font->bbox_table[w] = gf_infinite_rect;
+  gf_bound_glyph(ctx, again->font, w, &gf_identity, &box);
+  EXPECT_GT(box.x1, box_w.x1) << "slanted to the right";
 }
 
 TEST_F(PdfFontTest, NonEmbeddedSimpleFontsFallBackByNameAndStyle) {

@@ -143,6 +143,35 @@ TEST(Aes, Fips197VectorsAndRoundTrip) {
   }
 }
 
+// The chained encryption, whichever instructions serve it, against the
+// published CBC vector and against the block cipher chained by hand.
+TEST(Aes, Cbc128MatchesTheVectorAndTheBlockCipher) {
+  std::vector<unsigned char> key = unhex("2b7e151628aed2a6abf7158809cf4f3c");
+  std::vector<unsigned char> iv = unhex("000102030405060708090a0b0c0d0e0f");
+  std::vector<unsigned char> data = unhex(
+      "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+      "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+  gf_aes128_cbc_encrypt(key.data(), iv.data(), data.data(), data.size());
+  EXPECT_EQ(hex(data.data(), data.size()),
+            "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
+            "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7");
+
+  std::vector<unsigned char> bytes(64 * 208);
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<unsigned char>(i * 131 + 17);
+  std::vector<unsigned char> by_hand = bytes;
+  gf_aes aes;
+  ASSERT_EQ(gf_aes_set_encrypt_key(&aes, bytes.data(), 128), 0);
+  const unsigned char* prev = bytes.data() + 16;
+  for (size_t off = 0; off < by_hand.size(); off += 16) {
+    for (int i = 0; i < 16; i++) by_hand[off + i] ^= prev[i];
+    gf_aes_crypt_block(&aes, 1, &by_hand[off], &by_hand[off]);
+    prev = &by_hand[off];
+  }
+  std::vector<unsigned char> chained = bytes;
+  gf_aes128_cbc_encrypt(bytes.data(), bytes.data() + 16, chained.data(), chained.size());
+  EXPECT_EQ(chained, by_hand);
+}
+
 TEST(Aes, UnsupportedKeySizesAreRefusedUntouched) {
   unsigned char key[64] = {};
   for (int bits : {0, 64, 512}) {

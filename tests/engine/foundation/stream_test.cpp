@@ -74,16 +74,16 @@ std::string pattern(size_t n) {
   return s;
 }
 
-TEST_F(StreamTest, FileRefillsInPiecesOf4096AndSeeks) {
+TEST_F(StreamTest, FileIsReadInHeldBlocksAndSeeks) {
   std::string data = pattern(5000);
   std::string path = temp_file(data);
   gf_stream_holder stm(ctx, gf_open_file(ctx, path.c_str()));
   EXPECT_EQ(gf_peek_byte(ctx, stm.get()), static_cast<unsigned char>(data[0]));
   EXPECT_EQ(gf_read_byte(ctx, stm.get()), static_cast<unsigned char>(data[0]));
-  EXPECT_EQ(gf_stream_fill(ctx, stm.get(), 1), 4095u);
+  EXPECT_EQ(gf_stream_fill(ctx, stm.get(), 1), 4999u) << "the whole block is the window";
   stm->rp = stm->wp;
-  EXPECT_EQ(gf_stream_fill(ctx, stm.get(), 1), 904u);
-  EXPECT_EQ(gf_tell(ctx, stm.get()), 4096);
+  EXPECT_EQ(gf_stream_fill(ctx, stm.get(), 1), 0u);
+  EXPECT_EQ(gf_tell(ctx, stm.get()), 5000);
 
   gf_seek(ctx, stm.get(), 4998, 0);
   EXPECT_EQ(gf_tell(ctx, stm.get()), 4998);
@@ -95,10 +95,56 @@ TEST_F(StreamTest, FileRefillsInPiecesOf4096AndSeeks) {
   // At the end a seek clears the end flag.
   gf_seek(ctx, stm.get(), 0, 0);
   EXPECT_EQ(read_string(ctx, stm.get()), data);
+  gf_seek(ctx, stm.get(), 6000, 0);
+  EXPECT_EQ(gf_read_byte(ctx, stm.get()), GF_EOF) << "past the end";
 
   gf_buffer* whole = gf_read_file(ctx, path.c_str());
   EXPECT_EQ(std::string(reinterpret_cast<char*>(whole->data), whole->len), data);
   gf_drop_buffer(ctx, whole);
+}
+
+// Bytes once read are served again from the stream, not from the system:
+// what the file holds afterwards does not show, until the cap makes a block
+// go, after which it is read again.
+TEST_F(StreamTest, FileBytesAreReadOnceUpToTheCap) {
+  const size_t block = 64 * 1024;
+  std::string data = pattern(3 * block + 100);
+  std::string path = temp_file(data);
+  gf_stream_holder stm(ctx, gf_open_file(ctx, path.c_str()));
+  EXPECT_EQ(read_string(ctx, stm.get()), data);
+  {
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_TRUE(f);
+    std::string other(data.size(), 'x');
+    std::fwrite(other.data(), 1, other.size(), f);
+    std::fclose(f);
+  }
+  // Backwards over block edges, each read from the block held.
+  for (int64_t at : {int64_t(3 * block + 99), int64_t(2 * block), int64_t(2 * block - 1), int64_t(block + 7), int64_t(0)}) {
+    gf_seek(ctx, stm.get(), at, 0);
+    EXPECT_EQ(gf_read_byte(ctx, stm.get()), static_cast<unsigned char>(data[size_t(at)])) << at;
+  }
+  unsigned char piece[block + 20];
+  gf_seek(ctx, stm.get(), int64_t(block - 10), 0);
+  ASSERT_EQ(gf_read(ctx, stm.get(), piece, sizeof piece), sizeof piece);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(piece), sizeof piece), data.substr(block - 10, sizeof piece));
+
+  // A file beyond the cap: its first block made room for later ones, and is
+  // read from the system again.
+  std::string big = pattern(GF_FILE_HELD_BYTES + 2 * block);
+  std::string big_path = temp_file(big);
+  gf_stream_holder whole(ctx, gf_open_file(ctx, big_path.c_str()));
+  EXPECT_EQ(read_string(ctx, whole.get()), big);
+  {
+    FILE* f = std::fopen(big_path.c_str(), "r+b");
+    ASSERT_TRUE(f);
+    std::fputc('x', f);
+    std::fclose(f);
+  }
+  gf_seek(ctx, whole.get(), 0, 0);
+  EXPECT_EQ(gf_read_byte(ctx, whole.get()), 'x');
+  gf_seek(ctx, whole.get(), int64_t(big.size() - 1), 0);
+  EXPECT_EQ(gf_read_byte(ctx, whole.get()), static_cast<unsigned char>(big.back()));
 }
 
 TEST_F(StreamTest, MissingFileThrowsWithPathAndReason) {

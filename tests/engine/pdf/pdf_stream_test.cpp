@@ -275,6 +275,24 @@ TEST_F(PdfStreamTest, HugeLengthDoesNotClaimItsGuessUpFront) {
   EXPECT_EQ(load(3), "small");
 }
 
+// A decoded length that the stream gives is taken up front, so the buffer
+// never grows; one that its raw bytes cannot come near is not believed.
+TEST_F(PdfStreamTest, DecodedLengthsAreTakenUpFrontWhenCredible) {
+  const std::string text(5000, 'x');
+  file_with({{"/Filter /FlateDecode", pdf_test::deflate_bytes(text)}});
+  struct Case {
+    int64_t decoded;
+    size_t capacity;
+  } cases[] = {{5000, 5001}, {6000, 6001}, {int64_t(1) << 40, 0}, {0, 0}};
+  for (const Case& c : cases) {
+    pdf_holder ref(ctx, pdf_new_reference(ctx, doc, 3, 0));
+    buffer_holder buf(ctx, pdf_load_stream_of_length(ctx, ref.get(), c.decoded));
+    EXPECT_EQ(text_of(buf.get()), text) << c.decoded;
+    if (c.capacity) EXPECT_EQ(buf->cap, c.capacity) << c.decoded;
+    else EXPECT_LT(buf->cap, 1u << 20) << c.decoded << ": the filters' guess, not the claim";
+  }
+}
+
 // Zeros, as many as asked for, without holding them.
 struct ZeroSource {
   size_t left;

@@ -167,10 +167,37 @@ TEST_F(SysfontCorpusTest, NonEmbeddedJapaneseCidFontsGetAnInstalledFaceReadOnce)
   EXPECT_GE(fonts_seen, 4);
   EXPECT_GE(vertical, 1);
   // Both Heisei fonts, under every encoding, ask for the system's default
-  // face: one request, read once for the whole document.
-  EXPECT_GE(fonts.matches, 3);
+  // face: one request, asked of the system and read once.
+  EXPECT_EQ(fonts.matches, 1);
   EXPECT_EQ(fonts.reads, 1);
   EXPECT_EQ(qm_tree(ctx)->fontdata->count, 1);
+}
+
+// The glyphs that a substitute's CIDs reach are worked out once per face and
+// encoding and kept with the installed font's bytes; the widths built from
+// them are those built without.
+TEST_F(SysfontCorpusTest, SubstituteWidthsFromTheKeptGlyphsAreThoseWorkedOutAnew) {
+  CORPUS_FILE_OR_SKIP(path, "generated/japanese-cid.pdf");
+  pdf_document* doc = open(test_support::read_file(path));
+  std::vector<pdf_font_desc*> fonts_seen;
+  for (int page = 0; page < pdf_count_pages(ctx, doc); page++)
+    for (pdf_font_desc* f : page_fonts(doc, page))
+      if (f->cjk_substitute) fonts_seen.push_back(f);
+  ASSERT_GE(fonts_seen.size(), 4u);
+  const int memos = ctx->font->memo_count;
+  EXPECT_GE(memos, 1);
+  EXPECT_LT(memos, int(fonts_seen.size())) << "fonts of one face and encoding share one";
+  std::vector<std::vector<int16_t>> kept;
+  for (pdf_font_desc* f : fonts_seen)
+    kept.emplace_back(f->font->width_table, f->font->width_table + f->font->width_count);
+  const unsigned char* bytes = fonts_seen[0]->font->ft_face->stream->base;
+  gf_forget_font_faces(ctx, bytes);
+  EXPECT_LT(ctx->font->memo_count, memos) << "the memos go with the bytes";
+  for (size_t i = 0; i < fonts_seen.size(); i++) {
+    pdf_build_glyph_width_table(ctx, fonts_seen[i]);
+    gf_font* f = fonts_seen[i]->font;
+    EXPECT_EQ(std::vector<int16_t>(f->width_table, f->width_table + f->width_count), kept[i]) << i;
+  }
 }
 
 TEST_F(SysfontCorpusTest, NonEmbeddedJapaneseCidFontsGiveTheirWordsWithBoxes) {

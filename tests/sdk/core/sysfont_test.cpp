@@ -108,21 +108,44 @@ TEST_F(SysfontTest, APostScriptNameGetsItsFamilyAnyWeightAndUnknownMarks) {
                             "Sans\"を使います。\n"}));
 }
 
-TEST_F(SysfontTest, TheSameFontIsReadOncePerDocument) {
+TEST_F(SysfontTest, AnInstalledFontIsAskedForAndReadOncePerRun) {
   SYSFONTS_OR_SKIP(kMincho);
   install({kMincho});
   ASSERT_NE(load("IPAMincho"), nullptr);
   ASSERT_NE(load("IPAMincho"), nullptr);
-  ASSERT_NE(load("IPA明朝"), nullptr);  // another request: read again
-  EXPECT_EQ(fonts.reads, 2);
+  ASSERT_NE(load("IPA明朝"), nullptr);  // another request, the same file
+  EXPECT_EQ(fonts.matches, 2);
+  EXPECT_EQ(fonts.reads, 1);
   EXPECT_EQ(cache()->count, 2);
   EXPECT_EQ(made[0]->ft_face->stream->base, made[1]->ft_face->stream->base)
       << "both fonts read the cached bytes";
-  qm_clear_fontdata_context(ctx);  // the document is closed
+  EXPECT_NE(made[0]->ft_face, made[1]->ft_face) << "fonts alive at once have faces of their own";
+  const FT_Face first = made[0]->ft_face;
+  const FT_CharMap opened = first->charmap;
+  ASSERT_GT(first->num_charmaps, 1);
+  FT_Set_Charmap(first, first->charmaps[0] == opened ? first->charmaps[1] : first->charmaps[0]);
+  first->face_flags |= FT_FACE_FLAG_TRICKY;
+
+  // The document is closed: the store lets its fonts go, the file stays.
+  qm_clear_fontdata_context(ctx);
   for (gf_font* f : made) gf_drop_font(ctx, f);
   made.clear();
+  qm_trim_font_files(ctx, QM_FONT_FILES_CAP);
+  gf_font* again = load("IPAMincho");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(fonts.reads, 1);
+  EXPECT_EQ(fonts.matches, 2);
+  ASSERT_EQ(again->ft_face, first) << "the face waited for the next font";
+  EXPECT_EQ(again->ft_face->charmap, opened) << "as it was opened";
+  EXPECT_FALSE(again->ft_face->face_flags & FT_FACE_FLAG_TRICKY);
+
+  // Past the cap the file goes, and is read again when asked for.
+  qm_clear_fontdata_context(ctx);
+  gf_drop_font(ctx, again);
+  made.clear();
+  qm_trim_font_files(ctx, 0);
   ASSERT_NE(load("IPAMincho"), nullptr);
-  EXPECT_EQ(fonts.reads, 3);
+  EXPECT_EQ(fonts.reads, 2);
 }
 
 TEST_F(SysfontTest, UnknownNamesFallBackToTheFamilyThenTheDefaultThenTheSystem) {

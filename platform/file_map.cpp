@@ -1,0 +1,64 @@
+#include "platform/file_map.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace plat {
+
+file_bytes& file_bytes::operator=(file_bytes&& other) noexcept {
+  if (this != &other) {
+    close();
+    data_ = other.data_;
+    size_ = other.size_;
+    mapped_ = other.mapped_;
+    other.data_ = nullptr;
+    other.size_ = 0;
+    other.mapped_ = false;
+  }
+  return *this;
+}
+
+bool file_bytes::open(const std::string& path, size_t size) {
+  close();
+  if (size == 0) return false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) != size) {
+    ::close(fd);
+    return false;
+  }
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map != MAP_FAILED) {
+    data_ = static_cast<unsigned char*>(map);
+    mapped_ = true;
+  } else if (auto* bytes = static_cast<unsigned char*>(std::malloc(size))) {
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::read(fd, bytes + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    if (done == size) data_ = bytes;
+    else std::free(bytes);
+  }
+  ::close(fd);
+  if (data_) size_ = size;
+  return data_ != nullptr;
+}
+
+void file_bytes::close() {
+  if (data_ && mapped_) ::munmap(data_, size_);
+  else std::free(data_);
+  data_ = nullptr;
+  size_ = 0;
+  mapped_ = false;
+}
+
+}  // namespace plat

@@ -1,0 +1,33 @@
+// A whole file's bytes, read-only, for as long as the object lives: a
+// mapping of the file, so that only the pages read count and nothing is
+// copied, or the bytes read into memory where the file cannot be mapped.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace plat {
+
+class file_bytes {
+ public:
+  file_bytes() = default;
+  file_bytes(const file_bytes&) = delete;
+  file_bytes& operator=(const file_bytes&) = delete;
+  file_bytes(file_bytes&& other) noexcept { *this = static_cast<file_bytes&&>(other); }
+  file_bytes& operator=(file_bytes&& other) noexcept;
+  ~file_bytes() { close(); }
+
+  // The file's bytes when it is a regular file of exactly `size` bytes
+  // (above 0); false otherwise, and then nothing is held.
+  bool open(const std::string& path, size_t size);
+  void close();
+  const unsigned char* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  unsigned char* data_ = nullptr;
+  size_t size_ = 0;
+  bool mapped_ = false;
+};
+
+}  // namespace plat
