@@ -10,6 +10,18 @@
 
 namespace plat {
 
+bool read_fully(int fd, void* dst, size_t size) {
+  auto* p = static_cast<unsigned char*>(dst);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(fd, p + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  return done == size;
+}
+
 file_bytes& file_bytes::operator=(file_bytes&& other) noexcept {
   if (this != &other) {
     close();
@@ -38,14 +50,7 @@ bool file_bytes::open(const std::string& path, size_t size) {
     data_ = static_cast<unsigned char*>(map);
     mapped_ = true;
   } else if (auto* bytes = static_cast<unsigned char*>(std::malloc(size))) {
-    size_t done = 0;
-    while (done < size) {
-      ssize_t n = ::read(fd, bytes + done, size - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += size_t(n);
-    }
-    if (done == size) data_ = bytes;
+    if (read_fully(fd, bytes, size)) data_ = bytes;
     else std::free(bytes);
   }
   ::close(fd);

@@ -8,6 +8,10 @@
 
 namespace plat {
 
+// Reads exactly size bytes from the descriptor into dst, over short reads
+// and interruptions; false when the file ends or fails first.
+bool read_fully(int fd, void* dst, size_t size);
+
 class file_bytes {
  public:
   file_bytes() = default;

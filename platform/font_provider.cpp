@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <tuple>
@@ -287,16 +286,9 @@ size_t font_provider::file_size(const font_face& face) {
 bool font_provider::read_file(const font_face& face, void* dst, size_t size) {
   int fd = ::open(face.file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  auto* p = static_cast<char*>(dst);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::read(fd, p + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += size_t(n);
-  }
+  const bool read = read_fully(fd, dst, size);
   ::close(fd);
-  return done == size;
+  return read;
 }
 
 bool font_provider::hold_file(const font_face& face, size_t size, file_bytes* out) {
