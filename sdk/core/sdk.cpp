@@ -16,6 +16,7 @@
 #include "platform/locks.h"
 #include "sdk/core/context_tree.h"
 #include "sdk/core/sysfont.h"
+#include "sdk/images/band_pool.h"
 #include "sdk/images/render_pages.h"
 #include "sdk/images/watermark.h"
 
@@ -109,6 +110,8 @@ void qm_api_terminate() {
 
 void qm_api_release() {
   if (!qm_state.started) return;
+  // The workers' contexts share the main context's store and caches.
+  qm_drop_band_pool(qm_state.band_pool);
   // The open document goes without the other closing steps.
   if (qm_state.document) gf_drop_document(qm_state.context, qm_state.document);
   qm_free_page_images(qm_state.context, &qm_state.page_images);

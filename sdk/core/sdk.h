@@ -14,6 +14,7 @@
 
 struct gf_document;
 struct gf_pixmap;
+struct qm_band_pool;
 struct qm_page_image;
 
 struct qm_page_image_list {
@@ -30,6 +31,7 @@ struct qm_sdk_state {
   int processors;  // at least 1
   qm_page_image_list page_images;
   gf_pixmap* canvas;
+  qm_band_pool* band_pool;  // the band workers, made by the first render that wants them
 };
 
 extern qm_sdk_state qm_state;

@@ -1,0 +1,147 @@
+#include "sdk/images/band_pool.h"
+
+#include <new>
+
+#include "engine/assembly.h"
+#include "engine/render/aa.h"
+#include "sdk/core/sdk.h"
+
+namespace {
+
+// Takes the first queued task of the batch (any batch's when batch is null)
+// off the queue; null when there is none. Under the pool's lock.
+qm_band_task* take(qm_band_pool* pool, const qm_band_batch* batch) {
+  qm_band_task* prev = nullptr;
+  for (qm_band_task* t = pool->head; t; prev = t, t = t->next) {
+    if (batch && t->batch != batch) continue;
+    (prev ? prev->next : pool->head) = t->next;
+    if (pool->tail == t) pool->tail = prev;
+    t->next = nullptr;
+    return t;
+  }
+  return nullptr;
+}
+
+// Records a task's end. Under the pool's lock; the batch's owner may free the
+// task and the batch as soon as the lock is left.
+void finish(qm_band_pool* pool, qm_band_task* task, int status) {
+  task->status = status;
+  if (status != 0) task->batch->failed++;
+  task->batch->pending--;
+  pool->done.notify_all();
+}
+
+}  // namespace
+
+unsigned qm_band_worker(void* arg) {
+  auto* slot = static_cast<qm_band_slot*>(arg);
+  qm_band_pool* pool = slot->pool;
+  pool->lock.enter();
+  for (;;) {
+    qm_band_task* task = take(pool, nullptr);
+    if (!task) {
+      if (pool->stopping) break;
+      pool->work.wait(pool->lock);
+      continue;
+    }
+    // The batch is not done before this task is, so its context stays.
+    gf_copy_aa_context(slot->ctx, task->batch->ctx);
+    pool->lock.leave();
+    const int status = task->run(slot->ctx, task->arg);
+    pool->lock.enter();
+    finish(pool, task, status);
+  }
+  pool->lock.leave();
+  return 0;
+}
+
+qm_band_pool* qm_new_band_pool(gf_context* parent, int count) {
+  if (!parent || count < 1) return nullptr;
+  auto* pool = new (std::nothrow) qm_band_pool;
+  if (!pool) return nullptr;
+  pool->slots = new (std::nothrow) qm_band_slot[size_t(count)]();
+  if (!pool->slots) {
+    delete pool;
+    return nullptr;
+  }
+  for (int i = 0; i < count; ++i) {
+    qm_band_slot& s = pool->slots[pool->count];
+    s.pool = pool;
+    s.ctx = gf_clone_context(parent);
+    s.thread = s.ctx ? new (std::nothrow) plat::thread(qm_band_worker, &s) : nullptr;
+    if (!s.thread || !s.thread->resume()) {
+      delete s.thread;
+      gf_drop_context(s.ctx);
+      s = {};
+      break;
+    }
+    pool->count++;
+  }
+  if (pool->count == 0) {
+    qm_drop_band_pool(pool);
+    return nullptr;
+  }
+  return pool;
+}
+
+void qm_drop_band_pool(qm_band_pool* pool) {
+  if (!pool) return;
+  pool->lock.enter();
+  pool->stopping = true;
+  pool->work.notify_all();
+  pool->lock.leave();
+  for (int i = 0; i < pool->count; ++i) {
+    delete pool->slots[i].thread;  // joins
+    gf_drop_context(pool->slots[i].ctx);
+  }
+  delete[] pool->slots;
+  delete pool;
+}
+
+void qm_hand_band_task(qm_band_pool* pool, qm_band_batch* batch, qm_band_task* task) {
+  task->batch = batch;
+  task->next = nullptr;
+  if (!pool) {
+    task->status = task->run(batch->ctx, task->arg);
+    if (task->status != 0) batch->failed++;
+    return;
+  }
+  pool->lock.enter();
+  (pool->tail ? pool->tail->next : pool->head) = task;
+  pool->tail = task;
+  batch->pending++;
+  pool->work.notify_one();
+  pool->lock.leave();
+}
+
+int qm_wait_band_batch(qm_band_pool* pool, qm_band_batch* batch, int most) {
+  if (!pool) return batch->failed;
+  pool->lock.enter();
+  while (batch->pending > most) {
+    if (qm_band_task* task = take(pool, batch)) {
+      pool->lock.leave();
+      const int status = task->run(batch->ctx, task->arg);
+      pool->lock.enter();
+      finish(pool, task, status);
+    } else {
+      pool->done.wait(pool->lock);
+    }
+  }
+  const int failed = batch->failed;
+  pool->lock.leave();
+  return failed;
+}
+
+bool qm_band_batch_done(qm_band_pool* pool, qm_band_batch* batch) {
+  if (!pool) return true;
+  pool->lock.enter();
+  const bool done = batch->pending == 0;
+  pool->lock.leave();
+  return done;
+}
+
+qm_band_pool* qm_sdk_band_pool() {
+  if (!qm_state.started || !qm_state.context || qm_state.processors < 2) return nullptr;
+  if (!qm_state.band_pool) qm_state.band_pool = qm_new_band_pool(qm_state.context, qm_state.processors - 1);
+  return qm_state.band_pool;
+}

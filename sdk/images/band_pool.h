@@ -1,0 +1,78 @@
+// The band workers: threads made once, by the first render that shares out
+// its drawing, each with its own clone of the engine context, and kept until
+// the SDK ends. Render jobs hand them the bands of a page (and the page loop,
+// with page threading, whole pages) as tasks. Whoever hands tasks waits for
+// them and meanwhile runs those no worker has taken yet, so a page never
+// waits for work that nobody runs, and a machine with one processor gets no
+// workers at all.
+#pragma once
+
+#include "engine/foundation/context.h"
+#include "platform/threads.h"
+
+struct qm_band_batch;
+
+// A piece of work: run(ctx, arg) gives its status, ctx being the context of
+// the thread that runs it (a worker's own clone, or the batch's).
+struct qm_band_task {
+  int (*run)(gf_context* ctx, void* arg);
+  void* arg;
+  int status;  // set when the task has run
+  // Set while handed.
+  qm_band_batch* batch;
+  qm_band_task* next;
+};
+
+// Tasks handed together and waited for by the thread that handed them.
+struct qm_band_batch {
+  gf_context* ctx;  // the waiter's: it runs the batch's tasks it takes on it,
+                    // and workers take its anti-aliasing values
+  int pending = 0;  // handed and not yet run; under the pool's lock
+  int failed = 0;   // ran with a status other than 0; under the pool's lock
+};
+
+struct qm_band_pool;
+
+struct qm_band_slot {
+  plat::thread* thread;
+  gf_context* ctx;  // the worker's own clone
+  qm_band_pool* pool;
+};
+
+struct qm_band_pool {
+  int count = 0;  // workers running
+  qm_band_slot* slots = nullptr;
+  plat::mutex lock;
+  plat::condition work;  // a task was queued, or the pool stops
+  plat::condition done;  // a task has run
+  qm_band_task* head = nullptr;  // queued tasks, oldest first
+  qm_band_task* tail = nullptr;
+  bool stopping = false;
+};
+
+// A pool of count workers whose contexts are clones of parent (made on this
+// thread); null when not one of them could be started.
+qm_band_pool* qm_new_band_pool(gf_context* parent, int count);
+// Stops the workers once the queue is empty, waits for them and drops their
+// contexts.
+void qm_drop_band_pool(qm_band_pool* pool);
+
+// Queues the task for the pool's workers; without a pool it runs here at
+// once, on the batch's context.
+void qm_hand_band_task(qm_band_pool* pool, qm_band_batch* batch, qm_band_task* task);
+// Waits until at most `most` tasks of the batch are pending, running its
+// queued tasks on this thread meanwhile; gives how many of its tasks have
+// failed so far.
+int qm_wait_band_batch(qm_band_pool* pool, qm_band_batch* batch, int most);
+
+// Whether every task handed with the batch has run (without waiting).
+bool qm_band_batch_done(qm_band_pool* pool, qm_band_batch* batch);
+
+// The thread function of a worker; its argument is its slot.
+unsigned qm_band_worker(void* slot);
+
+// The SDK's workers, made on the first call: one for each logical processor
+// but the one the caller draws on. Null with a single processor, before the
+// SDK starts, or when no worker can be started (the caller then draws
+// everything itself).
+qm_band_pool* qm_sdk_band_pool();
