@@ -17,6 +17,7 @@
 #include "sdk/core/context_tree.h"
 #include "sdk/core/sysfont.h"
 #include "sdk/images/band_pool.h"
+#include "sdk/images/canvas.h"
 #include "sdk/images/render_pages.h"
 #include "sdk/images/watermark.h"
 
@@ -110,7 +111,9 @@ void qm_api_terminate() {
 
 void qm_api_release() {
   if (!qm_state.started) return;
-  // The workers' contexts share the main context's store and caches.
+  // A save under way ends first; the workers' contexts share the main
+  // context's store and caches.
+  qm_api_finish_canvas_save(true);
   qm_drop_band_pool(qm_state.band_pool);
   // The open document goes without the other closing steps.
   if (qm_state.document) gf_drop_document(qm_state.context, qm_state.document);

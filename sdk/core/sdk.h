@@ -15,6 +15,7 @@
 struct gf_document;
 struct gf_pixmap;
 struct qm_band_pool;
+struct qm_canvas_save;
 struct qm_page_image;
 
 struct qm_page_image_list {
@@ -32,6 +33,7 @@ struct qm_sdk_state {
   qm_page_image_list page_images;
   gf_pixmap* canvas;
   qm_band_pool* band_pool;  // the band workers, made by the first render that wants them
+  qm_canvas_save* saving;   // a canvas being saved by a band worker
 };
 
 extern qm_sdk_state qm_state;
@@ -64,6 +66,7 @@ enum {
   QM_NOT_CONVERTED = -30,      // a page image could not be converted
   QM_COUNT_FAILED = -39,
   QM_REFUSED = -40,            // refused by the version filter
+  QM_JOB_RUNNING = -64,        // a canvas save still running
   QM_RENDER_JOB_FAILED = -65,
 };
 
