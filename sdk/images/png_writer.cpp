@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/foundation/memory.h"
@@ -82,6 +84,24 @@ bool deflate_into_chunks(gf_context* ctx, gf_output* out, png_rows& r, int flush
   }
 }
 
+// The Sub filter of a row: the first pixel's samples as they are, every
+// later sample less the same channel of the pixel to its left, sixteen at
+// a time.
+void sub_filter(unsigned char* dst, const unsigned char* src, size_t line, size_t n) {
+  typedef uint8_t bytes16 __attribute__((vector_size(16)));
+  const size_t first = std::min(n, line);
+  std::memcpy(dst, src, first);
+  size_t i = first;
+  for (; i + 16 <= line; i += 16) {
+    bytes16 a, b;
+    std::memcpy(&a, src + i, 16);
+    std::memcpy(&b, src + i - n, 16);
+    a -= b;
+    std::memcpy(dst + i, &a, 16);
+  }
+  for (; i < line; ++i) dst[i] = static_cast<unsigned char>(src[i] - src[i - n]);
+}
+
 struct png_job {
   const gf_pixmap* pix;
   int type;             // colour type
@@ -127,10 +147,10 @@ bool write_image(gf_context* ctx, gf_output* out, const void* arg) {
     r.row[0] = 1;  // Sub
     if (job.threshold_gray) {
       for (int x = 0; x < pix->w; ++x) dst[x] = t < src[x] ? 255 : 0;
+      for (size_t i = line; i-- > size_t(n);) dst[i] = static_cast<unsigned char>(dst[i] - dst[i - n]);
     } else {
-      std::memcpy(dst, src, line);
+      sub_filter(dst, src, line, size_t(n));
     }
-    for (size_t i = line; i-- > size_t(n);) dst[i] = static_cast<unsigned char>(dst[i] - dst[i - n]);
     r.z.next_in = r.row;
     r.z.avail_in = static_cast<uInt>(line + 1);
     if (!deflate_into_chunks(ctx, out, r, y + 1 == pix->h ? Z_FINISH : Z_NO_FLUSH)) return false;
