@@ -75,6 +75,13 @@ class condition {
   std::condition_variable cond_;
 };
 
+// Makes the runtime heap serve every thread from one arena, as the one heap
+// of the Windows runtime does. glibc gives each thread an arena of its own
+// otherwise, and an arena keeps what was freed in it, so a few worker
+// threads that each once held a page's pixmaps would hold megabytes for the
+// rest of the run. Call it before the first thread starts.
+void use_one_heap();
+
 // Waits until every thread has ended. False (without waiting) for a count
 // outside 1..64 or a thread that was never started.
 bool wait_all(thread* const* threads, int count);

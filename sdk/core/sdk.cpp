@@ -14,6 +14,7 @@
 #include "engine/text/fontmap.h"
 #include "platform/cpu.h"
 #include "platform/locks.h"
+#include "platform/threads.h"
 #include "sdk/core/context_tree.h"
 #include "sdk/core/sysfont.h"
 #include "sdk/images/band_pool.h"
@@ -66,6 +67,8 @@ int qm_api_init() {
   qm_state = qm_sdk_state{};
   qm_state.started = 1;
   qm_state.processors = qm_count_processors();
+  // The band workers allocate from the heap the main thread uses.
+  plat::use_one_heap();
   g_locks_made = true;
   gf_context* ctx = gf_new_context(&kSdkAllocator, &kSdkLocks);
   if (!ctx) {

@@ -41,7 +41,11 @@ unsigned qm_band_worker(void* arg) {
     qm_band_task* task = take(pool, nullptr);
     if (!task) {
       if (pool->stopping) break;
-      pool->work.wait(pool->lock);
+      if (!slot->idle) {
+        slot->idle = true;
+        pool->idle[pool->idle_count++] = slot;
+      }
+      slot->wake.wait(pool->lock);
       continue;
     }
     // The batch is not done before this task is, so its context stays.
@@ -59,28 +63,16 @@ qm_band_pool* qm_new_band_pool(gf_context* parent, int count) {
   if (!parent || count < 1) return nullptr;
   auto* pool = new (std::nothrow) qm_band_pool;
   if (!pool) return nullptr;
-  pool->slots = new (std::nothrow) qm_band_slot[size_t(count)]();
-  if (!pool->slots) {
+  pool->slots = new (std::nothrow) qm_band_slot[size_t(count)];
+  pool->idle = new (std::nothrow) qm_band_slot*[size_t(count)];
+  if (!pool->slots || !pool->idle) {
+    delete[] pool->slots;
+    delete[] pool->idle;
     delete pool;
     return nullptr;
   }
-  for (int i = 0; i < count; ++i) {
-    qm_band_slot& s = pool->slots[pool->count];
-    s.pool = pool;
-    s.ctx = gf_clone_context(parent);
-    s.thread = s.ctx ? new (std::nothrow) plat::thread(qm_band_worker, &s) : nullptr;
-    if (!s.thread || !s.thread->resume()) {
-      delete s.thread;
-      gf_drop_context(s.ctx);
-      s = {};
-      break;
-    }
-    pool->count++;
-  }
-  if (pool->count == 0) {
-    qm_drop_band_pool(pool);
-    return nullptr;
-  }
+  pool->parent = parent;
+  pool->capacity = count;
   return pool;
 }
 
@@ -88,15 +80,39 @@ void qm_drop_band_pool(qm_band_pool* pool) {
   if (!pool) return;
   pool->lock.enter();
   pool->stopping = true;
-  pool->work.notify_all();
+  for (int i = 0; i < pool->started; ++i) pool->slots[i].wake.notify_one();
   pool->lock.leave();
-  for (int i = 0; i < pool->count; ++i) {
+  for (int i = 0; i < pool->started; ++i) {
     delete pool->slots[i].thread;  // joins
     gf_drop_context(pool->slots[i].ctx);
   }
   delete[] pool->slots;
+  delete[] pool->idle;
   delete pool;
 }
+
+namespace {
+
+// Starts the worker of a slot taken for it. Its context is cloned outside
+// the pool's lock, which no thread may hold while it takes an engine lock.
+void start_worker(qm_band_pool* pool, qm_band_slot* s) {
+  gf_context* ctx = gf_clone_context(pool->parent);
+  plat::thread* thread = ctx ? new (std::nothrow) plat::thread(qm_band_worker, s) : nullptr;
+  pool->lock.enter();
+  s->pool = pool;
+  s->ctx = ctx;
+  s->thread = thread;
+  pool->lock.leave();
+  if (thread && thread->resume()) return;
+  // Nothing runs on the slot: the tasks wait for another worker or for
+  // their owner.
+  pool->lock.enter();
+  delete s->thread;
+  s->thread = nullptr;
+  pool->lock.leave();
+}
+
+}  // namespace
 
 void qm_hand_band_task(qm_band_pool* pool, qm_band_batch* batch, qm_band_task* task) {
   task->batch = batch;
@@ -110,8 +126,16 @@ void qm_hand_band_task(qm_band_pool* pool, qm_band_batch* batch, qm_band_task* t
   (pool->tail ? pool->tail->next : pool->head) = task;
   pool->tail = task;
   batch->pending++;
-  pool->work.notify_one();
+  qm_band_slot* fresh = nullptr;
+  if (pool->idle_count > 0) {
+    qm_band_slot* worker = pool->idle[--pool->idle_count];
+    worker->idle = false;
+    worker->wake.notify_one();
+  } else if (pool->started < pool->capacity && !pool->stopping) {
+    fresh = &pool->slots[pool->started++];
+  }
   pool->lock.leave();
+  if (fresh) start_worker(pool, fresh);
 }
 
 int qm_wait_band_batch(qm_band_pool* pool, qm_band_batch* batch, int most) {

@@ -1,6 +1,6 @@
-// The band workers: threads made once, by the first render that shares out
-// its drawing, each with its own clone of the engine context, and kept until
-// the SDK ends. Render jobs hand them the bands of a page (and the page loop,
+// The band workers: threads made once, as the first tasks that find no idle
+// worker are handed, each with its own clone of the engine context, and kept
+// until the SDK ends. Render jobs hand them the bands of a page (and the page loop,
 // with page threading, whole pages) as tasks. Whoever hands tasks waits for
 // them and meanwhile runs those no worker has taken yet, so a page never
 // waits for work that nobody runs, and a machine with one processor gets no
@@ -34,24 +34,33 @@ struct qm_band_batch {
 struct qm_band_pool;
 
 struct qm_band_slot {
-  plat::thread* thread;
-  gf_context* ctx;  // the worker's own clone
-  qm_band_pool* pool;
+  plat::thread* thread = nullptr;
+  gf_context* ctx = nullptr;  // the worker's own clone
+  qm_band_pool* pool = nullptr;
+  plat::condition wake;  // a task was queued for it, or the pool stops
+  bool idle = false;     // on the pool's idle stack
 };
 
 struct qm_band_pool {
-  int count = 0;  // workers running
+  gf_context* parent = nullptr;  // what the workers' contexts are cloned from
+  int capacity = 0;              // the most workers
+  int started = 0;               // slots taken, from the first; one whose
+                                 // thread could not start stays empty
   qm_band_slot* slots = nullptr;
   plat::mutex lock;
-  plat::condition work;  // a task was queued, or the pool stops
   plat::condition done;  // a task has run
   qm_band_task* head = nullptr;  // queued tasks, oldest first
   qm_band_task* tail = nullptr;
+  // The idle workers, the one that went idle last on top: a task wakes it,
+  // so that the fewest workers take turns, with their caches and stacks
+  // warm.
+  qm_band_slot** idle = nullptr;
+  int idle_count = 0;
   bool stopping = false;
 };
 
-// A pool of count workers whose contexts are clones of parent (made on this
-// thread); null when not one of them could be started.
+// A pool of at most count workers whose contexts are clones of parent; they
+// start as tasks find none idle. Null when it cannot be allocated.
 qm_band_pool* qm_new_band_pool(gf_context* parent, int count);
 // Stops the workers once the queue is empty, waits for them and drops their
 // contexts.
@@ -71,8 +80,7 @@ bool qm_band_batch_done(qm_band_pool* pool, qm_band_batch* batch);
 // The thread function of a worker; its argument is its slot.
 unsigned qm_band_worker(void* slot);
 
-// The SDK's workers, made on the first call: one for each logical processor
-// but the one the caller draws on. Null with a single processor, before the
-// SDK starts, or when no worker can be started (the caller then draws
-// everything itself).
+// The SDK's workers, made on the first call: at most one for each logical
+// processor but the one the caller draws on. Null with a single processor,
+// or before the SDK starts (the caller then draws everything itself).
 qm_band_pool* qm_sdk_band_pool();

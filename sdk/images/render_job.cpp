@@ -46,8 +46,9 @@ void draw_stamps(gf_context* ctx, const qm_render_job* job, gf_pixmap* pix, int 
 // What drawing costs, roughly, in nanoseconds: per node, per pixel its box
 // covers, per glyph and per image sample decoded.
 constexpr double kNodeCost = 40000, kPixelCost = 1, kGlyphCost = 2000, kSampleCost = 4;
-// The least drawing worth handing to another thread.
-constexpr double kTaskCost = 4e6;
+// The least drawing worth a band of its own, and the least worth handing to
+// another thread when the bands are there anyway.
+constexpr double kBandCost = 6e6, kTaskCost = 4e6;
 
 // A run of consecutive bands, drawn on one thread.
 struct band_run {
@@ -166,7 +167,8 @@ qm_band_plan qm_plan_bands(const gf_display_list_census& census, int cap, int th
   cap = std::clamp(cap, 1, int(QM_MAX_BANDS));
   const double cost = kNodeCost * census.nodes + kPixelCost * census.area + kGlyphCost * double(census.glyphs) +
                       kSampleCost * census.samples;
-  int tasks = int(std::min(cost / kTaskCost, double(std::max(threads, 1))));
+  const double share = cost / (census.clip_dependent ? kTaskCost : kBandCost);
+  int tasks = int(std::min(share, double(std::max(threads, 1))));
   if (g_faults && g_faults->tasks > 0) tasks = g_faults->tasks;
   tasks = std::clamp(tasks, 1, cap);
   return {census.clip_dependent ? cap : tasks, tasks};
@@ -271,7 +273,7 @@ int qm_render_page_job(qm_render_job* job) {
     const int cap = std::clamp(s->band_threads, 1, int(QM_MAX_BANDS));
     const gf_rect area = {float(pix->x), float(pix->y), float(pix->x + pix->w), float(pix->y + pix->h)};
     const qm_band_plan plan = qm_plan_bands(gf_take_display_list_census(ctx, job->list, &job->transform, &area), cap,
-                                            job->workers ? job->workers->count + 1 : 1);
+                                            job->workers ? job->workers->capacity + 1 : 1);
     bool no_memory = false;
     result = draw_in_bands(ctx, job, pix.get(), plan, &no_memory);
     if (no_memory) result = qm_render_band(ctx, job->list, &job->transform, &job->bounds, pix.get(), nullptr);

@@ -41,7 +41,7 @@ int note(gf_context* ctx, void* arg) {
 TEST_F(BandPoolTest, TasksRunOnWorkersAndTheWaiterWithTheWaitersSettings) {
   qm_band_pool* pool = qm_new_band_pool(ctx(), 3);
   ASSERT_NE(pool, nullptr);
-  ASSERT_EQ(pool->count, 3);
+  EXPECT_EQ(pool->started, 0) << "workers start as tasks need them";
   gf_context* mine = gf_clone_context(ctx());
   gf_set_graphics_aa_level(mine->aa, 0);  // the workers' clones were made at 8
   qm_band_batch batch;
@@ -66,6 +66,7 @@ TEST_F(BandPoolTest, TasksRunOnWorkersAndTheWaiterWithTheWaitersSettings) {
   }
   EXPECT_GT(threads.size(), 1u) << "the work is shared";
   EXPECT_LE(threads.size(), 4u);
+  EXPECT_LE(pool->started, 3);
   EXPECT_EQ(threads.size(), contexts.size()) << "each thread has a context of its own";
   EXPECT_EQ(contexts.count(ctx()), 0u) << "no task runs on the context the workers were cloned from";
   qm_drop_band_pool(pool);
@@ -152,7 +153,7 @@ TEST(SdkBandPoolTest, OneWorkerForEachProcessorButOneMadeOnce) {
       EXPECT_EQ(pool, nullptr);
     } else {
       ASSERT_NE(pool, nullptr);
-      EXPECT_EQ(pool->count, processors - 1);
+      EXPECT_EQ(pool->capacity, processors - 1);
       EXPECT_EQ(qm_sdk_band_pool(), pool);
     }
     qm_api_terminate();

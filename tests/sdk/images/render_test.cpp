@@ -381,8 +381,8 @@ TEST_F(RenderTest, CensusCountsWhatTheAreaHolds) {
 
 TEST(BandPlanTest, WorkDecidesTheTasksAndImagesKeepTheirBands) {
   gf_display_list_census small;
-  small.nodes = 20;
-  small.glyphs = 300;
+  small.nodes = 10;
+  small.glyphs = 100;
   small.area = 100000;
   gf_display_list_census big = small;
   big.nodes = 2000;
