@@ -46,9 +46,11 @@ void draw_stamps(gf_context* ctx, const qm_render_job* job, gf_pixmap* pix, int 
 // What drawing costs, roughly, in nanoseconds: per node, per pixel its box
 // covers, per glyph and per image sample decoded.
 constexpr double kNodeCost = 40000, kPixelCost = 1, kGlyphCost = 2000, kSampleCost = 4;
-// The least drawing worth a band of its own, and the least worth handing to
-// another thread when the bands are there anyway.
-constexpr double kBandCost = 6e6, kTaskCost = 4e6;
+// The least drawing worth a thread of its own: threads drawing at once slow
+// each other down (the glyph cache and the reference counts are shared under
+// locks, and every band replays the text that crosses it), so only large
+// pages gain.
+constexpr double kTaskCost = 10e6;
 
 // A run of consecutive bands, drawn on one thread.
 struct band_run {
@@ -167,8 +169,7 @@ qm_band_plan qm_plan_bands(const gf_display_list_census& census, int cap, int th
   cap = std::clamp(cap, 1, int(QM_MAX_BANDS));
   const double cost = kNodeCost * census.nodes + kPixelCost * census.area + kGlyphCost * double(census.glyphs) +
                       kSampleCost * census.samples;
-  const double share = cost / (census.clip_dependent ? kTaskCost : kBandCost);
-  int tasks = int(std::min(share, double(std::max(threads, 1))));
+  int tasks = int(std::min(cost / kTaskCost, double(std::max(threads, 1))));
   if (g_faults && g_faults->tasks > 0) tasks = g_faults->tasks;
   tasks = std::clamp(tasks, 1, cap);
   return {census.clip_dependent ? cap : tasks, tasks};
