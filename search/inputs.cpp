@@ -1,6 +1,5 @@
 #include "search/inputs.h"
 
-#include <cstdio>
 
 #include "engine/foundation/context.h"
 #include "engine/foundation/sdk_context.h"
@@ -64,7 +63,7 @@ bool run_page(const std::string& ansi_path, const std::u16string& path, int page
     return true;
   } catch (const gf_error& e) {
     tell(o, "ファイル\"%s\"のページ%dを検索できません。(%s)\n", ansi_path.c_str(), page_index + 1,
-                  plat::to_ansi(e.what()).c_str());
+         plat::to_ansi(e.what()).c_str());
     return false;
   }
 }

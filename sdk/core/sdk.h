@@ -32,7 +32,7 @@ struct qm_sdk_state {
   int processors;  // at least 1
   qm_page_image_list page_images;
   gf_pixmap* canvas;
-  qm_band_pool* band_pool;  // the band workers, made by the first render that wants them
+  qm_band_pool* band_pool;  // the band workers, made by the first render or save that wants them
   qm_canvas_save* saving;   // a canvas being saved by a band worker
 };
 

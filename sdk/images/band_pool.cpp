@@ -86,6 +86,7 @@ void qm_drop_band_pool(qm_band_pool* pool) {
     delete pool->slots[i].thread;  // joins
     gf_drop_context(pool->slots[i].ctx);
   }
+  while (qm_band_task* task = take(pool, nullptr)) finish(pool, task, task->run(task->batch->ctx, task->arg));
   delete[] pool->slots;
   delete[] pool->idle;
   delete pool;

@@ -1,10 +1,10 @@
 // The band workers: threads made once, as the first tasks that find no idle
 // worker are handed, each with its own clone of the engine context, and kept
-// until the SDK ends. Render jobs hand them the bands of a page (and the page loop,
-// with page threading, whole pages) as tasks. Whoever hands tasks waits for
-// them and meanwhile runs those no worker has taken yet, so a page never
-// waits for work that nobody runs, and a machine with one processor gets no
-// workers at all.
+// until the SDK ends. Render jobs hand them the bands of a page (the page
+// loop, with page threading, whole pages; the canvas, the file to write) as
+// tasks. Whoever hands tasks waits for them and meanwhile runs those no
+// worker has taken yet, so a page never waits for work that nobody runs, and
+// a machine with one processor gets no workers at all.
 #pragma once
 
 #include "engine/foundation/context.h"
@@ -63,7 +63,7 @@ struct qm_band_pool {
 // start as tasks find none idle. Null when it cannot be allocated.
 qm_band_pool* qm_new_band_pool(gf_context* parent, int count);
 // Stops the workers once the queue is empty, waits for them and drops their
-// contexts.
+// contexts; what no worker took is run here, on its batch's context.
 void qm_drop_band_pool(qm_band_pool* pool);
 
 // Queues the task for the pool's workers; without a pool it runs here at

@@ -8,12 +8,12 @@
 
 #include <strings.h>
 
+#include "engine/assembly.h"
 #include "engine/foundation/sdk_context.h"
 #include "engine/image/colorspace.h"
 #include "engine/image/pixmap.h"
 #include "engine/render/pixmap_paint.h"
 #include "sdk/core/sdk.h"
-#include "engine/assembly.h"
 #include "sdk/images/band_pool.h"
 #include "sdk/images/bmp_writer.h"
 #include "sdk/images/jpeg_writer.h"
