@@ -16,6 +16,9 @@
 namespace {
 
 constexpr size_t kIdatSize = 2 * 1024 * 1024;
+// The compressed data gathers in a buffer that starts at this and doubles
+// as it fills, up to a whole chunk: most pages compress to far less.
+constexpr size_t kFirstBufferSize = 64 * 1024;
 constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 void put32(unsigned char* p, uint32_t v) {
@@ -58,6 +61,7 @@ struct png_rows {
   bool started = false;
   unsigned char* row = nullptr;
   unsigned char* buffer = nullptr;
+  size_t size = 0;  // of the buffer
   explicit png_rows(gf_context* c) : ctx(c) {}
   ~png_rows() {
     if (started) deflateEnd(&z);
@@ -66,14 +70,20 @@ struct png_rows {
   }
 };
 
-// Deflates what z holds; each full buffer becomes an IDAT chunk. False on a
-// zlib error.
+// Deflates what z holds; every 2 MiB of compressed data becomes an IDAT
+// chunk. False on a zlib error.
 bool deflate_into_chunks(gf_context* ctx, gf_output* out, png_rows& r, int flush) {
   for (;;) {
     int status = deflate(&r.z, flush);
     if (status == Z_STREAM_ERROR) return false;
     bool full = r.z.avail_out == 0;
-    if (full) {
+    if (full && r.size < kIdatSize) {
+      const size_t grown = std::min(r.size * 2, kIdatSize);
+      r.buffer = static_cast<unsigned char*>(gf_realloc_array(ctx, r.buffer, grown, 1));
+      r.z.next_out = r.buffer + r.size;
+      r.z.avail_out = static_cast<uInt>(grown - r.size);
+      r.size = grown;
+    } else if (full) {
       write_chunk(ctx, out, "IDAT", r.buffer, kIdatSize);
       r.z.next_out = r.buffer;
       r.z.avail_out = kIdatSize;
@@ -132,14 +142,15 @@ bool write_image(gf_context* ctx, gf_output* out, const void* arg) {
   const size_t line = size_t(pix->w) * n;
   png_rows r(ctx);
   r.row = static_cast<unsigned char*>(gf_malloc(ctx, line + 1));
-  r.buffer = static_cast<unsigned char*>(gf_malloc(ctx, kIdatSize));
+  r.buffer = static_cast<unsigned char*>(gf_malloc(ctx, kFirstBufferSize));
+  r.size = kFirstBufferSize;
   r.z.zalloc = zalloc_png;
   r.z.zfree = zfree_png;
   r.z.opaque = ctx;
   if (deflateInit(&r.z, Z_DEFAULT_COMPRESSION) != Z_OK) return false;
   r.started = true;
   r.z.next_out = r.buffer;
-  r.z.avail_out = kIdatSize;
+  r.z.avail_out = static_cast<uInt>(r.size);
   const uint8_t t = s->threshold;
   for (int y = 0; y < pix->h; ++y) {
     const unsigned char* src = pix->samples + y * pix->stride;
@@ -155,7 +166,7 @@ bool write_image(gf_context* ctx, gf_output* out, const void* arg) {
     r.z.avail_in = static_cast<uInt>(line + 1);
     if (!deflate_into_chunks(ctx, out, r, y + 1 == pix->h ? Z_FINISH : Z_NO_FLUSH)) return false;
   }
-  size_t rest = kIdatSize - r.z.avail_out;
+  size_t rest = r.size - r.z.avail_out;
   if (rest) write_chunk(ctx, out, "IDAT", r.buffer, rest);
   write_chunk(ctx, out, "IEND", nullptr, 0);
   return true;
