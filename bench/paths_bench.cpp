@@ -16,14 +16,11 @@
 #include <vector>
 
 #include "engine/assembly.h"
-#include "engine/content/run_processor.h"
 #include "engine/foundation/sdk_context.h"
 #include "engine/foundation/store.h"
-#include "engine/image/colorspace.h"
 #include "engine/image/pixmap.h"
 #include "engine/pdf/document.h"
-#include "engine/pdf/page.h"
-#include "engine/render/draw_device.h"
+#include "engine/page_pixmap.h"
 #include "sdk/core/context_tree.h"
 #include "sdk/core/sdk.h"
 
@@ -121,37 +118,19 @@ int render(const char* path, int dpi, const char* out) {
   gf_context* ctx = gf_new_context(nullptr, &locks);
   qm_new_context(ctx);
   pdf_document* doc = pdf_open_document(ctx, path);
-  pdf_page* page = pdf_load_page(ctx, doc, 0);
-  gf_rect bounds;
-  pdf_bound_page(ctx, &page->super, &bounds);
-  const float scale = float(dpi) / 72;
-  gf_matrix ctm = {scale, 0, 0, scale, 0, 0};
-  gf_transform_rect(&bounds, &ctm);
-  gf_irect box;
-  gf_round_rect(&box, &bounds);
-  gf_pixmap* pix = gf_new_pixmap(ctx, gf_device_rgb(ctx), box.x1 - box.x0, box.y1 - box.y0,
-                                 nullptr, 0);
-  pix->x = box.x0;
-  pix->y = box.y0;
-  gf_clear_pixmap(ctx, pix);
-  gf_device* dev = gf_new_draw_device(ctx, nullptr, pix);
-  pdf_run_page_contents_for_usage(ctx, doc, page, dev, &ctm, "View");
-  gf_close_device(ctx, dev);
-  gf_drop_device(ctx, dev);
-
-  FILE* f = std::fopen(out, "wb");
-  if (!f) return 1;
-  std::fprintf(f, "P6\n%d %d\n255\n", pix->w, pix->h);
-  for (int y = 0; y < pix->h; ++y) std::fwrite(pix->samples + y * pix->stride, 1, size_t(pix->w) * 3, f);
-  std::fclose(f);
-
+  gf_pixmap* pix = gf_draw_page_rgb(ctx, doc, 0, float(dpi));
+  FILE* f = pix ? std::fopen(out, "wb") : nullptr;
+  if (f) {
+    std::fprintf(f, "P6\n%d %d\n255\n", pix->w, pix->h);
+    for (int y = 0; y < pix->h; ++y) std::fwrite(pix->samples + y * pix->stride, 1, size_t(pix->w) * 3, f);
+    std::fclose(f);
+  }
   gf_drop_pixmap(ctx, pix);
-  pdf_drop_page(ctx, page);
   pdf_release_document(ctx, doc);
   gf_empty_store(ctx);
   qm_drop_context(ctx);
   gf_drop_context(ctx);
-  return 0;
+  return f ? 0 : 1;
 }
 
 }  // namespace

@@ -109,8 +109,8 @@ std::pair<std::string_view, std::string_view> split(const uint8_t* data, size_t 
 #include "engine/foundation/document.h"
 #include "engine/image/pixmap.h"
 #include "engine/content/run_processor.h"
+#include "engine/page_pixmap.h"
 #include "engine/pdf/page.h"
-#include "engine/render/draw_device.h"
 #include "engine/text/device.h"
 #include "engine/text/stext.h"
 #include "sdk/images/render_pages.h"
@@ -134,24 +134,8 @@ void extract_text(gf_context* ctx, pdf_document* doc, int index) {
 }
 
 void draw_page(gf_context* ctx, pdf_document* doc, int index, int dpi) {
-  pdf_page_holder page(ctx, pdf_load_page(ctx, doc, index));
-  gf_rect bounds;
-  pdf_bound_page(ctx, &page->super, &bounds);
-  const float scale = float(dpi) / 72;
-  gf_matrix ctm = {scale, 0, 0, scale, 0, 0};
-  gf_transform_rect(&bounds, &ctm);
-  gf_irect box;
-  gf_round_rect(&box, &bounds);
-  const int64_t w = int64_t(box.x1) - box.x0, h = int64_t(box.y1) - box.y0;
-  if (w <= 0 || h <= 0 || w > QM_MAX_IMAGE_SIDE || h > QM_MAX_IMAGE_SIDE || !qm_image_size_fits(int(w), int(h), 3))
-    return;
-  gf_pixmap_holder pix(ctx, gf_new_pixmap(ctx, gf_device_rgb(ctx), int(w), int(h), nullptr, 0));
-  pix->x = box.x0;
-  pix->y = box.y0;
-  gf_clear_pixmap(ctx, pix.get());
-  device_holder dev(ctx, gf_new_draw_device(ctx, nullptr, pix.get()));
-  pdf_run_page_contents_for_usage(ctx, doc, page.get(), dev.get(), &ctm, "View");
-  gf_close_device(ctx, dev.get());
+  auto fits = [](int w, int h) { return qm_image_size_fits(w, h, 3); };
+  gf_pixmap_holder pix(ctx, gf_draw_page_rgb(ctx, doc, index, float(dpi), fits));
 }
 
 }  // namespace fuzz

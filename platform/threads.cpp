@@ -1,5 +1,7 @@
 #include "platform/threads.h"
 
+#include <malloc.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -52,6 +54,8 @@ unsigned thread::exit_code() const {
   std::lock_guard<std::mutex> lock(g_done_lock);
   return code_;
 }
+
+void use_one_heap() { mallopt(M_ARENA_MAX, 1); }
 
 bool wait_all(thread* const* threads, int count) {
   if (!valid(threads, count)) return false;

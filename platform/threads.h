@@ -1,8 +1,12 @@
 // Worker threads: a thread is made suspended and starts
 // when resumed; it ends by returning its status from the thread function
 // (never by a forced exit); callers wait for all or any of at most 64 threads.
+// Threads that hand work to each other meet under a mutex and wait on its
+// conditions (a slim lock and condition variables).
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace plat {
@@ -37,6 +41,46 @@ class thread {
   bool done_ = false;  // guarded by the process-wide completion lock
   unsigned code_ = 0;
 };
+
+// A lock that is not re-entrant, and conditions to wait on while holding it.
+class mutex {
+ public:
+  mutex() = default;
+  mutex(const mutex&) = delete;
+  mutex& operator=(const mutex&) = delete;
+  void enter() { mutex_.lock(); }
+  void leave() { mutex_.unlock(); }
+
+ private:
+  friend class condition;
+  std::mutex mutex_;
+};
+
+class condition {
+ public:
+  condition() = default;
+  condition(const condition&) = delete;
+  condition& operator=(const condition&) = delete;
+  // Leaves m, which the caller holds, waits until notified (or woken
+  // spuriously: callers test what they wait for again) and enters m again.
+  void wait(mutex& m) {
+    std::unique_lock<std::mutex> lock(m.mutex_, std::adopt_lock);
+    cond_.wait(lock);
+    lock.release();
+  }
+  void notify_one() { cond_.notify_one(); }
+  void notify_all() { cond_.notify_all(); }
+
+ private:
+  std::condition_variable cond_;
+};
+
+// Makes the runtime heap serve every thread from one arena, as the one heap
+// of the Windows runtime does. glibc gives each thread an arena of its own
+// otherwise, and an arena keeps what was freed in it, so a few worker
+// threads that each once held a page's pixmaps would hold megabytes for the
+// rest of the run. Call it before the first thread starts.
+void use_one_heap();
 
 // Waits until every thread has ended. False (without waiting) for a count
 // outside 1..64 or a thread that was never started.

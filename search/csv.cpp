@@ -5,6 +5,7 @@
 #include "platform/codepage.h"
 #include "platform/paths.h"
 #include "search/hit_image.h"
+#include "search/messages.h"
 #include "search/page_search.h"
 
 namespace {
@@ -75,10 +76,12 @@ int write_page_hits(const std::string& ansi_path, const std::u16string& path, in
   std::fwrite(rows.data(), 1, rows.size(), o.csv);
   if (o.image) {
     const std::string name = hit_image_name(o, path, page_index + 1);
-    if (!write_hit_image(page_index + 1, hits, bounds, name, o)) {
-      print_message(stderr, "ファイル\"%s\"のページ%dの画像\"%s\"を作成できません。\n", ansi_path.c_str(),
-                    page_index + 1, name.c_str());
-      o.exit_code = 1;
+    // One image at a time: the last one has its say first.
+    settle_hit_image(o, true);
+    switch (start_hit_image(page_index + 1, hits, bounds, name, o)) {
+      case hit_image_start::nothing: break;
+      case hit_image_start::writing: expect_hit_image(o, ansi_path, page_index + 1, name); break;
+      case hit_image_start::failed: tell_image_failure(o, ansi_path, page_index + 1, name); break;
     }
   }
   return count;

@@ -13,22 +13,22 @@ hit_frame frame_of(const gf_rect& hit) {
           gf_saturate_cast<int>(y1 - y0 + 0.5)};
 }
 
-bool write_hit_image(int page_number, const std::vector<gf_rect>& hits, const gf_rect& page_bounds,
-                     const std::string& name, const search_options& o) {
-  if (hits.empty()) return true;
+hit_image_start start_hit_image(int page_number, const std::vector<gf_rect>& hits, const gf_rect& page_bounds,
+                                const std::string& name, const search_options& o) {
+  if (hits.empty()) return hit_image_start::nothing;
   gf_irect r;
   gf_round_rect(&r, &page_bounds);
   const int64_t width = int64_t(r.x1) - r.x0, height = int64_t(r.y1) - r.y0;
-  if (width <= 0 || height <= 0) return true;
-  if (name.empty()) return false;
+  if (width <= 0 || height <= 0) return hit_image_start::nothing;
+  if (name.empty()) return hit_image_start::failed;
   qm_api_set_option(QM_OPTION_RESOLUTION, 72);
-  if (qm_api_new_canvas(int(width), int(height)) != QM_OK) return false;
-  if (qm_api_render_pages(page_number, page_number) != QM_OK) return false;
-  if (qm_api_draw_pages(o.opacity) != QM_OK) return false;
+  if (qm_api_new_canvas(int(width), int(height)) != QM_OK) return hit_image_start::failed;
+  if (qm_api_render_pages(page_number, page_number) != QM_OK) return hit_image_start::failed;
+  if (qm_api_draw_pages(o.opacity) != QM_OK) return hit_image_start::failed;
   const uint8_t color[3] = {uint8_t(o.frame_color >> 16), uint8_t(o.frame_color >> 8), uint8_t(o.frame_color)};
   for (const gf_rect& hit : hits) {
     hit_frame f = frame_of(hit);
     qm_api_fill_rect(f.x, f.y, f.w, f.h, o.frame_width, color);
   }
-  return qm_api_save_canvas(name.c_str()) == QM_OK;
+  return qm_api_start_canvas_save(name.c_str()) == QM_OK ? hit_image_start::writing : hit_image_start::failed;
 }

@@ -1,6 +1,5 @@
 #include "search/inputs.h"
 
-#include <cstdio>
 
 #include "engine/foundation/context.h"
 #include "engine/foundation/sdk_context.h"
@@ -9,6 +8,7 @@
 #include "platform/paths.h"
 #include "sdk/core/sdk.h"
 #include "search/csv.h"
+#include "search/messages.h"
 
 namespace {
 
@@ -62,8 +62,8 @@ bool run_page(const std::string& ansi_path, const std::u16string& path, int page
     step(ansi_path, path, page_index, o);
     return true;
   } catch (const gf_error& e) {
-    print_message(stderr, "ファイル\"%s\"のページ%dを検索できません。(%s)\n", ansi_path.c_str(), page_index + 1,
-                  plat::to_ansi(e.what()).c_str());
+    tell(o, "ファイル\"%s\"のページ%dを検索できません。(%s)\n", ansi_path.c_str(), page_index + 1,
+         plat::to_ansi(e.what()).c_str());
     return false;
   }
 }
@@ -87,19 +87,19 @@ std::string progress_label(const std::u16string& path) {
 void search_input(const char* argument, search_options& o) {
   std::u16string name;
   if (!plat::ansi_to_utf16(argument, &name) || name.size() >= plat::kPathMax) {
-    print_message(stderr, "ファイル名\"%s\"が不正です。\n", argument);
+    tell(o, "ファイル名\"%s\"が不正です。\n", argument);
     return;
   }
   name = plat::trim_trailing_separator(name);
   std::string ansi;
   plat::utf16_to_ansi(name, &ansi);
   if (name.find_first_of(u"*?") != std::u16string::npos) {
-    print_message(stderr, "このファイル名\"%s\"は使えません。", ansi.c_str());
+    tell(o, "このファイル名\"%s\"は使えません。", ansi.c_str());
     return;
   }
   uint32_t attributes = 0;
   if (!plat::file_attributes(ansi, &attributes) || (attributes & ~kSearchable)) {
-    print_message(stderr, "ファイル\"%s\"を検索できません。", ansi.c_str());
+    tell(o, "ファイル\"%s\"を検索できません。", ansi.c_str());
     return;
   }
   if (attributes & plat::kAttrDirectory) {
@@ -124,7 +124,7 @@ void search_folder(const std::u16string& folder, search_options& o, file_visitor
       // A name the user's character set cannot read: said for the files
       // that would have been searched.
       if (!is_folder && ends_with_pdf_bytes(entry.name))
-        print_message(stderr, "ファイル名\"%s\"が不正です。(1)\n", join(ansi_folder, entry.name).c_str());
+        tell(o, "ファイル名\"%s\"が不正です。(1)\n", join(ansi_folder, entry.name).c_str());
       continue;
     }
     std::u16string child = join(folder, name);
@@ -140,12 +140,12 @@ void search_folder(const std::u16string& folder, search_options& o, file_visitor
 int search_file(const std::u16string& path, search_options& o) {
   std::string ansi;
   if (!to_ansi_path(path, &ansi)) {
-    print_message(stderr, "ファイル名\"%s\"が不正です。(1)\n", printable(path).c_str());
+    tell(o, "ファイル名\"%s\"が不正です。(1)\n", printable(path).c_str());
     return 2;
   }
   int r = qm_api_open_document(ansi.c_str(), o.password.c_str(), o.password.c_str());
   if (r != QM_OK) {
-    print_message(stderr, r == QM_PASSWORD ? "ファイル復号できません\n" : "解析できません\n");
+    tell(o, r == QM_PASSWORD ? "ファイル復号できません\n" : "解析できません\n");
     return 2;
   }
   int count = qm_settings(qm_state.context)->page_count;
@@ -161,16 +161,16 @@ void search_pages(const std::string& ansi_path, const std::u16string& path, int 
   std::string label = o.progress ? progress_label(path) : std::string();
   int failing = 0;
   for (int i = 0; i < count; ++i) {
-    if (o.progress) std::fprintf(stderr, "%s page-%d\r", label.c_str(), i + 1);
+    if (o.progress) tell_text(o, label + " page-" + std::to_string(i + 1) + "\r");
     if (run_page(ansi_path, path, i, o, step)) {
       failing = 0;
       continue;
     }
     o.exit_code = 1;
     if (++failing >= MAX_FAILING_PAGES_IN_A_ROW && i + 1 < count) {
-      print_message(stderr, "ファイル\"%s\"の残りのページを省略します。\n", ansi_path.c_str());
+      tell(o, "ファイル\"%s\"の残りのページを省略します。\n", ansi_path.c_str());
       break;
     }
   }
-  if (o.progress) std::fputc('\n', stderr);
+  if (o.progress) tell_text(o, "\n");
 }

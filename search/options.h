@@ -13,6 +13,16 @@ enum {
   CSV_SEARCH = 16,
 };
 
+// A hit image whose file a band worker is still writing, and what the run
+// has said since, held behind it (search/messages.h).
+struct pending_hit_image {
+  bool active = false;
+  std::string file;  // the document, user's character set
+  int page = 0;
+  std::string name;
+  std::string held;
+};
+
 struct search_options {
   std::string password;  // user's character set
   bool subfolders = false;
@@ -31,6 +41,7 @@ struct search_options {
   // 1 once a page could not be searched, so that the run is not reported
   // as a success.
   int exit_code = 0;
+  pending_hit_image writing;
 };
 
 // The scanner's state: the next argument to look at (0 is taken as 1), the

@@ -7,6 +7,7 @@
 #include "sdk/core/sdk.h"
 #include "search/csv.h"
 #include "search/inputs.h"
+#include "search/messages.h"
 #include "search/options.h"
 
 namespace {
@@ -53,6 +54,7 @@ int run_search(int argc, char** argv) {
     exit_code = 1;
   } else {
     for (int i = scanner.option_index + 1; i < argc; ++i) search_input(argv[i], o);
+    settle_hit_image(o, true);
     exit_code = o.exit_code;
   }
   if (o.csv != stdout) std::fclose(o.csv);

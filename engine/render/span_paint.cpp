@@ -165,10 +165,36 @@ void span_alpha_only(unsigned char* dp, int, const unsigned char* sp, int, int, 
   }
 }
 
+// Sixteen bytes at once in 16-bit lanes: d t + s a stays below 2^16 (d and
+// s bytes, t at most 256, a at most 255), so each lane gives what the byte
+// formula gives.
+typedef uint16_t lanes16 __attribute__((vector_size(32)));
+typedef uint8_t bytes16 __attribute__((vector_size(16)));
+
+// Bytes of a run without alpha on either side scaled by t and a source
+// scaled by alpha added: (d t >> 8) + (s alpha >> 8), each truncated.
+void scaled_bytes_over(unsigned char* dp, const unsigned char* sp, size_t n, int alpha, int t) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    bytes16 d8, s8;
+    std::memcpy(&d8, dp + i, 16);
+    std::memcpy(&s8, sp + i, 16);
+    const lanes16 d = __builtin_convertvector(d8, lanes16), s = __builtin_convertvector(s8, lanes16);
+    const lanes16 r = ((d * uint16_t(t)) >> 8) + ((s * uint16_t(alpha)) >> 8);
+    const bytes16 r8 = __builtin_convertvector(r, bytes16);
+    std::memcpy(dp + i, &r8, 16);
+  }
+  for (; i < n; ++i) dp[i] = (unsigned char)(gf_mul256(dp[i], t) + ((alpha * sp[i]) >> 8));
+}
+
 template <int K, int DA, int SA>
 void span_over(unsigned char* dp, int, const unsigned char* sp, int, int kk, int w, int,
                const gf_overprint*) {
   const int k = colors<K>(kk);
+  if (!DA && !SA) {
+    if (w > 0) std::memmove(dp, sp, size_t(w) * size_t(k));
+    return;
+  }
   for (; w > 0; --w, dp += k + DA, sp += k + SA) {
     if (!SA) {
       for (int i = 0; i < k; ++i) dp[i] = sp[i];
@@ -201,6 +227,8 @@ void span_over_scaled(unsigned char* dp, int, const unsigned char* sp, int, int 
       for (int i = 0; i < k; ++i) dp[i] = (unsigned char)(gf_mul256(dp[i], t) + ((a * sp[i]) >> 8));
       if (DA) dp[k] = (unsigned char)(b + gf_mul256(dp[k], t));
     }
+  } else if (!DA) {
+    if (w > 0) scaled_bytes_over(dp, sp, size_t(w) * size_t(k), alpha, gf_inv_spread(alpha));
   } else {
     const int t = gf_inv_spread(alpha);
     for (; w > 0; --w, dp += k + DA, sp += k) {

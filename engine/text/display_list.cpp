@@ -10,8 +10,10 @@
 #include "engine/foundation/sdk_context.h"
 #include "engine/image/color_convert.h"
 #include "engine/image/colorspace.h"
+#include "engine/image/image.h"
 #include "engine/image/shade.h"
 #include "engine/text/device.h"
+#include "engine/text/font.h"
 #include "engine/text/path.h"
 #include "engine/text/text.h"
 
@@ -824,6 +826,20 @@ void gf_append_display_node(gf_context* ctx, gf_device* dev_, int cmd, int flags
 
 namespace {
 
+// Calls visit(node, component count, words read so far) for each node in
+// order until it gives false.
+template <class Visit>
+void for_each_node(const gf_display_list* list, Visit visit) {
+  int n = 1;
+  const int len = list ? list->len : 0;
+  for (int at = 0; at < len;) {
+    const node_view v = read_node(list->nodes, at, &n);
+    if (v.size <= 0) return;
+    at += v.size;
+    if (!visit(v, n, at)) return;
+  }
+}
+
 struct replay_state {
   gf_context* ctx;
   gf_colorspace* cs;
@@ -995,18 +1011,14 @@ void replay(gf_context* ctx, gf_display_list* list, gf_device* dev, const gf_mat
   const gf_rect interest = area ? *area : gf_infinite_rect;
   replay_state s(ctx);
   int clipped = 0, tile_depth = 0, tile_skip = 0;
-  int n = 1;
   const int len = list ? list->len : 0;
-  for (int at = 0; at < len;) {
-    const node_view v = read_node(list->nodes, at, &n);
-    if (v.size <= 0) break;
-    at += v.size;
+  for_each_node(list, [&](const node_view& v, int n, int at) {
     s.apply(v, n);
 
     if (tile_skip > 0) {
       if (v.cmd == GF_CMD_BEGIN_TILE) tile_skip++;
       if (v.cmd == GF_CMD_END_TILE) tile_skip--;
-      if (tile_skip > 0) continue;
+      if (tile_skip > 0) return true;
     }
 
     gf_rect node_area = s.rect;
@@ -1031,7 +1043,7 @@ void replay(gf_context* ctx, gf_display_list* list, gf_device* dev, const gf_mat
         run = clipped == 0;
       }
     }
-    if (!run) continue;
+    if (!run) return true;
 
     gf_matrix m;
     gf_concat(&m, &s.ctm, top);
@@ -1039,11 +1051,12 @@ void replay(gf_context* ctx, gf_display_list* list, gf_device* dev, const gf_mat
       gf_try_scope guard(ctx);
       run_node(ctx, dev, v, s, &m, &node_area, &tile_depth, &tile_skip);
     } catch (const gf_error& e) {
-      if (e.code() == GF_ERROR_ABORT) break;
+      if (e.code() == GF_ERROR_ABORT) return false;
       gf_warn(ctx, "Ignoring error during interpretation");
     }
     if (progress) progress->ran(at, len);
-  }
+    return true;
+  });
   if (progress) progress->finish();
 }
 
@@ -1063,4 +1076,39 @@ void gf_replay_display_list_with_progress(gf_context* ctx, gf_display_list* list
     progress.job = job;
   }
   replay(ctx, list, dev, &gf_identity, area, &progress);
+}
+
+gf_display_list_census gf_take_display_list_census(gf_context*, const gf_display_list* list,
+                                                   const gf_matrix* ctm, const gf_rect* area) {
+  gf_display_list_census census;
+  gf_rect rect = gf_empty_rect;
+  for_each_node(list, [&](const node_view& v, int, int) {
+    if (v.rect) rect = get_rect(v.rect);
+    const bool text = v.cmd >= GF_CMD_FILL_TEXT && v.cmd <= GF_CMD_CLIP_STROKE_TEXT;
+    const bool image = v.cmd == GF_CMD_FILL_IMAGE || v.cmd == GF_CMD_FILL_IMAGE_MASK ||
+                       v.cmd == GF_CMD_CLIP_IMAGE_MASK;
+    if (!text && !image && v.cmd > GF_CMD_CLIP_STROKE_PATH && v.cmd != GF_CMD_FILL_SHADE &&
+        v.cmd != GF_CMD_BEGIN_TILE)
+      return true;
+    gf_rect box = rect;
+    gf_transform_rect(&box, ctm);
+    gf_intersect_rect(&box, area);
+    if (gf_is_empty_rect(box)) return true;
+    census.nodes++;
+    census.area += double(box.x1 - box.x0) * double(box.y1 - box.y0);
+    if (text) {
+      for (const gf_text_span* span = get_ptr<gf_text>(v.priv)->head; span; span = span->next) {
+        census.glyphs += span->len;
+        if (span->font && span->font->t3procs) census.clip_dependent = true;
+      }
+    } else if (image) {
+      for (const gf_image* i = get_ptr<gf_image>(v.priv); i; i = i->mask)
+        census.samples += double(i->w) * double(i->h);
+      census.clip_dependent = true;
+    } else if (v.cmd == GF_CMD_FILL_SHADE || v.cmd == GF_CMD_BEGIN_TILE) {
+      census.clip_dependent = true;
+    }
+    return true;
+  });
+  return census;
 }

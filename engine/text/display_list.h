@@ -127,6 +127,22 @@ void gf_append_display_node(gf_context* ctx, gf_device* dev, int cmd, int flags,
                             const gf_stroke_state* stroke, const void* private_data,
                             int private_len);
 
+// What a list holds within an area, for sharing out its drawing: how much
+// there is to draw, and whether where a clip cuts it can change its pixels.
+struct gf_display_list_census {
+  int nodes = 0;       // drawing nodes whose box reaches the area
+  int64_t glyphs = 0;  // of their texts
+  double area = 0;     // the area their boxes cover within it, summed
+  double samples = 0;  // image samples (width x height, masks too) they decode
+  // Images, image masks, shadings, tiling patterns or Type3 glyphs reach the
+  // area: the source pixels they sample, or the part of them drawn, follow
+  // the clip, so a band's edges show in their pixels.
+  bool clip_dependent = false;
+};
+// Counts the nodes of the list, each node's box under ctm, within area.
+gf_display_list_census gf_take_display_list_census(gf_context* ctx, const gf_display_list* list,
+                                                   const gf_matrix* ctm, const gf_rect* area);
+
 // Plays every node through dev, each node's matrix followed by ctm, skipping
 // what lies outside area (none: no limit). Device errors become warnings;
 // an abort ends the playback. Never throws.

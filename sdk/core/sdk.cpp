@@ -15,8 +15,11 @@
 #include "platform/cpu.h"
 #include "platform/font_provider.h"
 #include "platform/locks.h"
+#include "platform/threads.h"
 #include "sdk/core/context_tree.h"
 #include "sdk/core/sysfont.h"
+#include "sdk/images/band_pool.h"
+#include "sdk/images/canvas.h"
 #include "sdk/images/render_pages.h"
 #include "sdk/images/watermark.h"
 
@@ -65,6 +68,8 @@ int qm_api_init() {
   qm_state = qm_sdk_state{};
   qm_state.started = 1;
   qm_state.processors = qm_count_processors();
+  // The band workers allocate from the heap the main thread uses.
+  plat::use_one_heap();
   g_locks_made = true;
   gf_context* ctx = gf_new_context(&kSdkAllocator, &kSdkLocks);
   if (!ctx) {
@@ -110,6 +115,10 @@ void qm_api_terminate() {
 
 void qm_api_release() {
   if (!qm_state.started) return;
+  // A save under way ends first; the workers' contexts share the main
+  // context's store and caches.
+  qm_api_finish_canvas_save(true);
+  qm_drop_band_pool(qm_state.band_pool);
   // The open document goes without the other closing steps.
   if (qm_state.document) gf_drop_document(qm_state.context, qm_state.document);
   qm_free_page_images(qm_state.context, &qm_state.page_images);

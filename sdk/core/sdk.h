@@ -14,6 +14,8 @@
 
 struct gf_document;
 struct gf_pixmap;
+struct qm_band_pool;
+struct qm_canvas_save;
 struct qm_page_image;
 
 struct qm_page_image_list {
@@ -30,6 +32,8 @@ struct qm_sdk_state {
   int processors;  // at least 1
   qm_page_image_list page_images;
   gf_pixmap* canvas;
+  qm_band_pool* band_pool;  // the band workers, made by the first render or save that wants them
+  qm_canvas_save* saving;   // a canvas being saved by a band worker
 };
 
 extern qm_sdk_state qm_state;
@@ -62,6 +66,7 @@ enum {
   QM_NOT_CONVERTED = -30,      // a page image could not be converted
   QM_COUNT_FAILED = -39,
   QM_REFUSED = -40,            // refused by the version filter
+  QM_JOB_RUNNING = -64,        // a canvas save still running
   QM_RENDER_JOB_FAILED = -65,
 };
 

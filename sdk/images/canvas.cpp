@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include <strings.h>
 
+#include "engine/assembly.h"
 #include "engine/foundation/sdk_context.h"
 #include "engine/image/colorspace.h"
 #include "engine/image/pixmap.h"
 #include "engine/render/pixmap_paint.h"
 #include "sdk/core/sdk.h"
+#include "sdk/images/band_pool.h"
 #include "sdk/images/bmp_writer.h"
 #include "sdk/images/jpeg_writer.h"
 #include "sdk/images/png_writer.h"
@@ -134,25 +138,131 @@ int qm_image_format_from_name(const char* name) {
   return QM_FORMAT_OTHER;
 }
 
-int qm_api_save_canvas(const char* name) {
-  if (!qm_state.started) return QM_NOT_STARTED;
-  gf_pixmap* canvas = qm_state.canvas;
-  if (!has_pixels(canvas)) return QM_NO_CANVAS;
-  if (!name) return QM_BAD_ARGUMENT;
-  gf_context* ctx = qm_state.context;
-  int result;
+namespace {
+
+using image_writer = int (*)(gf_context* ctx, gf_pixmap* pix, const char* path);
+
+// The writer the name's extension picks: 0; -22 a BMP variant other than 0
+// and 1; -23 an extension without a writer.
+int pick_writer(gf_context* ctx, const char* name, image_writer* writer) {
   switch (qm_image_format_from_name(name)) {
-    case QM_FORMAT_PNG: result = qm_write_png(ctx, canvas, name); break;
-    case QM_FORMAT_TIFF: result = qm_write_tiff(ctx, canvas, name); break;
-    case QM_FORMAT_JPEG: result = qm_write_jpeg(ctx, canvas, name); break;
+    case QM_FORMAT_PNG: *writer = qm_write_png; return QM_OK;
+    case QM_FORMAT_TIFF: *writer = qm_write_tiff; return QM_OK;
+    case QM_FORMAT_JPEG: *writer = qm_write_jpeg; return QM_OK;
     case QM_FORMAT_BMP: {
-      int variant = qm_settings(ctx)->bmp_variant;
+      const int variant = qm_settings(ctx)->bmp_variant;
       if (variant != 0 && variant != 1) return QM_BAD_ARGUMENT;
-      result = variant == 0 ? qm_write_bmp(ctx, canvas, name) : qm_write_bmp_core(ctx, canvas, name);
-      break;
+      *writer = variant == 0 ? qm_write_bmp : qm_write_bmp_core;
+      return QM_OK;
     }
     default: return QM_NO_WRITER;
   }
+}
+
+// The checks of a save before anything is written: 0 with the writer;
+// -2, -25, -22, -23.
+int check_save(const char* name, image_writer* writer) {
+  if (!qm_state.started) return QM_NOT_STARTED;
+  if (!has_pixels(qm_state.canvas)) return QM_NO_CANVAS;
+  if (!name) return QM_BAD_ARGUMENT;
+  return pick_writer(qm_state.context, name, writer);
+}
+
+void warn_if_failed(gf_context* ctx, int result) {
   if (result != QM_OK) gf_warn(ctx, "画像の作成に失敗(err=%d)\n", result);
+}
+
+}  // namespace
+
+int qm_api_save_canvas(const char* name) {
+  image_writer writer;
+  if (int r = check_save(name, &writer); r != QM_OK) return r;
+  gf_context* ctx = qm_state.context;
+  const int result = writer(ctx, qm_state.canvas, name);
+  warn_if_failed(ctx, result);
+  return result;
+}
+
+// A save handed to the band workers. It holds the canvas, and a copy of the
+// settings that the writers read through a context of its own, so that
+// options set meanwhile do not reach the file.
+struct qm_canvas_save {
+  gf_pixmap* canvas = nullptr;
+  std::string name;
+  image_writer writer = nullptr;
+  qm_settinga settings;
+  qm_context tree;
+  gf_context* ctx = nullptr;  // a clone whose tree is the copy
+  qm_band_task task{};
+  qm_band_batch batch;
+};
+
+namespace {
+
+int run_canvas_save(gf_context*, void* arg) {
+  auto* save = static_cast<qm_canvas_save*>(arg);
+  const int result = save->writer(save->ctx, save->canvas, save->name.c_str());
+  gf_drop_pixmap(save->ctx, save->canvas);
+  save->canvas = nullptr;
+  return result;
+}
+
+void free_canvas_save(qm_canvas_save* save) {
+  gf_drop_pixmap(save->ctx, save->canvas);
+  gf_drop_context(save->ctx);
+  delete save;
+}
+
+}  // namespace
+
+int qm_api_start_canvas_save(const char* name) {
+  if (qm_state.started && qm_state.saving) return QM_JOB_RUNNING;
+  image_writer writer;
+  if (int r = check_save(name, &writer); r != QM_OK) return r;
+  gf_context* ctx = qm_state.context;
+  gf_pixmap* canvas = qm_state.canvas;
+  auto* save = new (std::nothrow) qm_canvas_save;
+  if (!save) return QM_NO_MEMORY;
+  const qm_settinga* s = qm_settings(ctx);
+  qm_band_pool* pool = s->band_threading || s->page_threading ? qm_sdk_band_pool() : nullptr;
+  gf_context* clone = pool ? gf_clone_context(ctx) : nullptr;
+  qm_state.canvas = nullptr;
+  qm_state.saving = save;
+  if (!clone) {
+    // Nowhere to hand it: saved here, its result kept for the finish.
+    save->task.status = writer(ctx, canvas, name);
+    gf_drop_pixmap(ctx, canvas);
+    return QM_OK;
+  }
+  save->settings = *qm_settings(ctx);
+  // The writers read no password.
+  std::memset(save->settings.password1, 0, sizeof save->settings.password1);
+  std::memset(save->settings.password2, 0, sizeof save->settings.password2);
+  std::memset(save->settings.password3, 0, sizeof save->settings.password3);
+  save->tree = *qm_tree(ctx);
+  save->tree.settings = &save->settings;
+  clone->user = &save->tree;
+  save->ctx = clone;
+  save->canvas = canvas;
+  save->name = name;
+  save->writer = writer;
+  save->task.run = run_canvas_save;
+  save->task.arg = save;
+  save->batch.ctx = clone;
+  qm_hand_band_task(pool, &save->batch, &save->task);
+  return QM_OK;
+}
+
+int qm_api_finish_canvas_save(bool wait) {
+  if (!qm_state.started) return QM_NOT_STARTED;
+  qm_canvas_save* save = qm_state.saving;
+  if (!save) return QM_OK;
+  qm_band_pool* pool = save->ctx ? qm_state.band_pool : nullptr;
+  if (!wait && !qm_band_batch_done(pool, &save->batch)) return QM_JOB_RUNNING;
+  qm_wait_band_batch(pool, &save->batch, 0);
+  const int result = save->task.status;
+  qm_state.saving = nullptr;
+  free_canvas_save(save);
+  warn_if_failed(qm_state.context, result);
   return result;
 }

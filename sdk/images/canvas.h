@@ -33,6 +33,19 @@ void qm_fill_rect_clipped(gf_pixmap* pix, int x, int y, int w, int h, int thickn
 // -23 an extension without a writer.
 int qm_api_save_canvas(const char* name);
 
+// Saves the canvas on a band worker while the caller goes on. 0 when the
+// save has started; what qm_api_save_canvas gives before writing (-2, -25,
+// -22, -23), nothing being saved; -20 no memory for the record; -64 while
+// an earlier save is pending. The canvas goes with the save: the SDK has
+// none until the next qm_api_new_canvas. The writers read a copy of the
+// settings taken here. Without band workers (one processor, or band and
+// page threading off) the canvas is written before this returns.
+int qm_api_start_canvas_save(const char* name);
+// The pending save's result once it has ended: what qm_api_save_canvas would
+// have given (after the same warning), 0 when no save is pending; with wait
+// false, -64 while it is still running; -2 not started.
+int qm_api_finish_canvas_save(bool wait);
+
 enum { QM_FORMAT_OTHER = 0, QM_FORMAT_PNG = 1, QM_FORMAT_TIFF = 2, QM_FORMAT_JPEG = 3, QM_FORMAT_SVG = 4, QM_FORMAT_BMP = 5 };
 // By the text after the last "." of the name, without regard to ASCII case.
 int qm_image_format_from_name(const char* name);

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/foundation/memory.h"
@@ -14,6 +16,9 @@
 namespace {
 
 constexpr size_t kIdatSize = 2 * 1024 * 1024;
+// The compressed data gathers in a buffer that starts at this and doubles
+// as it fills, up to a whole chunk: most pages compress to far less.
+constexpr size_t kFirstBufferSize = 64 * 1024;
 constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 void put32(unsigned char* p, uint32_t v) {
@@ -56,6 +61,7 @@ struct png_rows {
   bool started = false;
   unsigned char* row = nullptr;
   unsigned char* buffer = nullptr;
+  size_t size = 0;  // of the buffer
   explicit png_rows(gf_context* c) : ctx(c) {}
   ~png_rows() {
     if (started) deflateEnd(&z);
@@ -64,14 +70,20 @@ struct png_rows {
   }
 };
 
-// Deflates what z holds; each full buffer becomes an IDAT chunk. False on a
-// zlib error.
+// Deflates what z holds; every 2 MiB of compressed data becomes an IDAT
+// chunk. False on a zlib error.
 bool deflate_into_chunks(gf_context* ctx, gf_output* out, png_rows& r, int flush) {
   for (;;) {
     int status = deflate(&r.z, flush);
     if (status == Z_STREAM_ERROR) return false;
     bool full = r.z.avail_out == 0;
-    if (full) {
+    if (full && r.size < kIdatSize) {
+      const size_t grown = std::min(r.size * 2, kIdatSize);
+      r.buffer = static_cast<unsigned char*>(gf_realloc_array(ctx, r.buffer, grown, 1));
+      r.z.next_out = r.buffer + r.size;
+      r.z.avail_out = static_cast<uInt>(grown - r.size);
+      r.size = grown;
+    } else if (full) {
       write_chunk(ctx, out, "IDAT", r.buffer, kIdatSize);
       r.z.next_out = r.buffer;
       r.z.avail_out = kIdatSize;
@@ -80,6 +92,24 @@ bool deflate_into_chunks(gf_context* ctx, gf_output* out, png_rows& r, int flush
     if (flush != Z_FINISH && !full && r.z.avail_in == 0) return true;
     if (status == Z_BUF_ERROR && !full) return false;  // no progress possible
   }
+}
+
+// The Sub filter of a row: the first pixel's samples as they are, every
+// later sample less the same channel of the pixel to its left, sixteen at
+// a time.
+void sub_filter(unsigned char* dst, const unsigned char* src, size_t line, size_t n) {
+  typedef uint8_t bytes16 __attribute__((vector_size(16)));
+  const size_t first = std::min(n, line);
+  std::memcpy(dst, src, first);
+  size_t i = first;
+  for (; i + 16 <= line; i += 16) {
+    bytes16 a, b;
+    std::memcpy(&a, src + i, 16);
+    std::memcpy(&b, src + i - n, 16);
+    a -= b;
+    std::memcpy(dst + i, &a, 16);
+  }
+  for (; i < line; ++i) dst[i] = static_cast<unsigned char>(src[i] - src[i - n]);
 }
 
 struct png_job {
@@ -112,14 +142,15 @@ bool write_image(gf_context* ctx, gf_output* out, const void* arg) {
   const size_t line = size_t(pix->w) * n;
   png_rows r(ctx);
   r.row = static_cast<unsigned char*>(gf_malloc(ctx, line + 1));
-  r.buffer = static_cast<unsigned char*>(gf_malloc(ctx, kIdatSize));
+  r.buffer = static_cast<unsigned char*>(gf_malloc(ctx, kFirstBufferSize));
+  r.size = kFirstBufferSize;
   r.z.zalloc = zalloc_png;
   r.z.zfree = zfree_png;
   r.z.opaque = ctx;
   if (deflateInit(&r.z, Z_DEFAULT_COMPRESSION) != Z_OK) return false;
   r.started = true;
   r.z.next_out = r.buffer;
-  r.z.avail_out = kIdatSize;
+  r.z.avail_out = static_cast<uInt>(r.size);
   const uint8_t t = s->threshold;
   for (int y = 0; y < pix->h; ++y) {
     const unsigned char* src = pix->samples + y * pix->stride;
@@ -127,15 +158,15 @@ bool write_image(gf_context* ctx, gf_output* out, const void* arg) {
     r.row[0] = 1;  // Sub
     if (job.threshold_gray) {
       for (int x = 0; x < pix->w; ++x) dst[x] = t < src[x] ? 255 : 0;
+      for (size_t i = line; i-- > size_t(n);) dst[i] = static_cast<unsigned char>(dst[i] - dst[i - n]);
     } else {
-      std::memcpy(dst, src, line);
+      sub_filter(dst, src, line, size_t(n));
     }
-    for (size_t i = line; i-- > size_t(n);) dst[i] = static_cast<unsigned char>(dst[i] - dst[i - n]);
     r.z.next_in = r.row;
     r.z.avail_in = static_cast<uInt>(line + 1);
     if (!deflate_into_chunks(ctx, out, r, y + 1 == pix->h ? Z_FINISH : Z_NO_FLUSH)) return false;
   }
-  size_t rest = kIdatSize - r.z.avail_out;
+  size_t rest = r.size - r.z.avail_out;
   if (rest) write_chunk(ctx, out, "IDAT", r.buffer, rest);
   write_chunk(ctx, out, "IEND", nullptr, 0);
   return true;

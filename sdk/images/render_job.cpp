@@ -13,6 +13,7 @@
 #include "engine/render/draw_device.h"
 #include "engine/text/display_list.h"
 #include "sdk/core/sdk.h"
+#include "sdk/images/band_pool.h"
 #include "sdk/images/render_pages.h"
 #include "sdk/images/watermark.h"
 
@@ -24,7 +25,7 @@ using device_holder = gf_holder<gf_device, gf_drop_device>;
 
 const qm_band_faults* g_faults = nullptr;
 
-bool thread_fails(int band) { return g_faults && g_faults->thread_fails && g_faults->thread_fails(band); }
+bool thread_fails(int task) { return g_faults && g_faults->thread_fails && g_faults->thread_fails(task); }
 bool drawing_fails(int band) { return g_faults && g_faults->drawing_fails && g_faults->drawing_fails(band); }
 
 // A context the job or a worker may clone: one with the SDK's real locks,
@@ -42,19 +43,53 @@ void draw_stamps(gf_context* ctx, const qm_render_job* job, gf_pixmap* pix, int 
     qm_stamp_text(ctx, &job->transform, pix, job->page);
 }
 
-// The bands of the pixmap drawn by worker threads; a band whose thread
-// cannot start is drawn here. 0, or the first failing band's status; -20
-// when the pool cannot be made (the caller then draws the page as one band).
-int draw_in_bands(gf_context* ctx, qm_render_job* job, gf_pixmap* pix, int count, bool* no_pool) {
-  *no_pool = false;
-  qm_band_pool* pool = qm_new_band_pool(count);
+// What drawing costs, roughly, in nanoseconds: per node, per pixel its box
+// covers, per glyph and per image sample decoded.
+constexpr double kNodeCost = 40000, kPixelCost = 1, kGlyphCost = 2000, kSampleCost = 4;
+// The least drawing worth a thread of its own: threads drawing at once slow
+// each other down (the glyph cache and the reference counts are shared under
+// locks, and every band replays the text that crosses it), so only large
+// pages gain.
+constexpr double kTaskCost = 10e6;
+
+// A run of consecutive bands, drawn on one thread.
+struct band_run {
+  qm_band_job* bands;
+  int first, last;
+};
+
+int draw_band_run(gf_context* ctx, void* arg) {
+  const auto* run = static_cast<const band_run*>(arg);
+  for (int i = run->first; i < run->last; ++i) {
+    qm_band_job& b = run->bands[i];
+    if (b.rect[1] == b.rect[3]) continue;  // no rows: nothing to draw
+    b.status = drawing_fails(b.band) ? QM_DRAW_FAILED
+                                     : qm_render_band(ctx, b.list, &b.transform, &b.bounds, b.pixmap, b.rect);
+    if (b.status != QM_OK) return b.status;
+  }
+  return QM_OK;
+}
+
+// The page drawn in the plan's bands, its tasks handed to the workers but
+// for those the job draws itself. 0, or the first failing band's status;
+// -20 when the arrays cannot be made (the caller then draws the page as one
+// band).
+int draw_in_bands(gf_context* ctx, qm_render_job* job, gf_pixmap* pix, qm_band_plan plan, bool* no_memory) {
+  *no_memory = false;
+  const int count = plan.bands;
   auto* bands = static_cast<qm_band_job*>(std::calloc(size_t(count), sizeof(qm_band_job)));
   auto* rects = static_cast<int*>(std::calloc(size_t(count) * 4, sizeof(int)));
-  if (!pool || !bands || !rects) {
-    qm_drop_band_pool(pool);
+  auto* runs = static_cast<band_run*>(std::calloc(size_t(plan.tasks), sizeof(band_run)));
+  auto* tasks = static_cast<qm_band_task*>(std::calloc(size_t(plan.tasks), sizeof(qm_band_task)));
+  auto release = [&] {
     std::free(bands);
     std::free(rects);
-    *no_pool = true;
+    std::free(runs);
+    std::free(tasks);
+  };
+  if (!bands || !rects || !runs || !tasks) {
+    release();
+    *no_memory = true;
     return QM_NO_MEMORY;
   }
   qm_split_bands(pix->x, pix->y, pix->x + pix->w, pix->y + pix->h, count, rects);
@@ -62,7 +97,7 @@ int draw_in_bands(gf_context* ctx, qm_render_job* job, gf_pixmap* pix, int count
   const bool culls = gf_try_invert_matrix(&to_page, &job->transform) == 0;
   for (int i = 0; i < count; ++i) {
     qm_band_job& b = bands[i];
-    b = {i, ctx, pix, rects + 4 * i, job->list, job->transform, job->bounds, QM_OK};
+    b = {i, pix, rects + 4 * i, job->list, job->transform, job->bounds, QM_OK};
     if (culls) {
       // Each band replays only what may reach its rows: the band, a pixel
       // wider all round for anti-aliasing, in page units. What lies wholly
@@ -72,16 +107,23 @@ int draw_in_bands(gf_context* ctx, qm_render_job* job, gf_pixmap* pix, int count
       gf_intersect_rect(&area, &job->bounds);
       b.bounds = area;
     }
-    if (b.rect[1] == b.rect[3]) continue;  // no rows: nothing to draw
-    if (thread_fails(i) || pool->start(pool, qm_band_worker, &b) < 0)
-      b.status = drawing_fails(i) ? QM_DRAW_FAILED
-                                  : qm_render_band(ctx, b.list, &b.transform, &b.bounds, pix, b.rect);
   }
-  int result = pool->join(pool) == 0 ? QM_OK : QM_DRAW_FAILED;
+  // The bands as evenly as they go into runs, one per task.
+  qm_band_batch batch;
+  batch.ctx = ctx;
+  for (int t = 0; t < plan.tasks; ++t) {
+    runs[t] = {bands, t * count / plan.tasks, (t + 1) * count / plan.tasks};
+    tasks[t].run = draw_band_run;
+    tasks[t].arg = &runs[t];
+  }
+  for (int t = 0; t < plan.tasks; ++t)
+    if (plan.tasks > 1 && !thread_fails(t)) qm_hand_band_task(job->workers, &batch, &tasks[t]);
+  for (int t = 0; t < plan.tasks; ++t)
+    if (plan.tasks == 1 || thread_fails(t)) qm_hand_band_task(nullptr, &batch, &tasks[t]);
+  qm_wait_band_batch(job->workers, &batch, 0);
+  int result = QM_OK;
   for (int i = 0; i < count && result == QM_OK; ++i) result = bands[i].status;
-  qm_drop_band_pool(pool);
-  std::free(bands);
-  std::free(rects);
+  release();
   return result;
 }
 
@@ -122,6 +164,16 @@ int fail(qm_render_job* job, int status) {
 }  // namespace
 
 void qm_set_band_faults(const qm_band_faults* faults) { g_faults = faults; }
+
+qm_band_plan qm_plan_bands(const gf_display_list_census& census, int cap, int threads) {
+  cap = std::clamp(cap, 1, int(QM_MAX_BANDS));
+  const double cost = kNodeCost * census.nodes + kPixelCost * census.area + kGlyphCost * double(census.glyphs) +
+                      kSampleCost * census.samples;
+  int tasks = int(std::min(cost / kTaskCost, double(std::max(threads, 1))));
+  if (g_faults && g_faults->tasks > 0) tasks = g_faults->tasks;
+  tasks = std::clamp(tasks, 1, cap);
+  return {census.clip_dependent ? cap : tasks, tasks};
+}
 
 void qm_split_bands(int x0, int y0, int x1, int y1, int count, int* rects) {
   const int rows = (y1 - y0) / count;
@@ -176,99 +228,6 @@ int qm_render_band(gf_context* ctx, gf_display_list* list, const gf_matrix* tran
   return QM_OK;
 }
 
-unsigned qm_band_worker(void* arg) {
-  auto* slot = static_cast<qm_band_slot*>(arg);
-  qm_band_job* b = slot->job;
-  int status = QM_NO_MEMORY;
-  if (can_clone(b->ctx)) {
-    context_holder clone(nullptr, gf_clone_context(b->ctx));
-    if (clone) {
-      status = drawing_fails(b->band)
-                   ? QM_DRAW_FAILED
-                   : qm_render_band(clone.get(), b->list, &b->transform, &b->bounds, b->pixmap, b->rect);
-    }
-  }
-  b->status = status;
-  return slot->pool->exit(slot->pool, slot->index, status);
-}
-
-namespace {
-
-int pool_start(qm_band_pool* pool, plat::thread_function function, qm_band_job* job) {
-  int free_slot = -1;
-  for (int i = 0; i < pool->count && free_slot < 0; ++i)
-    if (!pool->slots[i].busy) free_slot = i;
-  if (free_slot < 0) {
-    // Every slot busy: wait for one thread to end and reuse its slot.
-    plat::thread* threads[QM_MAX_BANDS];
-    for (int i = 0; i < pool->count; ++i) threads[i] = pool->slots[i].thread;
-    free_slot = plat::wait_any(threads, pool->count);
-    if (free_slot < 0) return -1;
-    delete pool->slots[free_slot].thread;
-    pool->slots[free_slot] = {};
-  }
-  qm_band_slot& s = pool->slots[free_slot];
-  s.pool = pool;
-  s.index = free_slot;
-  s.job = job;
-  s.thread = new (std::nothrow) plat::thread(function, &s);
-  if (!s.thread || !s.thread->resume()) {
-    delete s.thread;
-    s = {};
-    return -1;
-  }
-  s.busy = 1;
-  s.running = 1;
-  return free_slot;
-}
-
-int pool_join(qm_band_pool* pool) {
-  plat::thread* threads[QM_MAX_BANDS];
-  int n = 0;
-  for (int i = 0; i < pool->count; ++i)
-    if (pool->slots[i].busy) threads[n++] = pool->slots[i].thread;
-  if (n > 0 && !plat::wait_all(threads, n)) return -1;
-  for (int i = 0; i < pool->count; ++i) {
-    if (!pool->slots[i].busy) continue;
-    delete pool->slots[i].thread;
-    pool->slots[i] = {};
-  }
-  return 0;
-}
-
-unsigned pool_exit(qm_band_pool* pool, int slot, int status) {
-  // The slot's running flag is cleared when its thread is joined: written
-  // here it would race with the joining thread's reads.
-  (void)pool;
-  (void)slot;
-  return static_cast<unsigned>(status);
-}
-
-}  // namespace
-
-qm_band_pool* qm_new_band_pool(int count) {
-  if (count < 1 || count > QM_MAX_BANDS) return nullptr;
-  auto* pool = static_cast<qm_band_pool*>(std::calloc(1, sizeof(qm_band_pool)));
-  if (!pool) return nullptr;
-  pool->slots = static_cast<qm_band_slot*>(std::calloc(size_t(count), sizeof(qm_band_slot)));
-  if (!pool->slots) {
-    std::free(pool);
-    return nullptr;
-  }
-  pool->count = count;
-  pool->start = pool_start;
-  pool->join = pool_join;
-  pool->exit = pool_exit;
-  return pool;
-}
-
-void qm_drop_band_pool(qm_band_pool* pool) {
-  if (!pool) return;
-  pool->join(pool);
-  std::free(pool->slots);
-  std::free(pool);
-}
-
 int qm_render_page_job(qm_render_job* job) {
   if (!can_clone(job->ctx)) return fail(job, QM_NO_MEMORY);
   context_holder clone(nullptr, gf_clone_context(job->ctx));
@@ -312,10 +271,13 @@ int qm_render_page_job(qm_render_job* job) {
   int result = QM_OK;
   if (s->band_threading) {
     // A band count of 0 draws the page as one band.
-    const int count = std::clamp(s->band_threads, 1, int(QM_MAX_BANDS));
-    bool no_pool = false;
-    result = draw_in_bands(ctx, job, pix.get(), count, &no_pool);
-    if (no_pool) result = qm_render_band(ctx, job->list, &job->transform, &job->bounds, pix.get(), nullptr);
+    const int cap = std::clamp(s->band_threads, 1, int(QM_MAX_BANDS));
+    const gf_rect area = {float(pix->x), float(pix->y), float(pix->x + pix->w), float(pix->y + pix->h)};
+    const qm_band_plan plan = qm_plan_bands(gf_take_display_list_census(ctx, job->list, &job->transform, &area), cap,
+                                            job->workers ? job->workers->capacity + 1 : 1);
+    bool no_memory = false;
+    result = draw_in_bands(ctx, job, pix.get(), plan, &no_memory);
+    if (no_memory) result = qm_render_band(ctx, job->list, &job->transform, &job->bounds, pix.get(), nullptr);
   } else {
     result = draw_whole(ctx, job, pix.get());
   }
@@ -336,6 +298,4 @@ int qm_render_page_job(qm_render_job* job) {
   return QM_OK;
 }
 
-unsigned qm_render_page_job_thread(void* job) {
-  return static_cast<unsigned>(qm_render_page_job(static_cast<qm_render_job*>(job)));
-}
+int qm_render_page_task(gf_context*, void* job) { return qm_render_page_job(static_cast<qm_render_job*>(job)); }

@@ -17,8 +17,8 @@
 #include "engine/pdf/page_tree.h"
 #include "engine/text/device.h"
 #include "engine/text/display_list.h"
-#include "platform/threads.h"
 #include "sdk/core/sdk.h"
+#include "sdk/images/band_pool.h"
 #include "sdk/images/render_job.h"
 
 // Page lists.
@@ -317,6 +317,8 @@ int prepare_page(gf_context* ctx, gf_document* doc, int index, int page_number, 
   job->ctx = ctx;
   job->transform = {x_dpi / 72, 0, 0, y_dpi / 72, 0, 0};
   job->colorspace = cs;
+  const qm_settinga* settings = qm_settings(ctx);
+  job->workers = settings->band_threading && settings->band_threads > 1 ? qm_sdk_band_pool() : nullptr;
 
   page_holder page;
   try {
@@ -405,62 +407,33 @@ int qm_render_pages_serial(gf_context* ctx, gf_document* doc, const qm_page_list
   return result;
 }
 
-namespace {
-
-// The page threads of a parallel render (at most 64 at once) and the jobs
-// of every page (runtime heap).
-struct page_runner {
-  gf_context* ctx;
-  qm_render_job* jobs = nullptr;
-  int job_count = 0;
-  plat::thread* threads[plat::kMaxWaitThreads] = {};
-  int running = 0;
-  ~page_runner() {
-    wait_all();
-    for (int i = 0; i < job_count; ++i) gf_drop_display_list(ctx, jobs[i].list);
-    std::free(jobs);
-  }
-  // Waits for every thread; false when one of their jobs failed.
-  bool wait_all() {
-    bool ok = true;
-    while (running > 0) ok = wait_one() && ok;
-    return ok;
-  }
-  // Waits for one thread to end and forgets it; false when its job failed.
-  bool wait_one() {
-    int i = plat::wait_any(threads, running);
-    if (i < 0) i = 0;
-    unsigned code = threads[i]->exit_code();
-    delete threads[i];  // joins
-    threads[i] = threads[--running];
-    threads[running] = nullptr;
-    return code == 0;
-  }
-};
-
-}  // namespace
-
 int qm_render_pages_parallel(gf_context* ctx, gf_document* doc, const qm_page_list* list, gf_colorspace* cs) {
-  const int limit = std::min(qm_settings(ctx)->page_threads, int(plat::kMaxWaitThreads));
-  page_runner runner{ctx};
-  runner.jobs = static_cast<qm_render_job*>(std::calloc(size_t(list->count), sizeof(qm_render_job)));
-  if (!runner.jobs) return QM_NO_MEMORY;
-  runner.job_count = list->count;
+  // Up to the page-thread count of jobs handed to the band workers at once.
+  const int limit = std::max(qm_settings(ctx)->page_threads, 1);
+  qm_band_pool* pool = qm_sdk_band_pool();
+  auto* jobs = static_cast<qm_render_job*>(std::calloc(size_t(list->count), sizeof(qm_render_job)));
+  auto* tasks = static_cast<qm_band_task*>(std::calloc(size_t(list->count), sizeof(qm_band_task)));
+  qm_band_batch batch;
+  batch.ctx = ctx;
+  // Waits for what is handed; the display lists that failing jobs still
+  // hold go with the arrays.
+  auto finish = [&](int result) {
+    if (qm_wait_band_batch(pool, &batch, 0) > 0 && result == QM_OK) result = QM_RENDER_JOB_FAILED;
+    for (int i = 0; jobs && i < list->count; ++i) gf_drop_display_list(ctx, jobs[i].list);
+    std::free(jobs);
+    std::free(tasks);
+    return result;
+  };
+  if (!jobs || !tasks) return finish(QM_NO_MEMORY);
   for (int i = 0; i < list->count; ++i) {
-    qm_render_job* job = &runner.jobs[i];
+    qm_render_job* job = &jobs[i];
     int r = prepare_page(ctx, doc, i, list->pages[i], cs, job);
     if (r == 1) continue;
-    if (r != QM_OK) return r;
-    while (runner.running >= limit)
-      if (!runner.wait_one()) return QM_RENDER_JOB_FAILED;
-    auto* thread = new (std::nothrow) plat::thread(qm_render_page_job_thread, job);
-    if (thread && thread->resume()) {
-      runner.threads[runner.running++] = thread;
-    } else {
-      // No thread for this page: it is drawn here.
-      delete thread;
-      if (qm_render_page_job(job) != QM_OK) return QM_RENDER_JOB_FAILED;
-    }
+    if (r != QM_OK) return finish(r);
+    if (qm_wait_band_batch(pool, &batch, limit - 1) > 0) return finish(QM_RENDER_JOB_FAILED);
+    tasks[i].run = qm_render_page_task;
+    tasks[i].arg = job;
+    qm_hand_band_task(pool, &batch, &tasks[i]);
   }
-  return runner.wait_all() ? QM_OK : QM_RENDER_JOB_FAILED;
+  return finish(QM_OK);
 }

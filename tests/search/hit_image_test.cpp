@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <climits>
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -124,6 +125,39 @@ TEST_F(HitImageTest, FailuresAreReportedAndLeaveNoFile) {
     EXPECT_EQ(r.err, "ファイル\"" + pdf + "\"のページ1の画像\"" + c.image + "\"を作成できません。\n");
     EXPECT_FALSE(exists(dir.path() + "/" + c.image)) << c.image;
   }
+}
+
+// Images are written while the next pages are searched; what the run says
+// meanwhile waits behind them, so that standard error reads as it would
+// with each image written before going on. The first page is large, so
+// that its image takes a while to fail on a full disk.
+TEST_F(HitImageTest, MessagesKeepTheirPlaceBehindImagesBeingWritten) {
+  pdf_test::PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>");
+  const std::string font = "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 3000 3000] /Contents 4 0 R " + font + " >>");
+  b.stream(4, "", "0.5 g 0 0 3000 3000 re f BT /F1 24 Tf 100 300 Td (Hello) Tj ET");
+  b.object(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 6 0 R " + font + " >>");
+  b.stream(6, "", "BT /F1 24 Tf 50 100 Td (Hello Hello) Tj ET");
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  dir.write("a.pdf", b.str());
+  dir.write("junk.pdf", "not a PDF at all");
+  dir.mkdir("out");
+  ASSERT_EQ(::symlink("/dev/full", (dir.path() + "/out/a-1.png").c_str()), 0);
+  const std::string failed = "ファイル\"a.pdf\"のページ1の画像\"out/a-1.png\"を作成できません。\n";
+  auto r = run_search_program({"-H", "-P", "-Q", "-R", "-v", "-m", "-F", "png", "-O", "out", "Hello", "a.pdf",
+                               "junk.pdf"},
+                              dir.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "a.pdf page-1\r" + failed + "a.pdf page-2\r\n解析できません\n");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+  EXPECT_FALSE(exists(dir.path() + "/out/a-1.png"));
+  IMAGE_DECODER_OR_SKIP();
+  std::vector<image_decode::decoded> images;
+  ASSERT_TRUE(image_decode::decode({dir.path() + "/out/a-2.png"}, &images)) << "the second image is whole";
+  EXPECT_EQ(images[0].w, 300);
+  EXPECT_EQ(images[0].h, 400);
 }
 
 }  // namespace

@@ -13,13 +13,11 @@
 #include <zlib.h>
 
 #include "engine/assembly.h"
-#include "engine/content/run_processor.h"
 #include "engine/foundation/store.h"
 #include "engine/image/colorspace.h"
 #include "engine/image/pixmap.h"
 #include "engine/pdf/document.h"
-#include "engine/pdf/page.h"
-#include "engine/render/draw_device.h"
+#include "engine/page_pixmap.h"
 #include "sdk/core/context_tree.h"
 #include "sdk/core/sdk.h"
 #include "tests/support/pdf_builder.h"
@@ -103,27 +101,9 @@ std::string page_pdf(const std::string& content, int w, int h, const std::string
 Image render_page(gf_context* ctx, const std::string& pdf_path, int index, int dpi) {
   // Held, so a page that fails to load or draw fails its test without leaking.
   pdf_document_holder doc(ctx, pdf_open_document(ctx, pdf_path.c_str()));
-  pdf_page_holder page(ctx, pdf_load_page(ctx, doc.get(), index));
-  gf_rect bounds;
-  pdf_bound_page(ctx, &page->super, &bounds);
-  const float scale = float(dpi) / 72;
-  gf_matrix ctm = {scale, 0, 0, scale, 0, 0};
-  gf_rect r = bounds;
-  gf_transform_rect(&r, &ctm);
-  gf_irect box;
-  gf_round_rect(&box, &r);
-  gf_pixmap_holder pix(ctx, gf_new_pixmap(ctx, gf_device_rgb(ctx), box.x1 - box.x0, box.y1 - box.y0,
-                                          nullptr, 0));
-  pix->x = box.x0;
-  pix->y = box.y0;
-  gf_clear_pixmap(ctx, pix.get());
-  {
-    gf_holder<gf_device, gf_drop_device> dev(ctx, gf_new_draw_device(ctx, nullptr, pix.get()));
-    pdf_run_page_contents_for_usage(ctx, doc.get(), page.get(), dev.get(), &ctm, "View");
-    gf_close_device(ctx, dev.get());
-  }
-
+  gf_pixmap_holder pix(ctx, gf_draw_page_rgb(ctx, doc.get(), index, float(dpi)));
   Image img;
+  if (!pix) return img;
   img.w = pix->w;
   img.h = pix->h;
   img.rgb.resize(size_t(img.w) * img.h * 3);

@@ -177,3 +177,64 @@ TEST_F(CanvasTest, SaveChoosesTheWriterByExtension) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pixels per metre that a PNG's pHYs chunk says (it follows IHDR).
+uint32_t png_x_density(const std::string& path) {
+  std::string bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[64];
+    bytes.assign(buf, std::fread(buf, 1, sizeof buf, f));
+    std::fclose(f);
+  }
+  if (bytes.size() < 45 || bytes.compare(37, 4, "pHYs") != 0) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + 41;
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// A save started in the background takes the canvas and a copy of the
+// settings along; its result, as the plain save gives it, comes when it is
+// finished; one is pending at a time.
+TEST_F(CanvasTest, SavesStartedInTheBackgroundFinishLater) {
+  EXPECT_EQ(qm_api_finish_canvas_save(true), QM_OK) << "none pending";
+  EXPECT_EQ(qm_api_start_canvas_save((tmp / "a.png").c_str()), QM_NO_CANVAS);
+  qm_api_set_option(11, 72);
+  ASSERT_EQ(qm_api_new_canvas(40, 30), QM_OK);
+  EXPECT_EQ(qm_api_start_canvas_save(nullptr), QM_BAD_ARGUMENT);
+  EXPECT_EQ(qm_api_start_canvas_save((tmp / "a.svg").c_str()), QM_NO_WRITER);
+  ASSERT_EQ(qm_api_start_canvas_save((tmp / "a.png").c_str()), QM_OK);
+  EXPECT_EQ(canvas(), nullptr) << "the canvas went with the save";
+  EXPECT_EQ(qm_api_fill_rect(0, 0, 2, 2, 1, nullptr), QM_NO_CANVAS);
+  ASSERT_EQ(qm_api_new_canvas(8, 8), QM_OK);
+  EXPECT_EQ(qm_api_start_canvas_save((tmp / "b.png").c_str()), QM_JOB_RUNNING);
+  qm_api_set_option(11, 150);  // not the file's business any more
+  EXPECT_EQ(qm_api_finish_canvas_save(true), QM_OK);
+  EXPECT_EQ(png_x_density(tmp / "a.png"), 2834u) << "72 dpi, as set when the save started";
+  EXPECT_EQ(qm_api_finish_canvas_save(false), QM_OK) << "nothing pending any more";
+
+  ASSERT_EQ(qm_api_start_canvas_save((tmp / "missing/b.png").c_str()), QM_OK);
+  int result;
+  while ((result = qm_api_finish_canvas_save(false)) == QM_JOB_RUNNING) {
+  }
+  EXPECT_EQ(result, QM_FILE_NOT_CREATED);
+  int repeats = 0;
+  EXPECT_STREQ(gf_last_warning(qm_state.context, &repeats), "画像の作成に失敗(err=-10)\n");
+  // Without band threading nothing is left to a worker: the file is there
+  // when the save returns.
+  qm_api_set_option(102, 0);
+  ASSERT_EQ(qm_api_new_canvas(8, 8), QM_OK);
+  ASSERT_EQ(qm_api_start_canvas_save((tmp / "here.png").c_str()), QM_OK);
+  EXPECT_TRUE(exists(tmp / "here.png"));
+  EXPECT_EQ(qm_api_finish_canvas_save(false), QM_OK);
+  qm_api_set_option(102, 1);
+  // The end of the SDK waits for a save under way.
+  ASSERT_EQ(qm_api_new_canvas(50, 50), QM_OK);
+  ASSERT_EQ(qm_api_start_canvas_save((tmp / "c.png").c_str()), QM_OK);
+  qm_api_terminate();
+  EXPECT_EQ(png_x_density(tmp / "c.png"), 5905u);
+  EXPECT_EQ(qm_api_start_canvas_save((tmp / "d.png").c_str()), QM_NOT_STARTED);
+  EXPECT_EQ(qm_api_finish_canvas_save(true), QM_NOT_STARTED);
+}
+
+}  // namespace

@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/document.h"
 #include "engine/foundation/sdk_context.h"
 #include "engine/pdf/document.h"
 #include "engine/pdf/object.h"
 #include "engine/pdf/page_tree.h"
+#include "engine/text/device.h"
+#include "engine/text/display_list.h"
 #include "sdk/core/sdk.h"
 #include "sdk/images/render_job.h"
 #include "sdk/images/render_pages.h"
@@ -246,6 +249,10 @@ TEST_F(RenderTest, BandsMatchTheWholePage) {
   const std::string whole = samples();
   ASSERT_EQ(whole.size(), 612u * 792 * 3);
   for (int bands : {1, 3, 8}) {
+    // A page of paths and text is drawn in as many bands as it is shared into.
+    static qm_band_faults shared = {nullptr, nullptr, 0};
+    shared.tasks = bands;
+    qm_set_band_faults(&shared);
     qm_api_set_option(102, 1);
     qm_api_set_option(103, bands);
     ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
@@ -257,31 +264,35 @@ TEST_F(RenderTest, BandsMatchTheWholePage) {
   }
 }
 
-TEST_F(RenderTest, ThreadsThatCannotStartAndBandsThatFail) {
+TEST_F(RenderTest, TasksThatCannotBeHandedAndBandsThatFail) {
   open({{"0 0 612 792", "", kShapes}});
   qm_api_set_option(11, 72);
   qm_api_set_option(102, 1);
   qm_api_set_option(103, 4);
+  static const qm_band_faults four = {nullptr, nullptr, 4};
+  qm_set_band_faults(&four);
   ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
   const std::string normal = samples();
-  // A band without its thread is drawn by the job itself.
-  static const qm_band_faults no_threads = {[](int band) { return band % 2 == 1; }, nullptr};
+  // A band that cannot be handed to a worker is drawn by the job itself.
+  static const qm_band_faults no_threads = {[](int task) { return task % 2 == 1; }, nullptr, 4};
   qm_set_band_faults(&no_threads);
   ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
   EXPECT_TRUE(samples() == normal);
   // A band that fails, on a worker or on the job's thread, fails the page
   // and leaves no page image.
-  static const qm_band_faults failing = {nullptr, [](int band) { return band == 2; }};
-  static const qm_band_faults failing_here = {[](int) { return true; }, [](int band) { return band == 3; }};
+  static const qm_band_faults failing = {nullptr, [](int band) { return band == 2; }, 4};
+  static const qm_band_faults failing_here = {[](int) { return true; }, [](int band) { return band == 3; }, 4};
   for (const qm_band_faults* f : {&failing, &failing_here}) {
     qm_set_band_faults(f);
     EXPECT_EQ(qm_api_render_pages(1, 1), QM_RENDER_JOB_FAILED);
     EXPECT_EQ(image(), nullptr);
   }
   // A band count of 0 draws the page as one band.
-  qm_set_band_faults(nullptr);
+  static const qm_band_faults fail_second = {nullptr, [](int band) { return band == 1; }, 4};
+  qm_set_band_faults(&fail_second);
   qm_api_set_option(103, 0);
   ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
+  qm_set_band_faults(nullptr);
   qm_api_set_option(102, 0);
   ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
   const std::string whole = samples();
@@ -289,6 +300,121 @@ TEST_F(RenderTest, ThreadsThatCannotStartAndBandsThatFail) {
   qm_api_set_option(103, 0);
   ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
   EXPECT_TRUE(samples() == whole);
+}
+
+// The band workers are made once and kept from page to page; they draw with
+// the anti-aliasing of the render they work for, not of the time they were
+// made.
+TEST_F(RenderTest, WorkersStayAndFollowTheSettings) {
+  open({{"0 0 612 792", "", kShapes}});
+  qm_api_set_option(11, 72);
+  qm_api_set_option(102, 0);
+  qm_api_set_option(37, 0);
+  ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
+  const std::string plain = samples();
+  qm_api_set_option(37, 8);
+  ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
+  const std::string smooth = samples();
+  ASSERT_FALSE(plain == smooth);
+
+  static const qm_band_faults eight = {nullptr, nullptr, 8};
+  qm_set_band_faults(&eight);
+  qm_api_set_option(102, 1);
+  qm_api_set_option(103, 8);
+  ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
+  EXPECT_TRUE(samples() == smooth);
+  qm_band_pool* workers = qm_state.band_pool;
+  qm_api_set_option(37, 0);
+  ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
+  EXPECT_TRUE(samples() == plain);
+  EXPECT_EQ(qm_state.band_pool, workers);
+  if (qm_state.processors > 1) {
+    EXPECT_NE(workers, nullptr);
+  }
+}
+
+// The census counts what reaches the area, and whether a band's clip can
+// change its pixels.
+TEST_F(RenderTest, CensusCountsWhatTheAreaHolds) {
+  const std::string font = "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
+  open({{"0 0 200 200", font, "0 0 1 rg 10 10 50 20 re f 0 g BT /F1 10 Tf 20 150 Td (Hello) Tj ET 500 500 9 9 re f"},
+        {"0 0 200 200", "",
+         "q 100 0 0 100 50 50 cm BI /W 2 /H 2 /CS /G /BPC 8 ID \x10\x80\xC0\xFF EI Q"},
+        {"0 0 200 200", "", "q 10 10 100 100 re W n 0 0 1 rg 0 0 200 200 re f Q"}});
+  gf_context* ctx = qm_state.context;
+  auto record = [&](int index) {
+    gf_page* page = gf_load_page(ctx, qm_state.document, index);
+    gf_rect bounds = gf_bound_page(ctx, page);
+    gf_display_list* list = gf_new_display_list(ctx, &bounds);
+    gf_device* dev = gf_new_list_device(ctx, list);
+    gf_run_page_contents(ctx, page, dev);
+    gf_close_device(ctx, dev);
+    gf_drop_device(ctx, dev);
+    gf_drop_page(ctx, page);
+    return list;
+  };
+  const gf_matrix twice = {2, 0, 0, 2, 0, 0};
+  const gf_rect all = {0, 0, 400, 400}, top = {0, 0, 400, 100};
+  gf_display_list* list = record(0);
+  gf_display_list_census c = gf_take_display_list_census(ctx, list, &twice, &all);
+  EXPECT_EQ(c.nodes, 2) << "the square off the page is not counted";
+  EXPECT_EQ(c.glyphs, 5);
+  EXPECT_GE(c.area, 100.0 * 40) << "the blue bar, twice as large";
+  EXPECT_EQ(c.samples, 0);
+  EXPECT_FALSE(c.clip_dependent);
+  c = gf_take_display_list_census(ctx, list, &twice, &top);
+  EXPECT_EQ(c.nodes, 1) << "only the text reaches the top";
+  EXPECT_EQ(c.glyphs, 5);
+  gf_drop_display_list(ctx, list);
+  list = record(1);
+  c = gf_take_display_list_census(ctx, list, &twice, &all);
+  EXPECT_EQ(c.samples, 4);
+  EXPECT_TRUE(c.clip_dependent);
+  c = gf_take_display_list_census(ctx, list, &twice, &top);
+  EXPECT_FALSE(c.clip_dependent) << "the image lies below the top";
+  gf_drop_display_list(ctx, list);
+  list = record(2);
+  c = gf_take_display_list_census(ctx, list, &twice, &all);
+  EXPECT_FALSE(c.clip_dependent) << "clipped paths come out the same in any band";
+  gf_drop_display_list(ctx, list);
+}
+
+TEST(BandPlanTest, WorkDecidesTheTasksAndImagesKeepTheirBands) {
+  gf_display_list_census small;
+  small.nodes = 10;
+  small.glyphs = 100;
+  small.area = 100000;
+  gf_display_list_census big = small;
+  big.nodes = 2000;
+  big.area = 4e7;
+  gf_display_list_census pictures = big;
+  pictures.samples = 1e7;
+  pictures.clip_dependent = true;
+  gf_display_list_census huge = big;
+  huge.nodes = 1000000;
+  gf_display_list_census small_picture = small;
+  small_picture.clip_dependent = true;
+  const struct {
+    const gf_display_list_census* census;
+    int cap, threads;
+    qm_band_plan plan;
+  } cases[] = {
+      {&small, 8, 8, {1, 1}},           // a few milliseconds: one band
+      {&big, 8, 8, {8, 8}},             // shared as far as the threads go
+      {&big, 8, 3, {3, 3}},             //
+      {&big, 2, 8, {2, 2}},             // never more than the band count
+      {&big, 8, 1, {1, 1}},             // one thread draws it whole
+      {&pictures, 8, 3, {8, 3}},        // images keep the bands of the settings
+      {&small_picture, 8, 8, {8, 1}},   // even drawn on one thread
+      {&small_picture, 1, 8, {1, 1}},   //
+      {&big, 0, 8, {1, 1}},             // a band count of 0 is one band
+      {&huge, 100, 80, {64, 64}},       // at most 64
+  };
+  for (const auto& c : cases) {
+    qm_band_plan p = qm_plan_bands(*c.census, c.cap, c.threads);
+    EXPECT_EQ(p.bands, c.plan.bands) << c.census->nodes << " nodes, cap " << c.cap << ", threads " << c.threads;
+    EXPECT_EQ(p.tasks, c.plan.tasks) << c.census->nodes << " nodes, cap " << c.cap << ", threads " << c.threads;
+  }
 }
 
 TEST_F(RenderTest, PageThreadsRenderLikeTheSerialLoop) {

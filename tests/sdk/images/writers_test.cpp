@@ -147,30 +147,30 @@ TEST_F(WriterTest, WrittenFilesReadBackWithTheirPixels) {
 
 TEST_F(WriterTest, PngChunksFiltersAndResolution) {
   qm_api_set_option(11, 72);
-  gf_pixmap_holder pix = image(3, 5, 4);
+  gf_pixmap_holder pix = image(3, 21, 4);  // rows longer than a filter step of 16
   const std::string path = tmp / "a.png";
   ASSERT_EQ(qm_write_png(ctx, pix.get(), path.c_str()), QM_OK);
   std::vector<chunk> chunks = png_chunks(test_support::read_file(path));
   ASSERT_EQ(chunks.size(), 4u);
   EXPECT_EQ(chunks[0].type, "IHDR");
-  EXPECT_EQ(chunks[0].data, std::string("\0\0\0\x05\0\0\0\x04\x08\x02\0\0\0", 13));
+  EXPECT_EQ(chunks[0].data, std::string("\0\0\0\x15\0\0\0\x04\x08\x02\0\0\0", 13));
   EXPECT_EQ(chunks[1].type, "pHYs");
   EXPECT_EQ(chunks[1].data, std::string("\0\0\x0B\x12\0\0\x0B\x12\x01", 9)) << "2834 pixels a metre at 72 dpi";
   EXPECT_EQ(chunks[2].type, "IDAT");
   EXPECT_EQ(chunks[3].type, "IEND");
   EXPECT_EQ(chunks[3].data, "");
   // Every row is Sub-filtered: its first pixel as it is, then differences.
-  std::string rows(4 * 16, '\0');
+  std::string rows(4 * 64, '\0');
   uLongf n = rows.size();
   ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(rows.data()), &n,
                        reinterpret_cast<const Bytef*>(chunks[2].data.data()), chunks[2].data.size()),
             Z_OK);
-  ASSERT_EQ(n, 4u * 16);
+  ASSERT_EQ(n, 4u * 64);
   for (int y = 0; y < 4; ++y) {
     const unsigned char* src = pix->samples + y * pix->stride;
-    const unsigned char* row = reinterpret_cast<const unsigned char*>(rows.data()) + y * 16;
+    const unsigned char* row = reinterpret_cast<const unsigned char*>(rows.data()) + y * 64;
     EXPECT_EQ(row[0], 1);
-    for (int i = 0; i < 15; ++i)
+    for (int i = 0; i < 63; ++i)
       EXPECT_EQ(row[1 + i], static_cast<unsigned char>(src[i] - (i >= 3 ? src[i - 3] : 0))) << y << " " << i;
   }
   qm_api_set_option(11, 150);
