@@ -1,5 +1,7 @@
 #include "sdk/core/sdk.h"
 
+#include <sys/single_threaded.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -32,6 +34,11 @@ namespace {
 // use.
 plat::critical_section g_locks[GF_LOCK_MAX];
 bool g_locks_made = false;
+// Holds taken while the process had one thread: nothing could contend, so
+// they were only counted, and they are released the same way. The SDK starts
+// its threads while it holds no engine lock, so every hold taken after the
+// second thread began is a real one.
+thread_local int t_counted_holds[GF_LOCK_MAX];
 
 const gf_locks_context kSdkLocks = {nullptr, qm_lock_callback, qm_unlock_callback};
 const gf_alloc_context kSdkAllocator = {nullptr, qm_malloc_callback, qm_realloc_callback,
@@ -48,8 +55,20 @@ void* qm_realloc_callback(void*, void* block, size_t size) { return std::realloc
 void qm_free_callback(void*, void* block) {
   if (block) std::free(block);
 }
-void qm_lock_callback(void*, int id) { g_locks[id].enter(); }
-void qm_unlock_callback(void*, int id) { g_locks[id].leave(); }
+void qm_lock_callback(void*, int id) {
+  if (__libc_single_threaded) {
+    ++t_counted_holds[id];
+    return;
+  }
+  g_locks[id].enter();
+}
+void qm_unlock_callback(void*, int id) {
+  if (t_counted_holds[id] > 0) {
+    --t_counted_holds[id];
+    return;
+  }
+  g_locks[id].leave();
+}
 
 int qm_popcount64(uint64_t mask) {
   int n = 0;
