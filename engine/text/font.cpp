@@ -742,20 +742,29 @@ float gf_glyph_advance(gf_context* ctx, gf_font* font, int gid, int wmode) {
   }
   if (wmode || gid < 0 || gid >= font->glyph_count || gid >= GF_ADVANCE_CACHE_GLYPHS)
     return gf_ft_glyph_advance(ctx, font, gid, wmode);
+  // Entries are measured when first asked for (a page uses few of a font's
+  // glyphs); NaN marks one not measured yet.
   float* cache = atomic_load(font->advance_cache);
   if (!cache) {
-    float* fresh = gf_malloc_array_of<float>(ctx, size_t(font->glyph_count));
+    const int n = std::min<int>(font->glyph_count, GF_ADVANCE_CACHE_GLYPHS);
+    float* fresh = gf_malloc_array_of<float>(ctx, size_t(n));
+    std::fill_n(fresh, n, std::nanf(""));
     gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
     cache = atomic_load(font->advance_cache);
     if (cache) {
       gf_free(ctx, fresh);
     } else {
-      for (int i = 0; i < font->glyph_count; i++) fresh[i] = gf_ft_glyph_advance(ctx, font, i, 0);
       atomic_store(font->advance_cache, fresh);
       cache = fresh;
     }
   }
-  return cache[gid];
+  std::atomic_ref<float> entry(cache[gid]);
+  float adv = entry.load(std::memory_order_relaxed);
+  if (std::isnan(adv)) {
+    adv = gf_ft_glyph_advance(ctx, font, gid, 0);
+    entry.store(adv, std::memory_order_relaxed);
+  }
+  return adv;
 }
 
 // Glyph boxes.

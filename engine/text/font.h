@@ -84,7 +84,7 @@ struct gf_font {
   int16_t width_default;
   int16_t* width_table;  // declared widths in 1/1000 em, by glyph id
 
-  float* advance_cache;            // em units, filled on first use
+  float* advance_cache;            // em units, each glyph measured on first use (NaN before)
   uint16_t* encoding_cache[256];   // BMP character to glyph, a page per high byte
 };
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -292,8 +294,12 @@ TEST_F(FontTest, AdvancesComeFromDeclaredWidthsOrTheCache) {
   EXPECT_EQ(f->advance_cache, nullptr);  // vertical advances are not cached
   EXPECT_FLOAT_EQ(gf_glyph_advance(ctx, f, a, 0), 0.667f);
   ASSERT_NE(f->advance_cache, nullptr);
-  EXPECT_FLOAT_EQ(f->advance_cache[f->glyph_count - 1],
-                  gf_ft_glyph_advance(ctx, f, f->glyph_count - 1, 0));
+  // Only the glyphs asked for are measured, each once.
+  const int last = std::min<int>(f->glyph_count, GF_ADVANCE_CACHE_GLYPHS) - 1;
+  ASSERT_NE(last, a);
+  EXPECT_TRUE(std::isnan(f->advance_cache[last]));
+  EXPECT_FLOAT_EQ(gf_glyph_advance(ctx, f, last, 0), gf_ft_glyph_advance(ctx, f, last, 0));
+  EXPECT_FLOAT_EQ(f->advance_cache[last], gf_ft_glyph_advance(ctx, f, last, 0));
 
   f->width_table = static_cast<int16_t*>(gf_calloc(ctx, 4, sizeof(int16_t)));
   f->width_count = 4;
