@@ -82,6 +82,7 @@ struct pdf_run_gstate {
 struct pdf_text_object_state {
   gf_text* text;  // owned; null when nothing is pending
   gf_rect text_bbox;
+  bool bbox_partial;  // glyphs left out of text_bbox for a device that needs no box
   gf_matrix tlm;
   gf_matrix tm;
   int text_mode;

@@ -69,6 +69,31 @@ void start_text(gf_context* ctx, pdf_run_processor* pr) {
   pr->tos.text = gf_new_text(ctx);
   pr->tos.text_mode = gs->render;
   pr->tos.text_bbox = {0, 0, 0, 0};
+  pr->tos.bbox_partial = false;
+}
+
+// A shown glyph's box in text space, one unit wider on every side.
+void bound_char(gf_context* ctx, gf_font* font, int gid, const gf_matrix& trm, gf_rect* box) {
+  gf_bound_glyph(ctx, font, gid, &trm, box);
+  if (box->x0 <= box->x1 && box->y0 <= box->y1) {
+    box->x0 -= 1;
+    box->y0 -= 1;
+    box->x1 += 1;
+    box->y1 += 1;
+  }
+}
+
+// The box of every glyph of the text, in the order they were shown: the
+// first glyph of each shown character (its further Unicode values follow
+// it with no glyph).
+gf_rect bound_shown_text(gf_context* ctx, const gf_text* text) {
+  gf_rect all = {0, 0, 0, 0};
+  gf_for_each_glyph(text, [&](gf_font* font, const gf_matrix& trm, int gid) {
+    gf_rect box;
+    bound_char(ctx, font, gid, trm, &box);
+    gf_union_rect(&all, &box);
+  });
+  return all;
 }
 
 void add_glyph(gf_context* ctx, pdf_run_processor* pr, int cid) {
@@ -97,14 +122,15 @@ void add_glyph(gf_context* ctx, pdf_run_processor* pr, int cid) {
   int gid = font->ft_face ? pdf_font_glyph_for_cid(fd, cid) : cid;
   tos.gid = gid;
 
-  gf_bound_glyph(ctx, font, gid, &trm, &tos.char_bbox);
-  gf_rect& cb = tos.char_bbox;
-  if (cb.x0 <= cb.x1 && cb.y0 <= cb.y1) {
-    cb.x0 -= 1;
-    cb.y0 -= 1;
-    cb.x1 += 1;
-    cb.y1 += 1;
-  }
+  // A device that uses no text box is spared the measuring of FreeType
+  // glyphs, unless a pattern is to fill the text's area. Type3 glyphs are
+  // measured still: that can widen their font's box.
+  const bool measure = !(pr->dev->hints & GF_NO_TEXT_BOUNDS) || !font->ft_face ||
+                       gs->fill.kind == PDF_MAT_PATTERN || gs->stroke.kind == PDF_MAT_PATTERN;
+  if (measure)
+    bound_char(ctx, font, gid, trm, &tos.char_bbox);
+  else
+    tos.char_bbox = gf_empty_rect;
 
   // Type3 glyphs inside a glyph procedure, and those whose procedures use
   // the caller's colour or stroke, run with the caller's state; for text
@@ -141,7 +167,10 @@ void add_glyph(gf_context* ctx, pdf_run_processor* pr, int cid) {
   gf_show_glyph(ctx, tos.text, font, &trm, gid, ucs[0], wmode, 2, 0);
   for (int i = 1; i < k; i++) gf_show_glyph(ctx, tos.text, font, &trm, -1, ucs[i], wmode, 2, 0);
 
-  gf_union_rect(&tos.text_bbox, &tos.char_bbox);
+  if (measure)
+    gf_union_rect(&tos.text_bbox, &tos.char_bbox);
+  else
+    tos.bbox_partial = true;
 
   gf_matrix& tm = tos.tm;
   tm.e += tos.char_tx * tm.a + tos.char_ty * tm.c;
@@ -361,6 +390,10 @@ pdf_run_gstate* pdf_flush_text(gf_context* ctx, pdf_run_processor* pr) {
   if (pr->super.hidden > 0) fill = stroke = false;
 
   gf_rect tb = pr->tos.text_bbox;
+  // Glyphs went unmeasured, but a pattern's cells are laid over the box.
+  if (pr->tos.bbox_partial && ((fill && gs->fill.kind == PDF_MAT_PATTERN) ||
+                               (stroke && gs->stroke.kind == PDF_MAT_PATTERN)))
+    tb = bound_shown_text(ctx, text.get());
   gf_transform_rect(&tb, &gs->ctm);
   if (stroke) gf_adjust_rect_for_stroke(ctx, &tb, gs->stroke_state, &gs->ctm);
   if (!text->head) return gs;

@@ -31,6 +31,7 @@ enum {
   GF_DONT_INTERPOLATE_IMAGES = 1,
   GF_MAINTAIN_CONTAINER_STACK = 2,
   GF_NO_CACHE = 4,  // the PDF page runner marks and clears cached objects
+  GF_NO_TEXT_BOUNDS = 8,  // the boxes passed with text are not used: glyphs need not be measured
 };
 
 // Flags set on a recording device while a Type3 glyph procedure runs.

@@ -189,6 +189,8 @@ gf_device* gf_new_stext_device(gf_context* ctx, gf_stext_page* page,
   dev->last_dir = 1;
   dev->last_char = ' ';
   dev->flags = options ? options->flags : 0;
+  // Text boxes only shape the clip areas that image blocks are cut to.
+  if (!(dev->flags & GF_STEXT_PRESERVE_IMAGES)) dev->super.hints |= GF_NO_TEXT_BOUNDS;
   if (dev->flags & GF_STEXT_PRESERVE_IMAGES) {
     dev->super.hints |= GF_MAINTAIN_CONTAINER_STACK;
     dev->super.fill_shade = stext_shade;

@@ -95,6 +95,7 @@ gf_device* new_device(gf_context* ctx, std::string* log, const options& opts) {
   d->log = log;
   d->opts = opts;
   gf_device* dev = &d->super;
+  dev->hints = opts.hints;
   dev->close_device = [](gf_context* ctx, gf_device* dev) { put(ctx, dev, "close"); };
   dev->fill_path = [](gf_context* ctx, gf_device* dev, const gf_path* p, int eo, const gf_matrix* m,
                       gf_colorspace* cs, const float* v, float a, const gf_color_params*) {

@@ -16,6 +16,7 @@ struct options {
   bool matrices = true;    // write the matrix of each call
   bool image_slots = true; // offer the image slots (a device without them gets no images)
   int fail_at = -1;        // the call with this number (from 0) throws a generic error
+  int hints = 0;           // the device's hints
 };
 
 struct device {

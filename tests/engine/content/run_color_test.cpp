@@ -132,6 +132,24 @@ TEST_F(RunColorTest, PatternAreasSpanningCellsBecomeTiles) {
             "pop_clip\n");
 }
 
+// A device that uses no text box is spared measuring the glyphs, yet a
+// pattern that fills text still lays its cells over the text's box.
+TEST_F(RunColorTest, TextBoxesAreMeasuredWhereTheyAreUsed) {
+  stm(10, "/PatternType 1 /PaintType 1 /XStep 10 /YStep 10 /BBox [0 0 10 10]", "0 0 1 1 re f");
+  build();
+  opts.paths = false;
+  const std::string resources =
+      "<< /Pattern << /P1 10 0 R >> /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
+  const std::string filled = "BT /F1 20 Tf 5 5 Td /Pattern cs /P1 scn (AB) Tj ET";
+  const std::string clipped = "BT /F1 20 Tf 5 5 Td 7 Tr (AB) Tj ET";
+  const std::string measured_fill = run(resources, filled);
+  EXPECT_NE(measured_fill.find("begin_tile"), std::string::npos) << measured_fill;
+  EXPECT_EQ(run(resources, clipped), "clip_text \"AB\" [4.34,4,31.8,20.58]\npop_clip\n");
+  opts.hints = GF_NO_TEXT_BOUNDS;
+  EXPECT_EQ(run(resources, filled), measured_fill);
+  EXPECT_EQ(run(resources, clipped), "clip_text \"AB\" [0,0,0,0]\npop_clip\n");
+}
+
 TEST_F(RunColorTest, HostilePatternsAreRefused) {
   stm(10, "/PatternType 1 /PaintType 1 /XStep 0 /YStep 10 /BBox [0 0 10 10]", "0 0 1 1 re f");
   stm(11, "/PatternType 1 /PaintType 1 /BBox [0 0 10 10]", "0 0 1 1 re f");
