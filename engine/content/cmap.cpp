@@ -1,5 +1,6 @@
 #include "engine/content/cmap.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/foundation/string_util.h"
@@ -346,6 +347,42 @@ int pdf_lookup_cmap(const pdf_cmap* cmap, uint32_t code) {
   for (; cmap; cmap = cmap->base_cmap)
     if (lookup_ranges(cmap, code, &value)) return value;
   return -1;
+}
+
+namespace {
+
+template <class Range>
+bool disjoint(const Range* ranges, int count) {
+  for (int i = 0; i < count; i++)
+    if (ranges[i].low > ranges[i].high || (i + 1 < count && ranges[i].high >= ranges[i + 1].low)) return false;
+  return true;
+}
+
+// The first code at or after `code` inside one of the sorted disjoint ranges.
+template <class Range>
+uint32_t next_in_ranges(const Range* ranges, int count, uint32_t code) {
+  const Range* r = std::lower_bound(ranges, ranges + count, code,
+                                    [](const Range& range, uint32_t c) { return range.high < c; });
+  if (r == ranges + count) return UINT32_MAX;
+  return std::max<uint32_t>(code, r->low);
+}
+
+}  // namespace
+
+bool pdf_cmap_ranges_disjoint(const pdf_cmap* cmap) {
+  for (; cmap; cmap = cmap->base_cmap)
+    if (!disjoint(cmap->short_ranges, cmap->short_count) || !disjoint(cmap->long_ranges, cmap->long_count))
+      return false;
+  return true;
+}
+
+uint32_t pdf_cmap_next_ranged_code(const pdf_cmap* cmap, uint32_t code) {
+  uint32_t next = UINT32_MAX;
+  for (; cmap; cmap = cmap->base_cmap) {
+    if (code <= 0xFFFF) next = std::min(next, next_in_ranges(cmap->short_ranges, cmap->short_count, code));
+    next = std::min(next, next_in_ranges(cmap->long_ranges, cmap->long_count, code));
+  }
+  return next;
 }
 
 int pdf_lookup_cmap_full(const pdf_cmap* cmap, uint32_t code, int* out) {

@@ -88,6 +88,13 @@ void pdf_set_usecmap(gf_context* ctx, pdf_cmap* cmap, pdf_cmap* base);
 
 // The CID (or Unicode value) of a code, or -1.
 int pdf_lookup_cmap(const pdf_cmap* cmap, uint32_t code);
+// Whether the ranges of the CMap and of each base are sorted and disjoint,
+// as a finished CMap's are; only then can pdf_cmap_next_ranged_code skip.
+bool pdf_cmap_ranges_disjoint(const pdf_cmap* cmap);
+// For a CMap whose ranges are disjoint: the first code at or after `code`
+// that a range of the CMap or of a base holds (UINT32_MAX when none does).
+// pdf_lookup_cmap gives -1 for every code before it.
+uint32_t pdf_cmap_next_ranged_code(const pdf_cmap* cmap, uint32_t code);
 // Copies up to PDF_CMAP_MAX_MANY values of the code's mapping into out and
 // gives the number of values the mapping has (0 none).
 int pdf_lookup_cmap_full(const pdf_cmap* cmap, uint32_t code, int* out);

@@ -77,6 +77,30 @@ int pdf_lookup_horizontal_metric(const pdf_font_desc* font, int key) {
   return run ? run->w : font->default_hmetric.w;
 }
 
+bool pdf_horizontal_metrics_disjoint(const pdf_font_desc* font) {
+  for (int i = 0; i < font->hmetric_count; i++) {
+    const pdf_hmtx& r = font->hmetrics[i];
+    if (r.lo > r.hi || (i + 1 < font->hmetric_count && r.hi >= font->hmetrics[i + 1].lo)) return false;
+  }
+  return true;
+}
+
+int pdf_max_horizontal_metric(const pdf_font_desc* font, int lo, int hi) {
+  const pdf_hmtx* begin = font->hmetrics;
+  const pdf_hmtx* end = begin + font->hmetric_count;
+  const pdf_hmtx* r = std::lower_bound(begin, end, lo, [](const pdf_hmtx& run, int key) { return run.hi < key; });
+  int best = INT_MIN;
+  int next = lo;  // the first key not yet covered by a run
+  bool gap = false;
+  for (; r != end && r->lo <= hi; ++r) {
+    if (r->lo > next) gap = true;
+    best = std::max(best, r->w);
+    next = r->hi + 1;
+  }
+  if (next <= hi) gap = true;
+  return gap ? std::max(best, font->default_hmetric.w) : best;
+}
+
 pdf_vmtx pdf_lookup_vertical_metric(const pdf_font_desc* font, int cid) {
   if (const pdf_vmtx* run = find_run(font->vmetrics, font->vmetric_count, cid)) return *run;
   pdf_vmtx v = font->default_vmetric;

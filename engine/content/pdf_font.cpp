@@ -238,14 +238,16 @@ pdf_font_desc* pdf_load_fallback_font(gf_context* ctx, pdf_document* doc) {
 
 namespace {
 
-struct cid_reach_entry {
-  int gid;
-  bool own;
-};
+// What a CID reaches: its glyph plus 1 (0 for none) in the low 31 bits, and
+// in the top bit whether the glyph is the face's own for the CID's Unicode
+// value.
+using cid_reach_entry = uint32_t;
+constexpr cid_reach_entry kOwnGlyph = 0x80000000u;
+inline int reached_glyph(cid_reach_entry e) { return int(e & ~kOwnGlyph) - 1; }
+inline cid_reach_entry reach_entry(int gid, bool own) { return cid_reach_entry(gid + 1) | (own ? kOwnGlyph : 0); }
 
 // The CIDs an encoding gives, as runs, and the glyph each reaches in a
-// substitute face, with whether it is the face's own glyph for the CID's
-// Unicode value. One block: the record, then the runs, then the entries.
+// substitute face. One block: the record, then the runs, then the entries.
 struct reach_memo {
   size_t run_count;
   size_t reach_count;
@@ -290,13 +292,27 @@ reach_memo* cid_reach(gf_context* ctx, pdf_font_desc* font, GlyphOf glyph_of) {
   *memo = {runs.size(), total, 0, false};
   std::copy(runs.begin(), runs.end(), memo->runs());
   cid_reach_entry* out = memo->reached();
+  // CIDs the collection does not map all reach the same glyph (none of the
+  // face's own): a stretch of them is settled at once.
+  const pdf_cmap* unicode = font->substitute_unicode_cmap;
+  const bool can_skip = pdf_cmap_ranges_disjoint(unicode);
   for (const encoded_run& r : runs)
-    for (uint32_t cid = r.lo; cid <= r.hi; cid++) {
+    for (uint32_t cid = r.lo; cid <= r.hi;) {
+      int u = pdf_lookup_cmap(unicode, cid);
+      const uint32_t mapped = u < 0 && can_skip ? pdf_cmap_next_ranged_code(unicode, cid) : cid;
+      if (mapped > cid) {
+        const uint32_t last = std::min<uint32_t>(mapped - 1, r.hi);
+        const int gid = glyph_of(int(cid));
+        out = std::fill_n(out, last - cid + 1, reach_entry(gid, false));
+        memo->count = std::max(memo->count, gid + 1);
+        cid = last + 1;
+        continue;
+      }
       int gid = glyph_of(int(cid));
-      int u = pdf_lookup_cmap(font->substitute_unicode_cmap, cid);
       bool own = gid > 0 && u >= 0 && int(FT_Get_Char_Index(face, FT_ULong(u))) == gid;
-      *out++ = {gid, own};
+      *out++ = reach_entry(gid, own);
       memo->count = std::max(memo->count, gid + 1);
+      cid++;
     }
   if (lasting && gf_keep_font_memo(ctx, bytes, key, memo, size, drop_kept_reach_memo)) memo->kept = true;
   return memo;
@@ -344,12 +360,24 @@ void pdf_build_glyph_width_table(gf_context* ctx, pdf_font_desc* font) {
     std::vector<int16_t, gf_allocator<int16_t>> stand_in(size_t(count), int16_t(-1), gf_allocator<int16_t>(ctx));
     table = gf_malloc_array_of<int16_t>(ctx, size_t(count));
     std::fill_n(table, count, int16_t(-1));
+    // Consecutive CIDs that reach alike raise their glyph by their widest,
+    // taken over the stretch when the metric runs are disjoint.
+    const bool by_stretch = pdf_horizontal_metrics_disjoint(font);
     size_t i = 0;
     for (size_t k = 0; k < memo->run_count; k++)
-      for (uint32_t cid = runs[k].lo; cid <= runs[k].hi; cid++, i++) {
-        if (reached[i].gid < 0) continue;
-        int w = pdf_lookup_horizontal_metric(font, int(cid));
-        raise(reached[i].own ? table[reached[i].gid] : stand_in[size_t(reached[i].gid)], w);
+      for (uint32_t cid = runs[k].lo; cid <= runs[k].hi;) {
+        const cid_reach_entry e = reached[i];
+        uint32_t last = cid;
+        if (by_stretch)
+          while (last < runs[k].hi && reached[i + (last - cid) + 1] == e) last++;
+        const int gid = reached_glyph(e);
+        if (gid >= 0) {
+          int w = by_stretch ? pdf_max_horizontal_metric(font, int(cid), int(last))
+                             : pdf_lookup_horizontal_metric(font, int(cid));
+          raise((e & kOwnGlyph) ? table[gid] : stand_in[size_t(gid)], w);
+        }
+        i += last - cid + 1;
+        cid = last + 1;
       }
     for (int g = 0; g < count; g++)
       if (table[g] == -1) table[g] = stand_in[size_t(g)];

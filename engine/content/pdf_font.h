@@ -164,6 +164,11 @@ void pdf_end_vertical_metrics(gf_context* ctx, pdf_font_desc* font);
 int pdf_compare_metric_runs(const void* a, const void* b);
 
 int pdf_lookup_horizontal_metric(const pdf_font_desc* font, int key);
+// Whether the sorted runs are disjoint, each with lo <= hi; then
+// pdf_max_horizontal_metric gives the largest pdf_lookup_horizontal_metric
+// of the keys lo..hi without looking each up.
+bool pdf_horizontal_metrics_disjoint(const pdf_font_desc* font);
+int pdf_max_horizontal_metric(const pdf_font_desc* font, int lo, int hi);
 pdf_vmtx pdf_lookup_vertical_metric(const pdf_font_desc* font, int cid);
 
 // Box of Unicode text in thousandths of the em, the pen starting at 0.

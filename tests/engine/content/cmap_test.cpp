@@ -188,6 +188,31 @@ TEST_F(CmapTest, BaseChainIsConsultedAfterOwnRanges) {
   EXPECT_EQ(pdf_cmap_size(ctx, cmap.get()), 6u + 2 * 6u);
 }
 
+// The next code a range holds, over the CMap and its base: every code
+// before it looks up to -1, so callers can pass over the stretch at once.
+TEST_F(CmapTest, NextRangedCodeSkipsOnlyCodesThatMapNowhere) {
+  pdf_cmap_holder base = make({{0x41, 0x5A, 100}, {0x20000, 0x20001, 7}});
+  pdf_cmap_holder cmap = make({{0x30, 0x31, 5}, {0x1000, 0x1000, 9}});
+  pdf_set_usecmap(ctx, cmap.get(), base.get());
+  ASSERT_TRUE(pdf_cmap_ranges_disjoint(cmap.get()));
+  struct {
+    uint32_t code, next;
+  } cases[] = {{0, 0x30}, {0x31, 0x31}, {0x32, 0x41}, {0x45, 0x45}, {0x5B, 0x1000},
+               {0x1001, 0x20000}, {0x20001, 0x20001}, {0x20002, UINT32_MAX}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(pdf_cmap_next_ranged_code(cmap.get(), c.code), c.next) << std::hex << c.code;
+    for (uint32_t k = c.code; k < c.next && k < c.code + 0x100; k++)
+      EXPECT_EQ(pdf_lookup_cmap(cmap.get(), k), -1) << std::hex << k;
+  }
+  // Ranges that overlap (added without the check) cannot be skipped over.
+  pdf_cmap_holder loose(ctx, pdf_create_cmap(ctx));
+  pdf_add_cmap_range(ctx, loose.get(), 0x10, 0x80, 1, 0, 0);
+  pdf_add_cmap_range(ctx, loose.get(), 0x20, 0x30, 1, 0, 0);
+  pdf_sort_cmap(ctx, loose.get());
+  ASSERT_EQ(ranges(loose.get()).size(), 2u);
+  EXPECT_FALSE(pdf_cmap_ranges_disjoint(loose.get()));
+}
+
 TEST_F(CmapTest, BuiltinRecordsByName) {
   ASSERT_EQ(pdf_builtin_cmap_count, 70);
   for (int i = 1; i < pdf_builtin_cmap_count; ++i)

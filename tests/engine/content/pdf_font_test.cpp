@@ -493,6 +493,9 @@ TEST_F(PdfFontTest, SubstituteGlyphWidthsFollowTheCidsTheEncodingGives) {
   // which go to the missing glyph, as do other CIDs of half the width.
   const char* japan1 = "/Ordering (Japan1) >> /W [1 [250] 19 [668] 231 632 500]";
   const char* gb1 = "/Ordering (GB1) >> /W [814 907 500 7716 7716 500]";
+  // Overlapping runs: each CID takes the run its lookup finds (the first of
+  // the two for CID 231), not the widest.
+  const char* japan1_overlap = "/Ordering (Japan1) >> /W [1 [250] 19 [668] 231 632 500 231 231 700]";
   struct {
     const char *collection, *encoding;
     int u, width;
@@ -500,7 +503,7 @@ TEST_F(PdfFontTest, SubstituteGlyphWidthsFollowTheCidsTheEncodingGives) {
       {japan1, "UniJIS-UCS2-H", '2', 668}, {japan1, "UniJIS-UCS2-H", 0x30B4, 1000},
       {japan1, "UniJIS-UCS2-H", ' ', 250}, {japan1, "90ms-RKSJ-H", '2', 500},
       {japan1, "90ms-RKSJ-H", 0x30B4, 1000}, {japan1, "90ms-RKSJ-H", ' ', 500},
-      {gb1, "GBK-EUC-H", 0x8C08, 1000},
+      {gb1, "GBK-EUC-H", 0x8C08, 1000}, {japan1_overlap, "90ms-RKSJ-H", ' ', 500},
   };
   for (const auto& c : cases) {
     objects[11] = std::string("<< /Subtype /CIDFontType2 /BaseFont /Gothic /FontDescriptor << >> "
