@@ -53,7 +53,7 @@ void gf_drop_stream(gf_context* ctx, gf_stream* stm);
 // blocks of 64 KiB that the stream keeps (up to GF_FILE_HELD_BYTES), so each
 // byte is read from the system once and a seek into a block held costs
 // nothing; other files are read 4096 bytes at a time.
-enum : size_t { GF_FILE_HELD_BYTES = 1024 * 1024 };
+enum : size_t { GF_FILE_HELD_BYTES = 256 * 1024 };
 gf_stream* gf_open_file_handle(gf_context* ctx, FILE* file);
 // A stream over a file that stays its owner's (it is not closed with the
 // stream), read as it comes from its current position.
