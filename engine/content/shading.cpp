@@ -1,5 +1,7 @@
 #include "engine/content/shading.h"
 
+#include <algorithm>
+
 #include "engine/content/function.h"
 #include "engine/content/pdf_colorspace.h"
 #include "engine/foundation/buffer.h"
@@ -44,10 +46,15 @@ void eval_color(gf_context* ctx, const shade_functions& fns, const float* in, in
 
 void sample_table(gf_context* ctx, gf_shade* shade, const shade_functions& fns, float t0, float t1) {
   const int n = gf_colorspace_n(shade->colorspace);
+  shade->function_stride = n + 1;
+  shade->function = gf_malloc_array_of<float>(ctx, size_t(GF_SHADE_TABLE) * size_t(n + 1));
   for (int i = 0; i < GF_SHADE_TABLE; i++) {
+    float* row = shade->function + i * (n + 1);
+    // A function that fills fewer outputs leaves zeros, as a cleared table did.
+    std::fill_n(row, n, 0.0f);
     float t = static_cast<float>(i) / 255.0f * (t1 - t0) + t0;
-    eval_color(ctx, fns, &t, 1, n, shade->function[i]);
-    shade->function[i][n] = 1.0f;
+    eval_color(ctx, fns, &t, 1, n, row);
+    row[n] = 1.0f;
   }
   shade->use_function = 1;
 }
@@ -241,6 +248,7 @@ gf_shade* pdf_load_shading(gf_context* ctx, pdf_document* doc, pdf_object obj) {
 
   gf_shade_holder shade(ctx, load_shading_dict(ctx, doc, shading, &matrix));
   size_t size = sizeof(gf_shade);
+  if (shade->use_function) size += sizeof(float) * GF_SHADE_TABLE * size_t(shade->function_stride);
   if (shade->type == 1)
     size += 4 * static_cast<size_t>(gf_colorspace_n(shade->colorspace)) * GF_SHADE_DIVS * GF_SHADE_DIVS;
   else if (shade->mesh && shade->mesh->buffer)

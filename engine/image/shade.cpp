@@ -34,6 +34,7 @@ void gf_drop_shade_imp(gf_context* ctx, gf_storable* value) {
   auto* shade = reinterpret_cast<gf_shade*>(value);
   gf_drop_colorspace(ctx, shade->colorspace);
   if (shade->type == 1) gf_free(ctx, shade->u.f.grid);
+  gf_free(ctx, shade->function);
   gf_drop_compressed_buffer(ctx, shade->mesh);
   gf_free(ctx, shade);
 }

@@ -31,7 +31,10 @@ struct gf_shade {
   int use_background;
   float background[GF_SHADE_MAX_COLORS];
   int use_function;            // vertex colours are t, looked up in the table
-  float function[GF_SHADE_TABLE][GF_SHADE_MAX_COLORS + 1];  // n values, then alpha 1
+  // With use_function: GF_SHADE_TABLE rows of function_stride floats, the n
+  // colour values and then alpha 1 (n the colour space's components).
+  float* function;             // owned, or static for a static shade
+  int function_stride;         // n + 1
   int type;                    // ShadingType 1..7
   union {
     struct {
@@ -56,6 +59,11 @@ struct gf_shade {
   } u;
   gf_compressed_buffer* mesh;  // types 4 to 7; owned
 };
+
+// The table entry of t index i: the n colour values, then alpha.
+inline const float* gf_shade_function_row(const gf_shade* shade, int i) {
+  return shade->function + ptrdiff_t(i) * shade->function_stride;
+}
 
 gf_shade* gf_keep_shade(gf_context* ctx, gf_shade* shade);
 void gf_drop_shade(gf_context* ctx, gf_shade* shade);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "engine/foundation/saturate.h"
 #include "engine/image/color_convert.h"
@@ -185,6 +186,20 @@ gf_pixmap* colorize(gf_context* ctx, gf_shade* shade, gf_colorspace* src, gf_pix
                     gf_color_converter* cc, const gf_color_params* params) {
   const int sn = gf_colorspace_n(src);
   const int table_alpha = gf_colorspace_n(shade->colorspace);
+  // A space with more components than the shade's reads its table rows
+  // padded: alpha 1 after the shade's values, then zeros.
+  std::vector<float> padded;
+  gf_shade wide;
+  if (sn >= shade->function_stride) {
+    const int stride = GF_MAX_COLORS + 1;
+    padded.assign(size_t(GF_SHADE_TABLE) * stride, 0.0f);
+    for (int i = 0; i < GF_SHADE_TABLE; i++)
+      std::copy_n(gf_shade_function_row(shade, i), shade->function_stride, &padded[size_t(i) * stride]);
+    wide = *shade;
+    wide.function = padded.data();
+    wide.function_stride = stride;
+    shade = &wide;
+  }
   if (gf_colorspace_type(src) == GF_COLORSPACE_SEPARATION) {
     // Separation and DeviceN colours go by colorant name into the
     // destination's components and separations, or through their alternate;
@@ -196,7 +211,7 @@ gf_pixmap* colorize(gf_context* ctx, gf_shade* shade, gf_colorspace* src, gf_pix
       const unsigned char* t = temp->samples + y * temp->stride;
       unsigned char* d = tinted->samples + y * tinted->stride;
       for (int x = 0; x < temp->w; x++, t += 2, d += tinted->n) {
-        for (int k = 0; k < sn; k++) d[k] = static_cast<unsigned char>(clamp_byte(shade->function[t[0]][k]));
+        for (int k = 0; k < sn; k++) d[k] = static_cast<unsigned char>(clamp_byte(gf_shade_function_row(shade, t[0])[k]));
         d[sn] = t[1];
       }
     }
@@ -209,11 +224,11 @@ gf_pixmap* colorize(gf_context* ctx, gf_shade* shade, gf_colorspace* src, gf_pix
   unsigned char table[GF_SHADE_TABLE][GF_MAX_COLORS + 1];
   for (int i = 0; i < GF_SHADE_TABLE; i++) {
     float out[GF_MAX_COLORS];
-    cc->convert(ctx, cc, out, shade->function[i]);
+    cc->convert(ctx, cc, out, gf_shade_function_row(shade, i));
     int k = 0;
     for (; k < cn; k++) table[i][k] = static_cast<unsigned char>(clamp_byte(out[k]));
     for (; k < dn; k++) table[i][k] = 0;
-    table[i][dn] = static_cast<unsigned char>(clamp_byte(shade->function[i][table_alpha]));
+    table[i][dn] = static_cast<unsigned char>(clamp_byte(gf_shade_function_row(shade, i)[table_alpha]));
   }
   gf_pixmap* out = gf_new_pixmap(ctx, dest->colorspace, temp->w, temp->h, dest->seps, 1);
   out->x = temp->x;

@@ -189,10 +189,15 @@ gf_shade gray_axial_shade(gf_context* ctx, float x0, float x1, bool ramp) {
   shade.type = 2;
   shade.use_function = 1;
   shade.u.a = {1, 1, x0, 0, 0, x1, 0, 0};
+  // The tables outlive every test's shade, as a static shade's must.
+  static float tables[2][GF_SHADE_TABLE][2];
+  float (*table)[2] = tables[ramp ? 1 : 0];
   for (int i = 0; i < GF_SHADE_TABLE; i++) {
-    shade.function[i][0] = ramp ? static_cast<float>(i) / 255 : 1;
-    shade.function[i][1] = 1;
+    table[i][0] = ramp ? static_cast<float>(i) / 255 : 1;
+    table[i][1] = 1;
   }
+  shade.function = &table[0][0];
+  shade.function_stride = 2;
   return shade;
 }
 

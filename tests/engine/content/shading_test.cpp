@@ -36,21 +36,22 @@ TEST_F(ShadingLoadTest, AxialShadingSamplesItsFunction) {
   EXPECT_TRUE(s->use_background);
   EXPECT_EQ(s->background[2], 1);
   EXPECT_TRUE(gf_is_infinite_rect(s->bbox));
-  const float* first = s->function[0];
-  const float* last = s->function[255];
+  const float* first = gf_shade_function_row(s.get(), 0);
+  const float* last = gf_shade_function_row(s.get(), 255);
   EXPECT_FLOAT_EQ(first[0], 0);
   EXPECT_FLOAT_EQ(first[3], 1);  // alpha after the colour values
   EXPECT_FLOAT_EQ(last[0], 1);
   EXPECT_FLOAT_EQ(last[1], 0.5f);
-  EXPECT_FLOAT_EQ(s->function[128][0], 128.0f / 255.0f);
+  EXPECT_FLOAT_EQ(gf_shade_function_row(s.get(), 128)[0], 128.0f / 255.0f);
+  EXPECT_EQ(s->function_stride, 4);  // the table holds the shade's three colours and alpha
 
   // A radial shading over Domain [2 4]: entry i holds f(2 + 2 i / 255),
   // clamped by the function's own domain.
   gf_shade_holder r(ctx, load(11));
   EXPECT_EQ(r->type, 3);
   EXPECT_EQ(r->u.a.r1, 6);
-  EXPECT_FLOAT_EQ(r->function[0][0], 1);
-  EXPECT_FLOAT_EQ(r->function[0][1], 1);
+  EXPECT_FLOAT_EQ(gf_shade_function_row(r.get(), 0)[0], 1);
+  EXPECT_FLOAT_EQ(gf_shade_function_row(r.get(), 0)[1], 1);
 }
 
 TEST_F(ShadingLoadTest, FunctionBasedShadingFillsItsGrid) {
@@ -99,8 +100,8 @@ TEST_F(ShadingLoadTest, MeshParametersAreCheckedAndDataKept) {
   // With a function the table runs over the first colour range.
   gf_shade_holder c(ctx, load(12));
   EXPECT_TRUE(c->use_function);
-  EXPECT_FLOAT_EQ(c->function[0][0], 0.25f);
-  EXPECT_FLOAT_EQ(c->function[255][0], 0.75f);
+  EXPECT_FLOAT_EQ(gf_shade_function_row(c.get(), 0)[0], 0.25f);
+  EXPECT_FLOAT_EQ(gf_shade_function_row(c.get(), 255)[0], 0.75f);
 }
 
 TEST_F(ShadingLoadTest, Errors) {
