@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstddef>
+#include <iterator>
 
 #include <ft2build.h>
 #include FT_ADVANCES_H
@@ -28,16 +29,10 @@ const named_encoding encodings[] = {
     {"MacExpertEncoding", pdf_mac_expert_encoding},
 };
 
+// Glyph names are looked up for every code of every simple font.
 int find_glyph(const char* name) {
-  int lo = 0, hi = pdf_glyph_list_count - 1;
-  while (lo <= hi) {
-    int mid = (lo + hi) / 2;
-    int c = std::strcmp(name, pdf_glyph_list_name(mid));
-    if (c < 0) hi = mid - 1;
-    else if (c > 0) lo = mid + 1;
-    else return mid;
-  }
-  return -1;
+  static const gf_name_index<8192> index(pdf_glyph_list_count, pdf_glyph_list_name);
+  return index.find(name);
 }
 
 // Reads digits of the base until the first other character, saturating so
@@ -272,12 +267,22 @@ int pdf_ft_glyph_for_name(FT_Face face, const char* name) {
   return 0;
 }
 
+namespace {
+
+// The extra names first, then the encoding's slots: the first that holds a
+// name gives its code.
+constexpr int kMacRomanExtras = int(std::size(pdf_mac_roman_extras));
+const char* mac_roman_name(int i) {
+  return i < kMacRomanExtras ? pdf_mac_roman_extras[i].name : pdf_mac_roman_encoding[i - kMacRomanExtras];
+}
+
+}  // namespace
+
 int pdf_mac_roman_code_for_name(const char* name) {
-  for (const pdf_mac_roman_extra& e : pdf_mac_roman_extras)
-    if (std::strcmp(name, e.name) == 0) return e.code;
-  for (int i = 0; i < 256; ++i)
-    if (pdf_mac_roman_encoding[i] && std::strcmp(name, pdf_mac_roman_encoding[i]) == 0) return i;
-  return -1;
+  static const gf_name_index<512> index(kMacRomanExtras + 256, mac_roman_name);
+  const int i = index.find(name);
+  if (i < 0) return -1;
+  return i < kMacRomanExtras ? pdf_mac_roman_extras[i].code : i - kMacRomanExtras;
 }
 
 // ---------------------------------------------------------------------------

@@ -10,8 +10,11 @@
 // arguments. Any other conversion character prints "%" and that character.
 #pragma once
 
+#include <array>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "engine/foundation/context.h"
 
@@ -55,3 +58,56 @@ size_t gf_vsnprintf(char* buffer, size_t size, const char* fmt, va_list args);
 // A new gf_malloc'ed string holding the formatted text.
 char* gf_asprintf(gf_context* ctx, const char* fmt, ...);
 char* gf_vasprintf(gf_context* ctx, const char* fmt, va_list args);
+
+// A fixed table of names, found by a hash of their text instead of a search
+// that compares a dozen strings. name_of(i) gives name i, or null for none;
+// where names repeat, the lowest index is found. Built once over static
+// names, it is only read afterwards. With count below Slots (a power of 2)
+// every name is indexed; a longer list is searched name by name.
+using gf_name_of_fn = const char* (*)(int index);
+
+template <int Slots>
+class gf_name_index {
+  static_assert(Slots > 0 && (Slots & (Slots - 1)) == 0 && Slots <= 65536);
+
+ public:
+  gf_name_index(int count, gf_name_of_fn name_of) : name_of_(name_of), count_(count) {
+    slots_.fill(0);
+    if (count >= Slots) return;
+    for (int i = 0; i < count; i++) {
+      const char* text = name_of(i);
+      if (!text) continue;
+      for (uint32_t h = hash(text);; h = (h + 1) & (Slots - 1)) {
+        if (slots_[h] == 0) {
+          slots_[h] = uint16_t(i + 1);
+          break;
+        }
+        if (std::strcmp(name_of(slots_[h] - 1), text) == 0) break;
+      }
+    }
+  }
+
+  // The index of the name, or -1.
+  int find(const char* text) const {
+    if (count_ >= Slots) {
+      for (int i = 0; i < count_; i++)
+        if (const char* name = name_of_(i); name && std::strcmp(name, text) == 0) return i;
+      return -1;
+    }
+    for (uint32_t h = hash(text);; h = (h + 1) & (Slots - 1)) {
+      if (slots_[h] == 0) return -1;
+      if (std::strcmp(name_of_(slots_[h] - 1), text) == 0) return slots_[h] - 1;
+    }
+  }
+
+ private:
+  static uint32_t hash(const char* s) {
+    uint32_t h = 2166136261u;
+    for (; *s; ++s) h = (h ^ uint8_t(*s)) * 16777619u;
+    return h & (Slots - 1);
+  }
+
+  gf_name_of_fn name_of_;
+  int count_;
+  std::array<uint16_t, Slots> slots_;
+};

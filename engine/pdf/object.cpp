@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "engine/foundation/saturate.h"
+#include "engine/foundation/string_util.h"
 
 const char* const pdf_name_table[PDF_ENUM_LIMIT] = {
     "", "", "",
@@ -97,17 +98,10 @@ pdf_object pdf_new_string(gf_context* ctx, const char* bytes, size_t length) {
 }
 
 pdf_object pdf_new_name(gf_context* ctx, const char* text) {
-  int low = PDF_ENUM_NAME_3D, high = PDF_ENUM_LIMIT - 1;
-  while (low <= high) {
-    int middle = (low + high) >> 1;
-    int c = std::strcmp(text, pdf_name_table[middle]);
-    if (c < 0)
-      high = middle - 1;
-    else if (c > 0)
-      low = middle + 1;
-    else
-      return pdf_handle(middle);
-  }
+  // Every parsed name is looked up among the predefined ones first.
+  static const gf_name_index<1024> predefined(PDF_ENUM_LIMIT - PDF_ENUM_NAME_3D,
+                                              [](int i) { return pdf_name_table[PDF_ENUM_NAME_3D + i]; });
+  if (int i = predefined.find(text); i >= 0) return pdf_handle(PDF_ENUM_NAME_3D + i);
   size_t n = std::strlen(text);
   auto* r = new_record<pdf_name_record>(ctx, offsetof(pdf_name_record, text) + n + 1, PDF_KIND_NAME);
   std::memcpy(r->text, text, n + 1);

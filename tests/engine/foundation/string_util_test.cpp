@@ -311,3 +311,25 @@ TEST(StrtofTest, ShortestDigitsAreShort) {
 }
 
 }  // namespace
+
+namespace {
+
+const char* const kNames[] = {"space", nullptr, "A", "space", "B", "a.sc", "A"};
+const char* name_of(int i) { return kNames[i]; }
+
+}  // namespace
+
+// Every name is found, repeats by their first index; names never indexed
+// are not; a list as long as the table is searched name by name alike.
+TEST(NameIndexTest, FindsTheFirstIndexOfEachName) {
+  const gf_name_index<8> index(7, name_of);
+  const gf_name_index<4> full(7, name_of);
+  struct {
+    const char* text;
+    int found;
+  } cases[] = {{"space", 0}, {"A", 2}, {"B", 4}, {"a.sc", 5}, {"a", -1}, {"", -1}, {"spaces", -1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(index.find(c.text), c.found) << c.text;
+    EXPECT_EQ(full.find(c.text), c.found) << c.text;
+  }
+}
