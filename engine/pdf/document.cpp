@@ -2,6 +2,7 @@
 // cross-reference, repaired when it cannot be read, and its security
 // handler), the PDF document handler, and the release.
 #include "engine/pdf/document.h"
+#include "engine/pdf/parser.h"
 
 #include <cstring>
 
@@ -246,6 +247,7 @@ void pdf_drop_document(gf_context* ctx, pdf_document* doc) {
   doc->font_resources = doc->image_resources = nullptr;
   gf_drop_colorspace(ctx, doc->output_intent);
   doc->output_intent = nullptr;
+  pdf_drop_shared_objects(ctx, doc);
   for (int i = 0; i < doc->orphans_count; i++) pdf_drop_object(ctx, doc->orphans[i]);
   gf_free(ctx, doc->orphans);
   doc->orphans = nullptr;

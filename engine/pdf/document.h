@@ -87,6 +87,13 @@ struct pdf_document {
   int held_widget;
   int held_widget_flags;
 
+  // The references and names the parser made: one record for each number
+  // and generation and each text, shared wherever the file repeats it (see
+  // parser.cpp). One reference each; open addressing, a power of 2 slots.
+  int shared_count;
+  int shared_capacity;
+  pdf_object* shared;
+
   // Objects that repair replaced inside dictionaries, kept until the end.
   int orphans_capacity;
   int orphans_count;

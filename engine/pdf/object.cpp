@@ -97,11 +97,16 @@ pdf_object pdf_new_string(gf_context* ctx, const char* bytes, size_t length) {
   return &r->h;
 }
 
-pdf_object pdf_new_name(gf_context* ctx, const char* text) {
+pdf_object pdf_find_predefined_name(const char* text) {
   // Every parsed name is looked up among the predefined ones first.
   static const gf_name_index<1024> predefined(PDF_ENUM_LIMIT - PDF_ENUM_NAME_3D,
                                               [](int i) { return pdf_name_table[PDF_ENUM_NAME_3D + i]; });
-  if (int i = predefined.find(text); i >= 0) return pdf_handle(PDF_ENUM_NAME_3D + i);
+  const int i = predefined.find(text);
+  return i >= 0 ? pdf_handle(PDF_ENUM_NAME_3D + i) : PDF_NULL;
+}
+
+pdf_object pdf_new_name(gf_context* ctx, const char* text) {
+  if (pdf_object predefined = pdf_find_predefined_name(text)) return predefined;
   size_t n = std::strlen(text);
   auto* r = new_record<pdf_name_record>(ctx, offsetof(pdf_name_record, text) + n + 1, PDF_KIND_NAME);
   std::memcpy(r->text, text, n + 1);
@@ -145,7 +150,26 @@ void grow_container(gf_context* ctx, Record* r) {
   r->capacity = capacity;
 }
 
+template <class Record>
+void trim_container(gf_context* ctx, Record* r) {
+  // Small slack is not worth a move; the room left stays above 1, from
+  // which growing makes more.
+  if (r->capacity - r->length < 8 || r->length < 2) return;
+  using Item = std::remove_pointer_t<decltype(r->items)>;
+  if (void* items = gf_realloc_no_throw(ctx, r->items, static_cast<size_t>(r->length) * sizeof(Item))) {
+    r->items = static_cast<Item*>(items);
+    r->capacity = r->length;
+  }
+}
+
 }  // namespace
+
+void pdf_trim_container(gf_context* ctx, pdf_object container) {
+  if (is_kind(container, PDF_KIND_ARRAY))
+    trim_container(ctx, as_array(container));
+  else if (is_kind(container, PDF_KIND_DICT))
+    trim_container(ctx, as_dict(container));
+}
 
 pdf_object pdf_new_array(gf_context* ctx, pdf_document* doc, int capacity) {
   return new_container<pdf_array_record>(ctx, doc, capacity < 2 ? 6 : capacity, PDF_KIND_ARRAY);

@@ -134,6 +134,8 @@ pdf_object pdf_new_int(gf_context* ctx, int64_t value);
 pdf_object pdf_new_real(gf_context* ctx, float value);
 pdf_object pdf_new_string(gf_context* ctx, const char* bytes, size_t length);
 pdf_object pdf_new_name(gf_context* ctx, const char* text);
+// The predefined name with the text, or null.
+pdf_object pdf_find_predefined_name(const char* text);
 pdf_object pdf_new_reference(gf_context* ctx, pdf_document* doc, int num, int gen);
 pdf_object pdf_new_array(gf_context* ctx, pdf_document* doc, int capacity);
 pdf_object pdf_new_dict(gf_context* ctx, pdf_document* doc, int capacity);
@@ -185,6 +187,9 @@ void pdf_array_push_drop(gf_context* ctx, pdf_object array, pdf_object item);
 void pdf_array_delete(gf_context* ctx, pdf_object array, int index);
 int pdf_array_contains(gf_context* ctx, pdf_object array, pdf_object obj);
 void pdf_array_grow(gf_context* ctx, pdf_object array);
+// Gives back the unused room of a finished array or dictionary (not
+// resolved) when it is large; keeps it when the smaller block cannot be had.
+void pdf_trim_container(gf_context* ctx, pdf_object container);
 
 // Dictionaries. The index functions take a dictionary record (not resolved)
 // and give the key's slot, or the complement of its insertion slot.

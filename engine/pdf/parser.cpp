@@ -1,19 +1,109 @@
 #include "engine/pdf/parser.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "engine/foundation/memory.h"
 #include "engine/foundation/stream.h"
+#include "engine/pdf/document.h"
 
 namespace {
+
+// A reference or name the file repeats is one record for the document: a
+// resource dictionary copied into each of hundreds of forms names the same
+// objects again and again. A record shared this often is left for a fresh
+// one, which keeps its 16-bit count far from the top.
+constexpr short kMaxShares = 8192;
+
+uint32_t reference_hash(int num, int gen) {
+  return uint32_t(num) * 0x9E3779B1u ^ uint32_t(gen) * 0x85EBCA77u;
+}
+
+uint32_t name_hash(const char* text) {
+  uint32_t h = 2166136261u;
+  for (; *text; ++text) h = (h ^ uint8_t(*text)) * 16777619u;
+  return h;
+}
+
+uint32_t shared_hash(pdf_object obj) {
+  if (obj->kind == PDF_KIND_INDIRECT) {
+    auto* r = reinterpret_cast<pdf_reference_record*>(obj);
+    return reference_hash(r->num, r->gen);
+  }
+  return name_hash(reinterpret_cast<pdf_name_record*>(obj)->text);
+}
+
+// Room for one more record at half load; false when the larger table
+// cannot be had (records are then made unshared).
+bool make_room(gf_context* ctx, pdf_document* doc) {
+  if (2 * (doc->shared_count + 1) <= doc->shared_capacity) return true;
+  const int capacity = doc->shared_capacity ? 2 * doc->shared_capacity : 256;
+  auto* slots = static_cast<pdf_object*>(gf_malloc_array_no_throw(ctx, size_t(capacity), sizeof(pdf_object)));
+  if (!slots) return false;
+  std::fill_n(slots, capacity, PDF_NULL);
+  const uint32_t mask = uint32_t(capacity) - 1;
+  for (int i = 0; i < doc->shared_capacity; i++) {
+    pdf_object obj = doc->shared[i];
+    if (!obj) continue;
+    uint32_t k = shared_hash(obj) & mask;
+    while (slots[k]) k = (k + 1) & mask;
+    slots[k] = obj;
+  }
+  gf_free(ctx, doc->shared);
+  doc->shared = slots;
+  doc->shared_capacity = capacity;
+  return true;
+}
+
+// The document's record that matches, with a new reference; made and
+// entered when there is none.
+template <class Match, class Make>
+pdf_object shared_record(gf_context* ctx, pdf_document* doc, uint32_t hash, Match match, Make make) {
+  if (!doc || !make_room(ctx, doc)) return make();
+  const uint32_t mask = uint32_t(doc->shared_capacity) - 1;
+  for (uint32_t k = hash & mask;; k = (k + 1) & mask) {
+    pdf_object& slot = doc->shared[k];
+    if (slot && !match(slot)) continue;
+    if (slot && slot->refs < kMaxShares) return pdf_keep_object(ctx, slot);
+    pdf_object obj = make();
+    if (slot)
+      pdf_drop_object(ctx, slot);
+    else
+      doc->shared_count++;
+    slot = pdf_keep_object(ctx, obj);
+    return obj;
+  }
+}
+
+pdf_object new_reference(gf_context* ctx, pdf_document* doc, int64_t num, int64_t gen) {
+  const int n = static_cast<int>(num), g = static_cast<int>(gen);
+  return shared_record(
+      ctx, doc, reference_hash(n, g),
+      [&](pdf_object obj) {
+        auto* r = reinterpret_cast<pdf_reference_record*>(obj);
+        return obj->kind == PDF_KIND_INDIRECT && r->num == n && r->gen == g && r->doc == doc;
+      },
+      [&] { return pdf_new_reference(ctx, doc, n, g); });
+}
+
+pdf_object new_name(gf_context* ctx, pdf_document* doc, const char* text) {
+  if (pdf_object predefined = pdf_find_predefined_name(text)) return predefined;
+  return shared_record(
+      ctx, doc, name_hash(text),
+      [&](pdf_object obj) {
+        return obj->kind == PDF_KIND_NAME && std::strcmp(reinterpret_cast<pdf_name_record*>(obj)->text, text) == 0;
+      },
+      [&] { return pdf_new_name(ctx, text); });
+}
 
 bool is_id_keyword(pdf_token tok, const pdf_lexbuf* lb) {
   return tok == PDF_TOK_KEYWORD && std::strcmp(lb->scratch, "ID") == 0;
 }
 
 // The values every parse form shares; null for any other token.
-pdf_object simple_value(gf_context* ctx, pdf_token tok, const pdf_lexbuf* lb) {
+pdf_object simple_value(gf_context* ctx, pdf_document* doc, pdf_token tok, const pdf_lexbuf* lb) {
   switch (tok) {
-    case PDF_TOK_NAME: return pdf_new_name(ctx, lb->scratch);
+    case PDF_TOK_NAME: return new_name(ctx, doc, lb->scratch);
     case PDF_TOK_REAL: return pdf_new_real(ctx, lb->f);
     case PDF_TOK_STRING: return pdf_new_string(ctx, lb->scratch, static_cast<size_t>(lb->len));
     case PDF_TOK_TRUE: return PDF_TRUE;
@@ -50,6 +140,7 @@ pdf_object parse_array_body(gf_context* ctx, pdf_document* doc, gf_stream* stm, 
     }
     switch (tok) {
       case PDF_TOK_CLOSE_ARRAY:
+        pdf_trim_container(ctx, a_obj);
         return array.release();
       case PDF_TOK_EOF:
         gf_throw(ctx, GF_ERROR_SYNTAX, "PARSE299:配列閉じていない");
@@ -59,7 +150,7 @@ pdf_object parse_array_body(gf_context* ctx, pdf_document* doc, gf_stream* stm, 
         break;
       case PDF_TOK_R:
         if (pending != 2) gf_throw(ctx, GF_ERROR_SYNTAX, "PARSE316:配列内参照オブジェクト解析不能");
-        pdf_array_push_drop(ctx, a_obj, pdf_new_reference(ctx, doc, static_cast<int>(a), static_cast<int>(b)));
+        pdf_array_push_drop(ctx, a_obj, new_reference(ctx, doc, a, b));
         pending = 0;
         break;
       case PDF_TOK_OPEN_ARRAY:
@@ -67,7 +158,7 @@ pdf_object parse_array_body(gf_context* ctx, pdf_document* doc, gf_stream* stm, 
         pdf_array_push_drop(ctx, a_obj, container_value(ctx, doc, stm, lb, tok));
         break;
       default:
-        pdf_array_push_drop(ctx, a_obj, simple_value(ctx, tok, lb));
+        pdf_array_push_drop(ctx, a_obj, simple_value(ctx, doc, tok, lb));
         break;
     }
   }
@@ -77,9 +168,12 @@ pdf_object parse_dict_body(gf_context* ctx, pdf_document* doc, gf_stream* stm, p
   pdf_holder dict(ctx, pdf_new_dict(ctx, doc, 8));
   pdf_token tok = pdf_lex_token(ctx, stm, lb);
   for (;;) {
-    if (tok == PDF_TOK_CLOSE_DICT || is_id_keyword(tok, lb)) return dict.release();
+    if (tok == PDF_TOK_CLOSE_DICT || is_id_keyword(tok, lb)) {
+      pdf_trim_container(ctx, dict.get());
+      return dict.release();
+    }
     if (tok != PDF_TOK_NAME) gf_throw(ctx, GF_ERROR_SYNTAX, "PARSE395:辞書中に不正なキー");
-    pdf_holder key(ctx, pdf_new_name(ctx, lb->scratch));
+    pdf_holder key(ctx, new_name(ctx, doc, lb->scratch));
     pdf_holder value;
     bool key_read = false;  // the integer's lookahead was already the next key
     tok = pdf_lex_token(ctx, stm, lb);
@@ -92,14 +186,14 @@ pdf_object parse_dict_body(gf_context* ctx, pdf_document* doc, gf_stream* stm, p
       } else {
         int64_t g = lb->i;
         if (tok == PDF_TOK_INT && pdf_lex_token(ctx, stm, lb) == PDF_TOK_R)
-          value.reset(ctx, pdf_new_reference(ctx, doc, static_cast<int>(n), static_cast<int>(g)));
+          value.reset(ctx, new_reference(ctx, doc, n, g));
         else
           gf_warn(ctx, "invalid indirect reference in dict");
       }
     } else if (tok == PDF_TOK_OPEN_ARRAY || tok == PDF_TOK_OPEN_DICT) {
       value.reset(ctx, container_value(ctx, doc, stm, lb, tok));
     } else {
-      value.reset(ctx, simple_value(ctx, tok, lb));
+      value.reset(ctx, simple_value(ctx, doc, tok, lb));
     }
     pdf_dict_put(ctx, dict.get(), key.get(), value.get());
     if (!key_read) tok = pdf_lex_token(ctx, stm, lb);
@@ -139,7 +233,7 @@ pdf_object pdf_parse_stream_object(gf_context* ctx, pdf_document* doc, gf_stream
     case PDF_TOK_STRING:
     case PDF_TOK_TRUE:
     case PDF_TOK_FALSE:
-    case PDF_TOK_NULL: return simple_value(ctx, tok, lb);
+    case PDF_TOK_NULL: return simple_value(ctx, doc, tok, lb);
     default: gf_throw(ctx, GF_ERROR_SYNTAX, "PARSE490:ストリーム中に不正なトークン");
   }
 }
@@ -179,7 +273,7 @@ pdf_object pdf_parse_indirect_object(gf_context* ctx, pdf_document* doc, gf_stre
     case PDF_TOK_STRING:
     case PDF_TOK_TRUE:
     case PDF_TOK_FALSE:
-    case PDF_TOK_NULL: obj.reset(ctx, simple_value(ctx, tok, lb)); break;
+    case PDF_TOK_NULL: obj.reset(ctx, simple_value(ctx, doc, tok, lb)); break;
     case PDF_TOK_ENDOBJ: have_closing = true; break;
     case PDF_TOK_INT: {
       int64_t n = lb->i;
@@ -192,7 +286,7 @@ pdf_object pdf_parse_indirect_object(gf_context* ctx, pdf_document* doc, gf_stre
       if (tok == PDF_TOK_INT) {
         int64_t g = lb->i;
         if (pdf_lex_token(ctx, stm, lb) == PDF_TOK_R) {
-          obj.reset(ctx, pdf_new_reference(ctx, doc, static_cast<int>(n), static_cast<int>(g)));
+          obj.reset(ctx, new_reference(ctx, doc, n, g));
           break;
         }
       }
@@ -220,4 +314,11 @@ pdf_object pdf_parse_indirect_object(gf_context* ctx, pdf_document* doc, gf_stre
   if (ogen) *ogen = gen;
   if (ostream_offset) *ostream_offset = stream_offset;
   return obj.release();
+}
+
+void pdf_drop_shared_objects(gf_context* ctx, pdf_document* doc) {
+  for (int i = 0; i < doc->shared_capacity; i++) pdf_drop_object(ctx, doc->shared[i]);
+  gf_free(ctx, doc->shared);
+  doc->shared = nullptr;
+  doc->shared_count = doc->shared_capacity = 0;
 }

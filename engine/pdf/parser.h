@@ -22,6 +22,9 @@ pdf_object pdf_parse_dict(gf_context* ctx, pdf_document* doc, gf_stream* stm, pd
 // One object inside an object stream (no "obj" header, no references).
 pdf_object pdf_parse_stream_object(gf_context* ctx, pdf_document* doc, gf_stream* stm, pdf_lexbuf* lb);
 
+// Drops the document's shared references and names (with the document).
+void pdf_drop_shared_objects(gf_context* ctx, pdf_document* doc);
+
 // "num gen obj", the value and "endobj" or "stream". Gives through the
 // optional out-parameters the number, the generation and the offset of the
 // stream data (0 without a stream); sets *try_repair when the header itself

@@ -46,6 +46,9 @@ std::string show(gf_context* ctx, pdf_object obj) {
 }
 
 struct ParserTest : ObjectTest {
+  // What the document would release when dropped.
+  ~ParserTest() override { pdf_drop_shared_objects(ctx, kDoc); }
+
   // Parses a container whose opening token the input starts with; gives the
   // object as text followed by the next token's kind, or the error.
   std::string parse(const std::string& input, bool one_byte_window = false) {
@@ -127,6 +130,45 @@ TEST_F(ParserTest, ObjectsAreBoundToTheDocument) {
   EXPECT_EQ(pdf_object_document(ctx, dict.get()), kDoc);
   EXPECT_EQ(pdf_object_document(ctx, kids), kDoc);
   EXPECT_EQ(pdf_object_document(ctx, pdf_array_get(ctx, kids, 0)), kDoc);
+}
+
+// A reference or name the input repeats is one record, which the document
+// holds too and lets go of when it is dropped; a record held very often is
+// left for a fresh one. Finished containers give back their spare room.
+TEST_F(ParserTest, RepeatedReferencesAndNamesAreOneRecord) {
+  const long before = live_blocks();
+  auto parsed = [&](const std::string& input) {
+    gf_stream_holder stm(ctx, open_bytes(ctx, input, false));
+    pdf_lexbuf_scope scope(ctx);
+    pdf_lex_token(ctx, stm.get(), &scope.lb);
+    return pdf_holder(ctx, pdf_parse_dict(ctx, kDoc, stm.get(), &scope.lb));
+  };
+  {
+    pdf_holder dict = parsed("<</Zq 5 0 R /B [5 0 R 5 1 R /Zq] /C <</Zq /Zq>>>>");
+    pdf_object a = pdf_dict_value_at(ctx, dict.get(), 0);
+    pdf_object b = pdf_dict_get(ctx, dict.get(), PDF_NAME(B));
+    pdf_object c = pdf_dict_get(ctx, dict.get(), PDF_NAME(C));
+    EXPECT_EQ(pdf_array_get(ctx, b, 0), a);
+    EXPECT_NE(pdf_array_get(ctx, b, 1), a);
+    EXPECT_EQ(pdf_array_get(ctx, b, 2), pdf_dict_key_at(ctx, c, 0));
+    EXPECT_EQ(pdf_dict_key_at(ctx, c, 0), pdf_dict_value_at(ctx, c, 0));
+    EXPECT_EQ(pdf_dict_key_at(ctx, dict.get(), 0), pdf_dict_key_at(ctx, c, 0));
+  }
+  {
+    std::string many = "<</K [";
+    for (int i = 0; i < 20000; i++) many += "7 0 R ";
+    many += "]";
+    for (int i = 0; i < 40; i++) many += " /K" + std::to_string(i) + " " + std::to_string(i);
+    pdf_holder dict = parsed(many + ">>");
+    pdf_object kids = pdf_dict_get(ctx, dict.get(), PDF_NAME(K));
+    ASSERT_EQ(pdf_array_length(ctx, kids), 20000);
+    EXPECT_NE(pdf_array_get(ctx, kids, 0), pdf_array_get(ctx, kids, 19999));
+    for (int i = 0; i < 20000; i += 997) EXPECT_LE(pdf_array_get(ctx, kids, i)->refs, 8193) << i;
+    EXPECT_EQ(reinterpret_cast<pdf_array_record*>(kids)->capacity, 20000);
+    EXPECT_EQ(reinterpret_cast<pdf_dict_record*>(dict.get())->capacity, 41);
+  }
+  pdf_drop_shared_objects(ctx, kDoc);
+  EXPECT_EQ(live_blocks(), before);
 }
 
 TEST_F(ParserTest, DeepNestingFailsCleanlyAtTheTryLimit) {
