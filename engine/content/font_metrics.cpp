@@ -126,14 +126,15 @@ gf_rect key_glyph_box(gf_context* ctx, pdf_font_desc* font, int k) {
   }
   gf_rect box = {0, 0, 0, 0};
   bool have = false;
-  if (f && f->bbox_table && gid >= 0 && gid < f->glyph_count) {
-    box = f->bbox_table[gid];
+  gf_rect* boxes = f && gid >= 0 && gid < f->glyph_count ? gf_font_glyph_boxes(ctx, f) : nullptr;
+  if (boxes) {
+    box = boxes[gid];
     if (gf_is_infinite_rect(box)) {
       if (f->ft_face) {
         box = gf_bound_ft_glyph(ctx, f, gid);
       } else if (f->t3lists) {
         gf_bound_type3_glyph(ctx, f, gid);
-        box = f->bbox_table[gid];
+        box = boxes[gid];
       }
       if (gf_is_infinite_rect(box)) box = {0, 0, 0, 0};
     }

@@ -450,13 +450,24 @@ gf_font* gf_new_font(gf_context* ctx, const char* name, int use_glyph_bbox, int 
   font->t3matrix = gf_identity;
   font->bbox = kUnitRect;
   font->glyph_count = glyph_count;
-  if (use_glyph_bbox && glyph_count > 0 && glyph_count <= GF_MAX_BBOX_TABLE_GLYPHS) {
-    gf_block_guard held(ctx, font);
-    font->bbox_table = gf_malloc_array_of<gf_rect>(ctx, size_t(glyph_count));
-    std::fill_n(font->bbox_table, glyph_count, gf_infinite_rect);
-    held.release();
-  }
+  font->keeps_glyph_boxes = use_glyph_bbox && glyph_count > 0 && glyph_count <= GF_MAX_BBOX_TABLE_GLYPHS;
   return font;
+}
+
+gf_rect* gf_font_glyph_boxes(gf_context* ctx, gf_font* font) {
+  gf_rect* table = atomic_load(font->bbox_table);
+  if (table || !font->keeps_glyph_boxes) return table;
+  auto* fresh = static_cast<gf_rect*>(gf_malloc_array_no_throw(ctx, size_t(font->glyph_count), sizeof(gf_rect)));
+  if (!fresh) return nullptr;
+  std::fill_n(fresh, font->glyph_count, gf_infinite_rect);
+  gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+  table = atomic_load(font->bbox_table);
+  if (table) {
+    gf_free(ctx, fresh);
+    return table;
+  }
+  atomic_store(font->bbox_table, fresh);
+  return fresh;
 }
 
 gf_font* gf_new_font_from_buffer(gf_context* ctx, const char* name, gf_buffer* buffer, int index,
@@ -839,8 +850,9 @@ gf_rect gf_bound_ft_glyph(gf_context* ctx, gf_font* font, int gid) {
   FT_Face face = font->ft_face;
   gf_lock_guard held(ctx, GF_LOCK_FONT_ENGINE);
   gf_rect* shared = gid >= 0 && gid < font->glyph_count ? shared_glyph_boxes(ctx, font) : nullptr;
+  gf_rect* boxes = gf_font_glyph_boxes(ctx, font);
   if (shared && !gf_is_infinite_rect(shared[gid])) {
-    if (font->bbox_table) font->bbox_table[gid] = shared[gid];
+    if (boxes) boxes[gid] = shared[gid];
     return shared[gid];
   }
   gf_matrix m = gf_adjust_ft_glyph_width(ctx, font, gid, &gf_identity);
@@ -870,30 +882,31 @@ gf_rect gf_bound_ft_glyph(gf_context* ctx, gf_font* font, int gid) {
     box = {cbox.xMin / s, cbox.yMin / s, cbox.xMax / s, cbox.yMax / s};
     if (gf_is_empty_rect(box) || gf_is_infinite_rect(box)) box = gf_empty_rect;
   }
-  if (font->bbox_table && gid >= 0 && gid < font->glyph_count) font->bbox_table[gid] = box;
+  if (boxes && gid >= 0 && gid < font->glyph_count) boxes[gid] = box;
   if (shared) shared[gid] = box;
   return box;
 }
 
 gf_rect* gf_bound_glyph(gf_context* ctx, gf_font* font, int gid, const gf_matrix* trm,
                         gf_rect* r) {
-  if (font->bbox_table && gid >= 0 && gid < font->glyph_count) {
+  gf_rect* boxes = gid >= 0 && gid < font->glyph_count ? gf_font_glyph_boxes(ctx, font) : nullptr;
+  if (boxes) {
     gf_rect box;
     if (font->ft_face) {
       // Entries are filled on first use, possibly by several threads.
       gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
-      box = font->bbox_table[gid];
+      box = boxes[gid];
       if (gf_is_infinite_rect(box)) box = gf_bound_ft_glyph(ctx, font, gid);
     } else {
       // A Type3 glyph's box is settled when the glyph is prepared; one never
       // prepared is measured from its list, if any.
-      if (gf_is_infinite_rect(font->bbox_table[gid])) {
+      if (gf_is_infinite_rect(boxes[gid])) {
         if (font->t3lists)
           gf_bound_type3_glyph(ctx, font, gid);
         else
-          font->bbox_table[gid] = gf_empty_rect;
+          boxes[gid] = gf_empty_rect;
       }
-      box = font->bbox_table[gid];
+      box = boxes[gid];
     }
     if (!gf_is_empty_rect(box)) {
       *r = box;

@@ -78,7 +78,11 @@ struct gf_font {
 
   gf_rect bbox;  // font box in em units; (0, 0, 1, 1) until set
   int32_t glyph_count;
-  gf_rect* bbox_table;  // per glyph; the infinite rectangle marks "not yet computed"
+  // Per glyph, made when first asked for (gf_font_glyph_boxes): a page's
+  // text needs no box of most fonts. The infinite rectangle marks "not yet
+  // computed".
+  gf_rect* bbox_table;
+  bool keeps_glyph_boxes;  // the font has such a table (or will have)
 
   int32_t width_count;
   int16_t width_default;
@@ -233,6 +237,10 @@ int gf_encode_character_with_fallback(gf_context* ctx, gf_font* font, int unicod
 // Advances in em units.
 float gf_ft_glyph_advance(gf_context* ctx, gf_font* font, int gid, int wmode);
 float gf_glyph_advance(gf_context* ctx, gf_font* font, int gid, int wmode);
+
+// The font's glyph-box table, made (every entry not yet computed) when first
+// asked for; null for a font that keeps none or when it cannot be made.
+gf_rect* gf_font_glyph_boxes(gf_context* ctx, gf_font* font);
 
 // The glyph's box under the matrix (the font box when the glyph has none).
 gf_rect* gf_bound_glyph(gf_context* ctx, gf_font* font, int gid, const gf_matrix* trm,

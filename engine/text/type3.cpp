@@ -77,7 +77,9 @@ void gf_prepare_type3_glyph(gf_context* ctx, gf_font* font, int code) {
     declared = dev->d1_rect;
   }
 
-  gf_rect& box = font->bbox_table[code];
+  gf_rect* boxes = gf_font_glyph_boxes(ctx, font);
+  if (!boxes) return;
+  gf_rect& box = boxes[code];
   if (list->len == 0) {
     // Never empty, so that text of blank glyphs still has a place.
     box = {font->bbox.x0, font->bbox.y0, font->bbox.x0 + 0.00001f, font->bbox.y0 + 0.00001f};
@@ -95,8 +97,9 @@ void gf_prepare_type3_glyph(gf_context* ctx, gf_font* font, int code) {
 }
 
 void gf_bound_type3_glyph(gf_context* ctx, gf_font* font, int code) {
-  if (!has_code(code) || !font->bbox_table) return;
-  gf_rect& box = font->bbox_table[code];
+  gf_rect* boxes = has_code(code) ? gf_font_glyph_boxes(ctx, font) : nullptr;
+  if (!boxes) return;
+  gf_rect& box = boxes[code];
   gf_display_list* list = font->t3lists ? font->t3lists[code] : nullptr;
   if (!list) {
     box = gf_empty_rect;

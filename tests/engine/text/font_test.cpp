@@ -156,7 +156,8 @@ TEST_F(FontTest, LoadFailuresThrowAndGiveTheLibraryBack) {
 using FontAllocationTest = pdf_test::ObjectTest;
 
 TEST_F(FontAllocationTest, FailuresReleaseWhatWasMade) {
-  EXPECT_EQ(expect_each_failure_releases_all([&] { gf_drop_font(ctx, gf_new_font(ctx, "boxes", 1, 10)); }), 2);
+  // The glyph-box table comes with the first box asked for, not the record.
+  EXPECT_EQ(expect_each_failure_releases_all([&] { gf_drop_font(ctx, gf_new_font(ctx, "boxes", 1, 10)); }), 1);
   FONT_FILE_OR_SKIP(roman, std::string(kUrw) + "NimbusRoman-Regular.otf");
   EXPECT_GT(expect_each_failure_releases_all([&] {
               gf_drop_font(ctx, gf_new_font_from_memory(ctx, "Roman", roman.data(), roman.size(), 0, 1));
@@ -334,6 +335,7 @@ TEST_F(FontTest, GlyphBoxesAreComputedOnceAndFallBackToTheFontBox) {
   int h = gf_encode_character(ctx, f, 'H');
   gf_rect r;
   const gf_matrix size10 = {10, 0, 0, 10, 100, 0};
+  EXPECT_EQ(f->bbox_table, nullptr);  // made when a box is first asked for
   gf_bound_glyph(ctx, f, h, &size10, &r);
   expect_rect(r, 100.79f, 0, 106.39f, 7.29f, 0.1f);
   expect_rect(f->bbox_table[h], 0.079f, 0, 0.639f, 0.729f, 0.01f);
