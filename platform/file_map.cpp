@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 namespace plat {
@@ -20,6 +21,17 @@ bool read_fully(int fd, void* dst, size_t size) {
     done += size_t(n);
   }
   return done == size;
+}
+
+void release_pages(const void* data, size_t size) {
+  static const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+void file_bytes::release_pages() const {
+  if (data_ && mapped_) plat::release_pages(data_, size_);
 }
 
 file_bytes& file_bytes::operator=(file_bytes&& other) noexcept {

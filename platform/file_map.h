@@ -12,6 +12,12 @@ namespace plat {
 // and interruptions; false when the file ends or fails first.
 bool read_fully(int fd, void* dst, size_t size);
 
+// Lets the system drop the resident pages wholly inside a range of read-only
+// bytes mapped from a file (the program's own constant data, a mapped font):
+// they count against the process until then, and are read back from the
+// file when next touched. Nothing is lost, so it may be done at any time.
+void release_pages(const void* data, size_t size);
+
 class file_bytes {
  public:
   file_bytes() = default;
@@ -27,6 +33,8 @@ class file_bytes {
   void close();
   const unsigned char* data() const { return data_; }
   size_t size() const { return size_; }
+  // Lets the system drop the resident pages of a mapping (release_pages).
+  void release_pages() const;
 
  private:
   unsigned char* data_ = nullptr;

@@ -399,6 +399,17 @@ int pdf_lookup_cmap_full(const pdf_cmap* cmap, uint32_t code, int* out) {
   return 0;
 }
 
+extern "C" {
+extern pdf_cmap_range16 pdf_cmap_packed_short[];  // the first of the packed tables
+extern const unsigned char pdf_cmap_packed_end[];  // just past the last
+}
+
+const void* pdf_builtin_cmap_bytes(size_t* size) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(pdf_cmap_packed_short);
+  *size = size_t(pdf_cmap_packed_end - begin);
+  return begin;
+}
+
 pdf_cmap* pdf_builtin_cmap_by_name(const char* name) {
   int lo = 0, hi = pdf_builtin_cmap_count - 1;
   while (lo <= hi) {

@@ -103,6 +103,10 @@ int pdf_lookup_cmap_full(const pdf_cmap* cmap, uint32_t code, int* out);
 extern pdf_cmap pdf_builtin_cmaps[];
 extern const int pdf_builtin_cmap_count;
 
+// The packed tables behind the built-in records: one read-only range of the
+// program image, whose pages the caller may give back to the system.
+const void* pdf_builtin_cmap_bytes(size_t* size);
+
 pdf_cmap* pdf_builtin_cmap_by_name(const char* name);
 pdf_cmap* pdf_load_builtin_cmap(gf_context* ctx, const char* name);
 pdf_cmap* pdf_new_identity_cmap(gf_context* ctx);

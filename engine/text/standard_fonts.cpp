@@ -1,6 +1,7 @@
 // The 14 standard fonts, embedded at build time (engine/data/standard_fonts.cmake).
 #include "engine/text/standard_fonts.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -32,4 +33,12 @@ const unsigned char* gf_lookup_standard_font_data(const char* name, int* len) {
   }
   if (len) *len = 0;
   return nullptr;
+}
+
+const unsigned char* gf_standard_font_bytes(size_t* size) {
+  size_t end = 0;
+  for (int i = 0; i < 14; i++)
+    end = std::max<size_t>(end, size_t(gf_standard_font_index[i][0]) + gf_standard_font_index[i][1]);
+  *size = end;
+  return gf_standard_font_base;
 }

@@ -224,6 +224,7 @@ void qm_api_close_document() {
   // The installed-font files outlive the document, within their cap; the
   // fonts over them went with the store.
   qm_trim_font_files(ctx, QM_FONT_FILES_CAP);
+  qm_release_font_pages(ctx);
   qm_settinga* s = qm_settings(ctx);
   s->clear_passwords(ctx);
   s->on_close(ctx);

@@ -16,6 +16,8 @@
 #include "engine/foundation/sdk_context.h"
 #include "engine/text/font.h"
 #include "engine/text/fontmap.h"
+#include "engine/text/standard_fonts.h"
+#include "platform/file_map.h"
 #include "sdk/core/installed_fonts.h"
 
 namespace {
@@ -299,6 +301,17 @@ void qm_trim_font_files(gf_context* ctx, size_t cap) {
     delete files;
     tree->font_files = nullptr;
   }
+}
+
+void qm_release_font_pages(gf_context* ctx) {
+  qm_context* tree = qm_tree(ctx);
+  if (qm_font_files* files = tree ? tree->font_files : nullptr)
+    for (const auto& f : files->files) f.bytes.release_pages();
+  size_t size = 0;
+  const unsigned char* fonts = gf_standard_font_bytes(&size);
+  plat::release_pages(fonts, size);
+  const void* cmaps = pdf_builtin_cmap_bytes(&size);
+  plat::release_pages(cmaps, size);
 }
 
 int qm_fontdata_find_or_add(gf_context* ctx, const plat::font_request& request, size_t size,

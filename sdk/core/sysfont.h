@@ -45,3 +45,7 @@ enum : size_t { QM_FONT_FILES_CAP = 64 * 1024 * 1024 };
 // with 0, of everything the run kept (the SDK's end). No font over the
 // bytes may remain.
 void qm_trim_font_files(gf_context* ctx, size_t cap);
+// Lets the system drop the resident pages of the font bytes the run keeps
+// (the kept installed-font files, the built-in fonts and CMaps) between
+// documents: each document then counts only the pages it reads itself.
+void qm_release_font_pages(gf_context* ctx);

@@ -451,6 +451,7 @@ int main(int argc, char** argv) {
       if (p.end > p.at) out << "\t.incbin \"" << argv[3] << "\", " << p.at << ", " << p.end - p.at << "\n";
       out << "\t.size " << p.sym << ", " << p.end - p.at << "\n";
     }
+    out << "\t.globl pdf_cmap_packed_end\npdf_cmap_packed_end:\n";
     out << "\t.section .note.GNU-stack,\"\",@progbits\n";
     if (!out) fail(std::string("cannot write ") + argv[4]);
   }

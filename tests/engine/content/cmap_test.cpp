@@ -213,6 +213,25 @@ TEST_F(CmapTest, NextRangedCodeSkipsOnlyCodesThatMapNowhere) {
   EXPECT_FALSE(pdf_cmap_ranges_disjoint(loose.get()));
 }
 
+// Every built-in record's tables lie in the one range whose pages are given
+// back between documents.
+TEST_F(CmapTest, BuiltinTablesLieInOneRange) {
+  size_t size = 0;
+  const auto* begin = static_cast<const unsigned char*>(pdf_builtin_cmap_bytes(&size));
+  ASSERT_GT(size, 0u);
+  auto inside = [&](const void* p, size_t bytes) {
+    const auto* q = static_cast<const unsigned char*>(p);
+    return !p || (q >= begin && q + bytes <= begin + size);
+  };
+  for (int i = 0; i < pdf_builtin_cmap_count; i++) {
+    const pdf_cmap& c = pdf_builtin_cmaps[i];
+    EXPECT_TRUE(inside(c.short_ranges, c.short_count * sizeof(pdf_cmap_range16))) << c.name;
+    EXPECT_TRUE(inside(c.long_ranges, c.long_count * sizeof(pdf_cmap_range32))) << c.name;
+    EXPECT_TRUE(inside(c.multi_entries, c.multi_count * sizeof(pdf_cmap_multi))) << c.name;
+    EXPECT_TRUE(inside(c.values, c.value_count * sizeof(int))) << c.name;
+  }
+}
+
 TEST_F(CmapTest, BuiltinRecordsByName) {
   ASSERT_EQ(pdf_builtin_cmap_count, 70);
   for (int i = 1; i < pdf_builtin_cmap_count; ++i)

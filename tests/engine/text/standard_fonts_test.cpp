@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -86,6 +88,22 @@ TEST(StandardFontData, ProgramsAreTheWholeBareCffTables) {
     ASSERT_EQ(size_t(len), cff.size());
     EXPECT_EQ(std::memcmp(data, cff.data(), cff.size()), 0);
   }
+}
+
+// The range whose pages are given back between documents is exactly the 14
+// programs: none lies outside it, and it ends where the last one ends.
+TEST(StandardFontData, TheProgramsLieInOneRange) {
+  size_t size = 0;
+  const unsigned char* base = gf_standard_font_bytes(&size);
+  const unsigned char* end = base;
+  for (const StandardFont& f : kFonts) {
+    int len = 0;
+    const unsigned char* data = gf_lookup_standard_font_data(f.name, &len);
+    EXPECT_GE(data, base) << f.name;
+    EXPECT_LE(data + len, base + size) << f.name;
+    end = std::max(end, data + len);
+  }
+  EXPECT_EQ(end, base + size);
 }
 
 struct StandardFontTest : text_support::EngineTest {};
