@@ -76,11 +76,11 @@ int write_page_hits(const std::string& ansi_path, const std::u16string& path, in
   std::fwrite(rows.data(), 1, rows.size(), o.csv);
   if (o.image) {
     const std::string name = hit_image_name(o, path, page_index + 1);
-    // One image at a time: the last one has its say first.
-    settle_hit_image(o, true);
+    // Those that have ended have their say first.
+    settle_hit_image(o, false);
     switch (start_hit_image(page_index + 1, hits, bounds, name, o)) {
       case hit_image_start::nothing: break;
-      case hit_image_start::writing: expect_hit_image(o, ansi_path, page_index + 1, name); break;
+      case hit_image_start::started: expect_hit_image(o, ansi_path, page_index + 1, name); break;
       case hit_image_start::failed: tell_image_failure(o, ansi_path, page_index + 1, name); break;
     }
   }

@@ -5,7 +5,6 @@
 #include "engine/foundation/saturate.h"
 #include "sdk/core/sdk.h"
 #include "sdk/images/canvas.h"
-#include "sdk/images/render_pages.h"
 
 hit_frame frame_of(const gf_rect& hit) {
   const double x0 = hit.x0, y0 = hit.y0, x1 = hit.x1, y1 = hit.y1;
@@ -22,13 +21,14 @@ hit_image_start start_hit_image(int page_number, const std::vector<gf_rect>& hit
   if (width <= 0 || height <= 0) return hit_image_start::nothing;
   if (name.empty()) return hit_image_start::failed;
   qm_api_set_option(QM_OPTION_RESOLUTION, 72);
-  if (qm_api_new_canvas(int(width), int(height)) != QM_OK) return hit_image_start::failed;
-  if (qm_api_render_pages(page_number, page_number) != QM_OK) return hit_image_start::failed;
-  if (qm_api_draw_pages(o.opacity) != QM_OK) return hit_image_start::failed;
-  const uint8_t color[3] = {uint8_t(o.frame_color >> 16), uint8_t(o.frame_color >> 8), uint8_t(o.frame_color)};
+  std::vector<int> frames;
+  frames.reserve(hits.size() * 4);
   for (const gf_rect& hit : hits) {
-    hit_frame f = frame_of(hit);
-    qm_api_fill_rect(f.x, f.y, f.w, f.h, o.frame_width, color);
+    const hit_frame f = frame_of(hit);
+    frames.insert(frames.end(), {f.x, f.y, f.w, f.h});
   }
-  return qm_api_start_canvas_save(name.c_str()) == QM_OK ? hit_image_start::writing : hit_image_start::failed;
+  const uint8_t color[3] = {uint8_t(o.frame_color >> 16), uint8_t(o.frame_color >> 8), uint8_t(o.frame_color)};
+  const int started = qm_api_start_hit_image(page_number, int(width), int(height), o.opacity, frames.data(),
+                                             int(hits.size()), o.frame_width, color, name.c_str());
+  return started == QM_OK ? hit_image_start::started : hit_image_start::failed;
 }

@@ -17,13 +17,12 @@ struct hit_frame {
 };
 hit_frame frame_of(const gf_rect& hit);
 
-// Makes the image of the page (1-based) with its hits (the page's bounds, as
-// the search found them, give the canvas's size) and starts writing its file
-// on a band worker (qm_api_start_canvas_save): `writing` then, and
-// qm_api_finish_canvas_save tells how it ended (a writer that fails leaves
-// no file); `nothing` when there is nothing to write (no hits, or bounds that
-// round to nothing); `failed` when a step before the writing failed, and
-// then no file is left.
-enum class hit_image_start { nothing, writing, failed };
+// Starts the image of the page (1-based) with its hits (the page's bounds,
+// as the search found them, give the canvas's size) on the band workers
+// (qm_api_start_hit_image): `started` then, and qm_api_finish_hit_image
+// tells how it ended (an image that fails leaves no file); `nothing` when
+// there is nothing to make (no hits, or bounds that round to nothing);
+// `failed` when it could not be started, and then no file is left.
+enum class hit_image_start { nothing, started, failed };
 hit_image_start start_hit_image(int page_number, const std::vector<gf_rect>& hits, const gf_rect& page_bounds,
                                 const std::string& name, const search_options& options);

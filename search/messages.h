@@ -1,8 +1,9 @@
-// What a run says on standard error, in order. A hit image's file is written
-// by a band worker while the next pages are searched; should it fail, its
-// message must still come before anything said about later pages. So while
-// one is being written, what the run says is held back, and told once the
-// image has ended (after its message, when it failed).
+// What a run says on standard error, in order. Hit images are made by the
+// band workers while the next pages are searched; should one fail, its
+// message must still come before anything said about later pages. So what
+// the run says while images are under way is held behind the newest of
+// them, and told once the images before it have ended (each after its own
+// message, when it failed).
 #pragma once
 
 #include <string>
@@ -16,11 +17,12 @@ void tell(search_options& options, const char* fmt, ...) __attribute__((format(p
 // The same for text already in the user's character set.
 void tell_text(search_options& options, const std::string& text);
 
-// Takes note of the hit image of that page whose file is now being written.
+// Takes note of the hit image of that page that is now under way.
 void expect_hit_image(search_options& options, const std::string& ansi_path, int page_number,
                       const std::string& name);
-// Tells what the image whose file was being written came to, and what was
-// held behind it: waiting for it with `wait`, else only when it has ended.
+// Tells what the images under way came to, oldest first, each with what was
+// held behind it: waiting for all of them with `wait`, else only for those
+// that have ended before the first still being made.
 void settle_hit_image(search_options& options, bool wait);
 // The message of a hit image that could not be made; the run's exit code
 // becomes 1.

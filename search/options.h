@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <deque>
 #include <string>
 
 // CSV column flags.
@@ -13,10 +14,9 @@ enum {
   CSV_SEARCH = 16,
 };
 
-// A hit image whose file a band worker is still writing, and what the run
-// has said since, held behind it (search/messages.h).
+// A hit image that the band workers are still making, and what the run has
+// said since, held behind it (search/messages.h).
 struct pending_hit_image {
-  bool active = false;
   std::string file;  // the document, user's character set
   int page = 0;
   std::string name;
@@ -41,7 +41,7 @@ struct search_options {
   // 1 once a page could not be searched, so that the run is not reported
   // as a success.
   int exit_code = 0;
-  pending_hit_image writing;
+  std::deque<pending_hit_image> images;  // oldest first
 };
 
 // The scanner's state: the next argument to look at (0 is taken as 1), the

@@ -137,6 +137,7 @@ void qm_api_release() {
   // A save under way ends first; the workers' contexts share the main
   // context's store and caches.
   qm_api_finish_canvas_save(true);
+  while (qm_state.hit_images) qm_api_finish_hit_image(true);
   qm_drop_band_pool(qm_state.band_pool);
   // The open document goes without the other closing steps.
   if (qm_state.document) gf_drop_document(qm_state.context, qm_state.document);
@@ -211,6 +212,8 @@ void qm_api_close_document() {
   if (!qm_state.started || !qm_state.context) return;
   gf_context* ctx = qm_state.context;
   qm_stop_background_job();
+  // The hit images under way draw what the document's pages hold.
+  qm_wait_hit_images();
   if (qm_state.document) {
     gf_drop_document(ctx, qm_state.document);
     qm_state.document = nullptr;

@@ -34,6 +34,7 @@ struct qm_sdk_state {
   gf_pixmap* canvas;
   qm_band_pool* band_pool;  // the band workers, made by the first render or save that wants them
   qm_canvas_save* saving;   // a canvas being saved by a band worker
+  qm_canvas_save* hit_images;  // hit images under way, oldest first
 };
 
 extern qm_sdk_state qm_state;
@@ -66,7 +67,7 @@ enum {
   QM_NOT_CONVERTED = -30,      // a page image could not be converted
   QM_COUNT_FAILED = -39,
   QM_REFUSED = -40,            // refused by the version filter
-  QM_JOB_RUNNING = -64,        // a canvas save still running
+  QM_JOB_RUNNING = -64,        // a canvas save or a hit image still running
   QM_RENDER_JOB_FAILED = -65,
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <strings.h>
 
@@ -18,6 +19,7 @@
 #include "sdk/images/bmp_writer.h"
 #include "sdk/images/jpeg_writer.h"
 #include "sdk/images/png_writer.h"
+#include "sdk/images/render_job.h"
 #include "sdk/images/render_pages.h"
 #include "sdk/images/tiff_writer.h"
 
@@ -56,6 +58,16 @@ const uint8_t kBlack[3] = {0, 0, 0};
 
 int64_t magnitude(int v) { return v < 0 ? -int64_t(v) : int64_t(v); }
 
+// The page image's alpha over the canvas: |opacity| x 255, truncated.
+int global_alpha(float opacity) {
+  const float a = std::fabs(opacity);
+  return a < 1 ? int(a * 255) : 255;
+}
+
+// Paints the page image over the canvas at (0, 0), at the opacity, as
+// qm_api_draw_pages does: 0, -20 or -30.
+int paint_page_image(gf_context* ctx, gf_pixmap* canvas, const qm_page_image* image, float opacity);
+
 }  // namespace
 
 int qm_api_new_canvas(int width, int height) {
@@ -80,10 +92,14 @@ int qm_api_draw_pages(float opacity) {
   const qm_page_image_list& list = qm_state.page_images;
   if (list.count < 1 || !list.items || !list.items[0]) return QM_NO_CANVAS;
   if (opacity == 0) return QM_OK;
-  gf_context* ctx = qm_state.context;
   gf_pixmap* canvas = qm_state.canvas;
   if (!has_pixels(canvas)) return QM_NO_CANVAS;
-  const qm_page_image* image = list.items[0];
+  return paint_page_image(qm_state.context, canvas, list.items[0], opacity);
+}
+
+namespace {
+
+int paint_page_image(gf_context* ctx, gf_pixmap* canvas, const qm_page_image* image, float opacity) {
   gf_colorspace* cs = image->components == 1   ? gf_device_gray(ctx)
                       : image->components == 3 ? gf_device_rgb(ctx)
                       : image->components == 4 ? gf_device_cmyk(ctx)
@@ -105,18 +121,18 @@ int qm_api_draw_pages(float opacity) {
       return e.code() == GF_ERROR_OUT_OF_MEMORY ? QM_NO_MEMORY : QM_NOT_CONVERTED;
     }
   }
-  const float a = std::fabs(opacity);
-  gf_paint_pixmap(canvas, page.get(), a < 1 ? int(a * 255) : 255);
+  gf_paint_pixmap(canvas, page.get(), global_alpha(opacity));
   return QM_OK;
 }
+
+}  // namespace
 
 int qm_api_fill_rect(int x, int y, int w, int h, int line_width, const uint8_t* color) {
   if (!qm_state.started) return QM_NOT_STARTED;
   if (w == 0 || h == 0 || line_width == 0) return QM_OK;
   gf_pixmap* canvas = qm_state.canvas;
   if (!has_pixels(canvas)) return QM_NO_CANVAS;
-  const int64_t aw = magnitude(w), ah = magnitude(h);
-  draw_frame(canvas, x, y, aw, ah, std::min({aw, ah, magnitude(line_width)}), color ? color : kBlack);
+  qm_fill_rect_clipped(canvas, x, y, w, h, line_width, color);
   return QM_OK;
 }
 
@@ -185,7 +201,8 @@ int qm_api_save_canvas(const char* name) {
 
 // A save handed to the band workers. It holds the canvas, and a copy of the
 // settings that the writers read through a context of its own, so that
-// options set meanwhile do not reach the file.
+// options set meanwhile do not reach the file. A hit image also holds its
+// recorded page and what goes over it; the worker draws its canvas first.
 struct qm_canvas_save {
   gf_pixmap* canvas = nullptr;
   std::string name;
@@ -195,44 +212,141 @@ struct qm_canvas_save {
   gf_context* ctx = nullptr;  // a clone whose tree is the copy
   qm_band_task task{};
   qm_band_batch batch;
+  // A hit image's drawing.
+  bool draws = false;
+  qm_render_job job{};
+  qm_page_image* image = nullptr;  // the drawn page
+  int width = 0, height = 0;
+  float opacity = 0;
+  std::vector<int> frames;  // x, y, w, h each
+  int line_width = 0;
+  uint8_t color[3] = {};
+  bool written = false;          // the writer ran
+  size_t bytes = 0;               // the pixels it holds while it is made
+  qm_canvas_save* next = nullptr;  // the next hit image under way
 };
 
 namespace {
 
-int run_canvas_save(gf_context*, void* arg) {
+void free_page_image(qm_page_image*& image) {
+  if (!image) return;
+  std::free(image->samples);
+  std::free(image);
+  image = nullptr;
+}
+
+// Lays an RGB pixmap over white at the alpha in place: each sample becomes
+// what gf_paint_pixmap makes of it over a white canvas, which depends on
+// nothing but the sample and the alpha, so a table of 256 is taken from
+// gf_paint_pixmap itself. False when the table cannot be made.
+bool lay_over_white(gf_context* ctx, gf_pixmap* pix, int alpha) {
+  if (alpha == 255) return true;
+  const size_t size = size_t(pix->h) * pix->stride;
+  if (alpha == 0) {
+    std::memset(pix->samples, 255, size);
+    return true;
+  }
+  unsigned char white[256 * 3], ramp[256 * 3];
+  std::memset(white, 255, sizeof white);
+  for (int v = 0; v < 256; ++v) ramp[3 * v] = ramp[3 * v + 1] = ramp[3 * v + 2] = static_cast<unsigned char>(v);
+  try {
+    gf_try_scope guard(ctx);
+    gf_pixmap_holder under(ctx, gf_new_pixmap_with_data(ctx, gf_device_rgb(ctx), 256, 1, nullptr, 0, 256 * 3, white));
+    gf_pixmap_holder over(ctx, gf_new_pixmap_with_data(ctx, gf_device_rgb(ctx), 256, 1, nullptr, 0, 256 * 3, ramp));
+    gf_paint_pixmap(under.get(), over.get(), alpha);
+  } catch (const gf_error&) {
+    return false;
+  }
+  unsigned char table[256];
+  for (int v = 0; v < 256; ++v) table[v] = white[3 * v];
+  for (unsigned char *p = pix->samples, *end = p + size; p < end; ++p) *p = table[*p];
+  return true;
+}
+
+// The hit image's canvas, drawn on the worker: 0, or the status of the step
+// that failed, as the canvas functions give it.
+int draw_hit_image(gf_context* ctx, qm_canvas_save* save) {
+  qm_render_job& job = save->job;
+  job.ctx = ctx;
+  job.image = &save->image;
+  if (qm_render_page_job(&job) != QM_OK) return QM_RENDER_JOB_FAILED;
+  const qm_page_image* image = save->image;
+  if (!image) return QM_NO_CANVAS;
+  if (image->components == 3 && image->width == save->width && image->height == save->height) {
+    // The page fills the canvas: its image becomes the canvas, and the
+    // canvas's own pixels are never made.
+    try {
+      gf_try_scope guard(ctx);
+      save->canvas = gf_new_pixmap_with_data(ctx, gf_device_rgb(ctx), image->width, image->height, nullptr, 0,
+                                             image->width * 3, image->samples);
+    } catch (const gf_error&) {
+      return QM_NO_MEMORY;
+    }
+    if (!lay_over_white(ctx, save->canvas, global_alpha(save->opacity))) {
+      gf_drop_pixmap(ctx, save->canvas);
+      save->canvas = nullptr;
+    }
+  }
+  if (!save->canvas) {
+    try {
+      gf_try_scope guard(ctx);
+      save->canvas = gf_new_pixmap(ctx, gf_device_rgb(ctx), save->width, save->height, nullptr, 0);
+    } catch (const gf_error&) {
+      return QM_NO_MEMORY;
+    }
+    gf_clear_pixmap_with_value(ctx, save->canvas, 255);
+    if (save->opacity != 0)
+      if (int r = paint_page_image(ctx, save->canvas, image, save->opacity); r != QM_OK) return r;
+    free_page_image(save->image);
+  }
+  for (size_t i = 0; i + 4 <= save->frames.size(); i += 4) {
+    const int* f = &save->frames[i];
+    if (f[2] != 0 && f[3] != 0 && save->line_width != 0)
+      qm_fill_rect_clipped(save->canvas, f[0], f[1], f[2], f[3], save->line_width, save->color);
+  }
+  return QM_OK;
+}
+
+int run_canvas_save(gf_context* thread_ctx, void* arg) {
   auto* save = static_cast<qm_canvas_save*>(arg);
-  const int result = save->writer(save->ctx, save->canvas, save->name.c_str());
-  gf_drop_pixmap(save->ctx, save->canvas);
+  gf_context* ctx = save->ctx ? save->ctx : thread_ctx;
+  int result = save->draws ? draw_hit_image(ctx, save) : QM_OK;
+  if (result == QM_OK) {
+    result = save->writer(ctx, save->canvas, save->name.c_str());
+    save->written = true;
+  }
+  gf_drop_pixmap(ctx, save->canvas);
   save->canvas = nullptr;
+  free_page_image(save->image);
+  gf_drop_display_list(ctx, save->job.list);
+  save->job.list = nullptr;
   return result;
 }
 
 void free_canvas_save(qm_canvas_save* save) {
-  gf_drop_pixmap(save->ctx, save->canvas);
+  gf_context* ctx = save->ctx ? save->ctx : qm_state.context;
+  gf_drop_pixmap(ctx, save->canvas);
+  free_page_image(save->image);
+  gf_drop_display_list(ctx, save->job.list);
   gf_drop_context(save->ctx);
   delete save;
 }
 
-}  // namespace
-
-int qm_api_start_canvas_save(const char* name) {
-  if (qm_state.started && qm_state.saving) return QM_JOB_RUNNING;
-  image_writer writer;
-  if (int r = check_save(name, &writer); r != QM_OK) return r;
-  gf_context* ctx = qm_state.context;
-  gf_pixmap* canvas = qm_state.canvas;
-  auto* save = new (std::nothrow) qm_canvas_save;
-  if (!save) return QM_NO_MEMORY;
+// Hands the save to the band workers, with its own context over a copy of
+// the settings; without workers it runs here at once (its result kept for
+// the finish). The context is the SDK's.
+void hand_save(gf_context* ctx, qm_canvas_save* save, const char* name, image_writer writer) {
+  save->name = name;
+  save->writer = writer;
+  save->task.run = run_canvas_save;
+  save->task.arg = save;
   const qm_settinga* s = qm_settings(ctx);
   qm_band_pool* pool = s->band_threading || s->page_threading ? qm_sdk_band_pool() : nullptr;
   gf_context* clone = pool ? gf_clone_context(ctx) : nullptr;
-  qm_state.canvas = nullptr;
-  qm_state.saving = save;
   if (!clone) {
-    // Nowhere to hand it: saved here, its result kept for the finish.
-    save->task.status = writer(ctx, canvas, name);
-    gf_drop_pixmap(ctx, canvas);
-    return QM_OK;
+    save->batch.ctx = ctx;
+    qm_hand_band_task(nullptr, &save->batch, &save->task);
+    return;
   }
   save->settings = *qm_settings(ctx);
   // The writers read no password.
@@ -243,26 +357,111 @@ int qm_api_start_canvas_save(const char* name) {
   save->tree.settings = &save->settings;
   clone->user = &save->tree;
   save->ctx = clone;
-  save->canvas = canvas;
-  save->name = name;
-  save->writer = writer;
-  save->task.run = run_canvas_save;
-  save->task.arg = save;
   save->batch.ctx = clone;
   qm_hand_band_task(pool, &save->batch, &save->task);
+}
+
+// The save's result once its task has ended (waiting for it), after the
+// warning of a writer that failed; the save is freed.
+int settle_save(qm_canvas_save* save) {
+  qm_wait_band_batch(save->ctx ? qm_state.band_pool : nullptr, &save->batch, 0);
+  const int result = save->task.status;
+  const bool written = save->written;
+  free_canvas_save(save);
+  if (written) warn_if_failed(qm_state.context, result);
+  return result;
+}
+
+bool save_done(qm_canvas_save* save) {
+  return qm_band_batch_done(save->ctx ? qm_state.band_pool : nullptr, &save->batch);
+}
+
+// Settles the first save of the list once it has ended: its result, 0
+// without one, -64 while it runs and wait is false; -2 not started.
+int finish_first(qm_canvas_save** list, bool wait) {
+  if (!qm_state.started) return QM_NOT_STARTED;
+  qm_canvas_save* save = *list;
+  if (!save) return QM_OK;
+  if (!wait && !save_done(save)) return QM_JOB_RUNNING;
+  *list = save->next;
+  return settle_save(save);
+}
+
+}  // namespace
+
+int qm_api_start_canvas_save(const char* name) {
+  if (qm_state.started && qm_state.saving) return QM_JOB_RUNNING;
+  image_writer writer;
+  if (int r = check_save(name, &writer); r != QM_OK) return r;
+  auto* save = new (std::nothrow) qm_canvas_save;
+  if (!save) return QM_NO_MEMORY;
+  save->canvas = qm_state.canvas;
+  qm_state.canvas = nullptr;
+  qm_state.saving = save;
+  hand_save(qm_state.context, save, name, writer);
   return QM_OK;
 }
 
-int qm_api_finish_canvas_save(bool wait) {
+int qm_api_finish_canvas_save(bool wait) { return finish_first(&qm_state.saving, wait); }
+
+int qm_api_start_hit_image(int page, int width, int height, float opacity, const int* frames, int frame_count,
+                           int line_width, const uint8_t* color, const char* name) {
   if (!qm_state.started) return QM_NOT_STARTED;
-  qm_canvas_save* save = qm_state.saving;
-  if (!save) return QM_OK;
-  qm_band_pool* pool = save->ctx ? qm_state.band_pool : nullptr;
-  if (!wait && !qm_band_batch_done(pool, &save->batch)) return QM_JOB_RUNNING;
-  qm_wait_band_batch(pool, &save->batch, 0);
-  const int result = save->task.status;
-  qm_state.saving = nullptr;
-  free_canvas_save(save);
-  warn_if_failed(qm_state.context, result);
-  return result;
+  if (width <= 0 || height <= 0 || !name || frame_count < 0) return QM_BAD_ARGUMENT;
+  if (!qm_image_size_fits(width, height, 3)) return QM_NO_MEMORY;
+  gf_context* ctx = qm_state.context;
+  image_writer writer;
+  if (int r = pick_writer(ctx, name, &writer); r != QM_OK) return r;
+  auto* save = new (std::nothrow) qm_canvas_save;
+  if (!save) return QM_NO_MEMORY;
+  try {
+    save->frames.assign(frames, frames + 4 * size_t(frame_count));
+  } catch (const std::bad_alloc&) {
+    delete save;
+    return QM_NO_MEMORY;
+  }
+  if (int r = qm_record_page(page, &save->job); r != QM_OK) {
+    delete save;
+    return r;
+  }
+  save->draws = true;
+  save->width = width;
+  save->height = height;
+  save->opacity = opacity;
+  save->line_width = line_width;
+  const uint8_t* c = color ? color : kBlack;
+  std::memcpy(save->color, c, sizeof save->color);
+  save->bytes = size_t(width) * size_t(height) * 3;
+
+  // Within the cap: the oldest images still being made are waited for.
+  qm_canvas_save** last = &qm_state.hit_images;
+  int running = 0;
+  size_t held = 0;
+  for (qm_canvas_save* s = qm_state.hit_images; s; s = s->next) {
+    last = &s->next;
+    if (!save_done(s)) {
+      ++running;
+      held += s->bytes;
+    }
+  }
+  const qm_band_pool* pool = qm_state.band_pool;
+  for (qm_canvas_save* s = qm_state.hit_images; s; s = s->next) {
+    const bool full = held + save->bytes > QM_HIT_IMAGE_BYTES || (pool && running >= pool->capacity);
+    if (!full) break;
+    if (save_done(s)) continue;
+    qm_wait_band_batch(qm_state.band_pool, &s->batch, 0);
+    --running;
+    held -= s->bytes;
+  }
+  *last = save;
+  hand_save(ctx, save, name, writer);
+  return QM_OK;
+}
+
+int qm_api_finish_hit_image(bool wait) { return finish_first(&qm_state.hit_images, wait); }
+
+void qm_wait_hit_images() {
+  if (!qm_state.started) return;
+  for (qm_canvas_save* s = qm_state.hit_images; s; s = s->next)
+    qm_wait_band_batch(s->ctx ? qm_state.band_pool : nullptr, &s->batch, 0);
 }

@@ -3,6 +3,7 @@
 // is saved by the writer that the file name's extension picks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct gf_pixmap;
@@ -45,6 +46,34 @@ int qm_api_start_canvas_save(const char* name);
 // have given (after the same warning), 0 when no save is pending; with wait
 // false, -64 while it is still running; -2 not started.
 int qm_api_finish_canvas_save(bool wait);
+
+// The hit image of a page, made on the band workers while the caller goes
+// on: the page (1-based) of the open document is recorded here; a worker
+// draws it (as qm_api_render_pages would), lays it over a white canvas of
+// width x height at the opacity (qm_api_draw_pages), draws the frames, four
+// ints each, x, y, w and h, in the line width and colour (qm_api_fill_rect),
+// and writes the file (qm_api_save_canvas). 0 when it is under way;
+// otherwise what a step here gives, and nothing is written: -2; -22 width or
+// height not above 0, or as qm_api_save_canvas; -23; -20 too large or no
+// memory; the statuses of qm_record_page. Several are under way at once, as
+// many as the workers and a cap on their pixels allow: past that this waits
+// for the oldest ones to end. Without band workers the image is made before
+// this returns. The SDK's canvas and page images are left alone; closing
+// the document waits for its images.
+int qm_api_start_hit_image(int page, int width, int height, float opacity, const int* frames, int frame_count,
+                           int line_width, const uint8_t* color, const char* name);
+// The result of the oldest hit image under way once it has ended: the status
+// of the first step that failed (a render that failed gives -65, a writer's
+// failure its code after the save's warning), 0 when none is under way; with
+// wait false, -64 while it is still being made; -2 not started.
+int qm_api_finish_hit_image(bool wait);
+// Waits for every hit image under way, leaving their results to
+// qm_api_finish_hit_image.
+void qm_wait_hit_images();
+
+// The bytes of pixels that the hit images under way may hold together;
+// one image alone may be larger.
+constexpr size_t QM_HIT_IMAGE_BYTES = size_t(8) << 20;
 
 enum { QM_FORMAT_OTHER = 0, QM_FORMAT_PNG = 1, QM_FORMAT_TIFF = 2, QM_FORMAT_JPEG = 3, QM_FORMAT_SVG = 4, QM_FORMAT_BMP = 5 };
 // By the text after the last "." of the name, without regard to ASCII case.

@@ -17,6 +17,7 @@ struct gf_colorspace;
 struct gf_display_list;
 struct gf_pixmap;
 struct qm_band_pool;
+struct qm_page_image;
 
 struct qm_render_job {
   int index;  // in the page list (and the page-image list)
@@ -28,6 +29,8 @@ struct qm_render_job {
   gf_rect bounds;  // page units
   int status;      // 0 ok
   qm_band_pool* workers;  // the SDK's band workers, or null: the job draws alone
+  qm_page_image** image;  // where the page image goes; null: the SDK's
+                          // page-image list, at the index
 };
 
 struct qm_band_job {

@@ -276,20 +276,31 @@ int qm_api_render_pages(int first, int last) {
   return result;
 }
 
+namespace {
+
+// Whether the version filter takes the document.
+bool accepted(gf_context* ctx, gf_document* doc) {
+  try {
+    gf_try_scope guard(ctx);
+    return qm_settings(ctx)->accept(ctx, doc);
+  } catch (const gf_error&) {
+    return false;
+  }
+}
+
+// The page images' colour space, by the colour mode.
+gf_colorspace* output_colorspace(gf_context* ctx) {
+  const int mode = qm_settings(ctx)->color_mode;
+  return mode >= 1 && mode <= 5 ? gf_device_gray(ctx) : mode == 36 ? gf_device_cmyk(ctx) : gf_device_rgb(ctx);
+}
+
+}  // namespace
+
 int qm_render_page_list(gf_context* ctx, gf_document* doc, const qm_page_list* list) {
   if (!list || list->count == 0) return QM_EMPTY_PAGE_LIST;
   qm_settinga* s = qm_settings(ctx);
-  int accepted = 0;
-  try {
-    gf_try_scope guard(ctx);
-    accepted = s->accept(ctx, doc);
-  } catch (const gf_error&) {
-    accepted = 0;
-  }
-  if (!accepted) return QM_REFUSED;
-  gf_colorspace* cs = s->color_mode >= 1 && s->color_mode <= 5 ? gf_device_gray(ctx)
-                      : s->color_mode == 36                    ? gf_device_cmyk(ctx)
-                                                               : gf_device_rgb(ctx);
+  if (!accepted(ctx, doc)) return QM_REFUSED;
+  gf_colorspace* cs = output_colorspace(ctx);
   int r = qm_init_page_images(ctx, &qm_state.page_images, list->count);
   if (r != QM_OK) return r;
   qm_state.page_images.count = list->count;
@@ -389,6 +400,21 @@ int prepare_page(gf_context* ctx, gf_document* doc, int index, int page_number, 
 }
 
 }  // namespace
+
+int qm_record_page(int page, qm_render_job* job) {
+  if (!qm_state.started || !qm_tree(qm_state.context) || !qm_settings(qm_state.context)) return QM_NOT_STARTED;
+  if (!qm_state.document) return QM_NO_DOCUMENT;
+  gf_context* ctx = qm_state.context;
+  gf_document* doc = qm_state.document;
+  qm_settinga* s = qm_settings(ctx);
+  if (s->page_count == 0) s->page_count = qm_count_pages_safe(ctx, doc);
+  if (page < 0) page = s->page_count;
+  if (page == 0) page = 1;
+  if (page > s->page_count) return QM_EMPTY_RANGE;
+  if (!accepted(ctx, doc)) return QM_REFUSED;
+  const int r = prepare_page(ctx, doc, 0, page, output_colorspace(ctx), job);
+  return r == 1 ? QM_NO_CANVAS : r;
+}
 
 int qm_render_pages_serial(gf_context* ctx, gf_document* doc, const qm_page_list* list, gf_colorspace* cs) {
   int result = QM_OK;

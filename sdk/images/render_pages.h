@@ -12,6 +12,7 @@ struct gf_document;
 struct gf_colorspace;
 struct gf_page;
 struct qm_page_image_list;
+struct qm_render_job;
 
 // A list of 1-based page numbers (runtime heap; freed by the caller).
 struct qm_page_list {
@@ -65,6 +66,12 @@ int qm_api_render_pages(int first, int last);
 // it cannot be allocated.
 qm_page_list* qm_new_page_range(int first, int last, int count);
 int qm_render_page_list(gf_context* ctx, gf_document* doc, const qm_page_list* list);
+// The one page (1-based; 0 means 1, a negative value the last page) of the
+// open document recorded for a render job that draws it later, on any
+// thread: 0 with the job filled and holding the display list; -2, -9, -13,
+// -40 as qm_api_render_pages gives them; -27 or -20 the page could not be
+// loaded or recorded; -25 a page the count no longer holds.
+int qm_record_page(int page, qm_render_job* job);
 int qm_render_pages_serial(gf_context* ctx, gf_document* doc, const qm_page_list* list, gf_colorspace* cs);
 int qm_render_pages_parallel(gf_context* ctx, gf_document* doc, const qm_page_list* list, gf_colorspace* cs);
 

@@ -160,4 +160,36 @@ TEST_F(HitImageTest, MessagesKeepTheirPlaceBehindImagesBeingWritten) {
   EXPECT_EQ(images[0].h, 400);
 }
 
+// Several images are under way at once: each one's failure is told in its
+// place, after what was said before it and before what was said after it.
+TEST_F(HitImageTest, ImagesUnderWayAtOnceTellTheirFailuresInOrder) {
+  pdf_test::PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R 3 0 R 3 0 R 3 0 R] /Count 4 >>");
+  const std::string font = "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R " + font + " >>");
+  b.stream(4, "", "0.5 g 0 0 600 800 re f BT /F1 24 Tf 100 300 Td (Hello) Tj ET");
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  dir.write("a.pdf", b.str());
+  dir.write("junk.pdf", "not a PDF at all");
+  dir.mkdir("out");
+  for (const char* full : {"/out/a-1.png", "/out/a-3.png"})
+    ASSERT_EQ(::symlink("/dev/full", (dir.path() + full).c_str()), 0);
+  auto failed = [](int page) {
+    return "ファイル\"a.pdf\"のページ" + std::to_string(page) + "の画像\"out/a-" + std::to_string(page) +
+           ".png\"を作成できません。\n";
+  };
+  auto r = run_search_program({"-H", "-P", "-Q", "-R", "-v", "-m", "-F", "png", "-O", "out", "Hello", "a.pdf",
+                               "junk.pdf"},
+                              dir.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "a.pdf page-1\r" + failed(1) + "a.pdf page-2\ra.pdf page-3\r" + failed(3) +
+                       "a.pdf page-4\r\n解析できません\n");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
+  IMAGE_DECODER_OR_SKIP();
+  std::vector<image_decode::decoded> images;
+  ASSERT_TRUE(image_decode::decode({dir.path() + "/out/a-2.png", dir.path() + "/out/a-4.png"}, &images));
+  EXPECT_EQ(images[0].pixels, images[1].pixels);
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "engine/text/device.h"
 #include "engine/text/display_list.h"
 #include "sdk/core/sdk.h"
+#include "sdk/images/canvas.h"
 #include "sdk/images/render_job.h"
 #include "sdk/images/render_pages.h"
 #include "tests/support/pdf_builder.h"
@@ -437,6 +440,102 @@ TEST_F(RenderTest, PagesBeyondTheCapFailTheirImage) {
   EXPECT_EQ(image(), nullptr);
   qm_api_set_option(11, 72);
   EXPECT_EQ(qm_api_render_pages(2, 2), QM_RENDER_JOB_FAILED) << "100000 points a side";
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// A hit image made on the workers is the file the canvas steps make one
+// after the other: the page rendered, laid over white at the opacity (in
+// place where the page fills the canvas), the frames, the writer.
+TEST_F(RenderTest, HitImagesOnTheWorkersAreThoseOfTheCanvasSteps) {
+  open({{"0 0 612 792", "", std::string("0.3 0.6 0.9 rg 0 0 612 792 re f\n") + kShapes}});
+  qm_api_set_option(11, 72);
+  // A frame inside, one across the corner, one of no width.
+  const int frames[] = {100, 51, 10, 13, 600, 780, 40, 40, 5, 5, 0, 9};
+  const uint8_t red[3] = {255, 0, 0};
+  const struct {
+    float opacity;
+    int width, height;  // of the canvas
+    int line_width;
+  } cases[] = {{1.0f, 612, 792, 1}, {0.9f, 612, 792, 2}, {0.2f, 612, 792, 1}, {0.0f, 612, 792, 1},
+               {0.9f, 617, 700, 3}, {-0.5f, 600, 800, 0}};
+  for (const auto& c : cases) {
+    const std::string steps = tmp / "steps.png", job = tmp / "job.png";
+    ASSERT_EQ(qm_api_new_canvas(c.width, c.height), QM_OK);
+    ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
+    ASSERT_EQ(qm_api_draw_pages(c.opacity), QM_OK);
+    for (int i = 0; i < 12; i += 4)
+      qm_api_fill_rect(frames[i], frames[i + 1], frames[i + 2], frames[i + 3], c.line_width, red);
+    ASSERT_EQ(qm_api_save_canvas(steps.c_str()), QM_OK);
+    ASSERT_EQ(qm_api_start_hit_image(1, c.width, c.height, c.opacity, frames, 3, c.line_width, red, job.c_str()),
+              QM_OK);
+    EXPECT_EQ(qm_api_finish_hit_image(true), QM_OK);
+    const std::string a = file_bytes(steps), b = file_bytes(job);
+    EXPECT_FALSE(a.empty());
+    EXPECT_TRUE(a == b) << "opacity " << c.opacity << ", " << c.width << " x " << c.height;
+  }
+}
+
+// What the start checks fails at once and writes nothing; what fails on the
+// worker comes with the finish, oldest first; closing the document waits
+// for the images that draw its pages.
+TEST_F(RenderTest, HitImagesFailWhereTheirStepsFail) {
+  const int frame[] = {10, 10, 20, 20};
+  EXPECT_EQ(qm_api_finish_hit_image(true), QM_OK) << "none under way";
+  EXPECT_EQ(qm_api_start_hit_image(1, 10, 10, 1, frame, 1, 1, nullptr, (tmp / "a.png").c_str()), QM_NO_DOCUMENT);
+  open({{"0 0 200 200", "", kShapes}, {"0 0 300 100", "", kShapes}, {"0 0 100 100", "", ""}});
+  qm_api_set_option(11, 72);
+  const struct {
+    int page, width, height;
+    const char* name;
+    int status;
+  } refused[] = {{1, 0, 200, "a.png", QM_BAD_ARGUMENT},  {1, 200, -1, "a.png", QM_BAD_ARGUMENT},
+                 {1, 200, 200, nullptr, QM_BAD_ARGUMENT}, {1, 200, 200, "a.svg", QM_NO_WRITER},
+                 {4, 200, 200, "a.png", QM_EMPTY_RANGE},  {1, 70000, 10, "a.png", QM_NO_MEMORY}};
+  for (const auto& c : refused) {
+    const std::string name = c.name ? tmp / c.name : std::string();
+    EXPECT_EQ(qm_api_start_hit_image(c.page, c.width, c.height, 1, frame, 1, 1, nullptr, c.name ? name.c_str() : nullptr),
+              c.status)
+        << c.page << " " << c.width << " x " << c.height;
+    EXPECT_EQ(file_bytes(name), "");
+  }
+  EXPECT_EQ(qm_api_finish_hit_image(false), QM_OK) << "nothing was started";
+
+  // Several under way at once, one of them failing to write, one to draw.
+  static const qm_band_faults failing = {nullptr, [](int) { return true; }, 0};
+  ASSERT_EQ(qm_api_start_hit_image(1, 200, 200, 0.9f, frame, 1, 1, nullptr, (tmp / "1.png").c_str()), QM_OK);
+  ASSERT_EQ(qm_api_start_hit_image(2, 300, 100, 0.9f, frame, 1, 1, nullptr, (tmp / "no/2.png").c_str()), QM_OK);
+  qm_wait_hit_images();  // the fault is for the next one only
+  qm_set_band_faults(&failing);
+  ASSERT_EQ(qm_api_start_hit_image(2, 300, 100, 0.9f, frame, 1, 1, nullptr, (tmp / "3.png").c_str()), QM_OK);
+  qm_api_close_document();
+  qm_set_band_faults(nullptr);
+  EXPECT_EQ(qm_api_finish_hit_image(false), QM_OK) << "the close waited";
+  EXPECT_EQ(qm_api_finish_hit_image(false), QM_FILE_NOT_CREATED);
+  int repeats = 0;
+  EXPECT_STREQ(gf_last_warning(qm_state.context, &repeats), "画像の作成に失敗(err=-10)\n");
+  EXPECT_EQ(qm_api_finish_hit_image(false), QM_RENDER_JOB_FAILED);
+  EXPECT_STREQ(gf_last_warning(qm_state.context, &repeats), "画像の作成に失敗(err=-10)\n")
+      << "only a writer's failure warns";
+  EXPECT_EQ(qm_api_finish_hit_image(false), QM_OK);
+  EXPECT_NE(file_bytes(tmp / "1.png"), "");
+  EXPECT_EQ(file_bytes(tmp / "3.png"), "");
+
+  // The end of the SDK finishes what is under way.
+  open({{"0 0 612 792", "", kShapes}});
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = tmp / ("e" + std::to_string(i) + ".png");
+    ASSERT_EQ(qm_api_start_hit_image(1, 612, 792, 0.9f, frame, 1, 1, nullptr, name.c_str()), QM_OK);
+  }
+  qm_api_terminate();
+  for (int i = 0; i < 6; ++i) EXPECT_NE(file_bytes(tmp / ("e" + std::to_string(i) + ".png")), "") << i;
+  EXPECT_EQ(qm_api_start_hit_image(1, 10, 10, 1, frame, 1, 1, nullptr, (tmp / "a.png").c_str()), QM_NOT_STARTED);
+  EXPECT_EQ(qm_api_finish_hit_image(true), QM_NOT_STARTED);
 }
 
 }  // namespace
