@@ -212,8 +212,12 @@ struct qm_canvas_save {
   gf_context* ctx = nullptr;  // a clone whose tree is the copy
   qm_band_task task{};
   qm_band_batch batch;
-  // A hit image's drawing.
+  qm_band_pool* pool = nullptr;  // the workers it was handed to
+  // A hit image's drawing: a task before the save's, the only one that
+  // reads what the document holds.
   bool draws = false;
+  qm_band_task drawing{};
+  qm_band_batch drawn;
   qm_render_job job{};
   qm_page_image* image = nullptr;  // the drawn page
   int width = 0, height = 0;
@@ -265,11 +269,8 @@ bool lay_over_white(gf_context* ctx, gf_pixmap* pix, int alpha) {
 
 // The hit image's canvas, drawn on the worker: 0, or the status of the step
 // that failed, as the canvas functions give it.
-int draw_hit_image(gf_context* ctx, qm_canvas_save* save) {
-  qm_render_job& job = save->job;
-  job.ctx = ctx;
-  job.image = &save->image;
-  if (qm_render_page_job(&job) != QM_OK) return QM_RENDER_JOB_FAILED;
+int make_hit_canvas(gf_context* ctx, qm_canvas_save* save) {
+  if (save->drawing.status != QM_OK) return save->drawing.status;
   const qm_page_image* image = save->image;
   if (!image) return QM_NO_CANVAS;
   if (image->components == 3 && image->width == save->width && image->height == save->height) {
@@ -310,7 +311,7 @@ int draw_hit_image(gf_context* ctx, qm_canvas_save* save) {
 int run_canvas_save(gf_context* thread_ctx, void* arg) {
   auto* save = static_cast<qm_canvas_save*>(arg);
   gf_context* ctx = save->ctx ? save->ctx : thread_ctx;
-  int result = save->draws ? draw_hit_image(ctx, save) : QM_OK;
+  int result = save->draws ? make_hit_canvas(ctx, save) : QM_OK;
   if (result == QM_OK) {
     result = save->writer(ctx, save->canvas, save->name.c_str());
     save->written = true;
@@ -320,6 +321,22 @@ int run_canvas_save(gf_context* thread_ctx, void* arg) {
   free_page_image(save->image);
   gf_drop_display_list(ctx, save->job.list);
   save->job.list = nullptr;
+  return result;
+}
+
+// Draws a hit image's page, then hands on the rest of the image, which
+// reads nothing of the document: the document may close meanwhile.
+int run_hit_drawing(gf_context* thread_ctx, void* arg) {
+  auto* save = static_cast<qm_canvas_save*>(arg);
+  gf_context* ctx = save->ctx ? save->ctx : thread_ctx;
+  qm_render_job& job = save->job;
+  job.ctx = ctx;
+  job.image = &save->image;
+  const int result = qm_render_page_job(&job) == QM_OK ? QM_OK : QM_RENDER_JOB_FAILED;
+  gf_drop_display_list(ctx, job.list);
+  job.list = nullptr;
+  save->drawing.status = result;
+  qm_hand_band_task(save->pool, &save->batch, &save->task);
   return result;
 }
 
@@ -343,9 +360,14 @@ void hand_save(gf_context* ctx, qm_canvas_save* save, const char* name, image_wr
   const qm_settinga* s = qm_settings(ctx);
   qm_band_pool* pool = s->band_threading || s->page_threading ? qm_sdk_band_pool() : nullptr;
   gf_context* clone = pool ? gf_clone_context(ctx) : nullptr;
+  save->drawing.run = run_hit_drawing;
+  save->drawing.arg = save;
   if (!clone) {
-    save->batch.ctx = ctx;
-    qm_hand_band_task(nullptr, &save->batch, &save->task);
+    save->batch.ctx = save->drawn.ctx = ctx;
+    if (save->draws)
+      qm_hand_band_task(nullptr, &save->drawn, &save->drawing);
+    else
+      qm_hand_band_task(nullptr, &save->batch, &save->task);
     return;
   }
   save->settings = *qm_settings(ctx);
@@ -357,14 +379,20 @@ void hand_save(gf_context* ctx, qm_canvas_save* save, const char* name, image_wr
   save->tree.settings = &save->settings;
   clone->user = &save->tree;
   save->ctx = clone;
-  save->batch.ctx = clone;
-  qm_hand_band_task(pool, &save->batch, &save->task);
+  save->pool = pool;
+  save->batch.ctx = save->drawn.ctx = clone;
+  if (save->draws)
+    qm_hand_band_task(pool, &save->drawn, &save->drawing);
+  else
+    qm_hand_band_task(pool, &save->batch, &save->task);
 }
 
 // The save's result once its task has ended (waiting for it), after the
 // warning of a writer that failed; the save is freed.
 int settle_save(qm_canvas_save* save) {
-  qm_wait_band_batch(save->ctx ? qm_state.band_pool : nullptr, &save->batch, 0);
+  // The drawing hands on the save's task before it ends.
+  qm_wait_band_batch(save->pool, &save->drawn, 0);
+  qm_wait_band_batch(save->pool, &save->batch, 0);
   const int result = save->task.status;
   const bool written = save->written;
   free_canvas_save(save);
@@ -373,7 +401,7 @@ int settle_save(qm_canvas_save* save) {
 }
 
 bool save_done(qm_canvas_save* save) {
-  return qm_band_batch_done(save->ctx ? qm_state.band_pool : nullptr, &save->batch);
+  return qm_band_batch_done(save->pool, &save->drawn) && qm_band_batch_done(save->pool, &save->batch);
 }
 
 // Settles the first save of the list once it has ended: its result, 0
@@ -449,7 +477,8 @@ int qm_api_start_hit_image(int page, int width, int height, float opacity, const
     const bool full = held + save->bytes > QM_HIT_IMAGE_BYTES || (pool && running >= pool->capacity);
     if (!full) break;
     if (save_done(s)) continue;
-    qm_wait_band_batch(qm_state.band_pool, &s->batch, 0);
+    qm_wait_band_batch(s->pool, &s->drawn, 0);
+    qm_wait_band_batch(s->pool, &s->batch, 0);
     --running;
     held -= s->bytes;
   }
@@ -462,6 +491,5 @@ int qm_api_finish_hit_image(bool wait) { return finish_first(&qm_state.hit_image
 
 void qm_wait_hit_images() {
   if (!qm_state.started) return;
-  for (qm_canvas_save* s = qm_state.hit_images; s; s = s->next)
-    qm_wait_band_batch(s->ctx ? qm_state.band_pool : nullptr, &s->batch, 0);
+  for (qm_canvas_save* s = qm_state.hit_images; s; s = s->next) qm_wait_band_batch(s->pool, &s->drawn, 0);
 }

@@ -59,7 +59,7 @@ int qm_api_finish_canvas_save(bool wait);
 // many as the workers and a cap on their pixels allow: past that this waits
 // for the oldest ones to end. Without band workers the image is made before
 // this returns. The SDK's canvas and page images are left alone; closing
-// the document waits for its images.
+// the document waits until its images have drawn their pages.
 int qm_api_start_hit_image(int page, int width, int height, float opacity, const int* frames, int frame_count,
                            int line_width, const uint8_t* color, const char* name);
 // The result of the oldest hit image under way once it has ended: the status
@@ -67,13 +67,14 @@ int qm_api_start_hit_image(int page, int width, int height, float opacity, const
 // failure its code after the save's warning), 0 when none is under way; with
 // wait false, -64 while it is still being made; -2 not started.
 int qm_api_finish_hit_image(bool wait);
-// Waits for every hit image under way, leaving their results to
+// Waits until every hit image under way has drawn its page, after which
+// it reads nothing of the document; their results are left to
 // qm_api_finish_hit_image.
 void qm_wait_hit_images();
 
 // The bytes of pixels that the hit images under way may hold together;
 // one image alone may be larger.
-constexpr size_t QM_HIT_IMAGE_BYTES = size_t(8) << 20;
+constexpr size_t QM_HIT_IMAGE_BYTES = size_t(3) << 20;
 
 enum { QM_FORMAT_OTHER = 0, QM_FORMAT_PNG = 1, QM_FORMAT_TIFF = 2, QM_FORMAT_JPEG = 3, QM_FORMAT_SVG = 4, QM_FORMAT_BMP = 5 };
 // By the text after the last "." of the name, without regard to ASCII case.

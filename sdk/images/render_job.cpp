@@ -51,6 +51,11 @@ constexpr double kNodeCost = 40000, kPixelCost = 1, kGlyphCost = 2000, kSampleCo
 // locks, and every band replays the text that crosses it), so only large
 // pages gain.
 constexpr double kTaskCost = 10e6;
+// Past this many glyphs a page is drawn on one thread: every glyph drawn
+// takes the locks of the shared glyph cache and reference counts, and
+// threads drawing much text at once wait on them for longer than the
+// sharing saves.
+constexpr int64_t kMostSharedGlyphs = 2000;
 
 // A run of consecutive bands, drawn on one thread.
 struct band_run {
@@ -169,7 +174,7 @@ qm_band_plan qm_plan_bands(const gf_display_list_census& census, int cap, int th
   cap = std::clamp(cap, 1, int(QM_MAX_BANDS));
   const double cost = kNodeCost * census.nodes + kPixelCost * census.area + kGlyphCost * double(census.glyphs) +
                       kSampleCost * census.samples;
-  int tasks = int(std::min(cost / kTaskCost, double(std::max(threads, 1))));
+  int tasks = census.glyphs > kMostSharedGlyphs ? 1 : int(std::min(cost / kTaskCost, double(std::max(threads, 1))));
   if (g_faults && g_faults->tasks > 0) tasks = g_faults->tasks;
   tasks = std::clamp(tasks, 1, cap);
   return {census.clip_dependent ? cap : tasks, tasks};

@@ -55,7 +55,8 @@ struct qm_band_plan {
 };
 // The plan for a page holding what the census counts, with at most `cap`
 // bands (the band count of the settings) and `threads` threads to draw on.
-// A page whose drawing is worth less than a few milliseconds is one task.
+// A page whose drawing is worth less than a few milliseconds is one task,
+// and so is a page of much text.
 // The band edges change the pixels of images and shadings they cut, so a
 // page holding any keeps `cap` bands, whatever the number of tasks; any
 // other page is drawn in as many bands as tasks, since paths and text come

@@ -397,6 +397,10 @@ TEST(BandPlanTest, WorkDecidesTheTasksAndImagesKeepTheirBands) {
   huge.nodes = 1000000;
   gf_display_list_census small_picture = small;
   small_picture.clip_dependent = true;
+  gf_display_list_census text = big;
+  text.glyphs = 30000;
+  gf_display_list_census pictured_text = pictures;
+  pictured_text.glyphs = 30000;
   const struct {
     const gf_display_list_census* census;
     int cap, threads;
@@ -412,6 +416,8 @@ TEST(BandPlanTest, WorkDecidesTheTasksAndImagesKeepTheirBands) {
       {&small_picture, 1, 8, {1, 1}},   //
       {&big, 0, 8, {1, 1}},             // a band count of 0 is one band
       {&huge, 100, 80, {64, 64}},       // at most 64
+      {&text, 8, 8, {1, 1}},            // much text waits on shared glyphs
+      {&pictured_text, 8, 8, {8, 1}},   //
   };
   for (const auto& c : cases) {
     qm_band_plan p = qm_plan_bands(*c.census, c.cap, c.threads);
@@ -483,7 +489,7 @@ TEST_F(RenderTest, HitImagesOnTheWorkersAreThoseOfTheCanvasSteps) {
 
 // What the start checks fails at once and writes nothing; what fails on the
 // worker comes with the finish, oldest first; closing the document waits
-// for the images that draw its pages.
+// for the images to draw its pages.
 TEST_F(RenderTest, HitImagesFailWhereTheirStepsFail) {
   const int frame[] = {10, 10, 20, 20};
   EXPECT_EQ(qm_api_finish_hit_image(true), QM_OK) << "none under way";
@@ -513,16 +519,18 @@ TEST_F(RenderTest, HitImagesFailWhereTheirStepsFail) {
   qm_wait_hit_images();  // the fault is for the next one only
   qm_set_band_faults(&failing);
   ASSERT_EQ(qm_api_start_hit_image(2, 300, 100, 0.9f, frame, 1, 1, nullptr, (tmp / "3.png").c_str()), QM_OK);
+  // The close waits for the drawing only; the rest goes on without the
+  // document.
   qm_api_close_document();
   qm_set_band_faults(nullptr);
-  EXPECT_EQ(qm_api_finish_hit_image(false), QM_OK) << "the close waited";
-  EXPECT_EQ(qm_api_finish_hit_image(false), QM_FILE_NOT_CREATED);
+  EXPECT_EQ(qm_api_finish_hit_image(true), QM_OK);
+  EXPECT_EQ(qm_api_finish_hit_image(true), QM_FILE_NOT_CREATED);
   int repeats = 0;
   EXPECT_STREQ(gf_last_warning(qm_state.context, &repeats), "画像の作成に失敗(err=-10)\n");
-  EXPECT_EQ(qm_api_finish_hit_image(false), QM_RENDER_JOB_FAILED);
+  EXPECT_EQ(qm_api_finish_hit_image(true), QM_RENDER_JOB_FAILED);
   EXPECT_STREQ(gf_last_warning(qm_state.context, &repeats), "画像の作成に失敗(err=-10)\n")
       << "only a writer's failure warns";
-  EXPECT_EQ(qm_api_finish_hit_image(false), QM_OK);
+  EXPECT_EQ(qm_api_finish_hit_image(false), QM_OK) << "none left";
   EXPECT_NE(file_bytes(tmp / "1.png"), "");
   EXPECT_EQ(file_bytes(tmp / "3.png"), "");
 
