@@ -218,6 +218,8 @@ struct qm_canvas_save {
   bool draws = false;
   qm_band_task drawing{};
   qm_band_batch drawn;
+  int drawing_status = 0;  // for the save's task: the pool sets the drawing
+                           // task's own status while the save may run
   qm_render_job job{};
   qm_page_image* image = nullptr;  // the drawn page
   int width = 0, height = 0;
@@ -297,7 +299,7 @@ bool lay_over_white(gf_context* ctx, gf_pixmap* pix, int alpha) {
 // The hit image's canvas, drawn on the worker: 0, or the status of the step
 // that failed, as the canvas functions give it.
 int make_hit_canvas(gf_context* ctx, qm_canvas_save* save) {
-  if (save->drawing.status != QM_OK) return save->drawing.status;
+  if (save->drawing_status != QM_OK) return save->drawing_status;
   const qm_page_image* image = save->image;
   if (!image) return QM_NO_CANVAS;
   if (image->components == 3 && image->width == save->width && image->height == save->height) {
@@ -362,7 +364,7 @@ int run_hit_drawing(gf_context* thread_ctx, void* arg) {
   const int result = qm_render_page_job(&job) == QM_OK ? QM_OK : QM_RENDER_JOB_FAILED;
   gf_drop_display_list(ctx, job.list);
   job.list = nullptr;
-  save->drawing.status = result;
+  save->drawing_status = result;
   qm_hand_band_task(save->pool, &save->batch, &save->task);
   return result;
 }
