@@ -241,13 +241,13 @@ void free_page_image(qm_page_image*& image) {
   image = nullptr;
 }
 
-// The weight w (0 to 256) for which every sample v of the table is
-// (65280 - w (255 - v)) >> 8, or -1.
-int over_white_weight(const unsigned char* table) {
-  for (int w = 0; w <= 256; ++w) {
+// The scale a (0 to 255) for which every sample v of the table is
+// table[0] + (a v >> 8), or -1.
+int over_white_scale(const unsigned char* table) {
+  for (int a = 0; a < 256; ++a) {
     int v = 0;
-    while (v < 256 && table[v] == (65280 - w * (255 - v)) >> 8) ++v;
-    if (v == 256) return w;
+    while (v < 256 && table[v] == table[0] + ((a * v) >> 8)) ++v;
+    if (v == 256) return a;
   }
   return -1;
 }
@@ -278,17 +278,18 @@ bool lay_over_white(gf_context* ctx, gf_pixmap* pix, int alpha) {
   for (int v = 0; v < 256; ++v) table[v] = white[3 * v];
   unsigned char* p = pix->samples;
   unsigned char* const end = p + size;
-  // The painters blend as 255 - (w (255 - v) >> 8) with a weight w the
-  // alpha gives: where the table is that, sixteen samples go at a time.
-  const int w = over_white_weight(table);
-  if (w >= 0) {
+  // The painters scale the sample and add what is left of the white: where
+  // the table is that, sixteen samples go at a time.
+  const int a = over_white_scale(table);
+  if (a >= 0) {
     typedef uint8_t bytes16 __attribute__((vector_size(16)));
     typedef uint16_t words16 __attribute__((vector_size(32)));
+    const uint16_t base = table[0];
     for (; p + 16 <= end; p += 16) {
       bytes16 v;
       std::memcpy(&v, p, 16);
       const words16 x = __builtin_convertvector(v, words16);
-      v = __builtin_convertvector((65280 - uint16_t(w) * (255 - x)) >> 8, bytes16);
+      v = __builtin_convertvector(base + ((uint16_t(a) * x) >> 8), bytes16);
       std::memcpy(p, &v, 16);
     }
   }
