@@ -67,6 +67,11 @@ unsigned int read_sample_bits(sample_reader* r, int n) {
     return ~0u;  // as the stream bit reader gives at the end
   }
   unsigned int v = 0;
+  if ((r->pos & 7) == 0 && (n & 7) == 0) {
+    // Whole bytes on a byte boundary.
+    for (int i = 0; i < n; i += 8, r->pos += 8) v = (v << 8) | r->data[r->pos >> 3];
+    return v;
+  }
   for (int i = 0; i < n; i++, r->pos++)
     v = (v << 1) | ((r->data[r->pos >> 3] >> (7 - (r->pos & 7))) & 1u);
   return v;
