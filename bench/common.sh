@@ -40,7 +40,7 @@ median() {
 build_paths_bench() {
   g++ -std=c++20 -O2 -ffp-contract=off -I"$root" "$root/bench/paths_bench.cpp" -o "$1" \
     -Wl,--start-group "$build"/engine/libengine*.a "$build/sdk/libsdk.a" "$build/platform/libplatform.a" -Wl,--end-group \
-    $(pkg-config --libs zlib libdeflate freetype2 libopenjp2 fontconfig libjpeg libtiff-4) -ljbig2dec -lpthread
+    $(pkg-config --libs zlib freetype2 libopenjp2 fontconfig libjpeg libtiff-4) -ljbig2dec -lpthread
 }
 
 # Set-up of the render benchmarks: needs pdftoppm, makes $work (removed at

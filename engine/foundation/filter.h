@@ -35,11 +35,6 @@ gf_stream* gf_open_aes_decode(gf_context* ctx, gf_stream* chain, const unsigned 
 
 // zlib-format data through zlib's inflate.
 gf_stream* gf_open_flate_decode(gf_context* ctx, gf_stream* chain);
-// The zlib data whole, inflated at once into a new buffer of at most size
-// bytes; null when the data is not one sound zlib stream of that size or
-// less (a fault, a wrong checksum, more bytes than size), for the filter to
-// decode instead.
-gf_buffer* gf_inflate_whole(gf_context* ctx, const unsigned char* data, size_t length, size_t size);
 // PDF: (early, 9, 0, 0); GIF: (0, code size + 1, 1, 1); old TIFF: (0, 9, 1, 1).
 gf_stream* gf_open_lzw_decode(gf_context* ctx, gf_stream* chain, int early_change, int min_bits,
                               int reverse_bits, int old_tiff);

@@ -1,13 +1,10 @@
-// FlateDecode over zlib's inflate; whole data of a known size at once
-// through libdeflate, which inflates about twice as fast.
-#include <libdeflate.h>
+// FlateDecode over zlib's inflate.
 #include <zlib.h>
 
 #include <climits>
 #include <cstddef>
 #include <cstring>
 
-#include "engine/foundation/buffer.h"
 #include "engine/foundation/filter.h"
 
 namespace {
@@ -109,19 +106,4 @@ gf_stream* gf_open_flate_decode(gf_context* ctx, gf_stream* chain) {
   }
   st->chain = gf_keep_stream(ctx, chain);
   return gf_new_stream(ctx, st, next_flate, close_flate);
-}
-
-gf_buffer* gf_inflate_whole(gf_context* ctx, const unsigned char* data, size_t length, size_t size) {
-  gf_buffer* out = gf_new_buffer(ctx, size + 1);
-  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  size_t used = 0, made = 0;
-  libdeflate_result r = d ? libdeflate_zlib_decompress_ex(d, data, length, out->data, size, &used, &made)
-                          : LIBDEFLATE_BAD_DATA;
-  if (d) libdeflate_free_decompressor(d);
-  if (r != LIBDEFLATE_SUCCESS) {
-    gf_drop_buffer(ctx, out);
-    return nullptr;
-  }
-  out->len = made;
-  return out;
 }

@@ -24,11 +24,6 @@ constexpr int kMaxFilterChain = 32;
 // Up-front allocation of a whole-stream load; the buffer grows from there.
 constexpr int64_t kMaxUpFront = 16 << 20;
 
-// The most stored bytes copied for an inflate in one step: a larger stream
-// is inflated piece by piece, so that its copy never adds much to the
-// decoded bytes beside it.
-constexpr size_t kMaxWholeInflate = 256 << 10;
-
 bool name_is(const char* name, const char* full, const char* abbrev = nullptr) {
   return std::strcmp(name, full) == 0 || (abbrev && std::strcmp(name, abbrev) == 0);
 }
@@ -360,48 +355,6 @@ bool held_buffer_is_usable(gf_context* ctx, pdf_xref_entry* e, gf_compression_pa
 
 }  // namespace
 
-namespace {
-
-// A stream of one FlateDecode without a predictor, whose decoded length is
-// known, inflated at once from its stored bytes; null where that cannot be
-// done, and the stream is then read through its filters.
-gf_buffer* inflate_whole_stream(gf_context* ctx, pdf_document* doc, pdf_xref_entry* x, int num, size_t decoded) {
-  pdf_object filters = stream_filters(ctx, x->obj);
-  pdf_object parms = pdf_dict_get(ctx, x->obj, PDF_NAME(DecodeParms));
-  if (!parms) parms = pdf_dict_get(ctx, x->obj, PDF_NAME(DP));
-  if (pdf_is_array(ctx, filters)) {
-    if (pdf_array_length(ctx, filters) != 1) return nullptr;
-    parms = pdf_is_array(ctx, parms) ? pdf_array_get(ctx, parms, 0) : PDF_NULL;
-    filters = pdf_array_get(ctx, filters, 0);
-  }
-  if (!name_is(pdf_to_name(ctx, filters), "FlateDecode", "Fl")) return nullptr;
-  if (pdf_to_int(ctx, pdf_dict_get(ctx, parms, PDF_NAME(Predictor))) >= 2) return nullptr;
-  const int64_t length = pdf_dict_get_int(ctx, x->obj, PDF_NAME(Length));
-  if (length > int64_t(kMaxWholeInflate)) return nullptr;
-  // One byte past the most, to tell a stream too long to take.
-  constexpr size_t most = kMaxWholeInflate + 1;
-  gf_holder<gf_buffer, gf_drop_buffer> stored(
-      ctx, gf_new_buffer(ctx, std::clamp<size_t>(size_t(std::max<int64_t>(length, 0)) + 1, 1024, most)));
-  try {
-    gf_try_scope guard(ctx);
-    crypt_ids ids;
-    gf_stream_holder raw(ctx, open_raw_filter(ctx, doc, doc->file, x->obj, num, x->stm_ofs, &ids));
-    for (gf_buffer* b = stored.get(); b->len < most;) {
-      if (b->len == b->cap) gf_resize_buffer(ctx, b, std::min(2 * b->cap, most));
-      size_t n = gf_read(ctx, raw.get(), b->data + b->len, b->cap - b->len);
-      if (n == 0) break;
-      b->len += n;
-    }
-  } catch (const gf_error& e) {
-    if (e.code() == GF_ERROR_TRY_LATER) gf_rethrow_error(ctx, e);
-    return nullptr;  // the filters meet the fault again, in their own way
-  }
-  if (stored->len > kMaxWholeInflate) return nullptr;
-  return gf_inflate_whole(ctx, stored->data, stored->len, decoded);
-}
-
-}  // namespace
-
 gf_buffer* pdf_load_image_stream(gf_context* ctx, pdf_document* doc, int num, gf_compression_params* params,
                                  int* truncated, int64_t decoded) {
   if (num > 0 && num < doc->xref_length) {
@@ -423,8 +376,6 @@ gf_buffer* pdf_load_image_stream(gf_context* ctx, pdf_document* doc, int num, gf
   // believed.
   const int64_t raw_guess = std::max<int64_t>(std::min(guess, up_front), 1024);
   if (decoded > 0 && decoded <= kMaxUpFront && decoded / 8 <= raw_guess) {
-    if (!params)
-      if (gf_buffer* whole = inflate_whole_stream(ctx, doc, x, num, static_cast<size_t>(decoded))) return whole;
     const uint64_t expected = guess < 1024 ? 1024 : static_cast<uint64_t>(guess);
     return gf_read_all_sized(ctx, stm.get(), static_cast<size_t>(decoded), expected, truncated);
   }

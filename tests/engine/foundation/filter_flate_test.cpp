@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "engine/foundation/buffer.h"
 #include "engine/foundation/filter.h"
 #include "tests/support/stream_support.h"
 
@@ -112,42 +111,6 @@ TEST_F(FlateTest, CorruptDataEndsAfterTheBytesBeforeIt) {
     EXPECT_EQ(inflate(z, chunk), data.substr(0, len1));
     EXPECT_EQ(error, 1);
     EXPECT_EQ(caught(), "FL74:ZIP err");
-  }
-}
-
-// Whole data in one step: only a sound stream that fits comes out; anything
-// else is left to the filter.
-TEST_F(FlateTest, WholeInflateTakesOnlySoundStreamsThatFit) {
-  const std::string data = text(70000);
-  const std::string z = deflate(data, 6);
-  std::string bad_check = z;
-  bad_check.back() ^= 1;
-  struct Case {
-    const char* name;
-    std::string input;
-    size_t size;
-    bool inflated;
-  } cases[] = {
-      {"sound", z, data.size(), true},
-      {"room to spare", z, data.size() + 100, true},
-      {"bytes after the stream", z + "trailing", data.size(), true},
-      {"empty stream", deflate("", 6), 10, true},
-      {"one byte too small", z, data.size() - 1, false},
-      {"wrong checksum", bad_check, data.size(), false},
-      {"truncated", z.substr(0, z.size() / 2), data.size(), false},
-      {"not zlib", "this is not zlib data at all", data.size(), false},
-      {"nothing", "", data.size(), false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    gf_buffer* out = gf_inflate_whole(ctx, reinterpret_cast<const unsigned char*>(c.input.data()),
-                                      c.input.size(), c.size);
-    ASSERT_EQ(out != nullptr, c.inflated);
-    if (!out) continue;
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(out->data), out->len),
-              std::string(c.input == deflate("", 6) ? "" : data));
-    EXPECT_EQ(out->cap, c.size + 1);
-    gf_drop_buffer(ctx, out);
   }
 }
 

@@ -293,51 +293,6 @@ TEST_F(PdfStreamTest, DecodedLengthsAreTakenUpFrontWhenCredible) {
   }
 }
 
-// A stream loaded with its decoded length gives what its filters give,
-// whether it is inflated in one step or refused there and read through them.
-TEST_F(PdfStreamTest, DecodedLengthGivesWhatTheFiltersGive) {
-  const std::string text(9000, 'y');
-  const std::string z = pdf_test::deflate_bytes(text);
-  std::string bad_check = z;
-  bad_check.back() ^= 1;
-  std::string rows;
-  for (int r = 0; r < 4; r++) rows += std::string("\0", 1) + "abc";
-  std::string noise(300000, '\0');  // stores larger than the 256 KiB taken in one step
-  uint32_t seed = 1;
-  for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
-  struct Case {
-    const char* name;
-    std::string dict;
-    std::string data;
-    int64_t decoded;
-  } cases[] = {
-      {"sound", "/Filter /FlateDecode", z, 9000},
-      {"length too small", "/Filter /FlateDecode", z, 8000},
-      {"wrong checksum", "/Filter /FlateDecode", bad_check, 9000},
-      {"truncated", "/Filter /FlateDecode", z.substr(0, z.size() / 2), 9000},
-      {"one in an array", "/Filter [/Fl] /DecodeParms [<< /Columns 3 >>]", z, 9000},
-      {"predictor", "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 3 >>",
-       pdf_test::deflate_bytes(rows), 12},
-      {"two filters", "/Filter [/AHx /Fl]", hex(z), 9000},
-      {"long stored bytes", "/Filter /FlateDecode", pdf_test::deflate_bytes(noise), 300000},
-  };
-  std::vector<std::pair<std::string, std::string>> streams;
-  for (const Case& c : cases) streams.push_back({c.dict, c.data});
-  file_with(streams);
-  int num = 3;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string expected = load(num);
-    pdf_holder ref(ctx, pdf_new_reference(ctx, doc, num++, 0));
-    buffer_holder buf(ctx, pdf_load_stream_of_length(ctx, ref.get(), c.decoded));
-    EXPECT_EQ(text_of(buf.get()), expected);
-  }
-  EXPECT_EQ(load(3), text);
-  EXPECT_EQ(load(5), text);
-  EXPECT_EQ(load(8), "abcabcabcabc");
-  EXPECT_EQ(load(10), noise);
-}
-
 // Zeros, as many as asked for, without holding them.
 struct ZeroSource {
   size_t left;
