@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/foundation/string_util.h"
+#include "engine/text/font.h"
 
 namespace {
 
@@ -425,6 +426,7 @@ pdf_cmap* pdf_builtin_cmap_by_name(const char* name) {
 pdf_cmap* pdf_load_builtin_cmap(gf_context* ctx, const char* name) {
   pdf_cmap* cmap = pdf_builtin_cmap_by_name(name);
   if (!cmap) gf_throw(ctx, GF_ERROR_GENERIC, "CMap305: no builtin cmap file: %s", name);
+  gf_note_kept_bytes_use(ctx);  // its tables are read in place
   if (cmap->base_cmap_name[0] && !cmap->base_cmap) {
     pdf_cmap* base = pdf_builtin_cmap_by_name(cmap->base_cmap_name);
     if (!base) gf_throw(ctx, GF_ERROR_GENERIC, "CMap312: no builtin cmap file: %s", cmap->base_cmap_name);

@@ -40,6 +40,14 @@ const Run* find_run(const Run* runs, int count, int key) {
   return nullptr;
 }
 
+// By lo, runs of one lo kept in the order they came, which decides the one
+// a lookup meets; most come sorted already.
+template <class Run>
+void sort_runs(Run* runs, int count) {
+  auto by_lo = [](const Run& a, const Run& b) { return a.lo < b.lo; };
+  if (!std::is_sorted(runs, runs + count, by_lo)) std::stable_sort(runs, runs + count, by_lo);
+}
+
 }  // namespace
 
 void pdf_add_horizontal_metric(gf_context* ctx, pdf_font_desc* font, int lo, int hi, int w) {
@@ -59,16 +67,12 @@ int pdf_compare_metric_runs(const void* a, const void* b) {
 }
 
 void pdf_end_horizontal_metrics(gf_context*, pdf_font_desc* font) {
-  if (font->hmetrics)
-    std::qsort(font->hmetrics, size_t(font->hmetric_count), sizeof(pdf_hmtx),
-               pdf_compare_metric_runs);
+  if (font->hmetrics) sort_runs(font->hmetrics, font->hmetric_count);
   font->size += size_t(font->hmetric_capacity) * 8;
 }
 
 void pdf_end_vertical_metrics(gf_context*, pdf_font_desc* font) {
-  if (font->vmetrics)
-    std::qsort(font->vmetrics, size_t(font->vmetric_count), sizeof(pdf_vmtx),
-               pdf_compare_metric_runs);
+  if (font->vmetrics) sort_runs(font->vmetrics, font->vmetric_count);
   font->size += size_t(font->vmetric_capacity) * 10;
 }
 

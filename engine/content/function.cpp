@@ -67,6 +67,11 @@ unsigned int read_sample_bits(sample_reader* r, int n) {
     return ~0u;  // as the stream bit reader gives at the end
   }
   unsigned int v = 0;
+  if ((r->pos & 7) == 0 && (n & 7) == 0) {
+    // Whole bytes on a byte boundary.
+    for (int i = 0; i < n; i += 8, r->pos += 8) v = (v << 8) | r->data[r->pos >> 3];
+    return v;
+  }
   for (int i = 0; i < n; i++, r->pos++)
     v = (v << 1) | ((r->data[r->pos >> 3] >> (7 - (r->pos & 7))) & 1u);
   return v;
@@ -99,18 +104,41 @@ void check_sample_data(gf_context* ctx, int64_t count, int bps, int64_t bits) {
   if (count > whole + (partial ? 1 : 0)) gf_throw(ctx, GF_ERROR_SYNTAX, "PDFFn1041:stream不足");
 }
 
-float read_sample(sample_reader* r, int bps) {
+// A sample of up to 16 bits as read, scaled to 0..1.
+float scale_sample(unsigned int v, int bps) {
   switch (bps) {
-    case 1: return static_cast<float>(read_sample_bits(r, 1));
-    case 2: return read_sample_bits(r, 2) / 3.0f;
-    case 4: return read_sample_bits(r, 4) / 15.0f;
-    case 8: return read_sample_bits(r, 8) / 255.0f;
-    case 12: return read_sample_bits(r, 12) / 4095.0f;
-    case 16: return read_sample_bits(r, 16) / 65535.0f;
-    case 24: return read_sample_bits(r, 24) / 16777215.0f;
-    default: return static_cast<float>(read_sample_bits(r, 32) * (1.0 / 4294967296.0));
+    case 1: return static_cast<float>(v);
+    case 2: return v / 3.0f;
+    case 4: return v / 15.0f;
+    case 8: return v / 255.0f;
+    case 12: return v / 4095.0f;
+    default: return v / 65535.0f;
   }
 }
+
+float read_deep_sample(sample_reader* r, int bps) {
+  if (bps == 24) return read_sample_bits(r, 24) / 16777215.0f;
+  return static_cast<float>(read_sample_bits(r, 32) * (1.0 / 4294967296.0));
+}
+
+// The 12-bit reader's all ones past the data, kept in a 16-bit word: no
+// 12-bit sample reaches it.
+constexpr uint16_t kPastTheData = 0xFFFF;
+
+// The samples of a grid kept as read and scaled as they are met, so that a
+// grid of bytes takes a quarter of its floats.
+struct sample_grid {
+  const void* data;
+  int bps;
+  float operator[](int i) const {
+    if (bps <= 8) return scale_sample(static_cast<const uint8_t*>(data)[i], bps);
+    if (bps <= 16) {
+      uint16_t v = static_cast<const uint16_t*>(data)[i];
+      return scale_sample(bps == 12 && v == kPastTheData ? ~0u : v, bps);
+    }
+    return static_cast<const float*>(data)[i];
+  }
+};
 
 void load_sampled(gf_context* ctx, pdf_function* func, pdf_object dict) {
   auto& sa = func->u.sa;
@@ -155,16 +183,30 @@ void load_sampled(gf_context* ctx, pdf_function* func, pdf_object dict) {
   sample_reader reader = {data->data, static_cast<int64_t>(data->len) * 8, 0};
   check_sample_data(ctx, count, bps, reader.bits);
 
-  sa.samples = gf_malloc_array_of<float>(ctx, static_cast<size_t>(count));
   func->size += 4 * static_cast<size_t>(count);
-  for (int64_t i = 0; i < count; i++) sa.samples[i] = read_sample(&reader, bps);
+  if (bps <= 8) {
+    auto* v = gf_malloc_array_of<uint8_t>(ctx, static_cast<size_t>(count));
+    sa.samples = v;
+    for (int64_t i = 0; i < count; i++) v[i] = static_cast<uint8_t>(read_sample_bits(&reader, bps));
+  } else if (bps <= 16) {
+    auto* v = gf_malloc_array_of<uint16_t>(ctx, static_cast<size_t>(count));
+    sa.samples = v;
+    for (int64_t i = 0; i < count; i++) {
+      unsigned int x = read_sample_bits(&reader, bps);
+      v[i] = x > 0xFFFF ? kPastTheData : static_cast<uint16_t>(x);
+    }
+  } else {
+    auto* v = gf_malloc_array_of<float>(ctx, static_cast<size_t>(count));
+    sa.samples = v;
+    for (int64_t i = 0; i < count; i++) v[i] = read_deep_sample(&reader, bps);
+  }
 }
 
 // The value of one output at dimension d of the grid, interpolated along
 // every input up to d. A dimension whose weight is 0 reads one side only,
 // which gives the same value and keeps flat dimensions from doubling the
 // work.
-float interpolate_samples(const float* samples, const int* e0, const int* e1, const float* f,
+float interpolate_samples(const sample_grid& samples, const int* e0, const int* e1, const float* f,
                           const int* stride, int d, int offset) {
   if (d < 0) return samples[offset];
   float a = interpolate_samples(samples, e0, e1, f, stride, d - 1, offset + e0[d] * stride[d]);
@@ -194,7 +236,7 @@ void eval_sampled(const pdf_function* func, const float* in, float* out) {
   stride[0] = n;
   for (int i = 1; i < m; i++) stride[i] = stride[i - 1] * sa.size[i - 1];
   for (int j = 0; j < n; j++) {
-    float v = interpolate_samples(sa.samples, e0, e1, f, stride, m - 1, j);
+    float v = interpolate_samples(sample_grid{sa.samples, sa.bps}, e0, e1, f, stride, m - 1, j);
     float r0 = func->range[j][0], r1 = func->range[j][1];
     v = interpolate(v, 0, 1, sa.decode[j][0], sa.decode[j][1]);
     out[j] = clamp_inside(v, r0, r1);

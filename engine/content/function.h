@@ -46,7 +46,10 @@ struct pdf_function {
       int size[PDF_FUNCTION_MAX_IO];
       float encode[PDF_FUNCTION_MAX_IO][2];
       float decode[PDF_FUNCTION_MAX_IO][2];
-      float* samples;  // outputs of one grid point together, input 0 fastest
+      // Outputs of one grid point together, input 0 fastest: the values as
+      // read for depths up to 16 bits (bytes up to 8, 16-bit words for 12
+      // and 16), floats for deeper ones.
+      void* samples;
     } sa;
     struct {
       float n;

@@ -387,17 +387,19 @@ void pdf_build_glyph_width_table(gf_context* ctx, pdf_font_desc* font) {
     for (int i = 0; i < font->hmetric_count; i++)
       keys += size_t(std::max(0, font->hmetrics[i].hi - font->hmetrics[i].lo + 1));
 
+    // Each key's glyph is found once: the table has room for every glyph
+    // and is cut to the ones reached.
+    table = gf_malloc_array_of<int16_t>(ctx, size_t(glyph_limit));
+    std::fill_n(table, glyph_limit, int16_t(-1));
+    auto reach = [&](int key, int w) {
+      int gid = glyph_of(key);
+      if (gid < 0) return;
+      set(gid, w);
+      count = std::max(count, gid + 1);
+    };
     if (keys <= 2 * size_t(key_width_tree::N)) {
       for (int i = 0; i < font->hmetric_count; i++)
-        for (int k = font->hmetrics[i].lo; k <= font->hmetrics[i].hi; k++)
-          count = std::max(count, glyph_of(k) + 1);
-      table = gf_malloc_array_of<int16_t>(ctx, size_t(count));
-      std::fill_n(table, count, int16_t(-1));
-      for (int i = 0; i < font->hmetric_count; i++)
-        for (int k = font->hmetrics[i].lo; k <= font->hmetrics[i].hi; k++) {
-          int gid = glyph_of(k);
-          if (gid >= 0) set(gid, font->hmetrics[i].w);
-        }
+        for (int k = font->hmetrics[i].lo; k <= font->hmetrics[i].hi; k++) reach(k, font->hmetrics[i].w);
     } else {
       key_width_tree tree(ctx);
       for (int i = 0; i < font->hmetric_count; i++)
@@ -405,15 +407,9 @@ void pdf_build_glyph_width_table(gf_context* ctx, pdf_font_desc* font) {
           tree.raise(font->hmetrics[i].lo, font->hmetrics[i].hi, font->hmetrics[i].w);
       const int* width = tree.settle();
       for (int k = 0; k < key_width_tree::N; k++)
-        if (width[k] != INT_MIN) count = std::max(count, glyph_of(k) + 1);
-      table = gf_malloc_array_of<int16_t>(ctx, size_t(count));
-      std::fill_n(table, count, int16_t(-1));
-      for (int k = 0; k < key_width_tree::N; k++) {
-        if (width[k] == INT_MIN) continue;
-        int gid = glyph_of(k);
-        if (gid >= 0) set(gid, width[k]);
-      }
+        if (width[k] != INT_MIN) reach(k, width[k]);
     }
+    if (count < glyph_limit) table = gf_realloc_array_of<int16_t>(ctx, table, size_t(count));
   }
 
   int16_t dw = int16_t(std::clamp(font->default_hmetric.w, -32768, 32767));

@@ -112,24 +112,20 @@ namespace {
 // Glyph names are read into a buffer of this size. A name that fills it may
 // have been cut short, so names of that length are left to FreeType.
 constexpr size_t name_buffer = 256;
-constexpr uint32_t empty_slot = 0xFFFFFFFFu;
 
-struct name_slot {
-  uint32_t name;  // offset in the pool, or empty_slot
-  uint32_t gid;
-};
-
-// An open-addressing table of each name's first glyph; the record and its
-// slots are one block from the face's memory, the pool of names another.
+// An open-addressing table of each name's first glyph, one block from the
+// face's memory. A slot holds the glyph plus 1 in its low half (0: empty)
+// and the top of the name's hash in its high half. The names stay
+// FreeType's, which holds them with the face anyway; a name is read back
+// only where the hashes agree.
 struct name_index {
   bool usable;
   uint32_t mask;  // slot count - 1
-  char* pool;
-  name_slot slots[1];
+  uint32_t slots[1];
 };
 
 // Marks a face whose index could not be made or would not agree.
-const name_index no_name_index{false, 0, nullptr, {}};
+const name_index no_name_index{false, 0, {}};
 
 uint32_t name_hash(const char* s) {
   uint32_t h = 2166136261u;
@@ -138,17 +134,18 @@ uint32_t name_hash(const char* s) {
 }
 
 // The slot holding the name, or the empty slot where it would go.
-name_slot* find_slot(const name_index* index, const char* name) {
-  auto* slots = const_cast<name_slot*>(index->slots);
-  for (uint32_t i = name_hash(name) & index->mask;; i = (i + 1) & index->mask) {
-    name_slot* s = &slots[i];
-    if (s->name == empty_slot || std::strcmp(index->pool + s->name, name) == 0) return s;
+uint32_t* find_slot(FT_Face face, const name_index* index, const char* name) {
+  auto* slots = const_cast<uint32_t*>(index->slots);
+  const uint32_t h = name_hash(name), tag = h & 0xFFFF0000u;
+  char held[name_buffer];
+  for (uint32_t i = h & index->mask;; i = (i + 1) & index->mask) {
+    uint32_t* s = &slots[i];
+    if (*s == 0) return s;
+    if ((*s & 0xFFFF0000u) == tag &&
+        FT_Get_Glyph_Name(face, (*s & 0xFFFFu) - 1, held, sizeof held) == 0 &&
+        std::strcmp(held, name) == 0)
+      return s;
   }
-}
-
-void free_name_index(FT_Memory memory, name_index* index) {
-  if (index->pool) memory->free(memory, index->pool);
-  memory->free(memory, index);
 }
 
 void drop_name_index(void* object) {
@@ -156,7 +153,7 @@ void drop_name_index(void* object) {
   auto* index = static_cast<name_index*>(face->generic.data);
   face->generic.data = nullptr;
   face->generic.finalizer = nullptr;
-  if (index && index != &no_name_index) free_name_index(face->memory, index);
+  if (index && index != &no_name_index) face->memory->free(face->memory, index);
 }
 
 // Drivers whose lookup gives the position of the first glyph bearing the
@@ -170,51 +167,37 @@ bool names_by_position(FT_Face face) {
 
 name_index* build_name_index(FT_Face face) {
   auto* none = const_cast<name_index*>(&no_name_index);
+  // A slot's low half holds the glyph plus 1.
   if (!FT_HAS_GLYPH_NAMES(face) || !names_by_position(face) || face->num_glyphs <= 0 ||
-      face->num_glyphs > (1 << 20))
+      face->num_glyphs > 0xFFFF)
     return none;
   FT_Memory memory = face->memory;
   const auto glyphs = uint32_t(face->num_glyphs);
   uint32_t slot_count = 16;
   while (slot_count < 2 * glyphs) slot_count *= 2;
-  const size_t size = offsetof(name_index, slots) + size_t(slot_count) * sizeof(name_slot);
+  const size_t size = offsetof(name_index, slots) + size_t(slot_count) * sizeof(uint32_t);
   auto* index = static_cast<name_index*>(memory->alloc(memory, long(size)));
   if (!index) return none;
   index->usable = true;
   index->mask = slot_count - 1;
-  index->pool = nullptr;
-  std::memset(index->slots, 0xFF, size_t(slot_count) * sizeof(name_slot));
+  std::memset(index->slots, 0, size_t(slot_count) * sizeof(uint32_t));
 
   // Glyphs in order, so a name's slot keeps its first glyph.
-  size_t used = 0, capacity = 0;
   uint32_t farthest = 0;  // the largest first glyph, checked below
   char buf[name_buffer];
   for (uint32_t gid = 0; gid < glyphs; ++gid) {
     if (FT_Get_Glyph_Name(face, gid, buf, sizeof buf) != 0 || !buf[0]) continue;
-    const size_t len = std::strlen(buf);
-    if (used + len + 1 > capacity) {
-      size_t grown = capacity ? capacity * 2 : size_t(glyphs) * 12 + name_buffer;
-      void* pool = memory->realloc(memory, long(capacity), long(grown), index->pool);
-      if (!pool) {
-        free_name_index(memory, index);
-        return none;
-      }
-      index->pool = static_cast<char*>(pool);
-      capacity = grown;
-    }
-    std::memcpy(index->pool + used, buf, len + 1);  // before the probe, which reads the pool
-    name_slot* s = find_slot(index, index->pool + used);
-    if (s->name != empty_slot) continue;
-    *s = {uint32_t(used), gid};
-    used += len + 1;
-    if (len < name_buffer - 1) farthest = gid;
+    uint32_t* s = find_slot(face, index, buf);
+    if (*s != 0) continue;
+    *s = (name_hash(buf) & 0xFFFF0000u) | (gid + 1);
+    if (std::strlen(buf) < name_buffer - 1) farthest = gid;
   }
 
   // One lookup by FreeType confirms that both walk the same glyphs: the name
   // whose first glyph lies farthest along.
   if (farthest > 0 && FT_Get_Glyph_Name(face, farthest, buf, sizeof buf) == 0 &&
       FT_Get_Name_Index(face, buf) != farthest) {
-    free_name_index(memory, index);
+    memory->free(memory, index);
     return none;
   }
   return index;
@@ -235,8 +218,8 @@ int pdf_ft_name_index(FT_Face face, const char* name) {
     face->generic.finalizer = drop_name_index;
   }
   if (!index || !index->usable) return int(FT_Get_Name_Index(face, name));
-  const name_slot* s = find_slot(index, name);
-  return s->name == empty_slot ? 0 : int(s->gid);
+  const uint32_t* s = find_slot(face, index, name);
+  return *s == 0 ? 0 : int((*s & 0xFFFFu) - 1);
 }
 
 int pdf_ft_glyph_for_name(FT_Face face, const char* name) {

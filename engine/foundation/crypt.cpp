@@ -141,18 +141,30 @@ void sha2_compress(W state[8], const unsigned char* block, const W* k, const sha
     W s1 = rotr(y, r.small1[0]) ^ rotr(y, r.small1[1]) ^ (y >> r.small1[2]);
     w[i] = w[i - 16] + s0 + w[i - 7] + s1;
   }
-  W v[8];
-  std::memcpy(v, state, sizeof v);
+  // The working words in locals, so that they stay in registers.
+  W a = state[0], b = state[1], c = state[2], d = state[3];
+  W e = state[4], f = state[5], g = state[6], h = state[7];
   for (int i = 0; i < Rounds; i++) {
-    W e = v[4], a = v[0];
-    W t1 = v[7] + (rotr(e, r.big1[0]) ^ rotr(e, r.big1[1]) ^ rotr(e, r.big1[2])) + ((e & v[5]) ^ (~e & v[6])) +
-           k[i] + w[i];
-    W t2 = (rotr(a, r.big0[0]) ^ rotr(a, r.big0[1]) ^ rotr(a, r.big0[2])) + ((a & v[1]) ^ (a & v[2]) ^ (v[1] & v[2]));
-    std::memmove(v + 1, v, 7 * sizeof v[0]);
-    v[4] += t1;
-    v[0] = t1 + t2;
+    W t1 = h + (rotr(e, r.big1[0]) ^ rotr(e, r.big1[1]) ^ rotr(e, r.big1[2])) + ((e & f) ^ (~e & g)) + k[i] +
+           w[i];
+    W t2 = (rotr(a, r.big0[0]) ^ rotr(a, r.big0[1]) ^ rotr(a, r.big0[2])) + ((a & b) ^ (a & c) ^ (b & c));
+    h = g;
+    g = f;
+    f = e;
+    e = d + t1;
+    d = c;
+    c = b;
+    b = a;
+    a = t1 + t2;
   }
-  for (int i = 0; i < 8; i++) state[i] += v[i];
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state[4] += e;
+  state[5] += f;
+  state[6] += g;
+  state[7] += h;
 }
 
 }  // namespace
@@ -221,9 +233,58 @@ void gf_sha256_init(gf_sha256* sha) {
   sha->count[0] = sha->count[1] = 0;
 }
 
-void gf_sha256_transform(uint32_t state[8], const unsigned char block[64]) {
+void gf_sha256_transform_portable(uint32_t state[8], const unsigned char block[64]) {
   static const sha2_rotations r = {{2, 13, 22}, {6, 11, 25}, {7, 18, 3}, {17, 19, 10}};
   sha2_compress<uint32_t, 64>(state, block, sha256_k, r);
+}
+
+#if defined(__x86_64__)
+namespace {
+
+// The state goes in as ABEF and CDGH, the order the round instruction takes.
+__attribute__((target("sha,sse4.1"))) void sha256_transform_ni(uint32_t state[8], const unsigned char block[64]) {
+  const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
+  __m128i cdgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+  __m128i abef = _mm_alignr_epi8(tmp, cdgh, 8);
+  cdgh = _mm_blend_epi16(cdgh, tmp, 0xF0);
+  const __m128i abef_in = abef, cdgh_in = cdgh;
+  __m128i w[4];
+#pragma GCC unroll 16
+  for (int group = 0; group < 16; group++) {
+    __m128i& m = w[group & 3];
+    if (group < 4) {
+      m = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * group)), byte_swap);
+    } else {
+      // w[t-16] + s0(w[t-15]), then + w[t-7], then + s1(w[t-2]).
+      m = _mm_sha256msg1_epu32(m, w[(group + 1) & 3]);
+      m = _mm_add_epi32(m, _mm_alignr_epi8(w[(group + 3) & 3], w[(group + 2) & 3], 4));
+      m = _mm_sha256msg2_epu32(m, w[(group + 3) & 3]);
+    }
+    __m128i wk = _mm_add_epi32(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sha256_k + 4 * group)));
+    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
+    abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(wk, 0x0E));
+  }
+  abef = _mm_add_epi32(abef, abef_in);
+  cdgh = _mm_add_epi32(cdgh, cdgh_in);
+  tmp = _mm_shuffle_epi32(abef, 0x1B);
+  cdgh = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(tmp, cdgh, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(cdgh, tmp, 8));
+}
+
+}  // namespace
+#endif
+
+void gf_sha256_transform(uint32_t state[8], const unsigned char block[64]) {
+#if defined(__x86_64__)
+  static const bool has_sha = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  if (has_sha) {
+    sha256_transform_ni(state, block);
+    return;
+  }
+#endif
+  gf_sha256_transform_portable(state, block);
 }
 
 void gf_sha256_update(gf_sha256* sha, const unsigned char* input, size_t length) {
@@ -412,7 +473,8 @@ int gf_aes_set_decrypt_key(gf_aes* aes, const unsigned char* key, int keysize) {
   return 0;
 }
 
-void gf_aes_crypt_block(const gf_aes* aes, int mode, const unsigned char input[16], unsigned char output[16]) {
+void gf_aes_crypt_block_portable(const gf_aes* aes, int mode, const unsigned char input[16],
+                                 unsigned char output[16]) {
   const uint32_t* rk = aes->rk;
   uint32_t y[4], x[4];
   for (int k = 0; k < 4; k++) x[k] = load_le32(input + 4 * k) ^ *rk++;
@@ -495,7 +557,7 @@ void aes128_cbc_encrypt_portable(const unsigned char key[16], const unsigned cha
   const unsigned char* prev = iv;
   for (size_t off = 0; off + 16 <= length; off += 16) {
     for (int i = 0; i < 16; i++) data[off + i] ^= prev[i];
-    gf_aes_crypt_block(&aes, 1, data + off, data + off);
+    gf_aes_crypt_block_portable(&aes, 1, data + off, data + off);
     prev = data + off;
   }
   explicit_bzero(&aes, sizeof aes);
@@ -537,9 +599,38 @@ __attribute__((target("aes,sse2"))) void aes128_cbc_encrypt_ni(const unsigned ch
   }
   explicit_bzero(k, sizeof k);
 }
+
+// The round keys are the words of the record in memory order: the
+// decryption schedule is already the one the inverse-cipher instructions
+// take (the middle keys through InvMixColumns, last first).
+__attribute__((target("aes,sse2"))) void aes_crypt_block_ni(const gf_aes* aes, int mode,
+                                                             const unsigned char input[16],
+                                                             unsigned char output[16]) {
+  const auto* rk = reinterpret_cast<const __m128i*>(aes->rk);
+  __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input)), _mm_loadu_si128(rk));
+  if (mode) {
+    for (int r = 1; r < aes->nr; r++) b = _mm_aesenc_si128(b, _mm_loadu_si128(rk + r));
+    b = _mm_aesenclast_si128(b, _mm_loadu_si128(rk + aes->nr));
+  } else {
+    for (int r = 1; r < aes->nr; r++) b = _mm_aesdec_si128(b, _mm_loadu_si128(rk + r));
+    b = _mm_aesdeclast_si128(b, _mm_loadu_si128(rk + aes->nr));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(output), b);
+}
 #endif
 
 }  // namespace
+
+void gf_aes_crypt_block(const gf_aes* aes, int mode, const unsigned char input[16], unsigned char output[16]) {
+#if defined(__x86_64__)
+  static const bool has_aes = __builtin_cpu_supports("aes");
+  if (has_aes) {
+    aes_crypt_block_ni(aes, mode, input, output);
+    return;
+  }
+#endif
+  gf_aes_crypt_block_portable(aes, mode, input, output);
+}
 
 void gf_aes128_cbc_encrypt(const unsigned char key[16], const unsigned char iv[16], unsigned char* data,
                            size_t length) {

@@ -51,7 +51,10 @@ void gf_md5_final(gf_md5* md5, unsigned char digest[16]);
 
 void gf_sha256_init(gf_sha256* sha);
 void gf_sha256_update(gf_sha256* sha, const unsigned char* input, size_t length);
+// With the processor's SHA instructions where it has them.
 void gf_sha256_transform(uint32_t state[8], const unsigned char block[64]);
+// The same in plain code, whatever the processor has.
+void gf_sha256_transform_portable(uint32_t state[8], const unsigned char block[64]);
 void gf_sha256_final(gf_sha256* sha, unsigned char digest[32]);
 
 void gf_sha384_init(gf_sha512* sha);
@@ -66,8 +69,12 @@ void gf_sha512_final(gf_sha512* sha, unsigned char digest[64]);
 int gf_aes_set_encrypt_key(gf_aes* aes, const unsigned char* key, int keysize);
 int gf_aes_set_decrypt_key(gf_aes* aes, const unsigned char* key, int keysize);
 // One block, mode 1 encrypt, 0 decrypt; input and output may be the same.
-// No chaining: callers do CBC themselves.
+// No chaining: callers do CBC themselves. With the processor's AES
+// instructions where it has them.
 void gf_aes_crypt_block(const gf_aes* aes, int mode, const unsigned char input[16], unsigned char output[16]);
+// The same by tables alone, whatever the processor has.
+void gf_aes_crypt_block_portable(const gf_aes* aes, int mode, const unsigned char input[16],
+                                 unsigned char output[16]);
 
 // AES-128 encryption in CBC mode, in place, over a whole number of blocks:
 // with the processor's AES instructions where it has them.

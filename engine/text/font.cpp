@@ -115,6 +115,7 @@ FT_Error open_memory_face(gf_font_context* fct, const unsigned char* data, size_
                           FT_Face* out) {
   const bool lasting = data && is_lasting_data(fct, data, len);
   if (lasting) {
+    fct->kept_bytes_used.store(true, std::memory_order_relaxed);
     for (int i = 0; i < fct->lasting_face_count; i++) {
       gf_lasting_face& f = fct->lasting_faces[i];
       if (f.idle && f.data == data && f.len == len && f.index == index) {
@@ -316,6 +317,14 @@ const char* gf_ft_error_string(int err) {
 }
 
 // The font context.
+
+void gf_note_kept_bytes_use(gf_context* ctx) {
+  if (ctx->font) ctx->font->kept_bytes_used.store(true, std::memory_order_relaxed);
+}
+
+bool gf_take_kept_bytes_use(gf_context* ctx) {
+  return ctx->font && ctx->font->kept_bytes_used.exchange(false, std::memory_order_relaxed);
+}
 
 void gf_new_font_context(gf_context* ctx) {
   gf_font_context* fct = gf_malloc_struct<gf_font_context>(ctx);
@@ -702,6 +711,7 @@ int gf_encode_character_with_fallback(gf_context* ctx, gf_font* font, int unicod
     return gid;
   }
   gf_font_context* fct = ctx->font;
+  fct->kept_bytes_used.store(true, std::memory_order_relaxed);  // the fallbacks outlive documents
   int script = character_script(unicode);
   int slot = script == 35 ? 142 : script;  // CJK text shares one pair of slots
   if (slot >= 0 && slot < 256) {

@@ -8,6 +8,7 @@
 // which include the OpenType validator the PDF font loader asks for GSUB.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -151,6 +152,9 @@ struct gf_font_context {
   gf_load_system_fallback_font_fn load_fallback_font;
   gf_font* fallback[256][2];  // by script: [0] serif, [1] sans
   gf_font* last_resort[3];
+  // Set when a font over lasting bytes, a kept fallback font or a built-in
+  // CMap serves; gf_take_kept_bytes_use takes it.
+  std::atomic<bool> kept_bytes_used;
 };
 
 // The context's font context (called by the context code).
@@ -168,6 +172,12 @@ void gf_install_load_system_font_funcs(gf_context* ctx, gf_load_system_font_fn f
 // bytes must stay until gf_forget_font_faces, which closes the waiting
 // faces; fonts still holding a face over them must be gone by then.
 void gf_keep_font_faces(gf_context* ctx, const unsigned char* data, size_t len);
+// Notes that bytes kept for the whole run (lasting font bytes, the built-in
+// CMaps) may have been read; gf_take_kept_bytes_use tells whether they were
+// since it was last asked, so that their resident pages are given back only
+// after a document that read them.
+void gf_note_kept_bytes_use(gf_context* ctx);
+bool gf_take_kept_bytes_use(gf_context* ctx);
 void gf_forget_font_faces(gf_context* ctx, const unsigned char* data);
 // Closes every waiting face and lets go of every memo; the bytes stay
 // lasting.

@@ -304,6 +304,8 @@ void qm_trim_font_files(gf_context* ctx, size_t cap) {
 }
 
 void qm_release_font_pages(gf_context* ctx) {
+  // Bytes no font or CMap read since the last release hold no pages.
+  if (!gf_take_kept_bytes_use(ctx)) return;
   qm_context* tree = qm_tree(ctx);
   if (qm_font_files* files = tree ? tree->font_files : nullptr)
     for (const auto& f : files->files) f.bytes.release_pages();

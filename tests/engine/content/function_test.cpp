@@ -216,6 +216,16 @@ TEST_F(PdfFunctionTest, SampleDepths) {
   }
 }
 
+// A 12-bit grid whose data ends inside its last sample reads that sample as
+// all ones, as the bit reader gives past the data, far above 4095.
+TEST_F(PdfFunctionTest, TwelveBitSamplePastTheData) {
+  stm(10, "/FunctionType 0 /Domain [0 1] /Range [0 2000000] /Decode [0 1] /Size [2] /BitsPerSample 12",
+      std::string("\x00\x0f", 2));
+  build();
+  EXPECT_EQ(eval(10, 0, 1)[0], 0.0f);
+  EXPECT_EQ(eval(10, 1, 1)[0], 4294967295u / 4095.0f);
+}
+
 TEST_F(PdfFunctionTest, SampledFunctionErrors) {
   const char* dict = "/FunctionType 0 /Domain [0 1] /Range [0 1] /BitsPerSample ";
   stm(10, std::string(dict) + "8 /Size [4]", "abc");

@@ -115,6 +115,20 @@ TEST(Digest, PiecesAcrossBlockBoundariesMatchOneUpdate) {
   EXPECT_EQ(0, memcmp(&a, &b, sizeof a));
 }
 
+// The compression, by the processor's instructions where it has them,
+// against the plain code, block after block from one state.
+TEST(Sha256, TransformMatchesThePlainCode) {
+  uint32_t fast[8], slow[8];
+  for (int i = 0; i < 8; i++) fast[i] = slow[i] = 0x9e3779b9u * uint32_t(i + 1);
+  unsigned char block[64];
+  for (int round = 0; round < 64; round++) {
+    for (int i = 0; i < 64; i++) block[i] = static_cast<unsigned char>(i * 37 + round * 11);
+    gf_sha256_transform(fast, block);
+    gf_sha256_transform_portable(slow, block);
+    ASSERT_EQ(0, memcmp(fast, slow, sizeof fast)) << "block " << round;
+  }
+}
+
 TEST(Aes, Fips197VectorsAndRoundTrip) {
   struct Case {
     int bits;
@@ -170,6 +184,32 @@ TEST(Aes, Cbc128MatchesTheVectorAndTheBlockCipher) {
   std::vector<unsigned char> chained = bytes;
   gf_aes128_cbc_encrypt(bytes.data(), bytes.data() + 16, chained.data(), chained.size());
   EXPECT_EQ(chained, by_hand);
+}
+
+// The block cipher, by the processor's instructions where it has them,
+// against the tables, for every key size, both ways and in place.
+TEST(Aes, BlocksMatchTheTables) {
+  unsigned char key[32];
+  for (int i = 0; i < 32; i++) key[i] = static_cast<unsigned char>(i * 29 + 5);
+  for (int bits : {128, 192, 256}) {
+    SCOPED_TRACE(bits);
+    gf_aes enc, dec;
+    ASSERT_EQ(0, gf_aes_set_encrypt_key(&enc, key, bits));
+    ASSERT_EQ(0, gf_aes_set_decrypt_key(&dec, key, bits));
+    unsigned char block[16];
+    for (int i = 0; i < 16; i++) block[i] = static_cast<unsigned char>(i * 53 + bits);
+    for (int round = 0; round < 64; round++) {
+      for (const gf_aes* aes : {&enc, &dec}) {
+        const int mode = aes == &enc;
+        unsigned char fast[16], slow[16];
+        gf_aes_crypt_block(aes, mode, block, fast);
+        gf_aes_crypt_block_portable(aes, mode, block, slow);
+        ASSERT_EQ(hex(fast, 16), hex(slow, 16)) << "mode " << mode << " round " << round;
+        gf_aes_crypt_block(aes, mode, block, block);
+        ASSERT_EQ(hex(block, 16), hex(slow, 16));
+      }
+    }
+  }
 }
 
 TEST(Aes, UnsupportedKeySizesAreRefusedUntouched) {

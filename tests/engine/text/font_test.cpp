@@ -15,6 +15,7 @@
 #include FT_OPENTYPE_VALIDATE_H
 
 #include "engine/assembly.h"
+#include "engine/content/cmap.h"
 #include "engine/text/path.h"
 #include "engine/text/standard_fonts.h"
 #include "engine/text/stext.h"
@@ -94,6 +95,29 @@ struct FontTest : text_support::EngineTest {
     return gf_new_font_from_memory(ctx, name, data, size_t(len), 0, use_glyph_bbox);
   }
 };
+
+// The note that bytes kept for the run were read: made by a font over
+// lasting bytes and by a built-in CMap, not by a font over bytes of its own,
+// and cleared by taking it.
+TEST_F(FontTest, KeptBytesUseIsNotedUntilTaken) {
+  gf_take_kept_bytes_use(ctx);
+  int len = 0;
+  const unsigned char* data = gf_lookup_standard_font_data("Courier", &len);
+  gf_drop_font(ctx, gf_new_font_from_memory(ctx, "Courier", data, size_t(len), 0, 0));
+  EXPECT_FALSE(gf_take_kept_bytes_use(ctx));
+
+  gf_keep_font_faces(ctx, data, size_t(len));
+  for (int round = 0; round < 2; round++) {  // a new face, then the waiting one
+    gf_drop_font(ctx, gf_new_font_from_memory(ctx, "Courier", data, size_t(len), 0, 0));
+    EXPECT_TRUE(gf_take_kept_bytes_use(ctx)) << round;
+    EXPECT_FALSE(gf_take_kept_bytes_use(ctx)) << round;
+  }
+  gf_forget_font_faces(ctx, data);
+
+  ASSERT_NE(pdf_load_builtin_cmap(ctx, "Identity-H"), nullptr);
+  EXPECT_TRUE(gf_take_kept_bytes_use(ctx));
+  EXPECT_FALSE(gf_take_kept_bytes_use(ctx));
+}
 
 TEST_F(FontTest, NamesAreCutOrTakenFromTheFace) {
   std::string long_name(80, 'x');
