@@ -111,7 +111,8 @@ const uint64_t sha512_k[80] = {
 };
 
 // The SHA-2 compression function shared by SHA-256 and SHA-512, which differ
-// in word size, round count, constants and rotation amounts.
+// in word size, round count, constants and rotation amounts. The amounts are
+// template arguments so that every rotation is by a constant.
 struct sha2_rotations {
   int big0[3];    // of a
   int big1[3];    // of e
@@ -126,36 +127,50 @@ inline W rotr(W x, int n) {
 
 template <class W>
 inline W load_be(const unsigned char* p) {
-  W v = 0;
-  for (size_t i = 0; i < sizeof(W); i++) v = v << 8 | p[i];
-  return v;
+  W v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (sizeof(W) == 8) return __builtin_bswap64(v);
+  else return __builtin_bswap32(v);
 }
 
-template <class W, int Rounds>
-void sha2_compress(W state[8], const unsigned char* block, const W* k, const sha2_rotations& r) {
-  W w[Rounds];
+// One round; the caller turns the names instead of moving eight words.
+template <class W, sha2_rotations R>
+inline void sha2_round(W a, W b, W c, W& d, W e, W f, W g, W& h, W kw) {
+  W t1 = h + (rotr(e, R.big1[0]) ^ rotr(e, R.big1[1]) ^ rotr(e, R.big1[2])) + (g ^ (e & (f ^ g))) + kw;
+  W t2 = (rotr(a, R.big0[0]) ^ rotr(a, R.big0[1]) ^ rotr(a, R.big0[2])) + ((a & b) | (c & (a | b)));
+  d += t1;
+  h = t1 + t2;
+}
+
+template <class W, int Rounds, sha2_rotations R>
+void sha2_compress(W state[8], const unsigned char* block, const W* k) {
+  // The message schedule kept as a ring of the last 16 words.
+  W w[16];
   for (int i = 0; i < 16; i++) w[i] = load_be<W>(block + sizeof(W) * i);
-  for (int i = 16; i < Rounds; i++) {
-    W x = w[i - 15], y = w[i - 2];
-    W s0 = rotr(x, r.small0[0]) ^ rotr(x, r.small0[1]) ^ (x >> r.small0[2]);
-    W s1 = rotr(y, r.small1[0]) ^ rotr(y, r.small1[1]) ^ (y >> r.small1[2]);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-  }
-  // The working words in locals, so that they stay in registers.
   W a = state[0], b = state[1], c = state[2], d = state[3];
   W e = state[4], f = state[5], g = state[6], h = state[7];
-  for (int i = 0; i < Rounds; i++) {
-    W t1 = h + (rotr(e, r.big1[0]) ^ rotr(e, r.big1[1]) ^ rotr(e, r.big1[2])) + ((e & f) ^ (~e & g)) + k[i] +
-           w[i];
-    W t2 = (rotr(a, r.big0[0]) ^ rotr(a, r.big0[1]) ^ rotr(a, r.big0[2])) + ((a & b) ^ (a & c) ^ (b & c));
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
+  // Sixteen rounds at a time, so that every ring index is a constant.
+  for (int i = 0; i < Rounds; i += 16) {
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; j++) {
+      if (i) {
+        W x = w[(j + 1) & 15], y = w[(j + 14) & 15];
+        W s0 = rotr(x, R.small0[0]) ^ rotr(x, R.small0[1]) ^ (x >> R.small0[2]);
+        W s1 = rotr(y, R.small1[0]) ^ rotr(y, R.small1[1]) ^ (y >> R.small1[2]);
+        w[j] += s0 + w[(j + 9) & 15] + s1;
+      }
+      const W kw = k[i + j] + w[j];
+      switch (j & 7) {
+        case 0: sha2_round<W, R>(a, b, c, d, e, f, g, h, kw); break;
+        case 1: sha2_round<W, R>(h, a, b, c, d, e, f, g, kw); break;
+        case 2: sha2_round<W, R>(g, h, a, b, c, d, e, f, kw); break;
+        case 3: sha2_round<W, R>(f, g, h, a, b, c, d, e, kw); break;
+        case 4: sha2_round<W, R>(e, f, g, h, a, b, c, d, kw); break;
+        case 5: sha2_round<W, R>(d, e, f, g, h, a, b, c, kw); break;
+        case 6: sha2_round<W, R>(c, d, e, f, g, h, a, b, kw); break;
+        default: sha2_round<W, R>(b, c, d, e, f, g, h, a, kw); break;
+      }
+    }
   }
   state[0] += a;
   state[1] += b;
@@ -166,6 +181,9 @@ void sha2_compress(W state[8], const unsigned char* block, const W* k, const sha
   state[6] += g;
   state[7] += h;
 }
+
+constexpr sha2_rotations sha256_rotations = {{2, 13, 22}, {6, 11, 25}, {7, 18, 3}, {17, 19, 10}};
+constexpr sha2_rotations sha512_rotations = {{28, 34, 39}, {14, 18, 41}, {1, 8, 7}, {19, 61, 6}};
 
 }  // namespace
 
@@ -234,8 +252,7 @@ void gf_sha256_init(gf_sha256* sha) {
 }
 
 void gf_sha256_transform_portable(uint32_t state[8], const unsigned char block[64]) {
-  static const sha2_rotations r = {{2, 13, 22}, {6, 11, 25}, {7, 18, 3}, {17, 19, 10}};
-  sha2_compress<uint32_t, 64>(state, block, sha256_k, r);
+  sha2_compress<uint32_t, 64, sha256_rotations>(state, block, sha256_k);
 }
 
 #if defined(__x86_64__)
@@ -325,8 +342,7 @@ void gf_sha384_init(gf_sha512* sha) {
 }
 
 void gf_sha512_transform(uint64_t state[8], const unsigned char block[128]) {
-  static const sha2_rotations r = {{28, 34, 39}, {14, 18, 41}, {1, 8, 7}, {19, 61, 6}};
-  sha2_compress<uint64_t, 80>(state, block, sha512_k, r);
+  sha2_compress<uint64_t, 80, sha512_rotations>(state, block, sha512_k);
 }
 
 void gf_sha512_update(gf_sha512* sha, const unsigned char* input, size_t length) {

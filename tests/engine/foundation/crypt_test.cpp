@@ -94,6 +94,15 @@ TEST(Digest, PublishedVectors) {
   EXPECT_EQ(sha512(k896, true),
             "09330c33f71147e83d192fc782cd1b4753111b173b3b05d2"
             "2fa08086e3b0f712fcc7c71a557e2db966c3e9fa91746039");
+  // A million bytes: thousands of blocks, every round of the message schedule.
+  const std::string million(1000000, 'a');
+  EXPECT_EQ(sha256(million), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  EXPECT_EQ(sha512(million, false),
+            "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973eb"
+            "de0ff244877ea60a4cb0432ce577c31beb009c5c2c49aa2e4eadb217ad8cc09b");
+  EXPECT_EQ(sha512(million, true),
+            "9d0e1809716474cb086e834e310a4a1ced149e9c00f248527972cec5704c2a5b"
+            "07b8b3dc38ecc4ebae97ddd87f3d8985");
 }
 
 TEST(Digest, PiecesAcrossBlockBoundariesMatchOneUpdate) {
