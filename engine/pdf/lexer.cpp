@@ -135,12 +135,22 @@ float simple_real(const char* p) {
   return negative ? -v : v;
 }
 
+// Powers of ten that a float holds exactly (5^10 < 2^24).
+constexpr float kExactTens[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+constexpr uint32_t kExactMantissa = uint32_t{1} << 24;
+
 pdf_token read_number(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb, int first) {
   char* text = lb->scratch;
   char* s = text;
   char* e = text + lb->size - 1;
   bool bad = false;
   ptrdiff_t point = -1;
+  // The digits as one integer while it stays below 2^24, and how many follow
+  // the point: such a value and a power of ten up to 10^10 are exact floats,
+  // so one division gives the nearest float, the value the full conversion gives.
+  uint32_t mantissa = has_class(first, CLASS_DIGIT) ? static_cast<uint32_t>(first - '0') : 0;
+  bool any_digit = mantissa != 0 || first == '0';
+  int fraction_digits = 0;
   *s++ = static_cast<char>(first);
   if (first == '.') point = 0;
   if (first == '-')
@@ -157,13 +167,22 @@ pdf_token read_number(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb, int first
       point = s - text;
     } else if (!has_class(c, CLASS_DIGIT)) {
       bad = true;
+    } else {
+      any_digit = true;
+      if (mantissa < kExactMantissa) mantissa = mantissa * 10 + static_cast<uint32_t>(c - '0');
+      if (point >= 0) fraction_digits++;
     }
     *s++ = static_cast<char>(c);
   }
   *s = 0;
   if (bad) return PDF_TOK_ERROR;
   if (point >= 0) {
-    lb->f = point >= 10 ? simple_real(text) : gf_atof(text);
+    if (point < 10 && any_digit && mantissa < kExactMantissa && fraction_digits <= 10) {
+      const float v = static_cast<float>(mantissa) / kExactTens[fraction_digits];
+      lb->f = first == '-' ? -v : v;
+    } else {
+      lb->f = point >= 10 ? simple_real(text) : gf_atof(text);
+    }
     return PDF_TOK_REAL;
   }
   bool negative = false;

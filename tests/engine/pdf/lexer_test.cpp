@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/stream.h"
+#include "engine/foundation/string_util.h"
 #include "tests/support/pdf_object_support.h"
 
 namespace {
@@ -87,6 +91,41 @@ TEST_F(LexerTest, TokensOfEveryForm) {
   for (auto& c : cases) {
     EXPECT_EQ(tokens(c.input), c.expected) << c.input;
     EXPECT_EQ(tokens(c.input, pdf_lex_token, true), c.expected) << "one-byte window: " << c.input;
+  }
+}
+
+// Reals go through a short path when the digits fit a float exactly; every
+// value must be the one the full conversion gives, bit for bit: signs,
+// leading dots and zeros, many digits, values past the float range.
+TEST_F(LexerTest, RealsMatchTheFullConversionBitForBit) {
+  std::vector<std::string> texts = {
+      "0.", ".0", "-.0", "-0.0", "+.5", "-.5", ".", "-.", "+.", "16777215.", "16777216.", "16777217.",
+      "1.6777217", "0.16777215", ".0000000001", ".00000000001", "1.0000000000", "0.1000000000",
+      "123456789.", "999999999.9", "999999999.99999999999999999999", ".99999999999999999999",
+      "0.000000000000000000000000000000000000000000000001", "000000001.5", "00000000.12345678901",
+  };
+  // Signs, integer parts up to nine characters with frequent leading zeros
+  // (ten or more takes the wrapping path), fractions up to fourteen digits.
+  std::mt19937 random(44);
+  auto digits = [&](int n) {
+    std::string d;
+    for (int i = 0; i < n; i++) d += static_cast<char>('0' + (random() % 4 == 0 ? 0 : random() % 10));
+    return d;
+  };
+  const char* signs[] = {"", "-", "+"};
+  for (int i = 0; i < 200000; i++) {
+    const std::string sign = signs[random() % 3];
+    texts.push_back(sign + digits(static_cast<int>(random() % (10 - sign.size()))) + "." +
+                    digits(static_cast<int>(random() % 15)));
+  }
+  std::string input;
+  for (const std::string& t : texts) input += t + ' ';
+  gf_stream_holder stm(ctx, open_bytes(ctx, input, false));
+  pdf_lexbuf_scope scope(ctx);
+  for (const std::string& t : texts) {
+    ASSERT_EQ(pdf_lex_token(ctx, stm.get(), &scope.lb), PDF_TOK_REAL) << t;
+    const float want = gf_atof(t.c_str());
+    ASSERT_EQ(0, std::memcmp(&scope.lb.f, &want, sizeof want)) << t << " " << scope.lb.f << " " << want;
   }
 }
 
