@@ -137,7 +137,26 @@ float simple_real(const char* p) {
 
 // Powers of ten that a float holds exactly (5^10 < 2^24).
 constexpr float kExactTens[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-constexpr uint32_t kExactMantissa = uint32_t{1} << 24;
+
+// A real of at most one sign, digits and the point (at point) whose digits
+// as one integer stay below 2^24, with at most 10 after the point: that
+// integer and the power of ten are exact floats, so one division gives the
+// nearest float, the value the full conversion gives. False for any other.
+bool short_real(const char* text, const char* point, const char* end, float* value) {
+  const bool negative = *text == '-';
+  const char* p = text + (*text == '-' || *text == '+');
+  const ptrdiff_t fraction_digits = end - point - 1;
+  if (p == end - 1 || fraction_digits > 10) return false;  // no digit, or too many after the point
+  uint32_t m = 0;
+  for (; p < end; p++) {
+    if (p == point) continue;
+    m = m * 10 + static_cast<uint32_t>(*p - '0');
+    if (m >= uint32_t{1} << 24) return false;
+  }
+  const float v = static_cast<float>(m) / kExactTens[fraction_digits];
+  *value = negative ? -v : v;
+  return true;
+}
 
 pdf_token read_number(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb, int first) {
   char* text = lb->scratch;
@@ -145,12 +164,6 @@ pdf_token read_number(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb, int first
   char* e = text + lb->size - 1;
   bool bad = false;
   ptrdiff_t point = -1;
-  // The digits as one integer while it stays below 2^24, and how many follow
-  // the point: such a value and a power of ten up to 10^10 are exact floats,
-  // so one division gives the nearest float, the value the full conversion gives.
-  uint32_t mantissa = has_class(first, CLASS_DIGIT) ? static_cast<uint32_t>(first - '0') : 0;
-  bool any_digit = mantissa != 0 || first == '0';
-  int fraction_digits = 0;
   *s++ = static_cast<char>(first);
   if (first == '.') point = 0;
   if (first == '-')
@@ -167,22 +180,14 @@ pdf_token read_number(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb, int first
       point = s - text;
     } else if (!has_class(c, CLASS_DIGIT)) {
       bad = true;
-    } else {
-      any_digit = true;
-      if (mantissa < kExactMantissa) mantissa = mantissa * 10 + static_cast<uint32_t>(c - '0');
-      if (point >= 0) fraction_digits++;
     }
     *s++ = static_cast<char>(c);
   }
   *s = 0;
   if (bad) return PDF_TOK_ERROR;
   if (point >= 0) {
-    if (point < 10 && any_digit && mantissa < kExactMantissa && fraction_digits <= 10) {
-      const float v = static_cast<float>(mantissa) / kExactTens[fraction_digits];
-      lb->f = first == '-' ? -v : v;
-    } else {
-      lb->f = point >= 10 ? simple_real(text) : gf_atof(text);
-    }
+    if (point >= 10) lb->f = simple_real(text);
+    else if (!short_real(text, text + point, s, &lb->f)) lb->f = gf_atof(text);
     return PDF_TOK_REAL;
   }
   bool negative = false;
