@@ -6,6 +6,7 @@
 #include <mutex>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -258,6 +259,14 @@ void gf_sha256_transform_portable(uint32_t state[8], const unsigned char block[6
 #if defined(__x86_64__)
 namespace {
 
+// Asked of the processor itself: not every compiler knows the SHA feature
+// by name.
+bool processor_has_sha() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1)) return false;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA);
+}
+
 // The state goes in as ABEF and CDGH, the order the round instruction takes.
 __attribute__((target("sha,sse4.1"))) void sha256_transform_ni(uint32_t state[8], const unsigned char block[64]) {
   const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
@@ -295,7 +304,7 @@ __attribute__((target("sha,sse4.1"))) void sha256_transform_ni(uint32_t state[8]
 
 void gf_sha256_transform(uint32_t state[8], const unsigned char block[64]) {
 #if defined(__x86_64__)
-  static const bool has_sha = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  static const bool has_sha = processor_has_sha();
   if (has_sha) {
     sha256_transform_ni(state, block);
     return;
