@@ -237,7 +237,6 @@ struct file_state {
   bool keep_file;    // the FILE belongs to someone else
   int64_t size;      // of a regular file when opened, else -1
   uint64_t clock;
-  file_block* last;  // the block used last
   file_block blocks[kFileBlocksHeld];
   unsigned char buffer[4096];
 };
@@ -248,12 +247,11 @@ struct file_state {
 
 // The held block of that number, read from the file when it is not held.
 file_block* file_block_at(gf_context* ctx, file_state* st, int64_t index) {
-  if (st->last && st->last->index == index) return st->last;
   file_block* victim = &st->blocks[0];
   for (file_block& b : st->blocks) {
     if (b.index == index) {
       b.used = ++st->clock;
-      return st->last = &b;
+      return &b;
     }
     if (b.used < victim->used) victim = &b;
   }
@@ -261,7 +259,6 @@ file_block* file_block_at(gf_context* ctx, file_state* st, int64_t index) {
   const size_t want = size_t(std::min<int64_t>(int64_t(kFileBlock), st->size - start));
   if (!victim->data) victim->data = static_cast<unsigned char*>(gf_malloc(ctx, kFileBlock));
   victim->index = -1;
-  st->last = nullptr;
   const int fd = fileno(st->file);
   size_t got = 0;
   while (got < want) {
@@ -274,7 +271,7 @@ file_block* file_block_at(gf_context* ctx, file_state* st, int64_t index) {
   victim->index = index;
   victim->len = got;
   victim->used = ++st->clock;
-  return st->last = victim;
+  return victim;
 }
 
 // Puts the window at a position inside a held block: from there to the
@@ -313,8 +310,9 @@ void seek_file(gf_context* ctx, gf_stream* stm, int64_t offset, int whence) {
     stm->pos = target;
     stm->rp = stm->wp = st->buffer;
     const int64_t index = target / int64_t(kFileBlock);
-    for (const file_block& b : st->blocks)
+    for (file_block& b : st->blocks)
       if (b.index == index && target - index * int64_t(kFileBlock) < int64_t(b.len)) {
+        b.used = ++st->clock;
         window_in_block(stm, &b, target);
         break;
       }
