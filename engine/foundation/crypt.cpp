@@ -267,6 +267,14 @@ bool processor_has_sha() {
   return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA);
 }
 
+bool processor_has_aes() {
+  static const bool has = [] {
+    unsigned a, b, c, d;
+    return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_AES);
+  }();
+  return has;
+}
+
 // The state goes in as ABEF and CDGH, the order the round instruction takes.
 __attribute__((target("sha,sse4.1"))) void sha256_transform_ni(uint32_t state[8], const unsigned char block[64]) {
   const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
@@ -575,51 +583,28 @@ void gf_fill_random_bytes(gf_context* ctx, unsigned char output[16]) {
 
 namespace {
 
-void aes128_cbc_encrypt_portable(const unsigned char key[16], const unsigned char iv[16], unsigned char* data,
-                                 size_t length) {
-  gf_aes aes;
-  gf_aes_set_encrypt_key(&aes, key, 128);
+void aes_cbc_encrypt_portable(const gf_aes* aes, const unsigned char iv[16], unsigned char* data, size_t length) {
   const unsigned char* prev = iv;
   for (size_t off = 0; off + 16 <= length; off += 16) {
     for (int i = 0; i < 16; i++) data[off + i] ^= prev[i];
-    gf_aes_crypt_block_portable(&aes, 1, data + off, data + off);
+    gf_aes_crypt_block_portable(aes, 1, data + off, data + off);
     prev = data + off;
   }
-  explicit_bzero(&aes, sizeof aes);
 }
 
 #if defined(__x86_64__)
-template <int rcon>
-__attribute__((target("aes,sse2"))) __m128i expand_128(__m128i key) {
-  __m128i t = _mm_aeskeygenassist_si128(key, rcon);
-  t = _mm_shuffle_epi32(t, 0xFF);
-  key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
-  key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
-  key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
-  return _mm_xor_si128(key, t);
-}
-
-__attribute__((target("aes,sse2"))) void aes128_cbc_encrypt_ni(const unsigned char key[16],
-                                                                 const unsigned char iv[16], unsigned char* data,
-                                                                 size_t length) {
-  __m128i k[11];
-  k[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
-  k[1] = expand_128<0x01>(k[0]);
-  k[2] = expand_128<0x02>(k[1]);
-  k[3] = expand_128<0x04>(k[2]);
-  k[4] = expand_128<0x08>(k[3]);
-  k[5] = expand_128<0x10>(k[4]);
-  k[6] = expand_128<0x20>(k[5]);
-  k[7] = expand_128<0x40>(k[6]);
-  k[8] = expand_128<0x80>(k[7]);
-  k[9] = expand_128<0x1B>(k[8]);
-  k[10] = expand_128<0x36>(k[9]);
+// Round keys are read from the record as for a single block below.
+__attribute__((target("aes,sse2"))) void aes_cbc_encrypt_ni(const gf_aes* aes, const unsigned char iv[16],
+                                                            unsigned char* data, size_t length) {
+  const auto* rk = reinterpret_cast<const __m128i*>(aes->rk);
+  __m128i k[15];
+  for (int r = 0; r <= aes->nr; r++) k[r] = _mm_loadu_si128(rk + r);
   __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
   for (size_t off = 0; off + 16 <= length; off += 16) {
     __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + off)), chain);
     b = _mm_xor_si128(b, k[0]);
-    for (int r = 1; r < 10; r++) b = _mm_aesenc_si128(b, k[r]);
-    chain = _mm_aesenclast_si128(b, k[10]);
+    for (int r = 1; r < aes->nr; r++) b = _mm_aesenc_si128(b, k[r]);
+    chain = _mm_aesenclast_si128(b, k[aes->nr]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(data + off), chain);
   }
   explicit_bzero(k, sizeof k);
@@ -648,8 +633,7 @@ __attribute__((target("aes,sse2"))) void aes_crypt_block_ni(const gf_aes* aes, i
 
 void gf_aes_crypt_block(const gf_aes* aes, int mode, const unsigned char input[16], unsigned char output[16]) {
 #if defined(__x86_64__)
-  static const bool has_aes = __builtin_cpu_supports("aes");
-  if (has_aes) {
+  if (processor_has_aes()) {
     aes_crypt_block_ni(aes, mode, input, output);
     return;
   }
@@ -659,12 +643,13 @@ void gf_aes_crypt_block(const gf_aes* aes, int mode, const unsigned char input[1
 
 void gf_aes128_cbc_encrypt(const unsigned char key[16], const unsigned char iv[16], unsigned char* data,
                            size_t length) {
+  gf_aes aes;
+  gf_aes_set_encrypt_key(&aes, key, 128);
 #if defined(__x86_64__)
-  static const bool has_aes = __builtin_cpu_supports("aes");
-  if (has_aes) {
-    aes128_cbc_encrypt_ni(key, iv, data, length);
-    return;
-  }
+  if (processor_has_aes())
+    aes_cbc_encrypt_ni(&aes, iv, data, length);
+  else
 #endif
-  aes128_cbc_encrypt_portable(key, iv, data, length);
+    aes_cbc_encrypt_portable(&aes, iv, data, length);
+  explicit_bzero(&aes, sizeof aes);
 }
