@@ -127,16 +127,10 @@ struct name_index {
 // Marks a face whose index could not be made or would not agree.
 const name_index no_name_index{false, 0, {}};
 
-uint32_t name_hash(const char* s) {
-  uint32_t h = 2166136261u;
-  for (; *s; ++s) h = (h ^ uint8_t(*s)) * 16777619u;
-  return h;
-}
-
 // The slot holding the name, or the empty slot where it would go.
 uint32_t* find_slot(FT_Face face, const name_index* index, const char* name) {
   auto* slots = const_cast<uint32_t*>(index->slots);
-  const uint32_t h = name_hash(name), tag = h & 0xFFFF0000u;
+  const uint32_t h = gf_text_hash(name), tag = h & 0xFFFF0000u;
   char held[name_buffer];
   for (uint32_t i = h & index->mask;; i = (i + 1) & index->mask) {
     uint32_t* s = &slots[i];
@@ -189,7 +183,7 @@ name_index* build_name_index(FT_Face face) {
     if (FT_Get_Glyph_Name(face, gid, buf, sizeof buf) != 0 || !buf[0]) continue;
     uint32_t* s = find_slot(face, index, buf);
     if (*s != 0) continue;
-    *s = (name_hash(buf) & 0xFFFF0000u) | (gid + 1);
+    *s = (gf_text_hash(buf) & 0xFFFF0000u) | (gid + 1);
     if (std::strlen(buf) < name_buffer - 1) farthest = gid;
   }
 

@@ -66,6 +66,13 @@ char* gf_vasprintf(gf_context* ctx, const char* fmt, va_list args);
 // every name is indexed; a longer list is searched name by name.
 using gf_name_of_fn = const char* (*)(int index);
 
+// The FNV-1a hash of a text, for the tables of names.
+inline uint32_t gf_text_hash(const char* s) {
+  uint32_t h = 2166136261u;
+  for (; *s; ++s) h = (h ^ uint8_t(*s)) * 16777619u;
+  return h;
+}
+
 template <int Slots>
 class gf_name_index {
   static_assert(Slots > 0 && (Slots & (Slots - 1)) == 0 && Slots <= 65536);
@@ -101,11 +108,7 @@ class gf_name_index {
   }
 
  private:
-  static uint32_t hash(const char* s) {
-    uint32_t h = 2166136261u;
-    for (; *s; ++s) h = (h ^ uint8_t(*s)) * 16777619u;
-    return h & (Slots - 1);
-  }
+  static uint32_t hash(const char* s) { return gf_text_hash(s) & (Slots - 1); }
 
   gf_name_of_fn name_of_;
   int count_;

@@ -5,6 +5,7 @@
 
 #include "engine/foundation/memory.h"
 #include "engine/foundation/stream.h"
+#include "engine/foundation/string_util.h"
 #include "engine/pdf/document.h"
 
 namespace {
@@ -19,25 +20,25 @@ uint32_t reference_hash(int num, int gen) {
   return uint32_t(num) * 0x9E3779B1u ^ uint32_t(gen) * 0x85EBCA77u;
 }
 
-uint32_t name_hash(const char* text) {
-  uint32_t h = 2166136261u;
-  for (; *text; ++text) h = (h ^ uint8_t(*text)) * 16777619u;
-  return h;
-}
-
 uint32_t shared_hash(pdf_object obj) {
   if (obj->kind == PDF_KIND_INDIRECT) {
     auto* r = reinterpret_cast<pdf_reference_record*>(obj);
     return reference_hash(r->num, r->gen);
   }
-  return name_hash(reinterpret_cast<pdf_name_record*>(obj)->text);
+  return gf_text_hash(reinterpret_cast<pdf_name_record*>(obj)->text);
 }
 
-// Room for one more record at half load; false when the larger table
-// cannot be had (records are then made unshared).
+// Room for one more record at half load; false when the table cannot be
+// had (records are then made unshared). A full table is made again without
+// the records nothing else holds any more, at a quarter load at most, so
+// that it grows with what the document keeps, not with what it has read.
 bool make_room(gf_context* ctx, pdf_document* doc) {
   if (2 * (doc->shared_count + 1) <= doc->shared_capacity) return true;
-  const int capacity = doc->shared_capacity ? 2 * doc->shared_capacity : 256;
+  int held = 0;
+  for (int i = 0; i < doc->shared_capacity; i++)
+    if (doc->shared[i] && doc->shared[i]->refs > 1) held++;
+  int capacity = 256;
+  while (4 * (held + 1) > capacity) capacity *= 2;
   auto* slots = static_cast<pdf_object*>(gf_malloc_array_no_throw(ctx, size_t(capacity), sizeof(pdf_object)));
   if (!slots) return false;
   std::fill_n(slots, capacity, PDF_NULL);
@@ -45,6 +46,10 @@ bool make_room(gf_context* ctx, pdf_document* doc) {
   for (int i = 0; i < doc->shared_capacity; i++) {
     pdf_object obj = doc->shared[i];
     if (!obj) continue;
+    if (obj->refs == 1) {
+      pdf_drop_object(ctx, obj);
+      continue;
+    }
     uint32_t k = shared_hash(obj) & mask;
     while (slots[k]) k = (k + 1) & mask;
     slots[k] = obj;
@@ -52,6 +57,7 @@ bool make_room(gf_context* ctx, pdf_document* doc) {
   gf_free(ctx, doc->shared);
   doc->shared = slots;
   doc->shared_capacity = capacity;
+  doc->shared_count = held;
   return true;
 }
 
@@ -89,7 +95,7 @@ pdf_object new_reference(gf_context* ctx, pdf_document* doc, int64_t num, int64_
 pdf_object new_name(gf_context* ctx, pdf_document* doc, const char* text) {
   if (pdf_object predefined = pdf_find_predefined_name(text)) return predefined;
   return shared_record(
-      ctx, doc, name_hash(text),
+      ctx, doc, gf_text_hash(text),
       [&](pdf_object obj) {
         return obj->kind == PDF_KIND_NAME && std::strcmp(reinterpret_cast<pdf_name_record*>(obj)->text, text) == 0;
       },

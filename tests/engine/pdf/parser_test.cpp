@@ -167,6 +167,16 @@ TEST_F(ParserTest, RepeatedReferencesAndNamesAreOneRecord) {
     EXPECT_EQ(reinterpret_cast<pdf_array_record*>(kids)->capacity, 20000);
     EXPECT_EQ(reinterpret_cast<pdf_dict_record*>(dict.get())->capacity, 41);
   }
+  {
+    // Records of objects already let go do not pile up as more is read.
+    const long start = live_blocks();
+    for (int round = 0; round < 100; round++) {
+      std::string names = "<<";
+      for (int i = 0; i < 500; i++) names += " /N" + std::to_string(round * 500 + i) + " " + std::to_string(round) + " 0 R";
+      parsed(names + ">>");
+    }
+    EXPECT_LT(live_blocks() - start, 5000);
+  }
   pdf_drop_shared_objects(ctx, kDoc);
   EXPECT_EQ(live_blocks(), before);
 }
