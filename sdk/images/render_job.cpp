@@ -174,7 +174,9 @@ qm_band_plan qm_plan_bands(const gf_display_list_census& census, int cap, int th
   cap = std::clamp(cap, 1, int(QM_MAX_BANDS));
   const double cost = kNodeCost * census.nodes + kPixelCost * census.area + kGlyphCost * double(census.glyphs) +
                       kSampleCost * census.samples;
-  int tasks = census.glyphs > kMostSharedGlyphs ? 1 : int(std::min(cost / kTaskCost, double(std::max(threads, 1))));
+  // A page whose boxes come out as no number (a hostile matrix) is one task.
+  const double share = cost / kTaskCost;
+  int tasks = census.glyphs > kMostSharedGlyphs || !(share >= 1) ? 1 : int(std::min(share, double(std::max(threads, 1))));
   if (g_faults && g_faults->tasks > 0) tasks = g_faults->tasks;
   tasks = std::clamp(tasks, 1, cap);
   return {census.clip_dependent ? cap : tasks, tasks};
@@ -278,8 +280,11 @@ int qm_render_page_job(qm_render_job* job) {
     // A band count of 0 draws the page as one band.
     const int cap = std::clamp(s->band_threads, 1, int(QM_MAX_BANDS));
     const gf_rect area = {float(pix->x), float(pix->y), float(pix->x + pix->w), float(pix->y + pix->h)};
-    const qm_band_plan plan = qm_plan_bands(gf_take_display_list_census(ctx, job->list, &job->transform, &area), cap,
-                                            job->workers ? job->workers->capacity + 1 : 1);
+    // One band needs no census of the list.
+    const qm_band_plan plan =
+        cap == 1 ? qm_band_plan{1, 1}
+                 : qm_plan_bands(gf_take_display_list_census(ctx, job->list, &job->transform, &area), cap,
+                                 job->workers ? job->workers->capacity + 1 : 1);
     bool no_memory = false;
     result = draw_in_bands(ctx, job, pix.get(), plan, &no_memory);
     if (no_memory) result = qm_render_band(ctx, job->list, &job->transform, &job->bounds, pix.get(), nullptr);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -401,6 +402,8 @@ TEST(BandPlanTest, WorkDecidesTheTasksAndImagesKeepTheirBands) {
   text.glyphs = 30000;
   gf_display_list_census pictured_text = pictures;
   pictured_text.glyphs = 30000;
+  gf_display_list_census no_number = big;
+  no_number.area = std::nan("");
   const struct {
     const gf_display_list_census* census;
     int cap, threads;
@@ -418,6 +421,7 @@ TEST(BandPlanTest, WorkDecidesTheTasksAndImagesKeepTheirBands) {
       {&huge, 100, 80, {64, 64}},       // at most 64
       {&text, 8, 8, {1, 1}},            // much text waits on shared glyphs
       {&pictured_text, 8, 8, {8, 1}},   //
+      {&no_number, 8, 8, {1, 1}},       // boxes of no number are not work to share
   };
   for (const auto& c : cases) {
     qm_band_plan p = qm_plan_bands(*c.census, c.cap, c.threads);
