@@ -1,6 +1,5 @@
 #include "search/inputs.h"
 
-
 #include "engine/foundation/context.h"
 #include "engine/foundation/sdk_context.h"
 #include "platform/codepage.h"

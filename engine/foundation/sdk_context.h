@@ -152,7 +152,7 @@ struct qm_context {
   qm_cms_context* cms;
   qm_background_job* job;
   qm_report_context* report;
-  qm_font_files* font_files;  // installed-font files kept for the whole run (the SDK's)
+  qm_font_files* font_files;  // installed-font files kept across documents within a cap (the SDK's)
 };
 
 // The tree on a context's user pointer, or null.

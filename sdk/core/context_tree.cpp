@@ -1,7 +1,5 @@
 #include "sdk/core/context_tree.h"
 
-#include "sdk/core/sysfont.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
