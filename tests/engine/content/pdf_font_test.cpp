@@ -244,6 +244,157 @@ TEST_F(PdfFontTest, TrueTypeFontsFindGlyphsThroughTheirCharmaps) {
 }
 
 // ---------------------------------------------------------------------------
+// Programs kept for the run.
+
+struct KeptProgramTest : PdfFontTest {
+  std::string cff = pdf_font_test::standard_font_bytes("Helvetica");
+
+  // The font of a new document holding one font file (object 11) under the
+  // dictionary, its descriptor naming it as FontFile3.
+  pdf_font_desc* load_program(const std::string& dict, const std::string& data,
+                              const char* font = "/BaseFont /ABCDEF+Helv", const char* flags = "/Flags 32") {
+    streams[11] = {dict, data};
+    objects[10] = std::string("<< /Subtype /Type1 ") + font + " /FontDescriptor << /FontFile3 11 0 R " + flags +
+                  " >> >>";
+    return load(document(), 10);
+  }
+  // Lets go of the fonts the documents' stores hold, as closing them does.
+  void close_fonts() { gf_empty_store(ctx); }
+  gf_kept_program_stats stats() { return gf_kept_font_program_stats(ctx); }
+};
+
+TEST_F(KeptProgramTest, ALaterDocumentTakesTheDecodedProgram) {
+  const std::string stored = pdf_test::deflate_bytes(cff);
+  const std::string dict = "/Subtype /Type1C /Filter /FlateDecode";
+  pdf_font_desc_holder f(ctx, load_program(dict, stored));
+  ASSERT_EQ(f->embedded, 1);
+  const gf_buffer* program = f->font->buffer;
+  const int glyph_a = f->glyph_table['A'];
+  const size_t size = f->size;
+  f.reset();
+  close_fonts();
+  EXPECT_EQ(stats().missed, 1u);
+  EXPECT_EQ(stats().count, 1);
+
+  // The name and flags are the second document's own.
+  pdf_font_desc_holder g(ctx, load_program(dict, stored, "/BaseFont /XYZABC+Other", "/Flags 4"));
+  EXPECT_EQ(stats().found, 1u);
+  ASSERT_EQ(g->font->buffer, program);
+  EXPECT_STREQ(g->font->name, "XYZABC+Other");
+  EXPECT_EQ(g->flags, uint32_t(PDF_FD_SYMBOLIC));
+  EXPECT_EQ(g->glyph_table['A'], glyph_a);
+  EXPECT_EQ(g->size, size);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(program->data), program->len), cff);
+
+  // A font over the same program while the first is held has a face of its
+  // own over the kept bytes.
+  pdf_font_desc_holder h(ctx, load_program(dict, stored));
+  EXPECT_EQ(stats().found, 2u);
+  EXPECT_EQ(h->font->buffer, program);
+  EXPECT_NE(h->font->ft_face, g->font->ft_face);
+  EXPECT_EQ(h->glyph_table['A'], glyph_a);
+}
+
+TEST_F(KeptProgramTest, OtherBytesOrAnotherDecodingAreNotTakenForAKeptProgram) {
+  std::string renamed = cff;
+  const size_t at = renamed.find("Nimbus");
+  ASSERT_NE(at, std::string::npos);
+  renamed[at] = 'M';
+  std::string hex;
+  for (unsigned char c : cff) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+  const std::string deflated = pdf_test::deflate_bytes(cff);
+  struct Case {
+    const char* what;
+    std::string first_dict, first_data, second_dict, second_data;
+    bool second_embedded;
+  };
+  const Case cases[] = {
+      {"one byte changed, same length", "/Subtype /Type1C", cff, "/Subtype /Type1C", renamed, true},
+      {"same stored bytes, no filter", "/Subtype /Type1C /Filter /AHx", hex, "/Subtype /Type1C", hex, false},
+      {"same stored bytes, a predictor", "/Subtype /Type1C /Filter /FlateDecode", deflated,
+       "/Subtype /Type1C /Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 7 >>", deflated, false},
+      {"another declared length", "/Subtype /Type1C /Filter /FlateDecode", deflated,
+       "/Subtype /Type1C /Filter /FlateDecode /Length1 9", deflated, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pdf_font_desc_holder f(ctx, load_program(c.first_dict, c.first_data));
+    EXPECT_EQ(f->embedded, 1);
+    f.reset();
+    close_fonts();
+    const uint64_t found = stats().found;
+    pdf_font_desc_holder g(ctx, load_program(c.second_dict, c.second_data));
+    EXPECT_EQ(stats().found, found);
+    EXPECT_EQ(g->embedded, c.second_embedded ? 1 : 0);
+    if (c.second_embedded) {
+      const std::string wanted = c.second_data == renamed ? renamed : cff;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(g->font->buffer->data), g->font->buffer->len), wanted);
+    }
+    g.reset();
+    close_fonts();
+  }
+}
+
+TEST_F(KeptProgramTest, AProgramThatFailsToOpenIsNotKeptAndFailsAgain) {
+  const std::string broken = pdf_test::deflate_bytes("not a font program at all");
+  for (int round = 0; round < 2; round++) {
+    clear_warning();
+    pdf_font_desc_holder f(ctx, load_program("/Subtype /Type1C /Filter /FlateDecode", broken));
+    EXPECT_EQ(warning(),
+              "埋め込みフォントの読み込みでエラーが発生しました。"
+              "これを無視してシステムフォントをロードします。");
+    EXPECT_EQ(f->embedded, 0);
+    f.reset();
+    close_fonts();
+  }
+  EXPECT_EQ(stats().count, 0);
+  EXPECT_EQ(stats().found, 0u);
+  EXPECT_EQ(stats().missed, 2u);
+}
+
+TEST_F(KeptProgramTest, TheCapsMakeWayForTheProgramUsedLongestAgoThatNoFontHolds) {
+  ASSERT_LE(cff.size() + 4 * GF_KEPT_PROGRAMS_MAX, size_t(GF_KEPT_PROGRAM_SIZE));
+  // Distinct programs: the same one with padding the face does not read.
+  auto load_nth = [&](int i) {
+    pdf_font_desc_holder f(ctx, load_program("/Subtype /Type1C", cff + std::string(size_t(i), '\0')));
+    EXPECT_EQ(f->embedded, 1);
+  };
+  auto found_again = [&](int i) {
+    const uint64_t before = stats().found;
+    load_nth(i);
+    close_fonts();
+    return stats().found > before;
+  };
+  pdf_font_desc_holder held(ctx, load_program("/Subtype /Type1C", cff));
+  load_nth(1);
+  close_fonts();
+  EXPECT_TRUE(found_again(1));
+  int last = 1;
+  while (stats().evicted == 0 && last < 4 * GF_KEPT_PROGRAMS_MAX) {
+    load_nth(++last);
+    close_fonts();
+  }
+  EXPECT_EQ(stats().evicted, 1u);
+  EXPECT_LE(stats().count, int(GF_KEPT_PROGRAMS_MAX));
+  EXPECT_LE(stats().bytes, size_t(GF_KEPT_PROGRAM_BYTES));
+  // The first program is held, the second was found again: the third, never
+  // found, went.
+  EXPECT_TRUE(found_again(1));
+  EXPECT_TRUE(found_again(last));
+  EXPECT_FALSE(found_again(2));
+  EXPECT_TRUE(found_again(0));
+
+  // A program beyond the size of one is read, but not kept.
+  const std::string large = cff + std::string(GF_KEPT_PROGRAM_SIZE, '\0');
+  const gf_kept_program_stats before = stats();
+  pdf_font_desc_holder big(ctx, load_program("/Subtype /Type1C /Filter /FlateDecode", pdf_test::deflate_bytes(large)));
+  EXPECT_EQ(big->embedded, 1);
+  EXPECT_EQ(big->font->buffer->len, large.size());
+  EXPECT_EQ(stats().count, before.count);
+  EXPECT_EQ(stats().bytes, before.bytes);
+}
+
+// ---------------------------------------------------------------------------
 // Composite fonts.
 
 // A descendant dictionary whose "%s" becomes the collection's ordering.
