@@ -220,6 +220,10 @@ void pdf_load_embedded_font(gf_context* ctx, pdf_document*, pdf_font_desc* font,
     if (!buf) {
       buf.reset(ctx, pdf_decode_stored_stream(ctx, stream, stored.get(), decoded));
       fresh = true;
+      // A program that may be kept holds no room beyond its bytes: the guess
+      // of its length can be thrice what it is.
+      if (buf->refs == 1 && buf->cap > buf->len && buf->len <= GF_KEPT_PROGRAM_SIZE)
+        gf_resize_buffer(ctx, buf.get(), buf->len);
     }
     stored.reset();
   } else {

@@ -132,7 +132,7 @@ struct gf_lasting_face {
 // again first, so that programs seen once do not push out those documents
 // share.
 enum { GF_PROGRAM_DIGEST_SIZE = 32, GF_KEPT_PROGRAMS_MAX = 32 };
-enum : size_t { GF_KEPT_PROGRAM_SIZE = 64 * 1024, GF_KEPT_PROGRAM_BYTES = 512 * 1024 };
+enum : size_t { GF_KEPT_PROGRAM_SIZE = 64 * 1024, GF_KEPT_PROGRAM_BYTES = 384 * 1024 };
 struct gf_kept_program {
   unsigned char digest[GF_PROGRAM_DIGEST_SIZE];
   gf_buffer* program;
