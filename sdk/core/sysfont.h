@@ -52,5 +52,5 @@ void qm_trim_font_files(gf_context* ctx, size_t cap);
 // address space's translations and makes the next reader fault its pages in
 // again, so the documents that read little leave theirs, and the process
 // holds at most the budget more than if every document gave them back.
-enum : size_t { QM_KEPT_PAGES_BUDGET = 128 * 1024 };
+enum : size_t { QM_KEPT_PAGES_BUDGET = 64 * 1024 };
 void qm_release_font_pages(gf_context* ctx);
