@@ -296,6 +296,9 @@ void qm_trim_font_files(gf_context* ctx, size_t cap) {
     gf_forget_font_faces(ctx, oldest->bytes.data());
     files->bytes -= oldest->bytes.size();
     files->files.erase(oldest);
+    // Its pages left with the mapping: growth is no longer measured from a
+    // floor that held them, so the next use gives the kept pages back.
+    tree->kept_pages_floor = 0;
   }
   if (cap == 0) {
     delete files;
