@@ -30,6 +30,25 @@ void release_pages(const void* data, size_t size) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
+size_t resident_file_bytes() {
+  // The third figure of statm: resident pages shared with a file.
+  int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128];
+  ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = 0;
+  char* p = text;
+  for (int field = 0; field < 2; field++) {
+    std::strtoull(p, &p, 10);
+    if (*p != ' ') return 0;
+  }
+  const unsigned long long pages = std::strtoull(p, nullptr, 10);
+  static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  return size_t(pages) * page;
+}
+
 void file_bytes::release_pages() const {
   if (data_ && mapped_) plat::release_pages(data_, size_);
 }

@@ -18,6 +18,11 @@ bool read_fully(int fd, void* dst, size_t size);
 // file when next touched. Nothing is lost, so it may be done at any time.
 void release_pages(const void* data, size_t size);
 
+// The bytes of file mappings (the program's own code and constant data
+// among them) resident in the process now, or 0 where the system does not
+// tell. Costs no more than reading a short system file.
+size_t resident_file_bytes();
+
 class file_bytes {
  public:
   file_bytes() = default;

@@ -143,18 +143,29 @@ inline void sha2_round(W a, W b, W c, W& d, W e, W f, W g, W& h, W kw) {
   h = t1 + t2;
 }
 
-template <class W, int Rounds, sha2_rotations R>
-void sha2_compress(W state[8], const unsigned char* block, const W* k) {
+// Work of the caller's own that the rounds interleave: a chain of dependent
+// instructions (a CBC encryption) hides in the rounds' latency.
+struct no_side_work {
+  void operator()() const {}
+};
+
+// Side work runs before every SideEvery-th round; 0 for none.
+template <class W, int Rounds, sha2_rotations R, int SideEvery = 0, class Side = no_side_work>
+__attribute__((always_inline)) inline void sha2_compress(W state[8], const unsigned char* block, const W* k,
+                                                         Side&& side = {}) {
   // The message schedule kept as a ring of the last 16 words.
   W w[16];
   for (int i = 0; i < 16; i++) w[i] = load_be<W>(block + sizeof(W) * i);
   W a = state[0], b = state[1], c = state[2], d = state[3];
   W e = state[4], f = state[5], g = state[6], h = state[7];
-  // Sixteen rounds at a time, so that every ring index is a constant.
-  for (int i = 0; i < Rounds; i += 16) {
+  // Sixteen rounds at a time, so that every ring index is a constant; the
+  // first sixteen take the block's words as they are.
+  auto sixteen = [&]<bool Schedule>(int i) __attribute__((always_inline)) {
 #pragma GCC unroll 16
     for (int j = 0; j < 16; j++) {
-      if (i) {
+      if constexpr (SideEvery > 0)
+        if (j % SideEvery == 0) side();
+      if constexpr (Schedule) {
         W x = w[(j + 1) & 15], y = w[(j + 14) & 15];
         W s0 = rotr(x, R.small0[0]) ^ rotr(x, R.small0[1]) ^ (x >> R.small0[2]);
         W s1 = rotr(y, R.small1[0]) ^ rotr(y, R.small1[1]) ^ (y >> R.small1[2]);
@@ -172,7 +183,9 @@ void sha2_compress(W state[8], const unsigned char* block, const W* k) {
         default: sha2_round<W, R>(b, c, d, e, f, g, h, a, kw); break;
       }
     }
-  }
+  };
+  sixteen.template operator()<false>(0);
+  for (int i = 16; i < Rounds; i += 16) sixteen.template operator()<true>(i);
   state[0] += a;
   state[1] += b;
   state[2] += c;
@@ -275,8 +288,20 @@ bool processor_has_aes() {
   return has;
 }
 
+bool processor_has_bmi2() {
+  static const bool has = [] {
+    unsigned a, b, c, d;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_BMI2);
+  }();
+  return has;
+}
+
 // The state goes in as ABEF and CDGH, the order the round instruction takes.
-__attribute__((target("sha,sse4.1"))) void sha256_transform_ni(uint32_t state[8], const unsigned char block[64]) {
+// Side work as for sha2_compress, before every fourth group of four rounds.
+template <class Side = no_side_work>
+__attribute__((target("sha,sse4.1"), always_inline)) inline void sha256_rounds_ni(uint32_t state[8],
+                                                                                  const unsigned char block[64],
+                                                                                  Side&& side = {}) {
   const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
   __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
   __m128i cdgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
@@ -286,6 +311,7 @@ __attribute__((target("sha,sse4.1"))) void sha256_transform_ni(uint32_t state[8]
   __m128i w[4];
 #pragma GCC unroll 16
   for (int group = 0; group < 16; group++) {
+    if (group % 4 == 0) side();
     __m128i& m = w[group & 3];
     if (group < 4) {
       m = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * group)), byte_swap);
@@ -307,13 +333,21 @@ __attribute__((target("sha,sse4.1"))) void sha256_transform_ni(uint32_t state[8]
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(cdgh, tmp, 8));
 }
 
+__attribute__((target("sha,sse4.1"))) void sha256_transform_ni(uint32_t state[8], const unsigned char block[64]) {
+  sha256_rounds_ni(state, block);
+}
+
+bool has_sha_instructions() {
+  static const bool has = processor_has_sha();
+  return has;
+}
+
 }  // namespace
 #endif
 
 void gf_sha256_transform(uint32_t state[8], const unsigned char block[64]) {
 #if defined(__x86_64__)
-  static const bool has_sha = processor_has_sha();
-  if (has_sha) {
+  if (has_sha_instructions()) {
     sha256_transform_ni(state, block);
     return;
   }
@@ -652,4 +686,121 @@ void gf_aes128_cbc_encrypt(const unsigned char key[16], const unsigned char iv[1
 #endif
     aes_cbc_encrypt_portable(&aes, iv, data, length);
   explicit_bzero(&aes, sizeof aes);
+}
+
+namespace {
+
+// The digest of whole encrypted bytes, after the blocks already compressed
+// into sha (their count given): the tail and the padding.
+void finish_sha256(gf_sha256* sha, size_t done, const unsigned char* rest, size_t length, unsigned char* digest) {
+  add_length(sha->count, done, 0);
+  gf_sha256_update(sha, rest, length);
+  gf_sha256_final(sha, digest);
+}
+
+void finish_sha512(gf_sha512* sha, size_t done, const unsigned char* rest, size_t length, unsigned char* digest) {
+  add_length(sha->count, done, 0);
+  gf_sha512_update(sha, rest, length);
+  gf_sha512_final(sha, digest);
+}
+
+#if defined(__x86_64__)
+// AES-128 CBC encryption in place one block a step, the steps run as side
+// work of the digest's rounds. The rounds are written as assembly: the
+// intrinsics would need the AES target on every function they are inlined
+// into, the digests' shared rounds among them.
+struct cbc_steps {
+  __m128i k[11];
+  __m128i chain;
+  unsigned char* next;
+  size_t left;  // blocks still to encrypt
+
+  __attribute__((always_inline)) void operator()() {
+    if (!left) return;
+    __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(next)), chain);
+    b = _mm_xor_si128(b, k[0]);
+#pragma GCC unroll 9
+    for (int r = 1; r < 10; r++) asm("aesenc %1, %0" : "+x"(b) : "x"(k[r]));
+    asm("aesenclast %1, %0" : "+x"(b) : "x"(k[10]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(next), b);
+    chain = b;
+    next += 16;
+    left--;
+  }
+};
+
+// Each compression does at least the steps that encrypt the block after
+// it, so every block is encrypted before it is hashed.
+__attribute__((target("bmi2"))) void sha512_blocks_with(cbc_steps& cbc, uint64_t state[8],
+                                                        const unsigned char* data, size_t blocks) {
+  for (size_t i = 0; i < blocks; i++) sha2_compress<uint64_t, 80, sha512_rotations, 8>(state, data + 128 * i, sha512_k, cbc);
+}
+
+__attribute__((target("bmi2"))) void sha256_blocks_with(cbc_steps& cbc, uint32_t state[8],
+                                                        const unsigned char* data, size_t blocks) {
+  for (size_t i = 0; i < blocks; i++) sha2_compress<uint32_t, 64, sha256_rotations, 16>(state, data + 64 * i, sha256_k, cbc);
+}
+
+__attribute__((target("sha,sse4.1"))) void sha256_blocks_ni_with(cbc_steps& cbc, uint32_t state[8],
+                                                                 const unsigned char* data, size_t blocks) {
+  for (size_t i = 0; i < blocks; i++) sha256_rounds_ni(state, data + 64 * i, cbc);
+}
+
+int encrypt_digest_interleaved(const unsigned char key[16], const unsigned char iv[16], unsigned char* data,
+                               size_t length, int (*pick)(const unsigned char first[16]), unsigned char* digest) {
+  cbc_steps cbc;
+  {
+    gf_aes aes;
+    gf_aes_set_encrypt_key(&aes, key, 128);
+    const auto* rk = reinterpret_cast<const __m128i*>(aes.rk);
+    for (int r = 0; r <= 10; r++) cbc.k[r] = _mm_loadu_si128(rk + r);
+    explicit_bzero(&aes, sizeof aes);
+  }
+  cbc.chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
+  cbc.next = data;
+  cbc.left = length / 16;
+  cbc();
+  const int bits = pick(data);
+  const size_t block = bits == 256 ? 64 : 128;
+  while (cbc.left && cbc.next < data + block) cbc();
+  const size_t whole = length / block, done = whole * block;
+  if (bits == 256) {
+    gf_sha256 sha;
+    gf_sha256_init(&sha);
+    if (has_sha_instructions()) sha256_blocks_ni_with(cbc, sha.state, data, whole);
+    else sha256_blocks_with(cbc, sha.state, data, whole);
+    while (cbc.left) cbc();
+    finish_sha256(&sha, done, data + done, length - done, digest);
+  } else {
+    gf_sha512 sha;
+    (bits == 384 ? gf_sha384_init : gf_sha512_init)(&sha);
+    sha512_blocks_with(cbc, sha.state, data, whole);
+    while (cbc.left) cbc();
+    finish_sha512(&sha, done, data + done, length - done, digest);
+  }
+  explicit_bzero(&cbc, sizeof cbc);
+  return bits;
+}
+#endif
+
+}  // namespace
+
+int gf_aes128_cbc_encrypt_digest(const unsigned char key[16], const unsigned char iv[16], unsigned char* data,
+                                 size_t length, int (*pick)(const unsigned char first[16]), unsigned char* digest) {
+#if defined(__x86_64__)
+  if (processor_has_aes() && processor_has_bmi2())
+    return encrypt_digest_interleaved(key, iv, data, length, pick, digest);
+#endif
+  gf_aes128_cbc_encrypt(key, iv, data, length);
+  const int bits = pick(data);
+  if (bits == 256) {
+    gf_sha256 sha;
+    gf_sha256_init(&sha);
+    finish_sha256(&sha, 0, data, length, digest);
+  } else {
+    gf_sha512 sha;
+    (bits == 384 ? gf_sha384_init : gf_sha512_init)(&sha);
+    finish_sha512(&sha, 0, data, length, digest);
+  }
+  return bits;
 }

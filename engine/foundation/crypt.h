@@ -81,6 +81,16 @@ void gf_aes_crypt_block_portable(const gf_aes* aes, int mode, const unsigned cha
 void gf_aes128_cbc_encrypt(const unsigned char key[16], const unsigned char iv[16], unsigned char* data,
                            size_t length);
 
+// AES-128 CBC encryption in place as gf_aes128_cbc_encrypt (length a whole
+// number of blocks, at least one), and the SHA-256, SHA-384 or SHA-512 of the
+// result: pick is given the first encrypted block and answers 256, 384 or
+// 512, which is also the answer. The digest takes 32, 48 or 64 bytes and may
+// overlap key and vector, which are read first. With the processor's AES
+// instructions each block is encrypted while the digest's rounds run, which
+// would otherwise wait on every block in turn.
+int gf_aes128_cbc_encrypt_digest(const unsigned char key[16], const unsigned char iv[16], unsigned char* data,
+                                 size_t length, int (*pick)(const unsigned char first[16]), unsigned char* digest);
+
 void gf_rc4_init(gf_rc4* rc4, const unsigned char* key, size_t length);
 void gf_rc4_crypt(gf_rc4* rc4, unsigned char* output, const unsigned char* input, size_t length);
 

@@ -153,6 +153,7 @@ struct qm_context {
   qm_background_job* job;
   qm_report_context* report;
   qm_font_files* font_files;  // installed-font files kept across documents within a cap (the SDK's)
+  size_t kept_pages_floor;    // resident file bytes just after the kept font pages were last given back
 };
 
 // The tree on a context's user pointer, or null.

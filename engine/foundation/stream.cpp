@@ -228,6 +228,7 @@ constexpr size_t kFileBlocksHeld = GF_FILE_HELD_BYTES / kFileBlock;
 struct file_block {
   int64_t index = -1;  // block number in the file, -1 when unused
   unsigned char* data = nullptr;
+  size_t room = 0;  // of data: a file's last block takes only what it holds
   size_t len = 0;
   uint64_t used = 0;  // when it was last used, for the choice of one to drop
 };
@@ -257,8 +258,14 @@ file_block* file_block_at(gf_context* ctx, file_state* st, int64_t index) {
   }
   const int64_t start = index * int64_t(kFileBlock);
   const size_t want = size_t(std::min<int64_t>(int64_t(kFileBlock), st->size - start));
-  if (!victim->data) victim->data = static_cast<unsigned char*>(gf_malloc(ctx, kFileBlock));
   victim->index = -1;
+  if (victim->room < want) {
+    gf_free(ctx, victim->data);
+    victim->data = nullptr;
+    victim->room = 0;
+    victim->data = static_cast<unsigned char*>(gf_malloc(ctx, want));
+    victim->room = want;
+  }
   const int fd = fileno(st->file);
   size_t got = 0;
   while (got < want) {

@@ -93,6 +93,15 @@ void pdf_compute_hash_r5(gf_context*, const unsigned char* password, size_t pwle
   gf_sha256_final(&sha, hash);
 }
 
+// The first 16 bytes as a big-endian number modulo 3 (256 is 1 modulo 3)
+// pick SHA-256, SHA-384 or SHA-512.
+int pick_digest(const unsigned char e[16]) {
+  unsigned sum = 0;
+  for (int i = 0; i < 16; i++) sum += e[i];
+  static const int bits[3] = {256, 384, 512};
+  return bits[sum % 3];
+}
+
 // Algorithm 2.B of ISO 32000-2.
 void pdf_compute_hash_r6(gf_context* ctx, const unsigned char* password, size_t pwlen, const unsigned char* salt,
                          const unsigned char* owner_u, unsigned char hash[32]) {
@@ -112,25 +121,7 @@ void pdf_compute_hash_r6(gf_context* ctx, const unsigned char* password, size_t 
     for (int j = 1; j < 64; j++) std::memcpy(data + j * seq, data, seq);
     const size_t total = 64 * seq;  // a multiple of 16
 
-    gf_aes128_cbc_encrypt(k, k + 16, data, total);
-
-    // The first 16 bytes as a big-endian number modulo 3 (256 is 1 modulo 3).
-    unsigned sum = 0;
-    for (int i = 0; i < 16; i++) sum += data[i];
-    if (sum % 3 == 0) {
-      gf_sha256 sha;
-      gf_sha256_init(&sha);
-      gf_sha256_update(&sha, data, total);
-      gf_sha256_final(&sha, k);
-      klen = 32;
-    } else {
-      // SHA-384 is SHA-512 with other initial words, cut to 48 bytes.
-      gf_sha512 sha;
-      (sum % 3 == 1 ? gf_sha384_init : gf_sha512_init)(&sha);
-      gf_sha512_update(&sha, data, total);
-      gf_sha512_final(&sha, k);
-      klen = sum % 3 == 1 ? 48 : 64;
-    }
+    klen = static_cast<size_t>(gf_aes128_cbc_encrypt_digest(k, k + 16, data, total, pick_digest, k)) / 8;
     ++round;
     if (round >= 64 && static_cast<int>(data[total - 1]) <= round - 32) break;
   }

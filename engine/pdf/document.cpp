@@ -4,7 +4,9 @@
 #include "engine/pdf/document.h"
 #include "engine/pdf/parser.h"
 
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/foundation/hash.h"
 #include "engine/foundation/memory.h"
@@ -161,7 +163,16 @@ const gf_document_handler pdf_document_handler = {
 };
 
 pdf_document* pdf_create_document(gf_context* ctx, gf_stream* file) {
-  pdf_document* doc = gf_malloc_struct<pdf_document>(ctx);
+  // The large lexer buffer is written before it is read: all but its 64 KiB
+  // is zeroed, so that a document that never fills it neither clears nor
+  // touches those pages.
+  static_assert(std::is_standard_layout_v<pdf_document>);
+  constexpr size_t large_begin = offsetof(pdf_document, lexbuf) + offsetof(pdf_lexbuf_large, large);
+  constexpr size_t large_end = large_begin + sizeof(pdf_lexbuf_large::large);
+  auto* doc = static_cast<pdf_document*>(gf_malloc(ctx, sizeof(pdf_document)));
+  auto* bytes = reinterpret_cast<unsigned char*>(doc);
+  std::memset(bytes, 0, large_begin);
+  std::memset(bytes + large_end, 0, sizeof(pdf_document) - large_end);
   gf_document& g = doc->super;
   g.refs = 1;
   g.drop_document = drop_slot;

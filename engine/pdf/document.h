@@ -103,8 +103,9 @@ struct pdf_document {
 // The handler that opens PDF files by path and from streams.
 extern const gf_document_handler pdf_document_handler;
 
-// A zeroed record with one reference, its operation slots filled, the large
-// lexer buffer set up and a reference to the file.
+// A zeroed record (all but the bytes of its large lexer buffer) with one
+// reference, its operation slots filled, the lexer buffer set up and a
+// reference to the file.
 pdf_document* pdf_create_document(gf_context* ctx, gf_stream* file);
 // Header, cross-reference (repaired when it cannot be read), the security
 // handler and the passwords of the settings record (which get the access

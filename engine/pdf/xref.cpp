@@ -416,10 +416,22 @@ pdf_xref_entry* run_in_section(gf_context* ctx, pdf_document* doc, pdf_xref_sect
   for (pdf_xref_subsection* sub = sec->subsec; sub; sub = sub->next)
     if (start >= sub->start && start + count <= sub->start + sub->len) return &sub->table[start - sub->start];
   for (pdf_xref_subsection* sub = sec->subsec; sub; sub = sub->next) {
-    if (sub->start < start + count && start <= sub->start + sub->len) {
+    if (sub->start < start + count && start < sub->start + sub->len) {
       pdf_make_section_solid(ctx, doc, sec, std::max(sec->len, start + count));
       return &sec->subsec->table[start];
     }
+  }
+  // A run that starts where another ends (a table's "0 1" and then "1 n")
+  // lengthens it: the section is not made solid, which would copy every run
+  // and fill the gaps between them.
+  for (pdf_xref_subsection* sub = sec->subsec; sub; sub = sub->next) {
+    if (count == 0 || sub->start + sub->len != start) continue;
+    pdf_grow_xref_index(ctx, doc, start + count);
+    sub->table = gf_realloc_array_of(ctx, sub->table, static_cast<size_t>(sub->len) + static_cast<size_t>(count));
+    std::memset(sub->table + sub->len, 0, sizeof(pdf_xref_entry) * static_cast<size_t>(count));
+    sub->len += count;
+    sec->len = std::max(sec->len, start + count);
+    return &sub->table[start - sub->start];
   }
   pdf_xref_subsection* sub = new_run(ctx, start, count);
   try {

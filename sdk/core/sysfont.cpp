@@ -296,6 +296,9 @@ void qm_trim_font_files(gf_context* ctx, size_t cap) {
     gf_forget_font_faces(ctx, oldest->bytes.data());
     files->bytes -= oldest->bytes.size();
     files->files.erase(oldest);
+    // Its pages left with the mapping: growth is no longer measured from a
+    // floor that held them, so the next use gives the kept pages back.
+    tree->kept_pages_floor = 0;
   }
   if (cap == 0) {
     delete files;
@@ -307,6 +310,9 @@ void qm_release_font_pages(gf_context* ctx) {
   // Bytes no font or CMap read since the last release hold no pages.
   if (!gf_take_kept_bytes_use(ctx)) return;
   qm_context* tree = qm_tree(ctx);
+  // Without a figure from the system every document gives them back.
+  const size_t resident = plat::resident_file_bytes();
+  if (tree && resident && resident <= tree->kept_pages_floor + QM_KEPT_PAGES_BUDGET) return;
   if (qm_font_files* files = tree ? tree->font_files : nullptr)
     for (const auto& f : files->files) f.bytes.release_pages();
   size_t size = 0;
@@ -314,6 +320,7 @@ void qm_release_font_pages(gf_context* ctx) {
   plat::release_pages(fonts, size);
   const void* cmaps = pdf_builtin_cmap_bytes(&size);
   plat::release_pages(cmaps, size);
+  if (tree) tree->kept_pages_floor = plat::resident_file_bytes();
 }
 
 int qm_fontdata_find_or_add(gf_context* ctx, const plat::font_request& request, size_t size,

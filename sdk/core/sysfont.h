@@ -47,5 +47,10 @@ enum : size_t { QM_FONT_FILES_CAP = 64 * 1024 * 1024 };
 void qm_trim_font_files(gf_context* ctx, size_t cap);
 // Lets the system drop the resident pages of the font bytes the run keeps
 // (the kept installed-font files, the built-in fonts and CMaps) between
-// documents: each document then counts only the pages it reads itself.
+// documents, once the process's resident file bytes have grown by more than
+// QM_KEPT_PAGES_BUDGET since the last time: each giving back flushes the
+// address space's translations and makes the next reader fault its pages in
+// again, so the documents that read little leave theirs, and the process
+// holds at most the budget more than if every document gave them back.
+enum : size_t { QM_KEPT_PAGES_BUDGET = 64 * 1024 };
 void qm_release_font_pages(gf_context* ctx);

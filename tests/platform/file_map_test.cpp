@@ -46,9 +46,16 @@ TEST(FileMapTest, ReleasedPagesReadBackTheSame) {
   ASSERT_TRUE(map.open(path, size));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(map.data()), size), bytes);
   EXPECT_EQ(resident_pages(map.data()), 64u);
+  // The process's resident file bytes follow: down by the 64 pages, then up
+  // again when they are read (a few pages of slack for the test's own code).
+  const size_t held = plat::resident_file_bytes();
   map.release_pages();
   EXPECT_EQ(resident_pages(map.data()), 0u);
+  const size_t released = plat::resident_file_bytes();
+  EXPECT_GE(held, released + 60 * page);
+  EXPECT_LE(held, released + 68 * page);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(map.data()), size), bytes);
+  EXPECT_GE(plat::resident_file_bytes(), released + 60 * page);
 
   // A range is given back only where it holds whole pages.
   plat::release_pages(map.data() + page / 2, 3 * page);

@@ -195,6 +195,40 @@ TEST(Aes, Cbc128MatchesTheVectorAndTheBlockCipher) {
   EXPECT_EQ(chained, by_hand);
 }
 
+// Encryption with the digest of its result against the two done one after
+// the other: lengths with and without a part block of each digest, each
+// digest, and the digest written over the key it was given.
+unsigned char g_first_block[16];
+template <int Bits>
+int pick_fixed(const unsigned char first[16]) {
+  memcpy(g_first_block, first, 16);
+  return Bits;
+}
+
+TEST(Aes, Cbc128WithDigestMatchesEncryptingThenHashing) {
+  int (*const picks[])(const unsigned char*) = {pick_fixed<256>, pick_fixed<384>, pick_fixed<512>};
+  for (size_t length : {16, 48, 64, 80, 128, 144, 64 * 49, 64 * 239}) {
+    std::vector<unsigned char> plain(length);
+    for (size_t i = 0; i < length; i++) plain[i] = static_cast<unsigned char>(i * 29 + length);
+    for (auto pick : picks) {
+      const int bits = pick(plain.data());
+      SCOPED_TRACE(std::to_string(length) + " bytes, " + std::to_string(bits));
+      unsigned char key[64];
+      for (int i = 0; i < 64; i++) key[i] = static_cast<unsigned char>(i * 7 + bits);
+      std::vector<unsigned char> expected = plain;
+      gf_aes128_cbc_encrypt(key, key + 16, expected.data(), length);
+      const std::string m(expected.begin(), expected.end());
+      const std::string expected_digest = bits == 256 ? sha256(m) : sha512(m, bits == 384);
+
+      std::vector<unsigned char> data = plain;
+      EXPECT_EQ(gf_aes128_cbc_encrypt_digest(key, key + 16, data.data(), length, pick, key), bits);
+      EXPECT_EQ(data, expected);
+      EXPECT_EQ(hex(g_first_block, 16), hex(expected.data(), 16));
+      EXPECT_EQ(hex(key, bits / 8), expected_digest);
+    }
+  }
+}
+
 // The block cipher, by the processor's instructions where it has them,
 // against the tables, for every key size, both ways and in place.
 TEST(Aes, BlocksMatchTheTables) {

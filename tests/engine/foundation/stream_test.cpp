@@ -145,6 +145,15 @@ TEST_F(StreamTest, FileBytesAreReadOnceUpToTheCap) {
   EXPECT_EQ(gf_read_byte(ctx, whole.get()), 'x');
   gf_seek(ctx, whole.get(), int64_t(big.size() - 1), 0);
   EXPECT_EQ(gf_read_byte(ctx, whole.get()), static_cast<unsigned char>(big.back()));
+
+  // The short last block, read first, holds only its bytes; its place then
+  // serves a whole block.
+  std::string tail_first = pattern(GF_FILE_HELD_BYTES + block + 100);
+  gf_stream_holder again(ctx, gf_open_file(ctx, temp_file(tail_first).c_str()));
+  gf_seek(ctx, again.get(), int64_t(tail_first.size() - 100), 0);
+  EXPECT_EQ(read_string(ctx, again.get()), tail_first.substr(tail_first.size() - 100));
+  gf_seek(ctx, again.get(), 0, 0);
+  EXPECT_EQ(read_string(ctx, again.get()), tail_first);
 }
 
 TEST_F(StreamTest, MissingFileThrowsWithPathAndReason) {

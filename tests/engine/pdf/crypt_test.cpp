@@ -190,6 +190,55 @@ TEST_F(CryptTest, PasswordCharactersOutsidePdfDocEncodingAreDropped) {
   EXPECT_EQ(pdf_crypt_try_password(ctx, file.crypt, "user\xE6\xBC\xA2" "123"), 2);
 }
 
+// Revision 6 file keys from fixed entries, user and owner, for passwords
+// whose copies fill whole digest blocks or leave part of one: values the
+// hash gave when it opened the corpus's files, which these cases do not
+// need.
+TEST_F(CryptTest, Revision6KeysForFixedEntriesStayTheSame) {
+  pdf_crypt c;
+  std::memset(&c, 0, sizeof c);
+  c.r = 6;
+  c.length = 256;
+  for (int i = 0; i < 48; i++) {
+    c.u[i] = static_cast<unsigned char>(i * 37 + 11);
+    c.o[i] = static_cast<unsigned char>(i * 91 + 5);
+  }
+  for (int i = 0; i < 32; i++) {
+    c.ue[i] = static_cast<unsigned char>(i * 13);
+    c.oe[i] = static_cast<unsigned char>(i * 7 + 1);
+  }
+  struct {
+    std::string password;
+    const char* user_key;
+    const char* owner_key;
+  } cases[] = {
+      {"", "793d981ea8594add3d31d31eab6d628f3e958a949b706daa9812aef963afc5c1",
+       "75a658c7ea1959e85a2cf848e6514a8b94459e5eebed87736e70d3a32c106135"},
+      {"p", "37f967897c9ea4ed57ab2b0a40cf6655fb257d29337df7f03abb1bf345058060",
+       "443637362d72210fc550e9cb2296b2065b1a2051606dd1227daba41b8e355fe3"},
+      {"owner456", "d68fca6f7e93ed7091ae2f67729838cc3577785854f30e400f55771408b0dd91",
+       "cb145c2bf8ae5ec924c5d3c9683a9a6b4fab59f005bd4bf4a41bda31add529c5"},
+      {std::string(33, 'q'), "32b72f1a79660832aadde6161abfbc11e552c4adb2b9d28351d6afc872745088",
+       "edf41abe2b3ab0eff4d8fe82eb7445357b69cdeb5a2041c5644c9c0d5d223c45"},
+      {std::string(127, 'x'), "d0204a217091e697bae62404914cb58251d4ffceeb3e0fd4ec76c9f15f3316b9",
+       "a6d662be37cfac82616d6ce850fa238bf3ddcc44dbfb9e3cdfb6f85f1623a9de"},
+  };
+  auto key_hex = [&] {
+    static const char digits[] = "0123456789abcdef";
+    std::string h;
+    for (unsigned char b : c.key) h += std::string{digits[b >> 4], digits[b & 15]};
+    return h;
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.password.size());
+    const auto* pw = reinterpret_cast<const unsigned char*>(t.password.data());
+    EXPECT_EQ(pdf_authenticate_user_password(ctx, &c, pw, t.password.size()), 0);
+    EXPECT_EQ(key_hex(), t.user_key);
+    EXPECT_EQ(pdf_authenticate_owner_password(ctx, &c, pw, t.password.size()), 0);
+    EXPECT_EQ(key_hex(), t.owner_key);
+  }
+}
+
 TEST_F(CryptTest, Revision5FileOpensWithItsUtf8PasswordAndDecryptsItsContent) {
   CORPUS_FILE_OR_SKIP(path, "real/issue21579.pdf");
   CorpusCrypt file(this, path);

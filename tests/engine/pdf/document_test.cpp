@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "engine/foundation/document.h"
@@ -242,6 +244,46 @@ TEST_F(DocumentTest, TheLastReleaseFreesEverythingTheDocumentGathered) {
   EXPECT_EQ(gf_count_pages(ctx, generic), 2);  // still held
   gf_drop_document(ctx, generic);
   EXPECT_EQ(live_blocks(), before);
+}
+
+// The document's large lexer buffer comes unzeroed: what it held before
+// must never show. Every prefix of a file whose cross-reference is broken
+// (so that repair lexes it all: names, strings, numbers, keywords) opens the
+// same over a buffer of zeros and over one of other bytes.
+TEST_F(DocumentTest, WhatTheLexerBufferHeldBeforeNeverShows) {
+  PdfBuilder b = one_page();
+  b.object(4, "<< /K1 /Name#20x /S (a\\(b\\)\\n) /H <41 4> /R -1.5 /I 17 /B true /N null /A [1 0 R /K] >>");
+  b.object(5, "<< /Length 4 >>\nstream\nq Q\nendstream");
+  b.startxref(9999);
+  const std::string file = b.str();
+  std::function<std::string(pdf_object)> describe = [&](pdf_object obj) {
+    if (pdf_is_indirect(ctx, obj)) return "ref " + std::to_string(pdf_to_num(ctx, obj));
+    std::string d = pdf_kind_name(ctx, obj);
+    if (pdf_is_name(ctx, obj)) d += " " + std::string(pdf_to_name(ctx, obj));
+    if (pdf_is_string(ctx, obj)) d += " " + std::string(pdf_string_bytes(ctx, obj), pdf_string_length(ctx, obj));
+    if (pdf_is_int(ctx, obj) || pdf_is_real(ctx, obj)) d += " " + std::to_string(pdf_to_real(ctx, obj));
+    for (int i = 0; i < pdf_array_length(ctx, obj); i++) d += " [" + describe(pdf_array_get(ctx, obj, i)) + "]";
+    for (int i = 0; i < pdf_dict_length(ctx, obj); i++)
+      d += " {" + describe(pdf_dict_key_at(ctx, obj, i)) + " " + describe(pdf_dict_value_at(ctx, obj, i)) + "}";
+    return d;
+  };
+  auto outcome = [&](const std::string& bytes, unsigned char fill) {
+    pdf_document* doc = create(bytes);
+    std::memset(doc->lexbuf.large, fill, sizeof doc->lexbuf.large);
+    clear_warning();
+    std::string result = error_of([&] { pdf_init_document(ctx, doc); });
+    result += " | " + warning();
+    result += error_of([&] {
+      result += " | " + std::to_string(pdf_count_pages(ctx, doc));
+      result += " | " + describe(object(doc, 4));
+    });
+    return result;
+  };
+  for (size_t n = 0; n <= file.size(); n++) {
+    const std::string prefix = file.substr(0, n);
+    ASSERT_EQ(outcome(prefix, 0xA5), outcome(prefix, 0)) << n << " bytes";
+  }
+  EXPECT_NE(outcome(file, 0).find("name Name x"), std::string::npos) << outcome(file, 0);
 }
 
 }  // namespace

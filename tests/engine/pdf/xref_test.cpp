@@ -186,6 +186,30 @@ TEST_F(PdfReadTest, SparseTableStaysSparseWhileItIsChecked) {
   EXPECT_EQ(mark_of(*this, doc, 8000000), "far");
 }
 
+// Runs that start where others end serve every entry, and one that follows
+// the first run of a sparse table leaves the table sparse.
+TEST_F(PdfReadTest, RunsThatFollowOnLengthenTheRunBefore) {
+  max_block = 64 << 20;  // a solid table up to 8,000,000 would take 384 MB
+  PdfBuilder b = three_objects();
+  b.object(8000000, "<< /Mark (far) >>");
+  const int64_t x = b.size();
+  auto entry = [&](int num) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010lld 00000 n\r\n", static_cast<long long>(b.offset(num)));
+    return std::string(line);
+  };
+  b.raw("xref\n0 1\n0000000000 65535 f\r\n8000000 1\n" + entry(8000000) + "1 1\n" + entry(1) + "2 2\n" +
+        entry(2) + entry(3) + "trailer\n<< /Size 8000001 /Root 1 0 R >>\n");
+  b.startxref(x);
+  pdf_document* doc = nullptr;
+  ASSERT_EQ(error_of([&] { doc = open(b.str()); }), "(no error)");
+  EXPECT_EQ(doc->repair_attempted, 0);
+  EXPECT_EQ(doc->xref_length, 8000001);
+  EXPECT_EQ(mark_of(*this, doc, 3), "three");
+  EXPECT_EQ(mark_of(*this, doc, 8000000), "far");
+  EXPECT_TRUE(pdf_is_dict(ctx, pdf_dict_get(ctx, pdf_document_trailer(ctx, doc), PDF_NAME(Root))));
+}
+
 TEST_F(PdfReadTest, EmptyRunBeyondTheOthersExtendsTheLength) {
   PdfBuilder b = three_objects();
   int64_t x = b.xref_table("/Root 1 0 R");
