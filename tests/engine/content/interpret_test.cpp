@@ -65,6 +65,14 @@ std::string shown(gf_context* ctx, pdf_object obj) {
   return s + "]";
 }
 
+std::string shown(const pdf_text_item* items, int n) {
+  std::string s = "[";
+  for (int i = 0; i < n; i++)
+    s += (i ? " " : "") +
+         (items[i].kind == PDF_TOK_STRING ? "(" + std::string(items[i].bytes, items[i].len) + ")" : num(items[i].number));
+  return s + "]";
+}
+
 void install(Recorder* r) {
   pdf_processor& p = r->p;
   p.usage = "View";
@@ -109,7 +117,9 @@ void install(Recorder* r) {
   p.op_Tf = [](gf_context*, pdf_processor* p, const char* n, pdf_font_desc* f, float size) {
     rec(p)->log += "Tf(" + std::string(n) + "," + (f ? "font" : "nofont") + "," + num(size) + ") ";
   };
-  p.op_TJ = [](gf_context* ctx, pdf_processor* p, pdf_object a) { rec(p)->log += "TJ(" + shown(ctx, a) + ") "; };
+  p.op_TJ = [](gf_context* ctx, pdf_processor* p, pdf_object a, const pdf_text_item* items, int n) {
+    rec(p)->log += "TJ(" + (items ? shown(items, n) : shown(ctx, a)) + ") ";
+  };
   p.op_Tj = [](gf_context*, pdf_processor* p, const char* s, size_t n) {
     rec(p)->log += "Tj(" + std::to_string(n) + ":" + std::string(s, n).substr(0, 8) + ") ";
   };
@@ -251,6 +261,29 @@ TEST_F(InterpretTest, BrokenArraysAndStringsEndAsTheyDid) {
     const std::string got = run(c.content) + " | " + warning();
     EXPECT_TRUE(got == c.expected) << c.content.substr(0, 80) << "\n" << got.substr(0, 300);
   }
+  EXPECT_EQ(leaks(), 0);
+}
+
+// Running out of memory while a text array grows, or while it becomes an
+// object for another operator, ends the stream and leaves nothing behind.
+TEST_F(InterpretTest, TextArraysLeaveNothingWhenMemoryRunsOut) {
+  std::string strings;
+  for (int i = 0; i < 40; i++) strings += "(" + std::string(size_t(i) * 13, 'b') + ") " + std::to_string(i) + " ";
+  const std::string content = "BT [" + strings + "2.5 Tw] TJ [3 1] 0 d /T [(c) 4] BDC EMC ET";
+  const std::string complete = run(content);
+  ASSERT_TRUE(complete.starts_with("BT Tw(2.5) TJ([() 0 (bbbbbbbbbbbbb) 1 (")) << complete;
+  ASSERT_TRUE(complete.ends_with(" 39]) d([3 1],0) BDC(T,[(c) 4],[(c) 4]) EMC(0) ET end")) << complete;
+  gf_holder<gf_buffer, gf_drop_buffer> buf(
+      ctx, gf_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(content.data()), content.size()));
+  const long before = live_blocks();
+  for (int n = 0;; n++) {
+    fail_after(n);
+    const std::string log = run_buffer(buf.get());
+    ASSERT_EQ(live_blocks(), before) << "with allocation " << n << " failing";
+    if (log == complete) break;
+    ASSERT_LT(n, 1000);
+  }
+  buf.reset();
   EXPECT_EQ(leaks(), 0);
 }
 
