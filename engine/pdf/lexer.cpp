@@ -19,6 +19,7 @@ enum : uint8_t {
   CLASS_HEX = 8,
   CLASS_OCTAL = 16,
   CLASS_ESCAPE = 32,  // '#' in names
+  CLASS_STRING_MARK = 64,  // the bytes a literal string does not take as they are
 };
 
 constexpr std::array<uint8_t, 256> make_classes() {
@@ -28,6 +29,7 @@ constexpr std::array<uint8_t, 256> make_classes() {
   for (int c = '0'; c <= '9'; c++) t[c] |= CLASS_DIGIT | CLASS_HEX;
   for (int c = '0'; c <= '7'; c++) t[c] |= CLASS_OCTAL;
   t['#'] |= CLASS_ESCAPE;
+  for (int c : {'(', ')', '\\'}) t[c] |= CLASS_STRING_MARK;
   for (int c = 'a'; c <= 'f'; c++) t[c] |= CLASS_HEX;
   for (int c = 'A'; c <= 'F'; c++) t[c] |= CLASS_HEX;
   return t;
@@ -52,6 +54,14 @@ class scratch_writer {
       e_ = lb_->scratch + lb_->size;
     }
     *s_++ = static_cast<char>(c);
+  }
+  void append(const unsigned char* bytes, size_t n) {
+    while (static_cast<size_t>(e_ - s_) < n) {
+      s_ += pdf_lexbuf_enlarge(ctx_, lb_);
+      e_ = lb_->scratch + lb_->size;
+    }
+    std::memcpy(s_, bytes, n);
+    s_ += n;
   }
   int length() const { return static_cast<int>(s_ - lb_->scratch); }
 
@@ -288,6 +298,15 @@ pdf_token read_literal_string(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
   scratch_writer out(ctx, lb);
   int depth = 1;
   for (;;) {
+    // The plain bytes before the next parenthesis or backslash in the window
+    // are copied in one go.
+    const unsigned char* plain = stm->rp;
+    const unsigned char* q = plain;
+    while (q != stm->wp && !(classes[*q] & CLASS_STRING_MARK)) q++;
+    if (q != plain) {
+      out.append(plain, static_cast<size_t>(q - plain));
+      stm->rp = const_cast<unsigned char*>(q);
+    }
     int c = gf_read_byte(ctx, stm);
     switch (c) {
       case GF_EOF:
@@ -343,6 +362,13 @@ pdf_token read_hex_string(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
   scratch_writer out(ctx, lb);
   int high = -1;
   for (;;) {
+    // Pairs of digits in the window are decoded in one run.
+    if (high < 0) {
+      const unsigned char* p = stm->rp;
+      for (; stm->wp - p >= 2 && (classes[p[0]] & classes[p[1]] & CLASS_HEX); p += 2)
+        out.put(hex_value(p[0]) << 4 | hex_value(p[1]));
+      stm->rp = const_cast<unsigned char*>(p);
+    }
     int c = gf_read_byte(ctx, stm);
     if (has_class(c, CLASS_HEX)) {
       if (high < 0) {
