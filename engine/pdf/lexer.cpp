@@ -392,21 +392,30 @@ pdf_token read_hex_string(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
 }
 
 pdf_token keyword_token(const pdf_lexbuf* lb) {
-  struct keyword {
-    const char* text;
-    int len;
-    pdf_token token;
-  };
-  static const keyword keywords[] = {
-      {"R", 1, PDF_TOK_R},           {"true", 4, PDF_TOK_TRUE},         {"false", 5, PDF_TOK_FALSE},
-      {"null", 4, PDF_TOK_NULL},     {"obj", 3, PDF_TOK_OBJ},           {"endobj", 6, PDF_TOK_ENDOBJ},
-      {"stream", 6, PDF_TOK_STREAM}, {"endstream", 9, PDF_TOK_ENDSTREAM}, {"xref", 4, PDF_TOK_XREF},
-      {"trailer", 7, PDF_TOK_TRAILER}, {"startxref", 9, PDF_TOK_STARTXREF},
-  };
   const char* word = lb->scratch;
-  for (const keyword& k : keywords)
-    if (k.len == lb->len && k.text[0] == word[0] && std::memcmp(k.text, word, static_cast<size_t>(k.len)) == 0)
-      return k.token;
+  auto is = [&](const char* keyword) { return std::strcmp(word, keyword) == 0; };
+  // By length first: the operators of content streams, mostly one or two
+  // bytes long, meet at most one comparison.
+  switch (lb->len) {
+    case 1: if (is("R")) return PDF_TOK_R; break;
+    case 3: if (is("obj")) return PDF_TOK_OBJ; break;
+    case 4:
+      if (is("true")) return PDF_TOK_TRUE;
+      if (is("null")) return PDF_TOK_NULL;
+      if (is("xref")) return PDF_TOK_XREF;
+      break;
+    case 5: if (is("false")) return PDF_TOK_FALSE; break;
+    case 6:
+      if (is("endobj")) return PDF_TOK_ENDOBJ;
+      if (is("stream")) return PDF_TOK_STREAM;
+      break;
+    case 7: if (is("trailer")) return PDF_TOK_TRAILER; break;
+    case 9:
+      if (is("endstream")) return PDF_TOK_ENDSTREAM;
+      if (is("startxref")) return PDF_TOK_STARTXREF;
+      break;
+    default: break;
+  }
   for (int i = 0; i < lb->len; i++) {
     unsigned char c = static_cast<unsigned char>(word[i]);
     if (c < 0x20 || c > 0x7E) return PDF_TOK_ERROR;
