@@ -119,9 +119,16 @@ void with_resource(gf_context* ctx, const char* kind, const char* name, F op) {
 // ---------------------------------------------------------------------------
 // Operand handling.
 
+void clear_text_array(pdf_content_state* csi) {
+  csi->text_array = 0;
+  csi->items_len = 0;
+  csi->item_bytes_len = 0;
+}
+
 void clear_operands(gf_context* ctx, pdf_content_state* csi) {
   pdf_drop_object(ctx, csi->obj);
   csi->obj = PDF_NULL;
+  clear_text_array(csi);
   csi->name[0] = 0;
   csi->string_len = 0;
   for (int i = 0; i < csi->top; i++) csi->stack[i] = 0;
@@ -131,6 +138,63 @@ void clear_operands(gf_context* ctx, pdf_content_state* csi) {
 void set_obj(gf_context* ctx, pdf_content_state* csi, pdf_object obj) {
   pdf_drop_object(ctx, csi->obj);
   csi->obj = obj;
+  clear_text_array(csi);
+}
+
+// A new last item of the text array being built.
+pdf_text_item* push_item(gf_context* ctx, pdf_content_state* csi, int kind) {
+  if (csi->items_len == csi->items_cap) {
+    const int cap = csi->items_cap ? csi->items_cap * 2 : 16;
+    csi->items = static_cast<pdf_text_item*>(
+        gf_realloc_array(ctx, csi->items, static_cast<size_t>(cap), sizeof(pdf_text_item)));
+    csi->items_cap = cap;
+  }
+  pdf_text_item* item = &csi->items[csi->items_len++];
+  *item = {};
+  item->kind = kind;
+  return item;
+}
+
+void push_string_item(gf_context* ctx, pdf_content_state* csi, const char* bytes, size_t len) {
+  if (len > csi->item_bytes_cap - csi->item_bytes_len) {
+    size_t cap = csi->item_bytes_cap ? csi->item_bytes_cap : 256;
+    while (cap - csi->item_bytes_len < len) cap *= 2;
+    csi->item_bytes = static_cast<char*>(gf_realloc_array(ctx, csi->item_bytes, cap, 1));
+    csi->item_bytes_cap = cap;
+  }
+  pdf_text_item* item = push_item(ctx, csi, PDF_TOK_STRING);
+  item->start = csi->item_bytes_len;
+  item->len = len;
+  if (len) std::memcpy(csi->item_bytes + csi->item_bytes_len, bytes, len);
+  csi->item_bytes_len += len;
+}
+
+// The text array as the array object other operators take.
+void text_array_to_object(gf_context* ctx, pdf_content_state* csi) {
+  pdf_holder array(ctx, pdf_new_array(ctx, csi->doc, 4));
+  for (int i = 0; i < csi->items_len; i++) {
+    const pdf_text_item& item = csi->items[i];
+    if (item.kind == PDF_TOK_STRING)
+      pdf_array_push_drop(ctx, array.get(), pdf_new_string(ctx, csi->item_bytes + item.start, item.len));
+    else if (item.kind == PDF_TOK_INT)
+      pdf_array_push_drop(ctx, array.get(), pdf_new_int(ctx, item.integer));
+    else
+      pdf_array_push_drop(ctx, array.get(), pdf_new_real(ctx, item.number));
+  }
+  set_obj(ctx, csi, array.release());
+}
+
+void show_text(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
+  if (!proc->op_TJ) return;
+  if (!csi->text_array) {
+    proc->op_TJ(ctx, proc, csi->obj, nullptr, 0);
+    return;
+  }
+  for (int i = 0; i < csi->items_len; i++) {
+    pdf_text_item& item = csi->items[i];
+    if (item.kind == PDF_TOK_STRING) item.bytes = item.len ? csi->item_bytes + item.start : "";
+  }
+  proc->op_TJ(ctx, proc, PDF_NULL, csi->items, csi->items_len);
 }
 
 // The string operand: the buffer when it holds one, else the object operand
@@ -438,9 +502,12 @@ void pdf_process_operator(gf_context* ctx, pdf_processor* proc, pdf_content_stat
     if (proc->slot) proc->slot(ctx, proc, ##__VA_ARGS__); \
   } while (0)
 
+  const int code = pack_keyword(word);
+  // Only TJ takes a text array as it was built.
+  if (csi->text_array && code != op("TJ")) text_array_to_object(ctx, csi);
   // A switch over the packed code: any value, including bytes outside the
   // operator range such as "!", lands on a case or on the default.
-  switch (pack_keyword(word)) {
+  switch (code) {
     case op("w"): CALL(op_w, s[0]); break;
     case op("j"): CALL(op_j, clamp02(gf_saturate_cast<int>(s[0]))); break;
     case op("J"): CALL(op_J, clamp02(gf_saturate_cast<int>(s[0]))); break;
@@ -502,7 +569,7 @@ void pdf_process_operator(gf_context* ctx, pdf_processor* proc, pdf_content_stat
     case op("TD"): CALL(op_TD, s[0], s[1]); break;
     case op("Tm"): CALL(op_Tm, s[0], s[1], s[2], s[3], s[4], s[5]); break;
     case op("T*"): CALL(op_Tstar); break;
-    case op("TJ"): CALL(op_TJ, csi->obj); break;
+    case op("TJ"): show_text(ctx, proc, csi); break;
     case op("Tj"):
       string_operand(ctx, csi, &bytes, &len);
       CALL(op_Tj, bytes, len);
@@ -579,24 +646,28 @@ bool array_token(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, g
       return false;
     case PDF_TOK_CLOSE_ARRAY:
       csi->in_array = 0;
+      csi->text_array = 1;
       return true;
-    case PDF_TOK_INT:
-      pdf_array_push_drop(ctx, csi->obj, pdf_new_int(ctx, lb->i));
+    case PDF_TOK_INT: {
+      pdf_text_item* item = push_item(ctx, csi, PDF_TOK_INT);
+      item->integer = lb->i;
+      item->number = static_cast<float>(lb->i);
       return true;
+    }
     case PDF_TOK_REAL:
-      pdf_array_push_drop(ctx, csi->obj, pdf_new_real(ctx, lb->f));
+      push_item(ctx, csi, PDF_TOK_REAL)->number = lb->f;
       return true;
     case PDF_TOK_STRING:
-      pdf_array_push_drop(ctx, csi->obj, pdf_new_string(ctx, lb->scratch, lb->len));
+      push_string_item(ctx, csi, lb->scratch, static_cast<size_t>(lb->len));
       return true;
     case PDF_TOK_KEYWORD: {
-      int n = pdf_array_length(ctx, csi->obj);
+      const int n = csi->items_len;
       if ((!std::strcmp(lb->scratch, "Tw") || !std::strcmp(lb->scratch, "Tc")) && n > 0) {
-        pdf_object last = pdf_array_get(ctx, csi->obj, n - 1);
-        if (is_number(ctx, last)) {
-          csi->stack[0] = pdf_to_real(ctx, last);
+        const pdf_text_item& last = csi->items[n - 1];
+        if (last.kind != PDF_TOK_STRING) {
+          csi->stack[0] = last.number;
           csi->top = 1;
-          pdf_array_delete(ctx, csi->obj, n - 1);
+          csi->items_len--;
           pdf_process_operator(ctx, proc, csi, stm, lb->scratch);
           csi->stack[0] = 0;
           csi->top = 0;
@@ -632,7 +703,6 @@ bool run_tokens(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, gf
       case PDF_TOK_OPEN_ARRAY:
         set_obj(ctx, csi, PDF_NULL);
         if (csi->in_text) {
-          csi->obj = pdf_new_array(ctx, csi->doc, 4);
           csi->in_array = 1;
         } else {
           csi->obj = pdf_parse_array(ctx, csi->doc, stm, lb);
@@ -717,7 +787,11 @@ void pdf_process_content_stream(gf_context* ctx, pdf_processor* proc, pdf_docume
   struct operands_guard {
     gf_context* ctx;
     pdf_content_state* csi;
-    ~operands_guard() { clear_operands(ctx, csi); }
+    ~operands_guard() {
+      clear_operands(ctx, csi);
+      gf_free(ctx, csi->items);
+      gf_free(ctx, csi->item_bytes);
+    }
   } guard{ctx, &csi};
 
   pdf_process_stream(ctx, proc, &csi, stm);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "engine/foundation/context.h"
 #include "engine/pdf/lexer.h"
@@ -26,6 +27,18 @@ struct pdf_pattern;
 struct pdf_document;
 struct pdf_page;
 struct pdf_annot;
+
+// One element of a text array that a text object's "[" ... "]" built as it
+// was read: a string to show, or a number that moves the pen back by
+// thousandths of the font size.
+struct pdf_text_item {
+  int kind;           // PDF_TOK_STRING, PDF_TOK_INT or PDF_TOK_REAL
+  const char* bytes;  // a string's bytes, never null for a string
+  size_t len;
+  float number;       // a number's value
+  int64_t integer;    // an integer's exact value
+  size_t start;       // where the string's bytes start in the interpreter's block
+};
 
 struct pdf_processor;
 using pdf_op0 = void (*)(gf_context*, pdf_processor*);
@@ -106,7 +119,9 @@ struct pdf_processor {
   pdf_op2f op_TD;
   pdf_op6f op_Tm;
   pdf_op0 op_Tstar;
-  void (*op_TJ)(gf_context*, pdf_processor*, pdf_object array);
+  // A text array built in place comes as items (array null); any other
+  // operand as the object it is (items null).
+  void (*op_TJ)(gf_context*, pdf_processor*, pdf_object array, const pdf_text_item* items, int n);
   pdf_op_string op_Tj;
   pdf_op_string op_squote;
   void (*op_dquote)(gf_context*, pdf_processor*, float aw, float ac, const char* bytes,
@@ -179,6 +194,16 @@ struct pdf_content_state {
   int in_text;
   int in_array;     // a TJ array is being built token by token
   pdf_object obj;   // object operand, owned
+  // The text array built in place of obj, with the bytes of its strings in
+  // a block of their own; both areas grow for the stream's life and are
+  // reused. text_array is set from its "]" until an operand replaces it.
+  int text_array;
+  pdf_text_item* items;
+  int items_len;
+  int items_cap;
+  char* item_bytes;
+  size_t item_bytes_len;
+  size_t item_bytes_cap;
   char name[PDF_OPERAND_NAME_SIZE];
   char string[PDF_OPERAND_STRING_SIZE];
   int string_len;

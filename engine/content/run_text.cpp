@@ -290,9 +290,20 @@ void text_Tj(gf_context* ctx, pdf_processor* proc, const char* s, size_t n) {
     show_string(ctx, pdf_run(proc), reinterpret_cast<const unsigned char*>(s), n);
 }
 
-void text_TJ(gf_context* ctx, pdf_processor* proc, pdf_object array) {
+void text_TJ(gf_context* ctx, pdf_processor* proc, pdf_object array, const pdf_text_item* items,
+             int n_items) {
   if (!has_font(ctx, proc)) return;
   pdf_run_processor* pr = pdf_run(proc);
+  if (items) {
+    for (int i = 0; i < n_items; i++) {
+      const pdf_text_item& item = items[i];
+      if (item.kind == PDF_TOK_STRING)
+        show_string(ctx, pr, reinterpret_cast<const unsigned char*>(item.bytes), item.len);
+      else
+        advance_by(pr, item.number * pr->stack[pr->gtop].size * -0.001f);
+    }
+    return;
+  }
   auto show = [&](pdf_object item) {
     show_string(ctx, pr, reinterpret_cast<const unsigned char*>(pdf_string_bytes(ctx, item)),
                 pdf_string_length(ctx, item));

@@ -18,6 +18,8 @@ enum : uint8_t {
   CLASS_DIGIT = 4,
   CLASS_HEX = 8,
   CLASS_OCTAL = 16,
+  CLASS_ESCAPE = 32,  // '#' in names
+  CLASS_STRING_MARK = 64,  // the bytes a literal string does not take as they are
 };
 
 constexpr std::array<uint8_t, 256> make_classes() {
@@ -26,6 +28,8 @@ constexpr std::array<uint8_t, 256> make_classes() {
   for (int c : {'%', '(', ')', '/', '<', '>', '[', ']', '{', '}'}) t[c] |= CLASS_DELIMITER;
   for (int c = '0'; c <= '9'; c++) t[c] |= CLASS_DIGIT | CLASS_HEX;
   for (int c = '0'; c <= '7'; c++) t[c] |= CLASS_OCTAL;
+  t['#'] |= CLASS_ESCAPE;
+  for (int c : {'(', ')', '\\'}) t[c] |= CLASS_STRING_MARK;
   for (int c = 'a'; c <= 'f'; c++) t[c] |= CLASS_HEX;
   for (int c = 'A'; c <= 'F'; c++) t[c] |= CLASS_HEX;
   return t;
@@ -51,6 +55,14 @@ class scratch_writer {
     }
     *s_++ = static_cast<char>(c);
   }
+  void append(const unsigned char* bytes, size_t n) {
+    while (static_cast<size_t>(e_ - s_) < n) {
+      s_ += pdf_lexbuf_enlarge(ctx_, lb_);
+      e_ = lb_->scratch + lb_->size;
+    }
+    std::memcpy(s_, bytes, n);
+    s_ += n;
+  }
   int length() const { return static_cast<int>(s_ - lb_->scratch); }
 
  private:
@@ -59,6 +71,19 @@ class scratch_writer {
   char* s_;
   char* e_;
 };
+
+// The length of the name at p when the byte that ends it lies before end and
+// within limit bytes; -1 when the name may go on past the window, is too long
+// or holds an escape: the byte-by-byte reader then takes it.
+ptrdiff_t plain_name_length(const unsigned char* p, const unsigned char* end, ptrdiff_t limit) {
+  if (end - p > limit) end = p + limit;
+  for (const unsigned char* q = p; q < end; q++) {
+    const uint8_t cls = classes[*q];
+    if (cls & (CLASS_WHITE | CLASS_DELIMITER)) return q - p;
+    if (cls & CLASS_ESCAPE) return -1;
+  }
+  return -1;
+}
 
 // Names and bare words: at most 126 bytes after escapes, and a zero after them.
 void read_name(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
@@ -74,6 +99,16 @@ void read_name(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
     }
     *s++ = static_cast<char>(c);
   };
+  // The common case: a name without escapes, ended within the window.
+  const ptrdiff_t n = plain_name_length(stm->rp, stm->wp, e - s + 1);
+  if (n >= 0) {
+    std::memcpy(s, stm->rp, static_cast<size_t>(n));
+    stm->rp += n;
+    s += n;
+    *s = 0;
+    lb->len = static_cast<int>(s - lb->scratch);
+    return;
+  }
   for (;;) {
     int c = gf_read_byte(ctx, stm);
     if (c == GF_EOF) break;
@@ -158,7 +193,69 @@ bool short_real(const char* text, const char* point, const char* end, float* val
   return true;
 }
 
+// The common number, read in one pass over the window: digits with at most
+// one point after the first character, ended by white space or a delimiter
+// within the window and short of the scratch area's end. The text and value
+// are those the byte-by-byte path gives; false, with nothing read, for any
+// other number.
+bool quick_number(gf_stream* stm, pdf_lexbuf* lb, int first, pdf_token* token) {
+  const unsigned char* const start = stm->rp;
+  const unsigned char* end = stm->wp;
+  // The byte-by-byte path drops the byte after a number that fills the area.
+  if (end - start > lb->size - 2) end = start + (lb->size - 2);
+  const bool first_digit = first >= '0' && first <= '9';
+  // The digits as one integer: its low 32 bits are the integer's value
+  // (which wraps), and below 2^24 with at most 19 digits it is exact.
+  uint64_t digits_value = first_digit ? static_cast<uint64_t>(first - '0') : 0;
+  const unsigned char* point = nullptr;
+  const unsigned char* q = start;
+  for (;; q++) {
+    if (q == end) return false;
+    const unsigned d = *q - 0x30u;
+    if (d < 10) {
+      digits_value = digits_value * 10 + d;
+    } else if (*q == '.' && !point && first != '.') {
+      point = q;
+    } else if (classes[*q] & (CLASS_WHITE | CLASS_DELIMITER)) {
+      break;
+    } else {
+      return false;
+    }
+  }
+  const ptrdiff_t digits = (q - start) - (point != nullptr) + first_digit;
+  const bool inexact = digits > 19 || digits_value >= uint64_t{1} << 24;
+  char* text = lb->scratch;
+  const size_t n = static_cast<size_t>(q - start);
+  text[0] = static_cast<char>(first);
+  std::memcpy(text + 1, start, n);
+  text[n + 1] = 0;
+  stm->rp = const_cast<unsigned char*>(q);
+  if (!point && first != '.') {
+    const uint32_t low = static_cast<uint32_t>(digits_value);
+    lb->i = static_cast<int32_t>(first == '-' ? 0u - low : low);
+    *token = PDF_TOK_INT;
+    return true;
+  }
+  // As short_real and the conversions after it decide.
+  const ptrdiff_t at = point ? point - start + 1 : 0;
+  const ptrdiff_t fraction_digits = point ? q - point - 1 : static_cast<ptrdiff_t>(n);
+  if (at >= 10) {
+    lb->f = simple_real(text);
+  } else if (digits == 0 || fraction_digits > 10 || inexact) {
+    lb->f = gf_atof(text);
+  } else {
+    const float v = static_cast<float>(digits_value) / kExactTens[fraction_digits];
+    lb->f = first == '-' ? -v : v;
+  }
+  *token = PDF_TOK_REAL;
+  return true;
+}
+
 pdf_token read_number(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb, int first) {
+  if (first == '-')
+    while (gf_peek_byte(ctx, stm) == '-') gf_read_byte(ctx, stm);
+  pdf_token token;
+  if (quick_number(stm, lb, first, &token)) return token;
   char* text = lb->scratch;
   char* s = text;
   char* e = text + lb->size - 1;
@@ -166,8 +263,6 @@ pdf_token read_number(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb, int first
   ptrdiff_t point = -1;
   *s++ = static_cast<char>(first);
   if (first == '.') point = 0;
-  if (first == '-')
-    while (gf_peek_byte(ctx, stm) == '-') gf_read_byte(ctx, stm);
   for (;;) {
     int c = gf_read_byte(ctx, stm);
     if (s == e || c == GF_EOF) break;  // when full, the byte just read is dropped
@@ -203,6 +298,15 @@ pdf_token read_literal_string(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
   scratch_writer out(ctx, lb);
   int depth = 1;
   for (;;) {
+    // The plain bytes before the next parenthesis or backslash in the window
+    // are copied in one go.
+    const unsigned char* plain = stm->rp;
+    const unsigned char* q = plain;
+    while (q != stm->wp && !(classes[*q] & CLASS_STRING_MARK)) q++;
+    if (q != plain) {
+      out.append(plain, static_cast<size_t>(q - plain));
+      stm->rp = const_cast<unsigned char*>(q);
+    }
     int c = gf_read_byte(ctx, stm);
     switch (c) {
       case GF_EOF:
@@ -258,6 +362,13 @@ pdf_token read_hex_string(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
   scratch_writer out(ctx, lb);
   int high = -1;
   for (;;) {
+    // Pairs of digits in the window are decoded in one run.
+    if (high < 0) {
+      const unsigned char* p = stm->rp;
+      for (; stm->wp - p >= 2 && (classes[p[0]] & classes[p[1]] & CLASS_HEX); p += 2)
+        out.put(hex_value(p[0]) << 4 | hex_value(p[1]));
+      stm->rp = const_cast<unsigned char*>(p);
+    }
     int c = gf_read_byte(ctx, stm);
     if (has_class(c, CLASS_HEX)) {
       if (high < 0) {
@@ -281,19 +392,30 @@ pdf_token read_hex_string(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
 }
 
 pdf_token keyword_token(const pdf_lexbuf* lb) {
-  struct keyword {
-    const char* text;
-    pdf_token token;
-  };
-  static const keyword keywords[] = {
-      {"R", PDF_TOK_R},           {"true", PDF_TOK_TRUE},         {"false", PDF_TOK_FALSE},
-      {"null", PDF_TOK_NULL},     {"obj", PDF_TOK_OBJ},           {"endobj", PDF_TOK_ENDOBJ},
-      {"stream", PDF_TOK_STREAM}, {"endstream", PDF_TOK_ENDSTREAM}, {"xref", PDF_TOK_XREF},
-      {"trailer", PDF_TOK_TRAILER}, {"startxref", PDF_TOK_STARTXREF},
-  };
   const char* word = lb->scratch;
-  for (const keyword& k : keywords)
-    if (k.text[0] == word[0] && std::strcmp(k.text, word) == 0) return k.token;
+  auto is = [&](const char* keyword) { return std::strcmp(word, keyword) == 0; };
+  // By length first: the operators of content streams, mostly one or two
+  // bytes long, meet at most one comparison.
+  switch (lb->len) {
+    case 1: if (is("R")) return PDF_TOK_R; break;
+    case 3: if (is("obj")) return PDF_TOK_OBJ; break;
+    case 4:
+      if (is("true")) return PDF_TOK_TRUE;
+      if (is("null")) return PDF_TOK_NULL;
+      if (is("xref")) return PDF_TOK_XREF;
+      break;
+    case 5: if (is("false")) return PDF_TOK_FALSE; break;
+    case 6:
+      if (is("endobj")) return PDF_TOK_ENDOBJ;
+      if (is("stream")) return PDF_TOK_STREAM;
+      break;
+    case 7: if (is("trailer")) return PDF_TOK_TRAILER; break;
+    case 9:
+      if (is("endstream")) return PDF_TOK_ENDSTREAM;
+      if (is("startxref")) return PDF_TOK_STARTXREF;
+      break;
+    default: break;
+  }
   for (int i = 0; i < lb->len; i++) {
     unsigned char c = static_cast<unsigned char>(word[i]);
     if (c < 0x20 || c > 0x7E) return PDF_TOK_ERROR;

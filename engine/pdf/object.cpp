@@ -364,19 +364,33 @@ pdf_object pdf_array_get(gf_context* ctx, pdf_object array, int index) {
   return a->items[index];
 }
 
-void pdf_array_push(gf_context* ctx, pdf_object array, pdf_object item) {
+namespace {
+
+// The slot for one more item at the end of the array, which may grow; throws
+// as pushing does.
+pdf_object* array_end_slot(gf_context* ctx, pdf_object array, pdf_object item) {
   array = resolve(ctx, array);
   if (!is_kind(array, PDF_KIND_ARRAY))
     gf_throw(ctx, GF_ERROR_GENERIC, "OBJ705:not an array (%s)", pdf_kind_name(ctx, array));
   pdf_prepare_object_change(ctx, array, item);
   pdf_array_record* a = as_array(array);
   if (a->length + 1 > a->capacity) grow_container(ctx, a);
-  a->items[a->length++] = pdf_keep_object(ctx, item);
+  return &a->items[a->length++];
+}
+
+}  // namespace
+
+void pdf_array_push(gf_context* ctx, pdf_object array, pdf_object item) {
+  pdf_object* slot = array_end_slot(ctx, array, item);
+  *slot = pdf_keep_object(ctx, item);
 }
 
 void pdf_array_push_drop(gf_context* ctx, pdf_object array, pdf_object item) {
+  // The caller's reference moves into the array: no keep and drop, whose
+  // locks cost more than the push itself.
   pdf_holder held(ctx, item);
-  pdf_array_push(ctx, array, item);
+  pdf_object* slot = array_end_slot(ctx, array, item);
+  *slot = held.release();
 }
 
 void pdf_array_delete(gf_context* ctx, pdf_object array, int index) {

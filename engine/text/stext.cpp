@@ -67,6 +67,12 @@ bool is_folded_space(int c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// std::fmin and std::fmax without the library call, giving their values bit
+// for bit: a NaN yields to the other operand, and of two equal values (+0 and
+// -0) the second is given, as the processor's min and max instructions do.
+inline float min_of(float x, float y) { return x < y ? x : (y == y ? y : x); }
+inline float max_of(float x, float y) { return x > y ? x : (y == y ? y : x); }
+
 // Ascender and descender in em units for horizontal lines.
 void vertical_metrics(const gf_font* font, float* ascender, float* descender) {
   const FT_Face face = font->ft_face;
@@ -339,10 +345,10 @@ gf_stext_char* gf_stext_line_append_char(gf_context* ctx, gf_stext_page* page,
       {p.x + a.x, p.y + a.y}, {q.x + a.x, q.y + a.y}, {p.x + d.x, p.y + d.y}, {q.x + d.x, q.y + d.y}};
   gf_rect box = {corners[0].x, corners[0].y, corners[0].x, corners[0].y};
   for (const gf_point& k : corners) {
-    box.x0 = std::fmin(box.x0, k.x);
-    box.y0 = std::fmin(box.y0, k.y);
-    box.x1 = std::fmax(box.x1, k.x);
-    box.y1 = std::fmax(box.y1, k.y);
+    box.x0 = min_of(box.x0, k.x);
+    box.y0 = min_of(box.y0, k.y);
+    box.x1 = max_of(box.x1, k.x);
+    box.y1 = max_of(box.y1, k.y);
   }
   ch->bbox = box;
   return ch;

@@ -53,6 +53,26 @@ std::string text(gf_context* ctx, pdf_object obj) {
   return num(pdf_to_real(ctx, obj));
 }
 
+// What a TJ shows: its strings and the numbers between them, in order.
+std::string shown(gf_context* ctx, pdf_object obj) {
+  if (pdf_is_string(ctx, obj)) return "[" + text(ctx, obj) + "]";
+  std::string s = "[";
+  for (int i = 0; i < pdf_array_length(ctx, obj); i++) {
+    pdf_object item = pdf_array_get(ctx, obj, i);
+    if (pdf_is_string(ctx, item) || pdf_is_int(ctx, item) || pdf_is_real(ctx, item))
+      s += (s.size() > 1 ? " " : "") + text(ctx, item);
+  }
+  return s + "]";
+}
+
+std::string shown(const pdf_text_item* items, int n) {
+  std::string s = "[";
+  for (int i = 0; i < n; i++)
+    s += (i ? " " : "") +
+         (items[i].kind == PDF_TOK_STRING ? "(" + std::string(items[i].bytes, items[i].len) + ")" : num(items[i].number));
+  return s + "]";
+}
+
 void install(Recorder* r) {
   pdf_processor& p = r->p;
   p.usage = "View";
@@ -97,7 +117,9 @@ void install(Recorder* r) {
   p.op_Tf = [](gf_context*, pdf_processor* p, const char* n, pdf_font_desc* f, float size) {
     rec(p)->log += "Tf(" + std::string(n) + "," + (f ? "font" : "nofont") + "," + num(size) + ") ";
   };
-  p.op_TJ = [](gf_context* ctx, pdf_processor* p, pdf_object a) { rec(p)->log += "TJ(" + text(ctx, a) + ") "; };
+  p.op_TJ = [](gf_context* ctx, pdf_processor* p, pdf_object a, const pdf_text_item* items, int n) {
+    rec(p)->log += "TJ(" + (items ? shown(items, n) : shown(ctx, a)) + ") ";
+  };
   p.op_Tj = [](gf_context*, pdf_processor* p, const char* s, size_t n) {
     rec(p)->log += "Tj(" + std::to_string(n) + ":" + std::string(s, n).substr(0, 8) + ") ";
   };
@@ -191,7 +213,77 @@ TEST_F(InterpretTest, ArraysInsideTextObjectsAreBuiltTokenByToken) {
   EXPECT_EQ(run("[1 /N [2]] 0 d"), "d([1 /N [2]],0) end");
   // A name inside a text array, or Tw without a number before it, is a
   // syntax error: the array is dropped and reading goes on.
-  EXPECT_EQ(run("BT [/N] TJ [Tw] TJ (x) Tj ET"), "BT TJ(null) TJ(null) Tj(1:x) ET end");
+  EXPECT_EQ(run("BT [/N] TJ [Tw] TJ (x) Tj ET"), "BT TJ([]) TJ([]) Tj(1:x) ET end");
+  EXPECT_EQ(leaks(), 0);
+}
+
+// Broken operands cost what they always did: the operator calls and the
+// last warning of each stream stay as they were.
+TEST_F(InterpretTest, BrokenArraysAndStringsEndAsTheyDid) {
+  std::string many, many_shown;
+  for (int i = 0; i < 5000; i++) {
+    many += "(x) -" + std::to_string(i + 1) + " ";
+    many_shown += std::string(i ? " " : "") + "(x) -" + std::to_string(i + 1);
+  }
+  std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  const std::string long_string(300, 'L');
+  struct {
+    std::string content;
+    std::string expected;
+  } cases[] = {
+      // unbalanced arrays in and out of text objects
+      {"BT [(a) 1 (b)", "BT end | "},
+      {"BT [(a) [(b)] TJ ET 1 w", "BT TJ([]) ET w(1) end | -"},
+      {"BT (a) 5 ] TJ ET", "BT TJ([]) ET end | "},
+      {"[(a) 1 TJ", "end | "},
+      {"BT [(a)] ] ] TJ ET", "BT TJ([]) ET end | "},
+      // elements a text array cannot hold
+      {"BT [(a) 1 2 R] TJ ET", "BT TJ([]) ET end | "},
+      {"BT [true (a)] TJ [<<>>] TJ [{] TJ ET", "BT TJ([]) TJ([]) TJ([]) ET end | "},
+      {"BT [(a) Tw 2 Tz] TJ [3 Tw 4.5 Tc 5 Tc] TJ ET", "BT TJ([]) Tw(3) Tc(4.5) Tc(5) TJ([]) ET end | "},
+      // truncated strings inside arrays
+      {"BT [(abc", "BT end | "},
+      {"BT [(a) <41", "BT end | "},
+      {"BT [(a\\", "BT end | "},
+      // what replaces an array, and what an array is to other operators
+      {"BT [(a)] /N TJ [(b)] /N /M TJ ET", "BT TJ([(a)]) TJ([]) ET end | "},
+      {"BT [(a)] (short) TJ [(b)] (" + long_string + ") TJ ET", "BT TJ([(a)]) TJ([(" + long_string + ")]) ET end | -"},
+      {"BT [(a)] [(b) 2] TJ [(c)] << >> TJ ET", "BT TJ([(b) 2]) TJ([]) ET end | -"},
+      {"BT [3 1.5] 2 d /Tag [(a)] BDC EMC [(z)] Tj ET", "BT d([3 1.5],2) BDC(Tag,[(a)],[(a)]) EMC(0) Tj(0:) ET end | -"},
+      {"[(a) -250 /N 1 0 R (b)] TJ BT [] TJ ET", "TJ([(a) -250 (b)]) BT TJ([]) ET end | -"},
+      {"BT [4294967301 2147483648 .5 -0] TJ ET", "BT TJ([5 -2.14748e+09 0.5 0]) ET end | -"},
+      // huge and deep
+      {"BT [" + many + "] TJ ET", "BT TJ([" + many_shown + "]) ET end | -"},
+      {deep + " 0 d", "end | -"},
+      {"BT " + deep + " TJ ET", "BT end | unrecoverable error; ignoring rest of page"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = run(c.content) + " | " + warning();
+    EXPECT_TRUE(got == c.expected) << c.content.substr(0, 80) << "\n" << got.substr(0, 300);
+  }
+  EXPECT_EQ(leaks(), 0);
+}
+
+// Running out of memory while a text array grows, or while it becomes an
+// object for another operator, ends the stream and leaves nothing behind.
+TEST_F(InterpretTest, TextArraysLeaveNothingWhenMemoryRunsOut) {
+  std::string strings;
+  for (int i = 0; i < 40; i++) strings += "(" + std::string(size_t(i) * 13, 'b') + ") " + std::to_string(i) + " ";
+  const std::string content = "BT [" + strings + "2.5 Tw] TJ [3 1] 0 d /T [(c) 4] BDC EMC ET";
+  const std::string complete = run(content);
+  ASSERT_TRUE(complete.starts_with("BT Tw(2.5) TJ([() 0 (bbbbbbbbbbbbb) 1 (")) << complete;
+  ASSERT_TRUE(complete.ends_with(" 39]) d([3 1],0) BDC(T,[(c) 4],[(c) 4]) EMC(0) ET end")) << complete;
+  gf_holder<gf_buffer, gf_drop_buffer> buf(
+      ctx, gf_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(content.data()), content.size()));
+  const long before = live_blocks();
+  for (int n = 0;; n++) {
+    fail_after(n);
+    const std::string log = run_buffer(buf.get());
+    ASSERT_EQ(live_blocks(), before) << "with allocation " << n << " failing";
+    if (log == complete) break;
+    ASSERT_LT(n, 1000);
+  }
+  buf.reset();
   EXPECT_EQ(leaks(), 0);
 }
 

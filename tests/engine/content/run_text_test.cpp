@@ -139,14 +139,23 @@ TEST_F(RunTextTest, ArrayNumbersMoveThePenAgainstTheScale) {
   pdf_array_push_drop(ctx, array.get(), pdf_new_int(ctx, 500));
   pdf_array_push_drop(ctx, array.get(), pdf_new_name(ctx, "junk"));
   pdf_array_push_drop(ctx, array.get(), pdf_new_string(ctx, "B", 1));
-  run([&](pdf_processor* p) {
-    p->op_Tf(ctx, p, "F1", f.get(), 10);
-    p->op_Tz(ctx, p, 50);
-    p->op_TJ(ctx, p, array.get());
-  });
-  ASSERT_EQ(calls.size(), 1u);
-  ASSERT_EQ(calls[0].items.size(), 2u);
-  EXPECT_NEAR(calls[0].items[1].x, 6.67f * 0.5f - 5 * 0.5f, 1e-3);
+  // The same array as the interpreter builds it inside a text object.
+  const pdf_text_item items[] = {
+      {PDF_TOK_STRING, "A", 1, 0, 0, 0}, {PDF_TOK_INT, nullptr, 0, 500, 500, 0}, {PDF_TOK_STRING, "B", 1, 0, 0, 0}};
+  for (bool built : {false, true}) {
+    SCOPED_TRACE(built);
+    run([&](pdf_processor* p) {
+      p->op_Tf(ctx, p, "F1", f.get(), 10);
+      p->op_Tz(ctx, p, 50);
+      if (built)
+        p->op_TJ(ctx, p, PDF_NULL, items, 3);
+      else
+        p->op_TJ(ctx, p, array.get(), nullptr, 0);
+    });
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].items.size(), 2u);
+    EXPECT_NEAR(calls[0].items[1].x, 6.67f * 0.5f - 5 * 0.5f, 1e-3);
+  }
 }
 
 TEST_F(RunTextTest, CodesOfCidZeroFollowTheSetting) {

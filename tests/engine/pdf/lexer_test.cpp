@@ -94,6 +94,33 @@ TEST_F(LexerTest, TokensOfEveryForm) {
   }
 }
 
+// Words and strings read straight from the window and read a byte at a time
+// (a one-byte window) give the same tokens, at the scratch area's limits
+// too: a number that fills it loses the byte after it.
+TEST_F(LexerTest, WordsAtTheWindowAndScratchLimitsReadAlike) {
+  std::vector<std::string> inputs = {
+      "/" + std::string(126, 'n') + " 1", "/" + std::string(125, 'n') + "#41 1", "/" + std::string(127, 'n') + " 1",
+      "endstream 1 R obj", "-0.5 +.5 -. 5. 7.25/A", "1.5.5 12a 3-4 -+2 .5.", "--7 ---.5 1 2 3",
+      // string bodies that outgrow the inline area, with escapes and nesting
+      "(" + std::string(700, 's') + "\\051(" + std::string(300, 't') + ")\\\n" + std::string(200, 'u') + ") 1",
+      "<" + std::string(900, 'A') + " 4" + std::string(301, 'b') + "> <4x1> 1",
+  };
+  for (int digits : {253, 254, 255, 256, 300}) {
+    inputs.push_back(std::string(digits, '1') + " 7");
+    inputs.push_back("-" + std::string(digits, '2') + "] 7");
+    inputs.push_back("3." + std::string(digits, '3') + " 7");
+  }
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input.substr(0, 40));
+    auto read = [&](bool one_byte_window) {
+      std::string out;
+      const std::string error = error_of([&] { out = tokens(input, pdf_lex_token, one_byte_window); });
+      return out + " / " + error;
+    };
+    EXPECT_EQ(read(false), read(true));
+  }
+}
+
 // Reals go through a short path when the digits fit a float exactly; every
 // value must be the one the full conversion gives, bit for bit: signs,
 // leading dots and zeros, many digits, values past the float range.
