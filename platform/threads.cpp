@@ -55,7 +55,16 @@ unsigned thread::exit_code() const {
   return code_;
 }
 
-void use_one_heap() { mallopt(M_ARENA_MAX, 1); }
+void use_one_heap() {
+  mallopt(M_ARENA_MAX, 1);
+  // Page images and canvases of a megabyte or more come and go all the time.
+  // glibc raises its thresholds toward these only as it frees mapped blocks,
+  // and until then gives their pages back, to touch them anew for the next
+  // image: blocks of up to 32 MiB stay in the heap from the start, and the
+  // heap keeps up to 64 MiB free at its top, the most its own rule reaches.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
 
 bool wait_all(thread* const* threads, int count) {
   if (!valid(threads, count)) return false;
