@@ -1,6 +1,7 @@
 #include "platform/threads.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <memory>
@@ -70,6 +71,27 @@ TEST(ThreadsTest, AtMost64ThreadsAreWaited) {
   EXPECT_TRUE(plat::wait_all(list.data(), 64));
   EXPECT_TRUE(plat::wait_all(list.data() + 64, 1));
   EXPECT_EQ(g.ran, 65);
+}
+
+// A page image's block, freed, is there for the next one: it is neither
+// mapped apart nor given back (the runtime heap of a sanitizer build is its
+// own).
+TEST(ThreadsTest, OneHeapKeepsLargeBlocksForTheNext) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's heap";
+#else
+  plat::use_one_heap();
+  const size_t size = 1500 * 1024;
+  const size_t mapped = mallinfo2().hblks;
+  void* first = std::malloc(size);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(mallinfo2().hblks, mapped) << "mapped apart";
+  std::free(first);
+  const size_t kept = mallinfo2().arena;
+  void* second = std::malloc(size);
+  EXPECT_EQ(mallinfo2().arena, kept) << "the heap had given the block back";
+  std::free(second);
+#endif
 }
 
 TEST(CpuTest, AffinityHasAtLeastOneProcessor) {
