@@ -263,8 +263,7 @@ void drop_kept_reach_memo(gf_context* ctx, void* memo) { gf_free(ctx, memo); }
 // What the CIDs of a substitute's encoding reach. It depends only on the two
 // CMaps and the face: with built-in CMaps and a face over lasting bytes (an
 // installed font) it is worked out once per run and kept with the bytes.
-template <class GlyphOf>
-reach_memo* cid_reach(gf_context* ctx, pdf_font_desc* font, GlyphOf glyph_of) {
+reach_memo* cid_reach(gf_context* ctx, pdf_font_desc* font, int glyph_limit) {
   FT_Face face = font->font->ft_face;
   const unsigned char* bytes = face->stream ? face->stream->base : nullptr;
   struct {
@@ -296,20 +295,22 @@ reach_memo* cid_reach(gf_context* ctx, pdf_font_desc* font, GlyphOf glyph_of) {
   // face's own): a stretch of them is settled at once.
   const pdf_cmap* unicode = font->substitute_unicode_cmap;
   const bool can_skip = pdf_cmap_ranges_disjoint(unicode);
+  auto within = [glyph_limit](int gid) { return gid >= 0 && gid < glyph_limit ? gid : -1; };
+  const int unmapped = within(0);  // what pdf_font_glyph_for_cid gives a CID without Unicode
   for (const encoded_run& r : runs)
     for (uint32_t cid = r.lo; cid <= r.hi;) {
       int u = pdf_lookup_cmap(unicode, cid);
       const uint32_t mapped = u < 0 && can_skip ? pdf_cmap_next_ranged_code(unicode, cid) : cid;
       if (mapped > cid) {
         const uint32_t last = std::min<uint32_t>(mapped - 1, r.hi);
-        const int gid = glyph_of(int(cid));
-        out = std::fill_n(out, last - cid + 1, reach_entry(gid, false));
-        memo->count = std::max(memo->count, gid + 1);
+        out = std::fill_n(out, last - cid + 1, reach_entry(unmapped, false));
+        memo->count = std::max(memo->count, unmapped + 1);
         cid = last + 1;
         continue;
       }
-      int gid = glyph_of(int(cid));
-      bool own = gid > 0 && u >= 0 && int(FT_Get_Char_Index(face, FT_ULong(u))) == gid;
+      int plain = 0;
+      const int gid = u < 0 ? unmapped : within(pdf_substitute_glyph_for_unicode(font, u, &plain));
+      const bool own = gid > 0 && u >= 0 && plain == gid;
       *out++ = reach_entry(gid, own);
       memo->count = std::max(memo->count, gid + 1);
       cid++;
@@ -352,7 +353,7 @@ void pdf_build_glyph_width_table(gf_context* ctx, pdf_font_desc* font) {
     // CID's width before CIDs that reach it only as a stand-in (a space of
     // another width, the missing glyph): the half-width space of one
     // encoding must not widen the space of another.
-    reach_memo* memo = cid_reach(ctx, font, glyph_of);
+    reach_memo* memo = cid_reach(ctx, font, glyph_limit);
     gf_holder<reach_memo, drop_reach_memo> owned(ctx, memo->kept ? nullptr : memo);
     const encoded_run* runs = memo->runs();
     const cid_reach_entry* reached = memo->reached();
@@ -361,8 +362,10 @@ void pdf_build_glyph_width_table(gf_context* ctx, pdf_font_desc* font) {
     table = gf_malloc_array_of<int16_t>(ctx, size_t(count));
     std::fill_n(table, count, int16_t(-1));
     // Consecutive CIDs that reach alike raise their glyph by their widest,
-    // taken over the stretch when the metric runs are disjoint.
+    // taken over the stretch when the metric runs are disjoint; the CIDs
+    // rise, and the search for their runs goes on from the last one found.
     const bool by_stretch = pdf_horizontal_metrics_disjoint(font);
+    int from = 0;
     size_t i = 0;
     for (size_t k = 0; k < memo->run_count; k++)
       for (uint32_t cid = runs[k].lo; cid <= runs[k].hi;) {
@@ -372,7 +375,7 @@ void pdf_build_glyph_width_table(gf_context* ctx, pdf_font_desc* font) {
           while (last < runs[k].hi && reached[i + (last - cid) + 1] == e) last++;
         const int gid = reached_glyph(e);
         if (gid >= 0) {
-          int w = by_stretch ? pdf_max_horizontal_metric(font, int(cid), int(last))
+          int w = by_stretch ? pdf_max_horizontal_metric(font, int(cid), int(last), &from)
                              : pdf_lookup_horizontal_metric(font, int(cid));
           raise((e & kOwnGlyph) ? table[gid] : stand_in[size_t(gid)], w);
         }
@@ -382,10 +385,19 @@ void pdf_build_glyph_width_table(gf_context* ctx, pdf_font_desc* font) {
     for (int g = 0; g < count; g++)
       if (table[g] == -1) table[g] = stand_in[size_t(g)];
   } else {
+    // Keys past the glyph table and the glyphs reach none, their glyph
+    // being the key itself, unless a substitute's CMap maps them.
+    int key_end = key_width_tree::N;
+    if (!face || !font->substitute_unicode_cmap) {
+      const size_t mapped = face && font->glyph_table ? font->glyph_table_len : 0;
+      key_end = int(std::min<size_t>(key_end, std::max<size_t>(size_t(glyph_limit), mapped)));
+    }
+    auto last_key = [&](const pdf_hmtx& run) { return std::min(int(run.hi), key_end - 1); };
+
     // Widths by key, walked directly when the runs are short.
     size_t keys = 0;
     for (int i = 0; i < font->hmetric_count; i++)
-      keys += size_t(std::max(0, font->hmetrics[i].hi - font->hmetrics[i].lo + 1));
+      keys += size_t(std::max(0, last_key(font->hmetrics[i]) - font->hmetrics[i].lo + 1));
 
     // Each key's glyph is found once: the table has room for every glyph
     // and is cut to the ones reached.
@@ -399,14 +411,15 @@ void pdf_build_glyph_width_table(gf_context* ctx, pdf_font_desc* font) {
     };
     if (keys <= 2 * size_t(key_width_tree::N)) {
       for (int i = 0; i < font->hmetric_count; i++)
-        for (int k = font->hmetrics[i].lo; k <= font->hmetrics[i].hi; k++) reach(k, font->hmetrics[i].w);
+        for (int k = font->hmetrics[i].lo, last = last_key(font->hmetrics[i]); k <= last; k++)
+          reach(k, font->hmetrics[i].w);
     } else {
       key_width_tree tree(ctx);
       for (int i = 0; i < font->hmetric_count; i++)
-        if (font->hmetrics[i].lo <= font->hmetrics[i].hi)
-          tree.raise(font->hmetrics[i].lo, font->hmetrics[i].hi, font->hmetrics[i].w);
+        if (font->hmetrics[i].lo <= last_key(font->hmetrics[i]))
+          tree.raise(font->hmetrics[i].lo, last_key(font->hmetrics[i]), font->hmetrics[i].w);
       const int* width = tree.settle();
-      for (int k = 0; k < key_width_tree::N; k++)
+      for (int k = 0; k < key_end; k++)
         if (width[k] != INT_MIN) reach(k, width[k]);
     }
     if (count < glyph_limit) table = gf_realloc_array_of<int16_t>(ctx, table, size_t(count));
