@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 
 #include <ft2build.h>
@@ -70,7 +71,9 @@ void pdf_lookup_encoding_name(const char* slots[256], const char* name) {
   }
 }
 
-int pdf_glyph_name_to_unicode(const char* name) {
+namespace {
+
+int name_to_unicode(const char* name) {
   char buf[64];
   gf_strlcpy(buf, name, sizeof buf);
   if (char* p = std::strchr(buf, '.')) *p = 0;
@@ -82,6 +85,45 @@ int pdf_glyph_name_to_unicode(const char* name) {
   else if (buf[0] == 'u') v = read_number(buf + 1, 16);
   else if (buf[0] == 'a' && buf[1] && buf[2]) v = read_number(buf + 1, 10);
   return v >= 1 && v <= 0x10FFFF ? int(v) : 0xFFFD;
+}
+
+// The values of the names of the built-in encodings, found by the name's
+// address: most codes of most simple fonts take their names from those
+// tables, and every simple font asks for the value of each of its names.
+class encoding_name_values {
+ public:
+  encoding_name_values() {
+    for (const named_encoding& e : encodings)
+      for (int code = 0; code < 256; code++)
+        if (const char* name = e.slots[code]) {
+          size_t i = slot(name);
+          while (names_[i] && names_[i] != name) i = (i + 1) % kSlots;
+          names_[i] = name;
+          values_[i] = name_to_unicode(name);
+        }
+  }
+  // -1 for a name held elsewhere.
+  int find(const char* name) const {
+    for (size_t i = slot(name); names_[i]; i = (i + 1) % kSlots)
+      if (names_[i] == name) return values_[i];
+    return -1;
+  }
+
+ private:
+  static constexpr size_t kSlots = 2048;  // twice the slots of the four tables: never full
+  static size_t slot(const char* name) {
+    return size_t((reinterpret_cast<uintptr_t>(name) >> 2) * 0x9E3779B97F4A7C15ull >> 40) % kSlots;
+  }
+  const char* names_[kSlots] = {};
+  int values_[kSlots] = {};
+};
+
+}  // namespace
+
+int pdf_glyph_name_to_unicode(const char* name) {
+  static const encoding_name_values built_in;
+  const int v = built_in.find(name);
+  return v >= 0 ? v : name_to_unicode(name);
 }
 
 namespace {
