@@ -610,6 +610,9 @@ TEST_F(PdfFontTest, GlyphsAndWidthsOfEachKindOfFontAreThoseRecorded) {
        "/FontDescriptor << /Flags 32 >> /DW 800 /W [1 [500 600] 7 9 300 40 [1200]] >>", 65536, false, 18234410148484712069ull},
       {"CJK substitute", "<< /Subtype /Type0 /Encoding /UniJIS-UCS2-H /DescendantFonts [13 0 R] >>", japan1, 20000,
        true, 5402396567266641431ull},
+      {"CJK substitute, another encoding of the collection",
+       "<< /Subtype /Type0 /Encoding /90ms-RKSJ-H /DescendantFonts [13 0 R] >>", japan1, 20000, true,
+       1296006556667407831ull},
       {"vertical CJK substitute", "<< /Subtype /Type0 /Encoding /90ms-RKSJ-V /DescendantFonts [13 0 R] >>", japan1,
        20000, true, 15687115493074168735ull},
   };
@@ -621,18 +624,20 @@ TEST_F(PdfFontTest, GlyphsAndWidthsOfEachKindOfFontAreThoseRecorded) {
   streams[15] = {"", long_map};
   streams[14] = {"", "2 beginbfrange <0001> <0003> <0041> <0028> <0030> <0061> endbfrange "
                      "2 beginbfchar <0007> <00A0> <0040> <2002> endbfchar"};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.cjk && ipa.empty()) continue;
-    objects[13] = c.descendant;
-    // Afresh, and again in another document.
-    for (int pass = 0; pass < 2; pass++) {
-      if (pass == 0) gf_close_waiting_font_faces(ctx);
-      pdf_font_desc_holder f(ctx, load_font(c.font));
-      const uint64_t got = font_digest(ctx, f.get(), c.keys);
-      EXPECT_EQ(got, c.recorded) << "pass " << pass;
+  // Each font afresh and again at once, then all again, with what every
+  // font before kept.
+  for (int round = 0; round < 2; round++)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      if (c.cjk && ipa.empty()) continue;
+      objects[13] = c.descendant;
+      for (int pass = 0; pass < 2; pass++) {
+        if (round == 0 && pass == 0) gf_close_waiting_font_faces(ctx);
+        pdf_font_desc_holder f(ctx, load_font(c.font));
+        const uint64_t got = font_digest(ctx, f.get(), c.keys);
+        EXPECT_EQ(got, c.recorded) << "round " << round << " pass " << pass;
+      }
     }
-  }
   gf_empty_store(ctx);
   if (!ipa.empty()) gf_forget_font_faces(ctx, cjk_bytes);
 }
