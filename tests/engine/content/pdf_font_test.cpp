@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/foundation/store.h"
@@ -565,6 +566,11 @@ uint64_t font_digest(gf_context* ctx, pdf_font_desc* f, int keys) {
   return d.h;
 }
 
+// A Japanese descendant that a substitute serves.
+const char* const kJapan1Substitute =
+    "<< /Subtype /CIDFontType2 /BaseFont /Gothic /FontDescriptor << >> "
+    "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) >> /W [1 [250] 19 [668] 231 632 500 7712 7716 333] >>";
+
 TEST_F(PdfFontTest, GlyphsAndWidthsOfEachKindOfFontAreThoseRecorded) {
   const std::string cff = pdf_font_test::standard_font_bytes("Helvetica");
   const std::string ipa = pdf_font_test::system_font_file(pdf_font_test::kIpaGothic);
@@ -575,9 +581,7 @@ TEST_F(PdfFontTest, GlyphsAndWidthsOfEachKindOfFontAreThoseRecorded) {
   if (!ipa.empty()) gf_keep_font_faces(ctx, cjk_bytes, ipa.size());
   const std::string identity_cid = "<< /Subtype /CIDFontType0 /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> "
                                    "/FontDescriptor << /FontFile3 11 0 R >> ";
-  const std::string japan1 = "<< /Subtype /CIDFontType2 /BaseFont /Gothic /FontDescriptor << >> "
-                             "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) >> "
-                             "/W [1 [250] 19 [668] 231 632 500 7712 7716 333] >>";
+  const std::string japan1 = kJapan1Substitute;
   struct {
     const char* what;
     std::string font, descendant;
@@ -640,6 +644,50 @@ TEST_F(PdfFontTest, GlyphsAndWidthsOfEachKindOfFontAreThoseRecorded) {
     }
   gf_empty_store(ctx);
   if (!ipa.empty()) gf_forget_font_faces(ctx, cjk_bytes);
+}
+
+// What a collection's CIDs reach in a lasting face is filled as fonts ask
+// for it: fonts of two encodings of the collection loaded at once on
+// several threads get the widths they get alone.
+TEST_F(PdfFontTest, CidGlyphsKeptForACollectionFillSafelyAcrossThreads) {
+  const std::string ipa = pdf_font_test::system_font_file(pdf_font_test::kIpaGothic);
+  if (ipa.empty()) GTEST_SKIP() << "IPA Gothic not installed";
+  install_hooks();
+  PdfFontTest::cjk_font = ipa;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(PdfFontTest::cjk_font.data());
+  gf_keep_font_faces(ctx, bytes, ipa.size());
+  struct {
+    const char* encoding;
+    uint64_t recorded;  // as in the table above
+  } encodings[] = {{"/UniJIS-UCS2-H", 5402396567266641431ull}, {"/90ms-RKSJ-H", 1296006556667407831ull}};
+  std::string files[2];
+  for (int e = 0; e < 2; e++) {
+    pdf_test::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    b.object(10, std::string("<< /Subtype /Type0 /Encoding ") + encodings[e].encoding + " /DescendantFonts [11 0 R] >>");
+    b.object(11, kJapan1Substitute);
+    b.startxref(b.xref_table("/Root 1 0 R"));
+    files[e] = b.str();
+  }
+  std::vector<uint64_t> got(6);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 6; t++)
+    workers.emplace_back([&, t] {
+      gf_context* clone = gf_clone_context(ctx);
+      pdf_document* doc = pdf_test::open_document(clone, files[t % 2]);
+      {
+        pdf_holder ref(clone, pdf_new_reference(clone, doc, 10, 0));
+        pdf_font_desc_holder f(clone, pdf_load_font(clone, doc, PDF_NULL, ref.get(), 0));
+        got[size_t(t)] = font_digest(clone, f.get(), 20000);
+      }
+      pdf_release_document(clone, doc);
+      gf_drop_context(clone);
+    });
+  for (std::thread& w : workers) w.join();
+  for (int t = 0; t < 6; t++) EXPECT_EQ(got[size_t(t)], encodings[t % 2].recorded) << t;
+  gf_empty_store(ctx);
+  gf_forget_font_faces(ctx, bytes);
 }
 
 // A face over lasting bytes (a built-in font, an installed one) keeps what
