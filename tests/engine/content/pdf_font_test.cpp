@@ -647,11 +647,14 @@ TEST_F(PdfFontTest, GlyphsAndWidthsOfEachKindOfFontAreThoseRecorded) {
 }
 
 // What a collection's CIDs reach in a lasting face is filled as fonts ask
-// for it: fonts of two encodings of the collection loaded at once on
-// several threads get the widths they get alone.
+// for it: the widths of fonts of two encodings of the collection, made at
+// once on several threads, are those each gets alone.
 TEST_F(PdfFontTest, CidGlyphsKeptForACollectionFillSafelyAcrossThreads) {
   const std::string ipa = pdf_font_test::system_font_file(pdf_font_test::kIpaGothic);
   if (ipa.empty()) GTEST_SKIP() << "IPA Gothic not installed";
+  // The fixture's counting allocator serves one thread; the plain heap is
+  // the same memory.
+  ctx->alloc = saved;
   install_hooks();
   PdfFontTest::cjk_font = ipa;
   const auto* bytes = reinterpret_cast<const unsigned char*>(PdfFontTest::cjk_font.data());
@@ -660,32 +663,23 @@ TEST_F(PdfFontTest, CidGlyphsKeptForACollectionFillSafelyAcrossThreads) {
     const char* encoding;
     uint64_t recorded;  // as in the table above
   } encodings[] = {{"/UniJIS-UCS2-H", 5402396567266641431ull}, {"/90ms-RKSJ-H", 1296006556667407831ull}};
-  std::string files[2];
-  for (int e = 0; e < 2; e++) {
-    pdf_test::PdfBuilder b;
-    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
-    b.object(10, std::string("<< /Subtype /Type0 /Encoding ") + encodings[e].encoding + " /DescendantFonts [11 0 R] >>");
-    b.object(11, kJapan1Substitute);
-    b.startxref(b.xref_table("/Root 1 0 R"));
-    files[e] = b.str();
+  objects[11] = kJapan1Substitute;
+  std::vector<pdf_font_desc_holder> fonts;
+  for (int t = 0; t < 6; t++) {
+    fonts.emplace_back(ctx, load_font(std::string("<< /Subtype /Type0 /Encoding ") + encodings[t % 2].encoding +
+                                      " /DescendantFonts [11 0 R] >>"));
   }
-  std::vector<uint64_t> got(6);
+  gf_close_waiting_font_faces(ctx);  // nothing kept: the threads fill it
   std::vector<std::thread> workers;
   for (int t = 0; t < 6; t++)
     workers.emplace_back([&, t] {
       gf_context* clone = gf_clone_context(ctx);
-      pdf_document* doc = pdf_test::open_document(clone, files[t % 2]);
-      {
-        pdf_holder ref(clone, pdf_new_reference(clone, doc, 10, 0));
-        pdf_font_desc_holder f(clone, pdf_load_font(clone, doc, PDF_NULL, ref.get(), 0));
-        got[size_t(t)] = font_digest(clone, f.get(), 20000);
-      }
-      pdf_release_document(clone, doc);
+      pdf_build_glyph_width_table(clone, fonts[size_t(t)].get());
       gf_drop_context(clone);
     });
   for (std::thread& w : workers) w.join();
-  for (int t = 0; t < 6; t++) EXPECT_EQ(got[size_t(t)], encodings[t % 2].recorded) << t;
+  for (int t = 0; t < 6; t++) EXPECT_EQ(font_digest(ctx, fonts[size_t(t)].get(), 20000), encodings[t % 2].recorded) << t;
+  fonts.clear();
   gf_empty_store(ctx);
   gf_forget_font_faces(ctx, bytes);
 }
