@@ -89,10 +89,11 @@ bool pdf_horizontal_metrics_disjoint(const pdf_font_desc* font) {
   return true;
 }
 
-int pdf_max_horizontal_metric(const pdf_font_desc* font, int lo, int hi) {
-  const pdf_hmtx* begin = font->hmetrics;
-  const pdf_hmtx* end = begin + font->hmetric_count;
-  const pdf_hmtx* r = std::lower_bound(begin, end, lo, [](const pdf_hmtx& run, int key) { return run.hi < key; });
+int pdf_max_horizontal_metric(const pdf_font_desc* font, int lo, int hi, int* from) {
+  const pdf_hmtx* const end = font->hmetrics + font->hmetric_count;
+  const pdf_hmtx* r = font->hmetrics + std::min(*from, font->hmetric_count);
+  while (r != end && r->hi < lo) ++r;
+  *from = int(r - font->hmetrics);
   int best = INT_MIN;
   int next = lo;  // the first key not yet covered by a run
   bool gap = false;

@@ -6,6 +6,7 @@
 #include "engine/content/font_encoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -246,77 +247,154 @@ constexpr cid_reach_entry kOwnGlyph = 0x80000000u;
 inline int reached_glyph(cid_reach_entry e) { return int(e & ~kOwnGlyph) - 1; }
 inline cid_reach_entry reach_entry(int gid, bool own) { return cid_reach_entry(gid + 1) | (own ? kOwnGlyph : 0); }
 
-// The CIDs an encoding gives, as runs, and the glyph each reaches in a
-// substitute face. One block: the record, then the runs, then the entries.
-struct reach_memo {
-  size_t run_count;
-  size_t reach_count;
-  int count;  // the largest glyph reached, plus 1
-  bool kept;  // kept with the face's bytes, which release it
-  encoded_run* runs() { return reinterpret_cast<encoded_run*>(this + 1); }
-  cid_reach_entry* reached() { return reinterpret_cast<cid_reach_entry*>(runs() + run_count); }
-};
+void drop_kept_block(gf_context* ctx, void* block) { gf_free(ctx, block); }
 
-void drop_reach_memo(gf_context* ctx, reach_memo* memo) { gf_free(ctx, memo); }
-void drop_kept_reach_memo(gf_context* ctx, void* memo) { gf_free(ctx, memo); }
-
-// What the CIDs of a substitute's encoding reach. It depends only on the two
-// CMaps and the face: with built-in CMaps and a face over lasting bytes (an
-// installed font) it is worked out once per run and kept with the bytes.
-template <class GlyphOf>
-reach_memo* cid_reach(gf_context* ctx, pdf_font_desc* font, GlyphOf glyph_of) {
+// The key of what is kept with a substitute face's bytes for its record:
+// the CMap given (the encoding, or the collection's Unicode CMap), the face
+// and what decides the glyphs.
+void reach_key(const pdf_font_desc* font, const pdf_cmap* cmap, const char* tag, unsigned char key[GF_FONT_MEMO_KEY_SIZE]) {
   FT_Face face = font->font->ft_face;
-  const unsigned char* bytes = face->stream ? face->stream->base : nullptr;
   struct {
-    const pdf_cmap* encoding;
-    const pdf_cmap* unicode;
+    const pdf_cmap* cmap;
     uint64_t length;
     int32_t face_index, charmap, writing_mode, flags;
-  } fields = {font->encoding_cmap, font->substitute_unicode_cmap, face->stream ? face->stream->size : 0,
-              int32_t(face->face_index), face->charmap ? FT_Get_Charmap_Index(face->charmap) : -1,
-              font->writing_mode,
+    char tag[8];
+  } fields = {cmap, face->stream ? face->stream->size : 0, int32_t(face->face_index),
+              face->charmap ? FT_Get_Charmap_Index(face->charmap) : -1, font->writing_mode,
               (font->vert_table ? 1 : 0) | (font->cjk_substitute ? 2 : 0) |
-                  ((font->font->flags & GF_FONT_SUBSTITUTE) ? 4 : 0)};
+                  ((font->font->flags & GF_FONT_SUBSTITUTE) ? 4 : 0),
+              {}};
+  std::strncpy(fields.tag, tag, sizeof fields.tag - 1);
   static_assert(sizeof fields <= GF_FONT_MEMO_KEY_SIZE);
-  unsigned char key[GF_FONT_MEMO_KEY_SIZE] = {};
+  std::memset(key, 0, GF_FONT_MEMO_KEY_SIZE);
   std::memcpy(key, &fields, sizeof fields);
-  const bool lasting = bytes && font->encoding_cmap->refs < 0 && font->substitute_unicode_cmap->refs < 0;
-  if (lasting)
-    if (void* found = gf_find_font_memo(ctx, bytes, key)) return static_cast<reach_memo*>(found);
+}
 
+const unsigned char* lasting_face_bytes(const pdf_font_desc* font) {
+  FT_Face face = font->font->ft_face;
+  return face->stream ? face->stream->base : nullptr;
+}
+
+// The CIDs an encoding gives: kept with the face's bytes for a built-in
+// encoding, else the caller's.
+struct encoded_runs {
+  size_t count;
+  bool kept;
+  encoded_run* runs() { return reinterpret_cast<encoded_run*>(this + 1); }
+};
+
+void drop_encoded_runs(gf_context* ctx, encoded_runs* runs) { gf_free(ctx, runs); }
+
+encoded_runs* encoding_runs(gf_context* ctx, const pdf_font_desc* font) {
+  const unsigned char* bytes = lasting_face_bytes(font);
+  unsigned char key[GF_FONT_MEMO_KEY_SIZE];
+  reach_key(font, font->encoding_cmap, "runs", key);
+  const bool lasting = bytes && font->encoding_cmap->refs < 0;
+  if (lasting)
+    if (void* found = gf_find_font_memo(ctx, bytes, key)) return static_cast<encoded_runs*>(found);
   std::vector<encoded_run, gf_allocator<encoded_run>> runs = encoded_cid_runs(ctx, font->encoding_cmap);
-  size_t total = 0;
-  for (const encoded_run& r : runs) total += size_t(r.hi - r.lo) + 1;
-  const size_t size = sizeof(reach_memo) + runs.size() * sizeof(encoded_run) + total * sizeof(cid_reach_entry);
-  auto* memo = static_cast<reach_memo*>(gf_malloc(ctx, size));
-  *memo = {runs.size(), total, 0, false};
-  std::copy(runs.begin(), runs.end(), memo->runs());
-  cid_reach_entry* out = memo->reached();
+  const size_t size = sizeof(encoded_runs) + runs.size() * sizeof(encoded_run);
+  auto* kept = static_cast<encoded_runs*>(gf_malloc(ctx, size));
+  *kept = {runs.size(), false};
+  std::copy(runs.begin(), runs.end(), kept->runs());
+  if (lasting && gf_keep_font_memo(ctx, bytes, key, kept, size, drop_kept_block)) kept->kept = true;
+  return kept;
+}
+
+// The largest CID a CMap and its bases map, plus 1, within the 16-bit CIDs:
+// every CID from there on has no Unicode value.
+uint32_t mapped_cid_end(const pdf_cmap* cmap) {
+  uint32_t end = 0;
+  for (int depth = 0; cmap && depth < kMaxBaseCMaps; cmap = cmap->base_cmap, depth++) {
+    for (int i = 0; i < cmap->short_count; i++) end = std::max<uint32_t>(end, cmap->short_ranges[i].high + 1u);
+    for (int i = 0; i < cmap->long_count; i++)
+      end = std::max<uint32_t>(end, std::min<uint32_t>(cmap->long_ranges[i].high, 0xFFFF) + 1u);
+    for (int i = 0; i < cmap->multi_count; i++)
+      end = std::max<uint32_t>(end, std::min<uint32_t>(cmap->multi_entries[i].code, 0xFFFF) + 1u);
+  }
+  return end;
+}
+
+// What each CID of a collection reaches in a substitute face, worked out
+// when first asked for: kept with a face over lasting bytes for a built-in
+// Unicode CMap, so that every encoding of the collection shares it. A slot
+// holds the entry plus 1; 0 until worked out.
+struct collection_reach {
+  uint32_t count;  // CIDs held: those below mapped_cid_end
+  uint32_t* slots() { return reinterpret_cast<uint32_t*>(this + 1); }
+};
+
+// The entries of a substitute record's CIDs, from the kept ones where there
+// are, else worked out each time.
+class reach_source {
+ public:
+  reach_source(gf_context* ctx, pdf_font_desc* font, int glyph_limit)
+      : font_(font),
+        unicode_(font->substitute_unicode_cmap),
+        glyph_limit_(glyph_limit),
+        unmapped_(reach_entry(within(0), false)) {
+    const unsigned char* bytes = lasting_face_bytes(font);
+    if (!bytes || unicode_->refs >= 0) return;
+    unsigned char key[GF_FONT_MEMO_KEY_SIZE];
+    reach_key(font, unicode_, "reach", key);
+    if ((kept_ = static_cast<collection_reach*>(gf_find_font_memo(ctx, bytes, key)))) return;
+    const uint32_t count = mapped_cid_end(unicode_);
+    const size_t size = sizeof(collection_reach) + size_t(count) * sizeof(uint32_t);
+    if (!gf_font_memo_fits(ctx, bytes, size)) return;
+    auto* made = static_cast<collection_reach*>(gf_calloc(ctx, 1, size));
+    made->count = count;
+    if (gf_keep_font_memo(ctx, bytes, key, made, size, drop_kept_block))
+      kept_ = made;
+    else
+      gf_free(ctx, made);
+  }
+
+  // The entry of the CID; *next is the first CID after it whose entry may
+  // differ.
+  cid_reach_entry at(uint32_t cid, uint32_t* next) {
+    if (!kept_) return work_out(cid, next);
+    if (cid >= kept_->count) {
+      *next = UINT32_MAX;
+      return unmapped_;
+    }
+    std::atomic_ref<uint32_t> slot(kept_->slots()[cid]);
+    if (const uint32_t held = slot.load(std::memory_order_relaxed)) {
+      *next = cid + 1;
+      return held - 1;
+    }
+    const cid_reach_entry e = work_out(cid, next);
+    // Fonts on other threads may work out the same slots: they write the
+    // same values.
+    for (uint32_t c = cid, end = std::min(*next, kept_->count); c < end; c++)
+      std::atomic_ref<uint32_t>(kept_->slots()[c]).store(e + 1, std::memory_order_relaxed);
+    return e;
+  }
+
+ private:
+  int within(int gid) const { return gid >= 0 && gid < glyph_limit_ ? gid : -1; }
+
   // CIDs the collection does not map all reach the same glyph (none of the
   // face's own): a stretch of them is settled at once.
-  const pdf_cmap* unicode = font->substitute_unicode_cmap;
-  const bool can_skip = pdf_cmap_ranges_disjoint(unicode);
-  for (const encoded_run& r : runs)
-    for (uint32_t cid = r.lo; cid <= r.hi;) {
-      int u = pdf_lookup_cmap(unicode, cid);
-      const uint32_t mapped = u < 0 && can_skip ? pdf_cmap_next_ranged_code(unicode, cid) : cid;
-      if (mapped > cid) {
-        const uint32_t last = std::min<uint32_t>(mapped - 1, r.hi);
-        const int gid = glyph_of(int(cid));
-        out = std::fill_n(out, last - cid + 1, reach_entry(gid, false));
-        memo->count = std::max(memo->count, gid + 1);
-        cid = last + 1;
-        continue;
-      }
-      int gid = glyph_of(int(cid));
-      bool own = gid > 0 && u >= 0 && int(FT_Get_Char_Index(face, FT_ULong(u))) == gid;
-      *out++ = reach_entry(gid, own);
-      memo->count = std::max(memo->count, gid + 1);
-      cid++;
+  cid_reach_entry work_out(uint32_t cid, uint32_t* next) {
+    *next = cid + 1;
+    const int u = pdf_lookup_cmap(unicode_, cid);
+    if (u < 0) {
+      if (can_skip_ < 0) can_skip_ = pdf_cmap_ranges_disjoint(unicode_) ? 1 : 0;
+      if (can_skip_) *next = std::max(*next, pdf_cmap_next_ranged_code(unicode_, cid));
+      return unmapped_;
     }
-  if (lasting && gf_keep_font_memo(ctx, bytes, key, memo, size, drop_kept_reach_memo)) memo->kept = true;
-  return memo;
-}
+    int plain = 0;
+    const int gid = within(pdf_substitute_glyph_for_unicode(font_, u, &plain));
+    return reach_entry(gid, gid > 0 && plain == gid);
+  }
+
+  pdf_font_desc* font_;
+  const pdf_cmap* unicode_;
+  int glyph_limit_;
+  int can_skip_ = -1;  // whether unmapped CIDs can be skipped; -1 until asked
+  cid_reach_entry unmapped_;  // what pdf_font_glyph_for_cid gives a CID without Unicode
+  collection_reach* kept_ = nullptr;
+};
 
 }  // namespace
 
@@ -352,40 +430,64 @@ void pdf_build_glyph_width_table(gf_context* ctx, pdf_font_desc* font) {
     // CID's width before CIDs that reach it only as a stand-in (a space of
     // another width, the missing glyph): the half-width space of one
     // encoding must not widen the space of another.
-    reach_memo* memo = cid_reach(ctx, font, glyph_of);
-    gf_holder<reach_memo, drop_reach_memo> owned(ctx, memo->kept ? nullptr : memo);
-    const encoded_run* runs = memo->runs();
-    const cid_reach_entry* reached = memo->reached();
-    count = memo->count;
-    std::vector<int16_t, gf_allocator<int16_t>> stand_in(size_t(count), int16_t(-1), gf_allocator<int16_t>(ctx));
-    table = gf_malloc_array_of<int16_t>(ctx, size_t(count));
-    std::fill_n(table, count, int16_t(-1));
+    encoded_runs* encoded = encoding_runs(ctx, font);
+    gf_holder<encoded_runs, drop_encoded_runs> owned(ctx, encoded->kept ? nullptr : encoded);
+    reach_source reach(ctx, font, glyph_limit);
+    std::vector<int16_t, gf_allocator<int16_t>> stand_in(size_t(glyph_limit), int16_t(-1), gf_allocator<int16_t>(ctx));
+    table = gf_malloc_array_of<int16_t>(ctx, size_t(glyph_limit));
+    std::fill_n(table, glyph_limit, int16_t(-1));
     // Consecutive CIDs that reach alike raise their glyph by their widest,
-    // taken over the stretch when the metric runs are disjoint.
+    // taken over the stretch when the metric runs are disjoint; the CIDs
+    // rise, and the search for their runs goes on from the last one found.
     const bool by_stretch = pdf_horizontal_metrics_disjoint(font);
-    size_t i = 0;
-    for (size_t k = 0; k < memo->run_count; k++)
+    int from = 0;
+    auto settle = [&](uint32_t lo, uint32_t hi, cid_reach_entry e) {
+      const int gid = reached_glyph(e);
+      if (gid < 0) return;
+      count = std::max(count, gid + 1);
+      int16_t& entry = (e & kOwnGlyph) ? table[gid] : stand_in[size_t(gid)];
+      if (by_stretch)
+        raise(entry, pdf_max_horizontal_metric(font, int(lo), int(hi), &from));
+      else
+        for (uint32_t cid = lo; cid <= hi; cid++) raise(entry, pdf_lookup_horizontal_metric(font, int(cid)));
+    };
+    const encoded_run* runs = encoded->runs();
+    for (size_t k = 0; k < encoded->count; k++) {
+      uint32_t lo = runs[k].lo, hi = 0;
+      cid_reach_entry held = 0;
       for (uint32_t cid = runs[k].lo; cid <= runs[k].hi;) {
-        const cid_reach_entry e = reached[i];
-        uint32_t last = cid;
-        if (by_stretch)
-          while (last < runs[k].hi && reached[i + (last - cid) + 1] == e) last++;
-        const int gid = reached_glyph(e);
-        if (gid >= 0) {
-          int w = by_stretch ? pdf_max_horizontal_metric(font, int(cid), int(last))
-                             : pdf_lookup_horizontal_metric(font, int(cid));
-          raise((e & kOwnGlyph) ? table[gid] : stand_in[size_t(gid)], w);
+        uint32_t next;
+        const cid_reach_entry e = reach.at(cid, &next);
+        const uint32_t last = std::min<uint32_t>(next - 1, runs[k].hi);
+        if (cid == runs[k].lo) {
+          held = e;
+        } else if (e != held) {
+          settle(lo, hi, held);
+          lo = cid;
+          held = e;
         }
-        i += last - cid + 1;
+        hi = last;
         cid = last + 1;
       }
+      settle(lo, hi, held);
+    }
     for (int g = 0; g < count; g++)
       if (table[g] == -1) table[g] = stand_in[size_t(g)];
+    if (count < glyph_limit) table = gf_realloc_array_of<int16_t>(ctx, table, size_t(count));
   } else {
+    // Keys past the glyph table and the glyphs reach none, their glyph
+    // being the key itself, unless a substitute's CMap maps them.
+    int key_end = key_width_tree::N;
+    if (!face || !font->substitute_unicode_cmap) {
+      const size_t mapped = face && font->glyph_table ? font->glyph_table_len : 0;
+      key_end = int(std::min<size_t>(key_end, std::max<size_t>(size_t(glyph_limit), mapped)));
+    }
+    auto last_key = [&](const pdf_hmtx& run) { return std::min(int(run.hi), key_end - 1); };
+
     // Widths by key, walked directly when the runs are short.
     size_t keys = 0;
     for (int i = 0; i < font->hmetric_count; i++)
-      keys += size_t(std::max(0, font->hmetrics[i].hi - font->hmetrics[i].lo + 1));
+      keys += size_t(std::max(0, last_key(font->hmetrics[i]) - font->hmetrics[i].lo + 1));
 
     // Each key's glyph is found once: the table has room for every glyph
     // and is cut to the ones reached.
@@ -399,14 +501,15 @@ void pdf_build_glyph_width_table(gf_context* ctx, pdf_font_desc* font) {
     };
     if (keys <= 2 * size_t(key_width_tree::N)) {
       for (int i = 0; i < font->hmetric_count; i++)
-        for (int k = font->hmetrics[i].lo; k <= font->hmetrics[i].hi; k++) reach(k, font->hmetrics[i].w);
+        for (int k = font->hmetrics[i].lo, last = last_key(font->hmetrics[i]); k <= last; k++)
+          reach(k, font->hmetrics[i].w);
     } else {
       key_width_tree tree(ctx);
       for (int i = 0; i < font->hmetric_count; i++)
-        if (font->hmetrics[i].lo <= font->hmetrics[i].hi)
-          tree.raise(font->hmetrics[i].lo, font->hmetrics[i].hi, font->hmetrics[i].w);
+        if (font->hmetrics[i].lo <= last_key(font->hmetrics[i]))
+          tree.raise(font->hmetrics[i].lo, last_key(font->hmetrics[i]), font->hmetrics[i].w);
       const int* width = tree.settle();
-      for (int k = 0; k < key_width_tree::N; k++)
+      for (int k = 0; k < key_end; k++)
         if (width[k] != INT_MIN) reach(k, width[k]);
     }
     if (count < glyph_limit) table = gf_realloc_array_of<int16_t>(ctx, table, size_t(count));

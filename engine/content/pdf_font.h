@@ -166,9 +166,11 @@ int pdf_compare_metric_runs(const void* a, const void* b);
 int pdf_lookup_horizontal_metric(const pdf_font_desc* font, int key);
 // Whether the sorted runs are disjoint, each with lo <= hi; then
 // pdf_max_horizontal_metric gives the largest pdf_lookup_horizontal_metric
-// of the keys lo..hi without looking each up.
+// of the keys lo..hi without looking each up. Its search starts at run
+// *from (0 at first) and leaves there the first run a later key may lie
+// in: for keys that rise from call to call.
 bool pdf_horizontal_metrics_disjoint(const pdf_font_desc* font);
-int pdf_max_horizontal_metric(const pdf_font_desc* font, int lo, int hi);
+int pdf_max_horizontal_metric(const pdf_font_desc* font, int lo, int hi, int* from);
 pdf_vmtx pdf_lookup_vertical_metric(const pdf_font_desc* font, int cid);
 
 // Box of Unicode text in thousandths of the em, the pen starting at 0.
@@ -198,8 +200,13 @@ float pdf_fit_text_width(gf_context* ctx, pdf_font_desc* font, float size,
 int pdf_ft_glyph_for_char_vertical(pdf_font_desc* font, int code, int* status);
 // The glyph the font program draws for a CID.
 int pdf_font_glyph_for_cid(pdf_font_desc* font, int cid);
-// The program's advance of a code's glyph in thousandths of the em.
-int pdf_ft_advance_for_code(gf_context* ctx, pdf_font_desc* font, int code);
+// The same for a CID of a record with a substitute Unicode CMap, given the
+// CID's Unicode value u (u >= 0); *plain receives the glyph the face's
+// charmap gives u itself (0 for none).
+int pdf_substitute_glyph_for_unicode(pdf_font_desc* font, int u, int* plain);
+// The program's advances of the glyphs of codes 0..255 in thousandths of
+// the em (0 where FreeType cannot measure one, which is warned).
+void pdf_ft_advances_for_codes(gf_context* ctx, pdf_font_desc* font, int advances[256]);
 
 // The record's Unicode tables from its ToUnicode entry, its collection or
 // the glyph names of its codes.

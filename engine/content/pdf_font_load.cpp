@@ -101,10 +101,80 @@ void read_simple_widths(gf_context* ctx, pdf_font_desc* font, pdf_object dict) {
       pdf_add_horizontal_metric(ctx, font, code, code,
                                 gf_saturate_cast<int>(pdf_array_get_real(ctx, widths, code - first)));
   } else {
-    for (int code = 0; code < 256; code++)
-      pdf_add_horizontal_metric(ctx, font, code, code, pdf_ft_advance_for_code(ctx, font, code));
+    int advances[256];
+    pdf_ft_advances_for_codes(ctx, font, advances);
+    for (int code = 0; code < 256; code++) pdf_add_horizontal_metric(ctx, font, code, code, advances[code]);
   }
   pdf_end_horizontal_metrics(ctx, font);
+}
+
+// The glyphs that the codes of simple fonts reach in a face over lasting
+// bytes (a built-in or installed font), for the last few encodings seen
+// with the face's charmap and font kind: the same faces serve font after
+// font, mostly under a few encodings. An encoding is held as the named
+// encoding its glyph names differ least from and the codes that differ.
+constexpr int kCodeMapSlots = 4;
+constexpr size_t kEncodingTextMax = 384;
+struct code_map_slot {
+  size_t text_len;  // 0: empty
+  unsigned char text[kEncodingTextMax];
+  uint16_t glyphs[256];
+};
+struct code_maps {
+  int next;  // the slot filled next
+  code_map_slot slots[kCodeMapSlots];
+};
+
+void drop_code_maps(gf_context* ctx, void* maps) { gf_free(ctx, maps); }
+
+// The encoding's text, or 0 when it does not fit: one byte for the named
+// encoding (4: none), then code, length + 1 (0: no name) and the name of
+// each code that differs from it.
+size_t encoding_text(const char* const names[256], unsigned char out[kEncodingTextMax]) {
+  const char* const* named[] = {pdf_standard_encoding, pdf_mac_roman_encoding, pdf_win_ansi_encoding,
+                                pdf_mac_expert_encoding, nullptr};
+  int best = 0, best_diffs = INT_MAX;
+  for (int t = 0; t < 5; t++) {
+    int diffs = 0;
+    for (int code = 0; code < 256; code++) diffs += names[code] != (named[t] ? named[t][code] : nullptr);
+    if (diffs < best_diffs) best = t, best_diffs = diffs;
+  }
+  size_t n = 0;
+  out[n++] = uint8_t(best);
+  for (int code = 0; code < 256; code++) {
+    const char* name = names[code];
+    if (name == (named[best] ? named[best][code] : nullptr)) continue;
+    const size_t len = name ? std::strlen(name) : 0;
+    if (len > 253 || n + 2 + len > kEncodingTextMax) return 0;
+    out[n++] = uint8_t(code);
+    out[n++] = uint8_t(name ? len + 1 : 0);
+    if (name) std::memcpy(out + n, name, len), n += len;
+  }
+  return n;
+}
+
+// The face's code maps for the kind and symbolic flag, made when first
+// asked for; null for a face over other bytes or when the memos are full.
+code_maps* face_code_maps(gf_context* ctx, FT_Face face, int kind, bool symbolic) {
+  const unsigned char* bytes = face->stream ? face->stream->base : nullptr;
+  if (!bytes) return nullptr;
+  struct {
+    uint64_t length;
+    int64_t face_index;
+    int32_t charmap, kind, symbolic;
+    char tag[8];
+  } fields = {face->stream->size, face->face_index, face->charmap ? FT_Get_Charmap_Index(face->charmap) : -1,
+              kind, symbolic ? 1 : 0, "codes"};
+  unsigned char key[GF_FONT_MEMO_KEY_SIZE] = {};
+  std::memcpy(key, &fields, sizeof fields);
+  if (void* found = gf_find_font_memo(ctx, bytes, key)) return static_cast<code_maps*>(found);
+  if (!gf_font_memo_fits(ctx, bytes, sizeof(code_maps))) return nullptr;
+  auto* maps = gf_malloc_struct<code_maps>(ctx);
+  if (!gf_keep_font_memo(ctx, bytes, key, maps, sizeof(code_maps), drop_code_maps)) {
+    gf_free(ctx, maps);
+    return nullptr;
+  }
+  return maps;
 }
 
 // Code-to-glyph table and glyph names of a simple font.
@@ -142,9 +212,6 @@ void map_simple_glyphs(gf_context* ctx, pdf_font_desc* font, pdf_object dict, ui
   read_encoding(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Encoding)), names,
                 !font->embedded && !symbolic);
 
-  gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
-  for (int code = 0; code < 256; code++) glyphs[code] = uint16_t(pdf_ft_glyph_for_char(face, code));
-
   pdf_object subtype = pdf_dict_get(ctx, dict, PDF_NAME(Subtype));
   if (pdf_name_equal(ctx, subtype, PDF_NAME(Type1)) ||
       pdf_name_equal(ctx, subtype, PDF_NAME(MMType1)) ||
@@ -154,23 +221,47 @@ void map_simple_glyphs(gf_context* ctx, pdf_font_desc* font, pdf_object dict, ui
            pdf_name_equal(ctx, subtype, PDF_NAME(CIDFontType2)))
     kind = 2;
 
-  const int platform = face->charmap ? face->charmap->platform_id : -1;
-  const bool ms_symbol = face->charmap && face->charmap->encoding == FT_ENCODING_MS_SYMBOL;
-  for (int code = 0; code < 256; code++) {
-    const char* name = names[code];
-    if (!name) continue;
-    int gid = 0;
-    if (kind == 1) {
-      gid = pdf_ft_glyph_for_name(face, name);
-    } else if (kind == 2 && !symbolic && platform == 3) {
-      gid = charmap_lookup(face, unsigned(pdf_glyph_name_to_unicode(name)));
-    } else if (kind == 2 && !symbolic && platform == 1) {
-      int mac = pdf_mac_roman_code_for_name(name);
-      gid = mac > 0 ? charmap_lookup(face, unsigned(mac)) : pdf_ft_glyph_for_name(face, name);
-    } else if (kind == 2 && !ms_symbol) {
-      gid = pdf_ft_glyph_for_name(face, name);
+  unsigned char text[kEncodingTextMax];
+  const size_t text_len = encoding_text(names, text);
+  code_maps* maps = text_len ? face_code_maps(ctx, face, kind, symbolic) : nullptr;
+
+  gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+  code_map_slot* kept = nullptr;
+  if (maps)
+    for (code_map_slot& slot : maps->slots)
+      if (slot.text_len == text_len && std::memcmp(slot.text, text, text_len) == 0) {
+        kept = &slot;
+        break;
+      }
+  if (kept) {
+    std::memcpy(glyphs, kept->glyphs, sizeof kept->glyphs);
+  } else {
+    for (int code = 0; code < 256; code++) glyphs[code] = uint16_t(pdf_ft_glyph_for_char(face, code));
+    const int platform = face->charmap ? face->charmap->platform_id : -1;
+    const bool ms_symbol = face->charmap && face->charmap->encoding == FT_ENCODING_MS_SYMBOL;
+    for (int code = 0; code < 256; code++) {
+      const char* name = names[code];
+      if (!name) continue;
+      int gid = 0;
+      if (kind == 1) {
+        gid = pdf_ft_glyph_for_name(face, name);
+      } else if (kind == 2 && !symbolic && platform == 3) {
+        gid = charmap_lookup(face, unsigned(pdf_glyph_name_to_unicode(name)));
+      } else if (kind == 2 && !symbolic && platform == 1) {
+        int mac = pdf_mac_roman_code_for_name(name);
+        gid = mac > 0 ? charmap_lookup(face, unsigned(mac)) : pdf_ft_glyph_for_name(face, name);
+      } else if (kind == 2 && !ms_symbol) {
+        gid = pdf_ft_glyph_for_name(face, name);
+      }
+      if (gid > 0) glyphs[code] = uint16_t(gid);
     }
-    if (gid > 0) glyphs[code] = uint16_t(gid);
+    if (maps) {
+      code_map_slot& slot = maps->slots[maps->next];
+      maps->next = (maps->next + 1) % kCodeMapSlots;
+      slot.text_len = text_len;
+      std::memcpy(slot.text, text, text_len);
+      std::memcpy(slot.glyphs, glyphs, sizeof slot.glyphs);
+    }
   }
 
   for (int code = 0; code < 256; code++) {

@@ -1,9 +1,9 @@
 #include "engine/content/unicode_map.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 
 #include <ft2build.h>
@@ -71,7 +71,9 @@ void pdf_lookup_encoding_name(const char* slots[256], const char* name) {
   }
 }
 
-int pdf_glyph_name_to_unicode(const char* name) {
+namespace {
+
+int name_to_unicode(const char* name) {
   char buf[64];
   gf_strlcpy(buf, name, sizeof buf);
   if (char* p = std::strchr(buf, '.')) *p = 0;
@@ -83,6 +85,45 @@ int pdf_glyph_name_to_unicode(const char* name) {
   else if (buf[0] == 'u') v = read_number(buf + 1, 16);
   else if (buf[0] == 'a' && buf[1] && buf[2]) v = read_number(buf + 1, 10);
   return v >= 1 && v <= 0x10FFFF ? int(v) : 0xFFFD;
+}
+
+// The values of the names of the built-in encodings, found by the name's
+// address: most codes of most simple fonts take their names from those
+// tables, and every simple font asks for the value of each of its names.
+class encoding_name_values {
+ public:
+  encoding_name_values() {
+    for (const named_encoding& e : encodings)
+      for (int code = 0; code < 256; code++)
+        if (const char* name = e.slots[code]) {
+          size_t i = slot(name);
+          while (names_[i] && names_[i] != name) i = (i + 1) % kSlots;
+          names_[i] = name;
+          values_[i] = name_to_unicode(name);
+        }
+  }
+  // -1 for a name held elsewhere.
+  int find(const char* name) const {
+    for (size_t i = slot(name); names_[i]; i = (i + 1) % kSlots)
+      if (names_[i] == name) return values_[i];
+    return -1;
+  }
+
+ private:
+  static constexpr size_t kSlots = 2048;  // twice the slots of the four tables: never full
+  static size_t slot(const char* name) {
+    return size_t((reinterpret_cast<uintptr_t>(name) >> 2) * 0x9E3779B97F4A7C15ull >> 40) % kSlots;
+  }
+  const char* names_[kSlots] = {};
+  int values_[kSlots] = {};
+};
+
+}  // namespace
+
+int pdf_glyph_name_to_unicode(const char* name) {
+  static const encoding_name_values built_in;
+  const int v = built_in.find(name);
+  return v >= 0 ? v : name_to_unicode(name);
 }
 
 namespace {
@@ -100,11 +141,19 @@ int stand_in_glyph(FT_Face face, int code) {
 
 }  // namespace
 
-int pdf_ft_glyph_for_char(FT_Face face, int code) {
-  int gid = charmap_glyph(face, unsigned(code));
+namespace {
+
+// pdf_ft_glyph_for_char with the charmap's glyph of the code already found.
+int glyph_for_char(FT_Face face, int code, int gid) {
   if (gid == 0) gid = charmap_glyph(face, uint32_t(code) + 0xF000u);
   if (gid == 0) gid = stand_in_glyph(face, code);
   return gid;
+}
+
+}  // namespace
+
+int pdf_ft_glyph_for_char(FT_Face face, int code) {
+  return glyph_for_char(face, code, charmap_glyph(face, unsigned(code)));
 }
 
 namespace {
@@ -237,8 +286,12 @@ int pdf_ft_glyph_for_name(FT_Face face, const char* name) {
     }
   }
   if (FT_HAS_GLYPH_NAMES(face)) {
-    char uni[16];
-    std::snprintf(uni, sizeof uni, "uni%04X", unsigned(u));
+    // "uni" and at least four upper-case hex digits.
+    char uni[16] = "uni";
+    int digits = 4;
+    while (digits < 8 && (unsigned(u) >> (4 * digits)) != 0) digits++;
+    for (int i = 0; i < digits; i++) uni[3 + i] = "0123456789ABCDEF"[(unsigned(u) >> (4 * (digits - 1 - i))) & 0xF];
+    uni[3 + digits] = 0;
     return pdf_ft_name_index(face, uni);
   }
   return 0;
@@ -273,9 +326,12 @@ FT_Face face_of(const pdf_font_desc* font) { return font->font ? font->font->ft_
 
 }  // namespace
 
-int pdf_ft_glyph_for_char_vertical(pdf_font_desc* font, int code, int* status) {
+namespace {
+
+// pdf_ft_glyph_for_char_vertical with the charmap's glyph of the code
+// already found.
+int glyph_for_char_vertical(const pdf_font_desc* font, int code, int gid, int* status) {
   FT_Face face = face_of(font);
-  int gid = charmap_glyph(face, unsigned(code));
   if (gid == 0) gid = charmap_glyph(face, uint32_t(code) + 0xF000u);
   if (font->writing_mode == 1 && *status != 0) {
     int v = vert_glyph(font, gid);
@@ -290,26 +346,40 @@ int pdf_ft_glyph_for_char_vertical(pdf_font_desc* font, int code, int* status) {
   return gid;
 }
 
+}  // namespace
+
+int pdf_ft_glyph_for_char_vertical(pdf_font_desc* font, int code, int* status) {
+  return glyph_for_char_vertical(font, code, charmap_glyph(face_of(font), unsigned(code)), status);
+}
+
+int pdf_substitute_glyph_for_unicode(pdf_font_desc* font, int u, int* plain) {
+  FT_Face face = face_of(font);
+  *plain = charmap_glyph(face, unsigned(u));
+  int code = u;
+  if (font->font && (font->font->flags & GF_FONT_SUBSTITUTE) && font->writing_mode != 0 && font->vert_table) {
+    switch (u) {
+      case 0x2190: code = 0x2193; break;
+      case 0x2191: code = 0x2190; break;
+      case 0x2192: code = 0x2191; break;
+      case 0x2193: code = 0x2192; break;
+      default: break;
+    }
+  }
+  const int first = code == u ? *plain : charmap_glyph(face, unsigned(code));
+  if (font->cjk_substitute) {
+    int status = 1;
+    return glyph_for_char_vertical(font, code, first, &status);
+  }
+  return glyph_for_char(face, code, first);
+}
+
 int pdf_font_glyph_for_cid(pdf_font_desc* font, int cid) {
   if (font->substitute_unicode_cmap) {
     int u = pdf_lookup_cmap(font->substitute_unicode_cmap, uint32_t(cid));
     // A CID the collection does not map has no glyph.
     if (u < 0) return 0;
-    if (font->font && (font->font->flags & GF_FONT_SUBSTITUTE) && font->writing_mode != 0 &&
-        font->vert_table) {
-      switch (u) {
-        case 0x2190: u = 0x2193; break;
-        case 0x2191: u = 0x2190; break;
-        case 0x2192: u = 0x2191; break;
-        case 0x2193: u = 0x2192; break;
-        default: break;
-      }
-    }
-    if (font->cjk_substitute) {
-      int status = 1;
-      return pdf_ft_glyph_for_char_vertical(font, u, &status);
-    }
-    return pdf_ft_glyph_for_char(face_of(font), u);
+    int plain;
+    return pdf_substitute_glyph_for_unicode(font, u, &plain);
   }
   if (font->glyph_table && cid >= 0 && size_t(cid) < font->glyph_table_len) return font->glyph_table[cid];
   return cid;
@@ -362,27 +432,33 @@ advance_table* face_advances(gf_context* ctx, FT_Face face) {
 
 }  // namespace
 
-int pdf_ft_advance_for_code(gf_context* ctx, pdf_font_desc* font, int code) {
-  int gid = pdf_font_glyph_for_cid(font, code);
+void pdf_ft_advances_for_codes(gf_context* ctx, pdf_font_desc* font, int advances[256]) {
   FT_Face face = face_of(font);
-  if (!face) return 0;
-  FT_Fixed adv = 0;
-  FT_Error err;
+  if (!face) {
+    std::fill_n(advances, 256, 0);
+    return;
+  }
+  const long em = face->units_per_EM ? face->units_per_EM : 2048;
   advance_table* table = face_advances(ctx, face);
-  if (table && gid >= 0 && gid < table->count) {
-    gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
-    if (table->error()[gid] == kNotMeasured)
-      table->error()[gid] = FT_Get_Advance(face, FT_UInt(gid), kAdvanceLoad, &table->advance()[gid]);
-    adv = table->advance()[gid];
-    err = table->error()[gid];
-  } else {
-    gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
-    err = FT_Get_Advance(face, FT_UInt(gid), kAdvanceLoad, &adv);
+  for (int code = 0; code < 256; code++) {
+    const int gid = pdf_font_glyph_for_cid(font, code);
+    FT_Fixed adv = 0;
+    FT_Error err;
+    if (table && gid >= 0 && gid < table->count) {
+      gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+      if (table->error()[gid] == kNotMeasured)
+        table->error()[gid] = FT_Get_Advance(face, FT_UInt(gid), kAdvanceLoad, &table->advance()[gid]);
+      adv = table->advance()[gid];
+      err = table->error()[gid];
+    } else {
+      gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+      err = FT_Get_Advance(face, FT_UInt(gid), kAdvanceLoad, &adv);
+    }
+    if (err) {
+      gf_warn(ctx, "freetype advance glyph (gid %d): %s", gid, gf_ft_error_string(err));
+      advances[code] = 0;
+    } else {
+      advances[code] = int(adv * 1000 / em);
+    }
   }
-  if (err) {
-    gf_warn(ctx, "freetype advance glyph (gid %d): %s", gid, gf_ft_error_string(err));
-    return 0;
-  }
-  long em = face->units_per_EM ? face->units_per_EM : 2048;
-  return int(adv * 1000 / em);
 }

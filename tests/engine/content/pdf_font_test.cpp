@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/foundation/store.h"
 #include "engine/pdf/document.h"
@@ -683,6 +686,210 @@ TEST_F(PdfFontTest, CidToGidMapsAndEmbeddedCidFonts) {
   EXPECT_EQ(pdf_font_glyph_for_cid(f.get(), 2), 9);
   EXPECT_EQ(pdf_font_glyph_for_cid(f.get(), 3), 3);
   EXPECT_FALSE(f->unicode_cmap);  // Adobe-Identity has no Unicode CMap
+}
+
+// ---------------------------------------------------------------------------
+// Glyphs and widths of each kind of font, loaded afresh and again (when what
+// the faces keep serves), against what they were before those were kept.
+
+// FNV-1a over the values.
+struct digest {
+  uint64_t h = 1469598103934665603ull;
+  void add(int64_t v) {
+    for (int i = 0; i < 8; i++, v >>= 8) h = (h ^ uint64_t(v & 0xFF)) * 1099511628211ull;
+  }
+};
+
+// The glyph of each code or CID, its Unicode value and its width, and the
+// width of each glyph, as text measurement and drawing read them.
+uint64_t font_digest(gf_context* ctx, pdf_font_desc* f, int keys) {
+  digest d;
+  for (int k = 0; k < keys; k++) {
+    d.add(pdf_font_glyph_for_cid(f, k));
+    d.add(pdf_lookup_horizontal_metric(f, k));
+    d.add(f->code_unicode && size_t(k) < f->code_unicode_len ? f->code_unicode[k] : -1);
+  }
+  gf_font* font = f->font;
+  d.add(font->width_count);
+  d.add(font->width_default);
+  const int glyphs = font->ft_face ? int(font->ft_face->num_glyphs) : 256;
+  for (int g = 0; g <= glyphs; g++) d.add(int64_t(gf_glyph_advance(ctx, font, g, 0) * 1000.0f + 0.5f));
+  return d.h;
+}
+
+// A Japanese descendant that a substitute serves.
+const char* const kJapan1Substitute =
+    "<< /Subtype /CIDFontType2 /BaseFont /Gothic /FontDescriptor << >> "
+    "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) >> /W [1 [250] 19 [668] 231 632 500 7712 7716 333] >>";
+
+TEST_F(PdfFontTest, GlyphsAndWidthsOfEachKindOfFontAreThoseRecorded) {
+  const std::string cff = pdf_font_test::standard_font_bytes("Helvetica");
+  const std::string ipa = pdf_font_test::system_font_file(pdf_font_test::kIpaGothic);
+  install_hooks();
+  // The installed face lasts, as the SDK's do, so that what it reaches is kept.
+  PdfFontTest::cjk_font = ipa;
+  const auto* cjk_bytes = reinterpret_cast<const unsigned char*>(PdfFontTest::cjk_font.data());
+  if (!ipa.empty()) gf_keep_font_faces(ctx, cjk_bytes, ipa.size());
+  const std::string identity_cid = "<< /Subtype /CIDFontType0 /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> "
+                                   "/FontDescriptor << /FontFile3 11 0 R >> ";
+  const std::string japan1 = kJapan1Substitute;
+  struct {
+    const char* what;
+    std::string font, descendant;
+    int keys;
+    bool cjk;
+    uint64_t recorded;
+  } cases[] = {
+      {"simple with Widths",
+       "<< /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 70 "
+       "/Widths [278 278 355 556 556 889 667 191 333 333 389 584 278] /Encoding /WinAnsiEncoding >>", "", 256, false, 69917732026809346ull},
+      {"base-14 without Widths", "<< /Subtype /Type1 /BaseFont /Times-Roman >>", "", 256, false, 6636611162252720065ull},
+      {"base-14 with Differences",
+       "<< /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding << /BaseEncoding /MacRomanEncoding "
+       "/Differences [65 /Delta /increment /uni20AC /a65 /nosuchglyph 128 /Euro /fi] >> >>", "", 256, false, 2904290572504654903ull},
+      {"base-14 read as TrueType", "<< /Subtype /TrueType /BaseFont /Courier /Encoding /WinAnsiEncoding >>", "", 256, false, 9247415576008075166ull},
+      {"symbolic base-14", "<< /Subtype /Type1 /BaseFont /Symbol >>", "", 256, false, 12943928855995274095ull},
+      {"CID with W, DW and a CIDToGIDMap",
+       "<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [13 0 R] >>",
+       identity_cid + "/CIDToGIDMap 12 0 R /DW 640 /W [0 [700 800] 3 9 400 2 [900] 5000 5005 111] >>", 6000, false, 13887009324407510595ull},
+      {"CID with runs past the glyphs",
+       "<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [13 0 R] >>",
+       identity_cid + "/W [0 65535 300 40 60 700 1 [444 555] 65000 [9]] >>", 65536, false, 10490148212538684074ull},
+      {"CID with a CIDToGIDMap longer than the glyphs",
+       "<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [13 0 R] >>",
+       identity_cid + "/CIDToGIDMap 15 0 R /W [1500 [777] 1999 [888] 2000 [999] 100 1600 50] >>", 3000, false,
+       7648058983141824508ull},
+      {"Identity substitute with ToUnicode",
+       "<< /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /ToUnicode 14 0 R /DescendantFonts [13 0 R] >>",
+       "<< /Subtype /CIDFontType2 /BaseFont /Foo /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> "
+       "/FontDescriptor << /Flags 32 >> /DW 800 /W [1 [500 600] 7 9 300 40 [1200]] >>", 65536, false, 18234410148484712069ull},
+      {"CJK substitute", "<< /Subtype /Type0 /Encoding /UniJIS-UCS2-H /DescendantFonts [13 0 R] >>", japan1, 20000,
+       true, 5402396567266641431ull},
+      {"CJK substitute, another encoding of the collection",
+       "<< /Subtype /Type0 /Encoding /90ms-RKSJ-H /DescendantFonts [13 0 R] >>", japan1, 20000, true,
+       1296006556667407831ull},
+      {"vertical CJK substitute", "<< /Subtype /Type0 /Encoding /90ms-RKSJ-V /DescendantFonts [13 0 R] >>", japan1,
+       20000, true, 15687115493074168735ull},
+  };
+  streams[11] = {"/Subtype /Type1C", cff};
+  streams[12] = {"", std::string("\x00\x00\x00\x07\x00\x09\x00\x00\x01\x00", 10)};
+  std::string long_map(4000, '\0');
+  long_map[2 * 1500 + 1] = 3;
+  long_map[2 * 1999 + 1] = 4;
+  streams[15] = {"", long_map};
+  streams[14] = {"", "2 beginbfrange <0001> <0003> <0041> <0028> <0030> <0061> endbfrange "
+                     "2 beginbfchar <0007> <00A0> <0040> <2002> endbfchar"};
+  // Each font afresh and again at once, then all again, with what every
+  // font before kept.
+  for (int round = 0; round < 2; round++)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      if (c.cjk && ipa.empty()) continue;
+      objects[13] = c.descendant;
+      for (int pass = 0; pass < 2; pass++) {
+        if (round == 0 && pass == 0) gf_close_waiting_font_faces(ctx);
+        pdf_font_desc_holder f(ctx, load_font(c.font));
+        const uint64_t got = font_digest(ctx, f.get(), c.keys);
+        EXPECT_EQ(got, c.recorded) << "round " << round << " pass " << pass;
+      }
+    }
+  gf_empty_store(ctx);
+  if (!ipa.empty()) gf_forget_font_faces(ctx, cjk_bytes);
+}
+
+// What a collection's CIDs reach in a lasting face is filled as fonts ask
+// for it: the widths of fonts of two encodings of the collection, made at
+// once on several threads, are those each gets alone.
+TEST_F(PdfFontTest, CidGlyphsKeptForACollectionFillSafelyAcrossThreads) {
+  const std::string ipa = pdf_font_test::system_font_file(pdf_font_test::kIpaGothic);
+  if (ipa.empty()) GTEST_SKIP() << "IPA Gothic not installed";
+  // The fixture's counting allocator serves one thread; the plain heap is
+  // the same memory.
+  ctx->alloc = saved;
+  install_hooks();
+  PdfFontTest::cjk_font = ipa;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(PdfFontTest::cjk_font.data());
+  gf_keep_font_faces(ctx, bytes, ipa.size());
+  struct {
+    const char* encoding;
+    uint64_t recorded;  // as in the table above
+  } encodings[] = {{"/UniJIS-UCS2-H", 5402396567266641431ull}, {"/90ms-RKSJ-H", 1296006556667407831ull}};
+  objects[11] = kJapan1Substitute;
+  std::vector<pdf_font_desc_holder> fonts;
+  for (int t = 0; t < 6; t++) {
+    fonts.emplace_back(ctx, load_font(std::string("<< /Subtype /Type0 /Encoding ") + encodings[t % 2].encoding +
+                                      " /DescendantFonts [11 0 R] >>"));
+  }
+  gf_close_waiting_font_faces(ctx);  // nothing kept: the threads fill it
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 6; t++)
+    workers.emplace_back([&, t] {
+      gf_context* clone = gf_clone_context(ctx);
+      pdf_build_glyph_width_table(clone, fonts[size_t(t)].get());
+      gf_drop_context(clone);
+    });
+  for (std::thread& w : workers) w.join();
+  for (int t = 0; t < 6; t++) EXPECT_EQ(font_digest(ctx, fonts[size_t(t)].get(), 20000), encodings[t % 2].recorded) << t;
+  fonts.clear();
+  gf_empty_store(ctx);
+  gf_forget_font_faces(ctx, bytes);
+}
+
+// A face over lasting bytes (a built-in font, an installed one) keeps what
+// the codes reach for the last few encodings it was read with: an encoding
+// that comes back after others took its place, one that differs from
+// another in a single code, and the same encoding read by another font kind
+// each get the glyphs they get with nothing kept.
+TEST_F(PdfFontTest, KeptCodeGlyphsOfALastingFaceFollowEachEncoding) {
+  std::vector<std::string> faces = {"/Helvetica"};
+  install_hooks();
+  std::string& dejavu = installed_fonts["DejaVuTest"];
+  dejavu = pdf_font_test::system_font_file(pdf_font_test::kDejaVuSans);
+  const auto* dejavu_bytes = reinterpret_cast<const unsigned char*>(dejavu.data());
+  if (!dejavu.empty()) {
+    gf_keep_font_faces(ctx, dejavu_bytes, dejavu.size());
+    faces.push_back("/DejaVuTest");
+  }
+  const char* encodings[] = {"/WinAnsiEncoding", "/MacRomanEncoding", "/StandardEncoding", "/MacExpertEncoding",
+                             "<< /Differences [65 /B /A] >>",
+                             "<< /BaseEncoding /WinAnsiEncoding /Differences [65 /B /A] >>",
+                             "<< /BaseEncoding /WinAnsiEncoding /Differences [65 /B /B] >>",
+                             "<< /Differences [66 /a65] >>"};
+  const char* kinds[] = {"/Type1", "/TrueType"};
+  auto dict_of = [](const std::string& face, const char* kind, const char* encoding) {
+    return std::string("<< /Subtype ") + kind + " /BaseFont " + face + " /Encoding " + encoding + " >>";
+  };
+  using codes = std::pair<std::vector<uint16_t>, std::vector<uint16_t>>;  // glyphs, Unicode values
+  auto codes_of = [&](const std::string& dict) {
+    pdf_font_desc_holder f(ctx, load_font(dict));
+    return codes{{f->glyph_table, f->glyph_table + 256}, {f->code_unicode, f->code_unicode + 256}};
+  };
+  std::map<std::string, codes> fresh;
+  for (const std::string& face : faces)
+    for (const char* kind : kinds)
+      for (const char* encoding : encodings) {
+        gf_close_waiting_font_faces(ctx);
+        fresh[dict_of(face, kind, encoding)] = codes_of(dict_of(face, kind, encoding));
+      }
+  const codes& swapped = fresh[dict_of("/Helvetica", "/Type1", encodings[5])];
+  EXPECT_EQ(swapped.first['A'], fresh[dict_of("/Helvetica", "/Type1", encodings[0])].first['B']);
+  EXPECT_NE(swapped.first['B'], fresh[dict_of("/Helvetica", "/Type1", encodings[6])].first['B']);
+  if (!dejavu.empty()) {
+    // By name the TrueType face has no "a65"; through its charmap it is "A".
+    EXPECT_NE(fresh[dict_of("/DejaVuTest", "/Type1", encodings[7])].first['B'],
+              fresh[dict_of("/DejaVuTest", "/TrueType", encodings[7])].first['B']);
+  }
+  // Encodings met again while kept, after being pushed out, and after
+  // pushing others out.
+  const int order[] = {0, 1, 2, 0, 1, 2, 3, 4, 5, 6, 7, 5, 6, 7, 0, 7, 3};
+  for (const std::string& face : faces)
+    for (int e : order)
+      for (const char* kind : kinds) {
+        const std::string dict = dict_of(face, kind, encodings[e]);
+        EXPECT_EQ(codes_of(dict), fresh[dict]) << dict;
+      }
+  gf_empty_store(ctx);
+  if (!dejavu.empty()) gf_forget_font_faces(ctx, dejavu_bytes);
 }
 
 // ---------------------------------------------------------------------------

@@ -34,6 +34,22 @@ TEST(GlyphNames, ToUnicode) {
   EXPECT_EQ(pdf_glyph_name_to_unicode(longname.c_str()), 0x41);
 }
 
+// The names of the built-in encodings are answered from their addresses:
+// each must give what the same text at another address gives.
+TEST(GlyphNames, BuiltInEncodingNamesGiveWhatTheirTextGives) {
+  const char* const* tables[] = {pdf_standard_encoding, pdf_mac_roman_encoding, pdf_win_ansi_encoding,
+                                 pdf_mac_expert_encoding};
+  int names = 0;
+  for (const char* const* table : tables)
+    for (int code = 0; code < 256; code++)
+      if (const char* name = table[code]) {
+        names++;
+        const std::string copy = name;
+        EXPECT_EQ(pdf_glyph_name_to_unicode(name), pdf_glyph_name_to_unicode(copy.c_str())) << name;
+      }
+  EXPECT_GT(names, 700);
+}
+
 TEST(GlyphNames, ListAndDuplicatesAreComplete) {
   EXPECT_EQ(pdf_glyph_list_count, 4281);
   for (int i = 1; i < pdf_glyph_list_count; ++i)
