@@ -58,29 +58,30 @@ unsigned thread::exit_code() const {
   return code_;
 }
 
-void use_one_heap() {
-  mallopt(M_ARENA_MAX, 1);
+void use_one_heap() { mallopt(M_ARENA_MAX, 1); }
+
+void keep_large_blocks() {
   // Page images and canvases of a megabyte or more come and go all the time.
   // glibc raises its thresholds toward these only as it frees mapped blocks,
   // and until then gives their pages back, to touch them anew for the next
   // image: blocks of up to 32 MiB stay in the heap from the start, and the
   // heap keeps up to 64 MiB free at its top, the most its own rule reaches.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  // A page touched for the first time costs far more than the writing into
-  // it, above all in a virtual machine: the heap's first 31 MiB are grown
-  // at once and asked for in huge pages, one fault for every 2 MiB touched.
-  // Freed, the block stays at the heap's top for what comes next.
-  static bool grown = false;
-  if (grown) return;
-  grown = true;
-  const size_t size = size_t(31) << 20, huge = size_t(2) << 20;
-  if (void* block = std::malloc(size)) {
-    const uintptr_t start = (uintptr_t(block) + huge - 1) / huge * huge;
-    const uintptr_t end = (uintptr_t(block) + size) / huge * huge;
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-    std::free(block);
-  }
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    // A page touched for the first time costs far more than the writing
+    // into it, above all in a virtual machine: the heap's next 31 MiB are
+    // grown at once and asked for in huge pages, one fault for every 2 MiB
+    // touched. Freed, the block stays at the heap's top for what comes next.
+    const size_t size = size_t(31) << 20, huge = size_t(2) << 20;
+    if (void* block = std::malloc(size)) {
+      const uintptr_t start = (uintptr_t(block) + huge - 1) / huge * huge;
+      const uintptr_t end = (uintptr_t(block) + size) / huge * huge;
+      if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+      std::free(block);
+    }
+  });
 }
 
 bool wait_all(thread* const* threads, int count) {

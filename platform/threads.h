@@ -79,10 +79,12 @@ class condition {
 // of the Windows runtime does. glibc gives each thread an arena of its own
 // otherwise, and an arena keeps what was freed in it, so a few worker
 // threads that each once held a page's pixmaps would hold megabytes for the
-// rest of the run. Large blocks freed stay in that heap for the next ones,
-// and the heap's first megabytes are asked for in huge pages. Call it before
-// the first thread starts.
+// rest of the run. Call it before the first thread starts.
 void use_one_heap();
+// For a run that draws page images: large blocks freed stay in the heap for
+// the next ones, and the heap's next megabytes are asked for in huge pages.
+// A search alone does without, its peak memory smaller. Once per process.
+void keep_large_blocks();
 
 // Waits until every thread has ended. False (without waiting) for a count
 // outside 1..64 or a thread that was never started.

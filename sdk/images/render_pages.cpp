@@ -17,6 +17,7 @@
 #include "engine/pdf/page_tree.h"
 #include "engine/text/device.h"
 #include "engine/text/display_list.h"
+#include "platform/threads.h"
 #include "sdk/core/sdk.h"
 #include "sdk/images/band_pool.h"
 #include "sdk/images/render_job.h"
@@ -330,6 +331,7 @@ int prepare_page(gf_context* ctx, gf_document* doc, int index, int page_number, 
   job->colorspace = cs;
   const qm_settinga* settings = qm_settings(ctx);
   job->workers = settings->band_threading && settings->band_threads > 1 ? qm_sdk_band_pool() : nullptr;
+  plat::keep_large_blocks();
 
   page_holder page;
   try {

@@ -81,6 +81,7 @@ TEST(ThreadsTest, OneHeapKeepsLargeBlocksForTheNext) {
   GTEST_SKIP() << "the sanitizer's heap";
 #else
   plat::use_one_heap();
+  plat::keep_large_blocks();
   const size_t size = 1500 * 1024;
   const size_t mapped = mallinfo2().hblks;
   void* first = std::malloc(size);
