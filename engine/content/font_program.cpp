@@ -11,7 +11,6 @@
 #include "engine/content/base14.h"
 #include "engine/content/pdf_font.h"
 #include "engine/foundation/buffer.h"
-#include "engine/foundation/crypt.h"
 #include "engine/foundation/sdk_context.h"
 #include "engine/pdf/accessors.h"
 #include "engine/pdf/pdf_stream.h"
@@ -38,20 +37,6 @@ bool prefers_installed_font(gf_context* ctx, const char* name) {
   auto* entry = gf_malloc_struct<qm_fontmap_entry>(ctx);
   gf_block_guard guard(ctx, entry);
   return qm_lookup_fontmap(ctx, name, entry) >= 0 && (entry->flags & 2);
-}
-
-// The stored bytes of a font file that the kept programs may hold, with the
-// digest that finds it there: of the bytes, their filters and the lengths the
-// file declares. Null for a file read as usual.
-gf_buffer* stored_program(gf_context* ctx, pdf_object stream, const int64_t lengths[3],
-                          unsigned char digest[GF_PROGRAM_DIGEST_SIZE]) {
-  static_assert(GF_PROGRAM_DIGEST_SIZE == 32, "a SHA-256 digest");
-  gf_sha256 sha;
-  gf_sha256_init(&sha);
-  gf_sha256_update(&sha, reinterpret_cast<const unsigned char*>(lengths), 3 * sizeof lengths[0]);
-  gf_buffer* stored = pdf_load_stored_stream(ctx, stream, GF_KEPT_PROGRAM_SIZE, &sha);
-  if (stored) gf_sha256_final(&sha, digest);
-  return stored;
 }
 
 int cjk_ordering(const char* collection) {
@@ -203,35 +188,12 @@ void pdf_load_embedded_font(gf_context* ctx, pdf_document*, pdf_font_desc* font,
   // A font file tells its decoded length (the parts of a Type 1 program, a
   // TrueType program whole): the buffer is made that size at once.
   int64_t decoded = 0;
-  int64_t parts[3];
-  int i = 0;
   for (pdf_object key : {PDF_NAME(Length1), PDF_NAME(Length2), PDF_NAME(Length3)}) {
-    int64_t part = parts[i++] = pdf_dict_get_int(ctx, stream, key);
+    int64_t part = pdf_dict_get_int(ctx, stream, key);
     if (part > 0 && decoded <= INT64_MAX - part) decoded += part;
   }
-  buffer_holder buf;
-  unsigned char digest[GF_PROGRAM_DIGEST_SIZE];
-  bool fresh = false;
-  // A program declared larger than any kept one is read as usual.
-  buffer_holder stored;
-  if (decoded <= int64_t(GF_KEPT_PROGRAM_SIZE)) stored.reset(ctx, stored_program(ctx, stream, parts, digest));
-  if (stored) {
-    buf.reset(ctx, gf_find_kept_font_program(ctx, digest));
-    if (!buf) {
-      buf.reset(ctx, pdf_decode_stored_stream(ctx, stream, stored.get(), decoded));
-      fresh = true;
-      // A program that may be kept holds no room beyond its bytes: the guess
-      // of its length can be thrice what it is.
-      if (buf->refs == 1 && buf->cap > buf->len && buf->len <= GF_KEPT_PROGRAM_SIZE)
-        gf_resize_buffer(ctx, buf.get(), buf->len);
-    }
-    stored.reset();
-  } else {
-    buf.reset(ctx, pdf_load_stream_of_length(ctx, stream, decoded));
-  }
+  buffer_holder buf(ctx, pdf_load_stream_of_length(ctx, stream, decoded));
   gf_font* f = gf_new_font_from_buffer(ctx, name, buf.get(), 0, 1);
-  // Kept only once a face opens over it: a program that fails does so again.
-  if (fresh) gf_keep_font_program(ctx, digest, buf.get());
   gf_drop_font(ctx, font->font);
   font->font = f;
   font->size += buf->len;

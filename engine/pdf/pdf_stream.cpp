@@ -3,11 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <initializer_list>
 
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/compressed_buffer.h"
-#include "engine/foundation/crypt.h"
 #include "engine/foundation/filter.h"
 #include "engine/foundation/filter_image.h"
 #include "engine/foundation/memory.h"
@@ -124,63 +122,24 @@ pdf_object stream_filters(gf_context* ctx, pdf_object dict) {
   return filters ? filters : pdf_dict_get(ctx, dict, PDF_NAME(F));
 }
 
-// Calls visit(filter, parms, last) for each filter that Filter (or F) names,
-// with its DecodeParms (or DP).
-template <class Visit>
-void each_filter(gf_context* ctx, pdf_object dict, Visit visit) {
+// Filter (or F) over the raw stream, with DecodeParms (or DP).
+gf_stream* build_filters(gf_context* ctx, pdf_document* doc, gf_stream* raw, pdf_object dict, crypt_ids ids,
+                         gf_compression_params* record) {
   pdf_object filters = stream_filters(ctx, dict);
   pdf_object parms = pdf_dict_get(ctx, dict, PDF_NAME(DecodeParms));
   if (!parms) parms = pdf_dict_get(ctx, dict, PDF_NAME(DP));
-  if (pdf_is_name(ctx, filters)) return visit(filters, parms, true);
+  if (pdf_is_name(ctx, filters)) return build_filter(ctx, doc, raw, filters, parms, ids, record);
   int n = pdf_is_array(ctx, filters) ? pdf_array_length(ctx, filters) : 0;
+  if (n == 0) return gf_keep_stream(ctx, raw);
   if (n > kMaxFilterChain) gf_throw(ctx, GF_ERROR_GENERIC, "too many stream filters (%d)", n);
   bool per_filter = pdf_is_array(ctx, parms);
-  for (int i = 0; i < n; i++)
-    visit(pdf_array_get(ctx, filters, i), per_filter ? pdf_array_get(ctx, parms, i) : PDF_NULL, i == n - 1);
-}
-
-// The filter chain over the raw stream.
-gf_stream* build_filters(gf_context* ctx, pdf_document* doc, gf_stream* raw, pdf_object dict, crypt_ids ids,
-                         gf_compression_params* record) {
   gf_stream_holder chain(ctx, gf_keep_stream(ctx, raw));
-  each_filter(ctx, dict, [&](pdf_object filter, pdf_object parms, bool last) {
-    chain.reset(build_filter(ctx, doc, chain.get(), filter, parms, ids, last ? record : nullptr));
-  });
+  for (int i = 0; i < n; i++) {
+    pdf_object p = per_filter ? pdf_array_get(ctx, parms, i) : PDF_NULL;
+    gf_compression_params* last = i == n - 1 ? record : nullptr;
+    chain.reset(build_filter(ctx, doc, chain.get(), pdf_array_get(ctx, filters, i), p, ids, last));
+  }
   return chain.release();
-}
-
-// Feeds the digest with what each filter's decoder takes; false for a chain
-// whose result depends on more than its input and these (image compressions,
-// crypt filters, names no decoder takes).
-bool digest_filters(gf_context* ctx, pdf_object dict, gf_sha256* sha) {
-  bool plain = true;
-  each_filter(ctx, dict, [&](pdf_object filter, pdf_object parms, bool) {
-    const char* name = pdf_to_name(ctx, filter);
-    int32_t fields[6] = {};
-    auto set = [&](std::initializer_list<int32_t> v) { std::copy(v.begin(), v.end(), fields); };
-    if (name_is(name, "ASCIIHexDecode", "AHx")) {
-      fields[0] = 1;
-    } else if (name_is(name, "ASCII85Decode", "A85")) {
-      fields[0] = 2;
-    } else if (name_is(name, "RunLengthDecode", "RL") || name_is(name, "FlateDecode", "Fl") ||
-               name_is(name, "LZWDecode", "LZW")) {
-      gf_compression_params p;
-      params_from_filter(ctx, name, parms, &p);
-      if (p.type == GF_IMAGE_FLATE) {
-        const auto& f = p.u.flate;
-        set({3, f.columns, f.colors, f.predictor, f.bpc});
-      } else if (p.type == GF_IMAGE_LZW) {
-        const auto& f = p.u.lzw;
-        set({4, f.columns, f.colors, f.predictor, f.bpc, f.early_change});
-      } else {
-        fields[0] = 5;
-      }
-    } else {
-      plain = false;
-    }
-    gf_sha256_update(sha, reinterpret_cast<const unsigned char*>(fields), sizeof fields);
-  });
-  return plain;
 }
 
 bool has_crypt_filter(gf_context* ctx, pdf_object dict) {
@@ -394,14 +353,15 @@ bool held_buffer_is_usable(gf_context* ctx, pdf_xref_entry* e, gf_compression_pa
   return record->type != GF_IMAGE_RAW;
 }
 
-// What the whole-stream read of an entry's decoding judges by: the guess
-// from Length through the filters, and the most the raw bytes can give.
-struct decoded_guess {
-  int64_t guess;
-  int64_t up_front;
-};
+}  // namespace
 
-decoded_guess guess_decoded(gf_context* ctx, pdf_document* doc, pdf_xref_entry* x) {
+gf_buffer* pdf_load_image_stream(gf_context* ctx, pdf_document* doc, int num, gf_compression_params* params,
+                                 int* truncated, int64_t decoded) {
+  if (num > 0 && num < doc->xref_length) {
+    pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, num);
+    if (held_buffer_is_usable(ctx, e, params)) return gf_keep_buffer(ctx, e->stm_buf);
+  }
+  pdf_xref_entry* x = pdf_cache_object(ctx, doc, num);
   int64_t length = pdf_dict_get_int(ctx, x->obj, PDF_NAME(Length));
   int64_t guess = guess_through_filters(ctx, x->obj, length);
   // The raw bytes cannot exceed what the file holds past the stream's start:
@@ -411,75 +371,15 @@ decoded_guess guess_decoded(gf_context* ctx, pdf_document* doc, pdf_xref_entry* 
     int64_t avail = std::max<int64_t>(doc->file_size - x->stm_ofs, 0);
     if (length > avail) up_front = guess_through_filters(ctx, x->obj, avail);
   }
-  return {guess, up_front};
-}
-
-gf_buffer* read_decoded(gf_context* ctx, gf_stream* stm, decoded_guess g, int* truncated, int64_t decoded) {
+  gf_stream_holder stm(ctx, pdf_open_stream_by_number(ctx, doc, num, params));
   // A decoded length that the stream's raw bytes cannot come near is not
   // believed.
-  const int64_t raw_guess = std::max<int64_t>(std::min(g.guess, g.up_front), 1024);
+  const int64_t raw_guess = std::max<int64_t>(std::min(guess, up_front), 1024);
   if (decoded > 0 && decoded <= kMaxUpFront && decoded / 8 <= raw_guess) {
-    const uint64_t expected = g.guess < 1024 ? 1024 : static_cast<uint64_t>(g.guess);
-    return gf_read_all_sized(ctx, stm, static_cast<size_t>(decoded), expected, truncated);
+    const uint64_t expected = guess < 1024 ? 1024 : static_cast<uint64_t>(guess);
+    return gf_read_all_sized(ctx, stm.get(), static_cast<size_t>(decoded), expected, truncated);
   }
-  return pdf_read_all_guessed(ctx, stm, g.guess, truncated, g.up_front);
-}
-
-}  // namespace
-
-gf_buffer* pdf_load_image_stream(gf_context* ctx, pdf_document* doc, int num, gf_compression_params* params,
-                                 int* truncated, int64_t decoded) {
-  if (num > 0 && num < doc->xref_length) {
-    pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, num);
-    if (held_buffer_is_usable(ctx, e, params)) return gf_keep_buffer(ctx, e->stm_buf);
-  }
-  const decoded_guess g = guess_decoded(ctx, doc, pdf_cache_object(ctx, doc, num));
-  gf_stream_holder stm(ctx, pdf_open_stream_by_number(ctx, doc, num, params));
-  return read_decoded(ctx, stm.get(), g, truncated, decoded);
-}
-
-gf_buffer* pdf_load_stored_stream(gf_context* ctx, pdf_object obj, int64_t most, gf_sha256* sha) {
-  if (!pdf_is_stream(ctx, obj)) return nullptr;
-  pdf_document* doc = pdf_object_document(ctx, obj);
-  const int num = pdf_to_num(ctx, obj);
-  try {
-    gf_try_scope guard(ctx);
-    pdf_xref_entry* x = pdf_cache_object(ctx, doc, num);
-    const pdf_object dict = x->obj;
-    const int64_t offset = x->stm_ofs;
-    gf_holder<gf_buffer, gf_drop_buffer> stored;
-    if (gf_buffer* held = x->stm_buf) {
-      if (int64_t(held->len) > most) return nullptr;
-      stored.reset(ctx, gf_keep_buffer(ctx, held));
-    }
-    if (has_crypt_filter(ctx, dict) || !digest_filters(ctx, dict, sha)) return nullptr;
-    if (!stored) {
-      pdf_object length_obj = pdf_dict_get(ctx, dict, PDF_NAME(Length));
-      if (!pdf_is_int(ctx, length_obj) && !pdf_is_real(ctx, length_obj)) return nullptr;
-      const int64_t length = std::max<int64_t>(pdf_to_int(ctx, length_obj), 0);
-      if (length > most) return nullptr;
-      crypt_ids ids;
-      gf_stream_holder raw(ctx, open_raw_filter(ctx, doc, doc->file, dict, num, offset, &ids));
-      stored.reset(ctx, gf_read_all_sized(ctx, raw.get(), size_t(length), uint64_t(length), nullptr));
-    }
-    gf_sha256_update(sha, stored->data, stored->len);
-    return stored.release();
-  } catch (const gf_error& e) {
-    if (e.code() == GF_ERROR_TRY_LATER) gf_rethrow_error(ctx, e);
-    return nullptr;
-  }
-}
-
-gf_buffer* pdf_decode_stored_stream(gf_context* ctx, pdf_object obj, gf_buffer* stored, int64_t decoded) {
-  pdf_document* doc = pdf_object_document(ctx, obj);
-  const int num = pdf_to_num(ctx, obj);
-  pdf_xref_entry* x = pdf_cache_object(ctx, doc, num);
-  if (!stream_filters(ctx, x->obj)) return gf_keep_buffer(ctx, stored);
-  const decoded_guess g = guess_decoded(ctx, doc, x);
-  gf_stream_holder raw(ctx, gf_open_buffer(ctx, stored));
-  gf_stream_holder stm(ctx, build_filters(ctx, doc, raw.get(), pdf_cache_object(ctx, doc, num)->obj, crypt_ids{},
-                                          nullptr));
-  return read_decoded(ctx, stm.get(), g, nullptr, decoded);
+  return pdf_read_all_guessed(ctx, stm.get(), guess, truncated, up_front);
 }
 
 gf_compressed_buffer* pdf_load_compressed_stream(gf_context* ctx, pdf_document* doc, int num) {

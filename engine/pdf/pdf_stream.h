@@ -14,7 +14,6 @@
 
 struct gf_stream;
 struct gf_buffer;
-struct gf_sha256;
 struct gf_compression_params;
 struct gf_compressed_buffer;
 struct gf_jbig2_globals;
@@ -30,17 +29,6 @@ gf_buffer* pdf_load_stream(gf_context* ctx, pdf_object obj);
 // need not be moved while the buffer grows; the bomb guard still judges by
 // the filters' guess.
 gf_buffer* pdf_load_stream_of_length(gf_context* ctx, pdf_object obj, int64_t decoded);
-// A stream's stored bytes as its filters read them (decrypted), with the
-// digest fed first with the filter chain and every parameter its decoders
-// take, then with the bytes: streams that feed it alike decode alike. Null,
-// reading nothing or giving up the read, when the decoding depends on more
-// (a crypt filter, an image compression, a filter no decoder takes), when
-// Length is absent or above `most`, or when the bytes cannot be read whole;
-// the stream is then read as usual.
-gf_buffer* pdf_load_stored_stream(gf_context* ctx, pdf_object obj, int64_t most, gf_sha256* sha);
-// Those stored bytes through the stream's filters: the bytes
-// pdf_load_stream_of_length gives, without reading the file again.
-gf_buffer* pdf_decode_stored_stream(gf_context* ctx, pdf_object obj, gf_buffer* stored, int64_t decoded);
 // With a parameters record, a last image-compression filter is left undone
 // and the record gets its type and parameters (and the JBIG2 globals'
 // reference, which the record's owner drops).

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <utility>
 
 #include FT_ADVANCES_H
 #include FT_OUTLINE_H
@@ -97,20 +96,10 @@ void release_face(gf_context* ctx, FT_Face face);
 void close_face(gf_context* ctx, FT_FaceRec_* face) { release_face(ctx, face); }
 using face_holder = gf_holder<FT_FaceRec_, close_face>;
 
-const gf_lasting_data* lasting_data_of(const gf_font_context* fct, const unsigned char* data, size_t len) {
-  for (int i = 0; i < fct->lasting_data_count; i++)
-    if (fct->lasting_data[i].data == data && fct->lasting_data[i].len == len) return &fct->lasting_data[i];
-  return nullptr;
-}
-
 bool is_lasting_data(const gf_font_context* fct, const unsigned char* data, size_t len) {
-  return lasting_data_of(fct, data, len) != nullptr;
-}
-
-// Under lock 1.
-void add_lasting_data(gf_font_context* fct, const unsigned char* data, size_t len, bool kept_program) {
-  if (!data || is_lasting_data(fct, data, len) || fct->lasting_data_count >= GF_LASTING_DATA_MAX) return;
-  fct->lasting_data[fct->lasting_data_count++] = {data, len, kept_program};
+  for (int i = 0; i < fct->lasting_data_count; i++)
+    if (fct->lasting_data[i].data == data && fct->lasting_data[i].len == len) return true;
+  return false;
 }
 
 bool is_lasting_data_pointer(const gf_font_context* fct, const unsigned char* data) {
@@ -124,9 +113,9 @@ bool is_lasting_data_pointer(const gf_font_context* fct, const unsigned char* da
 // FreeType's error.
 FT_Error open_memory_face(gf_font_context* fct, const unsigned char* data, size_t len, long index,
                           FT_Face* out) {
-  const gf_lasting_data* lasting = data ? lasting_data_of(fct, data, len) : nullptr;
+  const bool lasting = data && is_lasting_data(fct, data, len);
   if (lasting) {
-    if (!lasting->kept_program) fct->kept_bytes_used.store(true, std::memory_order_relaxed);
+    fct->kept_bytes_used.store(true, std::memory_order_relaxed);
     for (int i = 0; i < fct->lasting_face_count; i++) {
       gf_lasting_face& f = fct->lasting_faces[i];
       if (f.idle && f.data == data && f.len == len && f.index == index) {
@@ -138,7 +127,7 @@ FT_Error open_memory_face(gf_font_context* fct, const unsigned char* data, size_
     }
   }
   FT_Error err = FT_New_Memory_Face(fct->ftlib, data, FT_Long(len), index, out);
-  if (!err && lasting && !lasting->kept_program && fct->lasting_face_count < GF_LASTING_FACES_MAX)
+  if (!err && lasting && fct->lasting_face_count < GF_LASTING_FACES_MAX)
     fct->lasting_faces[fct->lasting_face_count++] = {data, len, index, *out, (*out)->charmap,
                                                     (*out)->face_flags, false};
   return err;
@@ -359,7 +348,6 @@ void gf_drop_font_context(gf_context* ctx) {
     for (gf_font* f : fct->last_resort) gf_drop_font(ctx, f);
     close_lasting_faces(ctx, nullptr, true);
     drop_font_memos(ctx, nullptr);
-    for (int i = 0; i < fct->kept_program_count; i++) gf_drop_buffer(ctx, fct->kept_programs[i].program);
     gf_free(ctx, fct);
   }
   ctx->font = nullptr;
@@ -376,7 +364,8 @@ void gf_install_load_system_font_funcs(gf_context* ctx, gf_load_system_font_fn f
 void gf_keep_font_faces(gf_context* ctx, const unsigned char* data, size_t len) {
   gf_font_context* fct = font_context(ctx);
   gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
-  add_lasting_data(fct, data, len, false);
+  if (!data || is_lasting_data(fct, data, len) || fct->lasting_data_count >= GF_LASTING_DATA_MAX) return;
+  fct->lasting_data[fct->lasting_data_count++] = {data, len};
 }
 
 void gf_forget_font_faces(gf_context* ctx, const unsigned char* data) {
@@ -389,76 +378,6 @@ void gf_forget_font_faces(gf_context* ctx, const unsigned char* data) {
   for (int i = 0; i < fct->lasting_data_count; i++)
     if (fct->lasting_data[i].data != data) fct->lasting_data[kept++] = fct->lasting_data[i];
   fct->lasting_data_count = kept;
-}
-
-gf_buffer* gf_find_kept_font_program(gf_context* ctx, const unsigned char digest[GF_PROGRAM_DIGEST_SIZE]) {
-  gf_font_context* fct = font_context(ctx);
-  gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
-  for (int i = 0; i < fct->kept_program_count; i++) {
-    gf_kept_program& p = fct->kept_programs[i];
-    if (std::memcmp(p.digest, digest, GF_PROGRAM_DIGEST_SIZE) != 0) continue;
-    p.used = ++fct->program_clock;
-    p.found = true;
-    fct->program_stats.found++;
-    return gf_keep_buffer(ctx, p.program);
-  }
-  fct->program_stats.missed++;
-  return nullptr;
-}
-
-void gf_keep_font_program(gf_context* ctx, const unsigned char digest[GF_PROGRAM_DIGEST_SIZE], gf_buffer* program) {
-  gf_font_context* fct = font_context(ctx);
-  gf_buffer* gone[GF_KEPT_PROGRAMS_MAX];
-  int n = 0;
-  {
-    gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
-    for (int i = 0; i < fct->kept_program_count; i++)
-      if (std::memcmp(fct->kept_programs[i].digest, digest, GF_PROGRAM_DIGEST_SIZE) == 0) return;
-    if (program->len > GF_KEPT_PROGRAM_SIZE) return;
-    while (fct->kept_program_count >= GF_KEPT_PROGRAMS_MAX ||
-           program->len > GF_KEPT_PROGRAM_BYTES - fct->kept_program_bytes) {
-      // Only a program no font holds can go: no face is open over it.
-      int oldest = -1;
-      {
-        gf_lock_guard counts(ctx, GF_LOCK_ALLOCATION);
-        for (int i = 0; i < fct->kept_program_count; i++) {
-          const gf_kept_program& p = fct->kept_programs[i];
-          if (p.program->refs != 1) continue;
-          if (oldest < 0 || std::pair(p.found, p.used) < std::pair(fct->kept_programs[oldest].found,
-                                                                   fct->kept_programs[oldest].used))
-            oldest = i;
-        }
-      }
-      if (oldest < 0) break;
-      gone[n++] = fct->kept_programs[oldest].program;
-      fct->kept_program_bytes -= gone[n - 1]->len;
-      fct->kept_programs[oldest] = fct->kept_programs[--fct->kept_program_count];
-      fct->program_stats.evicted++;
-    }
-    if (fct->kept_program_count < GF_KEPT_PROGRAMS_MAX &&
-        program->len <= GF_KEPT_PROGRAM_BYTES - fct->kept_program_bytes) {
-      gf_kept_program& p = fct->kept_programs[fct->kept_program_count++];
-      std::memcpy(p.digest, digest, GF_PROGRAM_DIGEST_SIZE);
-      p.program = gf_keep_buffer(ctx, program);
-      p.used = ++fct->program_clock;
-      p.found = false;
-      fct->kept_program_bytes += program->len;
-      add_lasting_data(fct, program->data, program->len, true);
-    }
-  }
-  for (int i = 0; i < n; i++) {
-    gf_forget_font_faces(ctx, gone[i]->data);
-    gf_drop_buffer(ctx, gone[i]);
-  }
-}
-
-gf_kept_program_stats gf_kept_font_program_stats(gf_context* ctx) {
-  gf_font_context* fct = font_context(ctx);
-  gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
-  gf_kept_program_stats stats = fct->program_stats;
-  stats.count = fct->kept_program_count;
-  stats.bytes = fct->kept_program_bytes;
-  return stats;
 }
 
 void gf_close_waiting_font_faces(gf_context* ctx) {

@@ -102,12 +102,6 @@ using gf_load_system_cjk_font_fn = gf_font* (*)(gf_context* ctx, const char* nam
 using gf_load_system_fallback_font_fn = gf_font* (*)(gf_context* ctx, int script, int language,
                                                      int serif, int bold, int italic);
 
-struct gf_lasting_data {
-  const unsigned char* data;
-  size_t len;
-  bool kept_program;  // a kept font program: no pages to give back, no waiting faces
-};
-
 // A face over font bytes that outlive their fonts (the built-in fonts, the
 // SDK's installed fonts): when its font goes, the face waits for the next
 // font over the same bytes instead of being closed, with its character map,
@@ -121,33 +115,7 @@ struct gf_lasting_face {
   FT_Long face_flags;  // as opened
   bool idle;           // no font holds it
 };
-// Decoded font programs of documents, kept for the run under a digest of
-// their stored bytes and filters, so that a later document embedding the same
-// program does not decode it again. Their bytes are lasting, so what is worked
-// out from a face over them is kept too, but their faces do not wait: opening
-// a small program costs little, a waiting face a good share of its bytes.
-// Programs of at most GF_KEPT_PROGRAM_SIZE bytes, at most GF_KEPT_PROGRAMS_MAX
-// of GF_KEPT_PROGRAM_BYTES in all (what the peak memory of a run allows); the
-// one no font holds that was used longest ago makes way, one never found
-// again first, so that programs seen once do not push out those documents
-// share.
-enum { GF_PROGRAM_DIGEST_SIZE = 32, GF_KEPT_PROGRAMS_MAX = 32 };
-enum : size_t { GF_KEPT_PROGRAM_SIZE = 64 * 1024, GF_KEPT_PROGRAM_BYTES = 384 * 1024 };
-struct gf_kept_program {
-  unsigned char digest[GF_PROGRAM_DIGEST_SIZE];
-  gf_buffer* program;
-  uint64_t used;
-  bool found;  // served a font since it was kept
-};
-struct gf_kept_program_stats {
-  uint64_t found;
-  uint64_t missed;
-  uint64_t evicted;
-  int count;
-  size_t bytes;
-};
-
-enum { GF_LASTING_DATA_MAX = 32 + GF_KEPT_PROGRAMS_MAX, GF_LASTING_FACES_MAX = 64 };
+enum { GF_LASTING_DATA_MAX = 32, GF_LASTING_FACES_MAX = 64 };
 
 // What the layers above work out from lasting font bytes once and keep with
 // them: found by the bytes and a key of the caller's, released through its
@@ -169,18 +137,16 @@ struct gf_font_context {
   int ftlib_refs;
   // Font bytes whose faces are kept for reuse, and those faces (each holds
   // a library reference while it waits). Under lock 1.
-  gf_lasting_data lasting_data[GF_LASTING_DATA_MAX];
+  struct {
+    const unsigned char* data;
+    size_t len;
+  } lasting_data[GF_LASTING_DATA_MAX];
   int lasting_data_count;
   gf_lasting_face lasting_faces[GF_LASTING_FACES_MAX];
   int lasting_face_count;
   gf_font_memo memos[GF_FONT_MEMOS_MAX];
   int memo_count;
   size_t memo_bytes;
-  gf_kept_program kept_programs[GF_KEPT_PROGRAMS_MAX];  // under lock 1
-  int kept_program_count;
-  size_t kept_program_bytes;
-  uint64_t program_clock;
-  gf_kept_program_stats program_stats;
   gf_load_system_font_fn load_font;
   gf_load_system_cjk_font_fn load_cjk_font;
   gf_load_system_fallback_font_fn load_fallback_font;
@@ -227,14 +193,6 @@ void* gf_find_font_memo(gf_context* ctx, const unsigned char* data, const void* 
 // GF_FONT_MEMO_BYTES in all), and then the caller keeps the value.
 bool gf_keep_font_memo(gf_context* ctx, const unsigned char* data, const void* key, void* value, size_t size,
                        void (*drop)(gf_context* ctx, void* value));
-
-// The kept program of the digest, with a reference for the caller, or null.
-gf_buffer* gf_find_kept_font_program(gf_context* ctx, const unsigned char digest[GF_PROGRAM_DIGEST_SIZE]);
-// Keeps a decoded program that a font has opened under its digest; one
-// beyond GF_KEPT_PROGRAM_SIZE, or one for which no room can be made, is not
-// kept.
-void gf_keep_font_program(gf_context* ctx, const unsigned char digest[GF_PROGRAM_DIGEST_SIZE], gf_buffer* program);
-gf_kept_program_stats gf_kept_font_program_stats(gf_context* ctx);
 
 // Holders of the shared FreeType library.
 void gf_keep_freetype(gf_context* ctx);

@@ -7,7 +7,6 @@
 
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/compressed_buffer.h"
-#include "engine/foundation/crypt.h"
 #include "engine/foundation/stream.h"
 #include "engine/pdf/accessors.h"
 #include "engine/pdf/parser.h"
@@ -112,45 +111,6 @@ TEST_F(PdfStreamTest, FilterChainsDecode) {
   EXPECT_EQ(load(8), "");
   EXPECT_EQ(load(9), "as is");
   EXPECT_EQ(load(10), "jpx data");
-}
-
-// The stored bytes, read once, decode as the stream does; streams whose
-// decoding depends on more than those bytes and the filters' parameters, or
-// that are longer than asked for, are left to the usual reading.
-TEST_F(PdfStreamTest, StoredBytesDecodeAsTheStreamDoes) {
-  std::string rows = std::string("\0abc\0def", 8);
-  file_with({
-      {"/Filter /FlateDecode", pdf_test::deflate_bytes("plain text")},
-      {"/Filter [/AHx /Fl] /DecodeParms [null << /Predictor 12 /Columns 3 >>]", hex(pdf_test::deflate_bytes(rows))},
-      {"/F /A85", "9jqo^BlbD-BleB1DJ+*+F(f,q~>"},
-      {"/Filter /RunLengthDecode", std::string("\x02xyz\xFEq\x80", 7)},
-      {"/Filter []", "as is"},
-      {"", "no filter"},
-      {"/Filter /Fl /DecodeParms << /Predictor 12 /Columns 3 >>", pdf_test::deflate_bytes(rows)},
-      {"/Filter /JPXDecode", "jpx data"},
-      {"/Filter /DCTDecode", "jpeg data"},
-      {"/Filter /Crypt", "crypt"},
-      {"/Filter /Bogus", "bogus"},
-      {"", std::string(100, 'x')},
-  });
-  std::vector<std::string> digests;
-  for (int num = 3; num <= 14; num++) {
-    SCOPED_TRACE(num);
-    pdf_holder ref(ctx, pdf_new_reference(ctx, doc, num, 0));
-    gf_sha256 sha;
-    gf_sha256_init(&sha);
-    buffer_holder stored(ctx, pdf_load_stored_stream(ctx, ref.get(), 99, &sha));
-    EXPECT_EQ(bool(stored), num <= 9);
-    if (!stored) continue;
-    buffer_holder decoded(ctx, pdf_decode_stored_stream(ctx, ref.get(), stored.get(), 0));
-    EXPECT_EQ(text_of(decoded.get()), load(num));
-    unsigned char digest[32];
-    gf_sha256_final(&sha, digest);
-    digests.emplace_back(reinterpret_cast<char*>(digest), sizeof digest);
-  }
-  // The same rows, stored alike behind other filters, digest otherwise.
-  std::sort(digests.begin(), digests.end());
-  EXPECT_EQ(std::unique(digests.begin(), digests.end()), digests.end());
 }
 
 // A stream whose Length gives no number runs to its endstream keyword, the
