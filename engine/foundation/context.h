@@ -52,6 +52,10 @@ struct gf_alloc_context {
   void* (*malloc)(void* user, size_t size);
   void* (*realloc)(void* user, void* block, size_t size);
   void (*free)(void* user, void* block);
+  // Nonzero when the callbacks may run on several threads at once (the C
+  // library's heap): a first attempt and every free then go without lock 0,
+  // which stays held for scavenging the store.
+  int concurrent;
 };
 
 struct gf_locks_context {

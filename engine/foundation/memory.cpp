@@ -15,9 +15,12 @@ void heap_free(void*, void* block) {
   if (block) std::free(block);
 }
 
-// One allocation attempt with store scavenging, lock 0 held throughout.
+// One allocation attempt with store scavenging, lock 0 held throughout; an
+// allocator that serves threads at once is tried first without it.
 template <class Attempt>
 void* allocate_with_scavenging(gf_context* ctx, size_t size, Attempt attempt) {
+  if (ctx->alloc->concurrent)
+    if (void* p = attempt()) return p;
   gf_lock_guard lock(ctx, GF_LOCK_ALLOCATION);
   int phase = 0;
   for (;;) {
@@ -32,7 +35,7 @@ bool product_overflows(size_t n, size_t size) {
 
 }  // namespace
 
-const gf_alloc_context gf_builtin_allocator = {nullptr, heap_malloc, heap_realloc, heap_free};
+const gf_alloc_context gf_builtin_allocator = {nullptr, heap_malloc, heap_realloc, heap_free, 1};
 
 void* gf_malloc_no_throw(gf_context* ctx, size_t size) {
   const gf_alloc_context* a = ctx->alloc;
@@ -95,8 +98,13 @@ void* gf_realloc_array(gf_context* ctx, void* block, size_t n, size_t size) {
 }
 
 void gf_free(gf_context* ctx, void* block) {
+  const gf_alloc_context* a = ctx->alloc;
+  if (a->concurrent) {
+    a->free(a->user, block);
+    return;
+  }
   gf_lock_guard lock(ctx, GF_LOCK_ALLOCATION);
-  ctx->alloc->free(ctx->alloc->user, block);
+  a->free(a->user, block);
 }
 
 char* gf_strdup(gf_context* ctx, const char* s) {

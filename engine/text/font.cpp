@@ -81,6 +81,27 @@ void atomic_store(T& slot, T value) {
   std::atomic_ref<T>(slot).store(value, std::memory_order_release);
 }
 
+// A glyph box of a font's table is written once, under lock 1, its y1 last;
+// a table starts with every box infinite, whose y1 is -1. A box read whose
+// y1 differs is whole without the lock. One whose y1 is really -1 is read
+// under the lock.
+bool read_published_box(const gf_rect& slot, gf_rect* box) {
+  const float y1 = std::atomic_ref<const float>(slot.y1).load(std::memory_order_acquire);
+  if (y1 == gf_infinite_rect.y1) return false;
+  box->x0 = std::atomic_ref<const float>(slot.x0).load(std::memory_order_relaxed);
+  box->y0 = std::atomic_ref<const float>(slot.y0).load(std::memory_order_relaxed);
+  box->x1 = std::atomic_ref<const float>(slot.x1).load(std::memory_order_relaxed);
+  box->y1 = y1;
+  return true;
+}
+
+void publish_box(gf_rect& slot, const gf_rect& box) {
+  std::atomic_ref<float>(slot.x0).store(box.x0, std::memory_order_relaxed);
+  std::atomic_ref<float>(slot.y0).store(box.y0, std::memory_order_relaxed);
+  std::atomic_ref<float>(slot.x1).store(box.x1, std::memory_order_relaxed);
+  std::atomic_ref<float>(slot.y1).store(box.y1, std::memory_order_release);
+}
+
 gf_font_context* font_context(gf_context* ctx) { return ctx->font; }
 
 void done_face(gf_context* ctx, FT_Face face) {
@@ -862,7 +883,7 @@ gf_rect gf_bound_ft_glyph(gf_context* ctx, gf_font* font, int gid) {
   gf_rect* shared = gid >= 0 && gid < font->glyph_count ? shared_glyph_boxes(ctx, font) : nullptr;
   gf_rect* boxes = gf_font_glyph_boxes(ctx, font);
   if (shared && !gf_is_infinite_rect(shared[gid])) {
-    if (boxes) boxes[gid] = shared[gid];
+    if (boxes) publish_box(boxes[gid], shared[gid]);
     return shared[gid];
   }
   gf_matrix m = gf_adjust_ft_glyph_width(ctx, font, gid, &gf_identity);
@@ -892,7 +913,7 @@ gf_rect gf_bound_ft_glyph(gf_context* ctx, gf_font* font, int gid) {
     box = {cbox.xMin / s, cbox.yMin / s, cbox.xMax / s, cbox.yMax / s};
     if (gf_is_empty_rect(box) || gf_is_infinite_rect(box)) box = gf_empty_rect;
   }
-  if (boxes && gid >= 0 && gid < font->glyph_count) boxes[gid] = box;
+  if (boxes && gid >= 0 && gid < font->glyph_count) publish_box(boxes[gid], box);
   if (shared) shared[gid] = box;
   return box;
 }
@@ -904,9 +925,11 @@ gf_rect* gf_bound_glyph(gf_context* ctx, gf_font* font, int gid, const gf_matrix
     gf_rect box;
     if (font->ft_face) {
       // Entries are filled on first use, possibly by several threads.
-      gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
-      box = boxes[gid];
-      if (gf_is_infinite_rect(box)) box = gf_bound_ft_glyph(ctx, font, gid);
+      if (!read_published_box(boxes[gid], &box)) {
+        gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+        box = boxes[gid];
+        if (gf_is_infinite_rect(box)) box = gf_bound_ft_glyph(ctx, font, gid);
+      }
     } else {
       // A Type3 glyph's box is settled when the glyph is prepared; one never
       // prepared is measured from its list, if any.

@@ -372,7 +372,7 @@ gf_glyph* gf_render_glyph(gf_context* ctx, gf_font* font, int gid, gf_matrix* ct
   key.aa = aa;
   const int bucket = int(hash_key(key) % GF_GLYPH_CACHE_BUCKETS);
 
-  // Lock 2 is released on every path; the Type3 renderer runs without it.
+  // Lock 2 is released on every path; glyphs are drawn without it.
   struct cache_lock {
     gf_context* ctx;
     bool held = false;
@@ -399,7 +399,10 @@ gf_glyph* gf_render_glyph(gf_context* ctx, gf_font* font, int gid, gf_matrix* ct
 
   gf_glyph* glyph = nullptr;
   if (font->ft_face) {
+    // Drawn without lock 2, so that threads drawing other glyphs go on.
+    lock.unlock();
     glyph = gf_render_ft_glyph(ctx, font, gid, &subpix, aa);
+    lock.lock();
   } else if (is_type3) {
     lock.unlock();
     // A small matrix can still carry a glyph box of any size, which the
@@ -423,13 +426,11 @@ gf_glyph* gf_render_glyph(gf_context* ctx, gf_font* font, int gid, gf_matrix* ct
 
   try {
     gf_try_scope guard(ctx);
-    if (is_type3) {
-      // Another thread may have cached it while the lock was free.
-      if (gf_glyph_cache_entry* e = find_entry(cache, bucket, key)) {
-        touch(cache, e);
-        gf_drop_glyph(ctx, glyph);
-        return gf_keep_glyph(ctx, e->glyph);
-      }
+    // Another thread may have cached it while the lock was free.
+    if (gf_glyph_cache_entry* e = find_entry(cache, bucket, key)) {
+      touch(cache, e);
+      gf_drop_glyph(ctx, glyph);
+      return gf_keep_glyph(ctx, e->glyph);
     }
     insert(ctx, cache, bucket, key, font, glyph);
   } catch (const gf_error&) {

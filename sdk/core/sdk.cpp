@@ -42,7 +42,7 @@ thread_local int t_counted_holds[GF_LOCK_MAX];
 
 const gf_locks_context kSdkLocks = {nullptr, qm_lock_callback, qm_unlock_callback};
 const gf_alloc_context kSdkAllocator = {nullptr, qm_malloc_callback, qm_realloc_callback,
-                                        qm_free_callback};
+                                        qm_free_callback, 1};
 
 void qm_delete_locks() { g_locks_made = false; }
 

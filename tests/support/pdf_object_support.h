@@ -49,7 +49,7 @@ struct CountingAllocator {
 struct ObjectTest : ::testing::Test {
   CountingAllocator counter;
   gf_alloc_context alloc = {&counter, CountingAllocator::malloc_cb, CountingAllocator::realloc_cb,
-                            CountingAllocator::free_cb};
+                            CountingAllocator::free_cb, 0};
   gf_context* ctx = nullptr;
   const gf_alloc_context* saved = nullptr;
 

@@ -36,7 +36,7 @@ struct counting_heap {
     static_cast<counting_heap*>(user)->live--;
     std::free(block);
   }
-  gf_alloc_context record{this, do_malloc, do_realloc, do_free};
+  gf_alloc_context record{this, do_malloc, do_realloc, do_free, 0};
 };
 
 // An engine context whose allocations for the tree go through a counting

@@ -36,7 +36,7 @@ void track_unlock(void*, int id) {
 
 }  // namespace
 
-const gf_alloc_context counted_alloc = {nullptr, counted_malloc, counted_realloc, plain_free};
+const gf_alloc_context counted_alloc = {nullptr, counted_malloc, counted_realloc, plain_free, 0};
 const gf_locks_context tracked_locks = {nullptr, track_lock, track_unlock};
 
 void allow(long n) { g_allowed = n; }

@@ -10,6 +10,7 @@
 
 #include "engine/assembly.h"
 #include "sdk/core/sdk.h"
+#include "tests/support/util_alloc.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ const gf_locks_context kSdkLocks = {nullptr, qm_lock_callback, qm_unlock_callbac
 void* failing_malloc(void*, size_t) { return nullptr; }
 void* failing_realloc(void*, void*, size_t) { return nullptr; }
 void plain_free(void*, void* p) { qm_free_callback(nullptr, p); }
-const gf_alloc_context kFailing = {nullptr, failing_malloc, failing_realloc, plain_free};
+const gf_alloc_context kFailing = {nullptr, failing_malloc, failing_realloc, plain_free, 0};
 
 struct MemoryTest : ::testing::Test {
   gf_context* ctx = gf_new_context(nullptr, &kSdkLocks);
@@ -119,6 +120,56 @@ TEST_F(MemoryTest, ConcurrentKeepAndDropUnderLock0) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(r.refs, 1);
   EXPECT_EQ(zero_hits.load(), 0);
+}
+
+// Records the holds of lock 0 at each call; fails the calls it is told to.
+std::vector<int> g_holds_at_call;
+int g_failures = 0;
+void* noting_malloc(void*, size_t n) {
+  g_holds_at_call.push_back(util_test::lock0_depth());
+  if (g_failures > 0) {
+    g_failures--;
+    return nullptr;
+  }
+  return qm_malloc_callback(nullptr, n);
+}
+void* noting_realloc(void*, void* p, size_t n) {
+  g_holds_at_call.push_back(util_test::lock0_depth());
+  return qm_realloc_callback(nullptr, p, n);
+}
+void noting_free(void*, void* p) {
+  g_holds_at_call.push_back(util_test::lock0_depth());
+  qm_free_callback(nullptr, p);
+}
+
+TEST(AllocatorLockTest, LockZeroIsTakenOnlyForAllocatorsThatNeedItAndForScavenging) {
+  const gf_alloc_context serial = {nullptr, noting_malloc, noting_realloc, noting_free, 0};
+  const gf_alloc_context concurrent = {nullptr, noting_malloc, noting_realloc, noting_free, 1};
+  struct Case {
+    const gf_alloc_context* alloc;
+    int failures;            // of the first malloc calls
+    std::vector<int> holds;  // lock 0 at each call: malloc (and its retry), realloc, free
+  } cases[] = {
+      {&serial, 0, {1, 1, 1}},
+      {&concurrent, 0, {0, 0, 0}},
+      // A failed first try is tried again with lock 0 held, as the store
+      // is scavenged under it.
+      {&concurrent, 1, {0, 1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    gf_context* ctx = gf_new_context(nullptr, &util_test::tracked_locks);
+    const gf_alloc_context* saved = ctx->alloc;
+    ctx->alloc = c.alloc;
+    g_holds_at_call.clear();
+    g_failures = c.failures;
+    void* p = gf_malloc(ctx, 40);
+    p = gf_realloc_array(ctx, p, 2, 40);
+    gf_free(ctx, p);
+    EXPECT_EQ(g_holds_at_call, c.holds) << "concurrent " << c.alloc->concurrent << ", failures " << c.failures;
+    EXPECT_EQ(util_test::lock0_depth(), 0);
+    ctx->alloc = saved;
+    gf_drop_context(ctx);
+  }
 }
 
 }  // namespace

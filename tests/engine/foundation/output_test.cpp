@@ -98,7 +98,7 @@ TEST_F(OutputTest, DroppingUnclosedOutputWarnsAndLosesTheBuffer) {
 TEST_F(OutputTest, FailureToMakeTheOutputDropsTheState) {
   static const gf_alloc_context failing = {
       nullptr, [](void*, size_t) -> void* { return nullptr; }, [](void*, void*, size_t) -> void* { return nullptr; },
-      [](void*, void*) {}};
+      [](void*, void*) {}, 0};
   const gf_alloc_context* saved = ctx->alloc;
   ctx->alloc = &failing;
   sink s;

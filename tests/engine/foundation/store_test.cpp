@@ -390,7 +390,7 @@ void* capped_realloc(void* u, void* block, size_t n) {
   }
   return q;
 }
-const gf_alloc_context kCapped = {nullptr, capped_malloc, capped_realloc, capped_free};
+const gf_alloc_context kCapped = {nullptr, capped_malloc, capped_realloc, capped_free, 0};
 
 TEST(StoreScavengeTest, FailingAllocationSucceedsAfterTheStoreFreesEnough) {
   const gf_locks_context locks = {nullptr, qm_lock_callback, qm_unlock_callback};

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -274,8 +276,15 @@ TEST_F(GlyphTest, ThreadsShareTheCache) {
   for (std::thread& w : workers) w.join();
   EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
   int64_t sum = 0;
-  for (const gf_glyph_cache_entry* e : entries_lru_first()) sum += gf_glyph_size(ctx, e->glyph);
+  std::vector<std::string> keys;
+  for (const gf_glyph_cache_entry* e : entries_lru_first()) {
+    sum += gf_glyph_size(ctx, e->glyph);
+    keys.emplace_back(reinterpret_cast<const char*>(&e->key), sizeof e->key);
+  }
   EXPECT_EQ(sum, ctx->glyph_cache->total);
+  // Threads that drew the same glyph at once keep one entry of it.
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
 }
 
 }  // namespace
