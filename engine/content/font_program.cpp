@@ -210,6 +210,7 @@ void pdf_load_font_vert_table(gf_context* ctx, pdf_font_desc* font) {
   FT_Error err;
   {
     gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+    gf_face_lock face_lock(face);
     err = FT_OpenType_Validate(face, FT_VALIDATE_GSUB, &base, &gdef, &gpos, &gsub, &jstf);
     // The validated copy has the length of the table in the file.
     if (!err && gsub && FT_Load_Sfnt_Table(face, FT_MAKE_TAG('G', 'S', 'U', 'B'), 0, nullptr, &len))
@@ -222,6 +223,7 @@ void pdf_load_font_vert_table(gf_context* ctx, pdf_font_desc* font) {
     } catch (const gf_error&) {
       if (table->gsub != gsub) {
         gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+        gf_face_lock face_lock(face);
         FT_OpenType_Free(face, gsub);
       }
       gf_rethrow(ctx);
@@ -230,6 +232,7 @@ void pdf_load_font_vert_table(gf_context* ctx, pdf_font_desc* font) {
   }
   if (gsub) {
     gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+    gf_face_lock face_lock(face);
     FT_OpenType_Free(face, gsub);
   }
   gf_drop_vert_table(ctx, table);

@@ -62,6 +62,7 @@ const char* postscript_name(gf_context* ctx, gf_font* font) {
   const char* name = nullptr;
   if (font->ft_face) {
     gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+    gf_face_lock face_lock(font->ft_face);
     name = FT_Get_Postscript_Name(font->ft_face);
   }
   return name && *name ? name : font->name;
@@ -113,6 +114,7 @@ pdf_object pdf_write_font_program(gf_context* ctx, pdf_document* doc, gf_font* f
     bool opentype = false;
     if (FT_IS_SFNT(face)) {
       gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+      gf_face_lock face_lock(face);
       opentype = FT_Get_Sfnt_Table(face, FT_SFNT_HEAD) != nullptr;
     }
     pdf_dict_put(ctx, dict.get(), PDF_NAME(Subtype), opentype ? PDF_NAME(OpenType) : PDF_NAME(Type1C));
@@ -153,6 +155,7 @@ void pdf_write_simple_widths(gf_context* ctx, pdf_document*, pdf_object fdict, g
     int gid;
     {
       gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+      gf_face_lock face_lock(face);
       gid = pdf_ft_glyph_for_name(face, names[code]);
       if (gid <= 0) gid = pdf_ft_glyph_for_char(face, pdf_glyph_name_to_unicode(names[code]));
     }
@@ -325,6 +328,7 @@ void pdf_write_tounicode_cmap(gf_context* ctx, pdf_document* doc, pdf_object fdi
   std::vector<uint32_t, gf_allocator<uint32_t>> chars(size_t(n > 0 ? n : 0), 0, gf_allocator<uint32_t>(ctx));
   if (face) {
     gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+    gf_face_lock face_lock(face);
     FT_UInt gid;
     // Characters come in rising order; the first for a glyph is kept, so a
     // hyphen stays U+002D rather than the soft hyphen that shares its glyph.

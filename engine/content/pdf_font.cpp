@@ -157,6 +157,7 @@ void pdf_free_font_desc(gf_context* ctx, gf_storable* storable) {
   // The GSUB copy came from the face's memory and goes back there.
   if (font->vert_table && font->vert_table->gsub && font->font && font->font->ft_face) {
     gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+    gf_face_lock face_lock(font->font->ft_face);
     FT_OpenType_Free(font->font->ft_face, font->vert_table->gsub);
   }
   gf_drop_font(ctx, font->font);

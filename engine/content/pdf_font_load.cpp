@@ -201,6 +201,7 @@ void map_simple_glyphs(gf_context* ctx, pdf_font_desc* font, pdf_object dict, ui
     FT_Error err = 0;
     {
       gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+      gf_face_lock face_lock(face);
       if (cmap) err = FT_Set_Charmap(face, cmap);
     }
     if (!cmap)
@@ -226,6 +227,7 @@ void map_simple_glyphs(gf_context* ctx, pdf_font_desc* font, pdf_object dict, ui
   code_maps* maps = text_len ? face_code_maps(ctx, face, kind, symbolic) : nullptr;
 
   gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+  gf_face_lock face_lock(face);
   code_map_slot* kept = nullptr;
   if (maps)
     for (code_map_slot& slot : maps->slots)
@@ -470,6 +472,7 @@ pdf_font_desc* pdf_load_cid_font(gf_context* ctx, pdf_document* doc, pdf_object 
     FT_Error err;
     {
       gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+      gf_face_lock face_lock(font->font->ft_face);
       err = FT_Select_Charmap(font->font->ft_face, FT_ENCODING_UNICODE);
     }
     if (err) gf_throw(ctx, GF_ERROR_GENERIC, "PFONT1244:UNICODE CMap無し");

@@ -446,12 +446,14 @@ void pdf_ft_advances_for_codes(gf_context* ctx, pdf_font_desc* font, int advance
     FT_Error err;
     if (table && gid >= 0 && gid < table->count) {
       gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+      gf_face_lock face_lock(face);
       if (table->error()[gid] == kNotMeasured)
         table->error()[gid] = FT_Get_Advance(face, FT_UInt(gid), kAdvanceLoad, &table->advance()[gid]);
       adv = table->advance()[gid];
       err = table->error()[gid];
     } else {
       gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+      gf_face_lock face_lock(face);
       err = FT_Get_Advance(face, FT_UInt(gid), kAdvanceLoad, &adv);
     }
     if (err) {

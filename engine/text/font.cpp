@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+
+#include <sys/single_threaded.h>
 
 #include FT_ADVANCES_H
 #include FT_OUTLINE_H
@@ -103,6 +106,8 @@ void publish_box(gf_rect& slot, const gf_rect& box) {
 }
 
 gf_font_context* font_context(gf_context* ctx) { return ctx->font; }
+
+std::recursive_mutex g_face_locks[64];
 
 void done_face(gf_context* ctx, FT_Face face) {
   gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
@@ -693,12 +698,25 @@ void gf_ft_synthesize_weight(FT_Outline* outline, int weight, float h) {
 
 // Characters to glyphs.
 
+gf_face_lock::gf_face_lock(FT_Face face) : mutex_(nullptr) {
+  if (!face || __libc_single_threaded) return;
+  const uint64_t h = (uint64_t(reinterpret_cast<uintptr_t>(face)) >> 4) * 0x9E3779B97F4A7C15ull;
+  auto* m = &g_face_locks[h >> 58];
+  m->lock();
+  mutex_ = m;
+}
+
+gf_face_lock::~gf_face_lock() {
+  if (mutex_) static_cast<std::recursive_mutex*>(mutex_)->unlock();
+}
+
 int gf_encode_character(gf_context* ctx, gf_font* font, int unicode) {
   FT_Face face = font->ft_face;
   if (!face) return unicode;
   if (unicode < 0) return 0;
   if (unicode > 0xFFFF) {
     gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+    gf_face_lock face_lock(face);
     if (!face->charmap) return 0;
     FT_UInt gid = FT_Get_Char_Index(face, FT_ULong(unicode));
     return gid < FT_UInt(font->glyph_count) ? int(gid) : 0;
@@ -712,6 +730,7 @@ int gf_encode_character(gf_context* ctx, gf_font* font, int unicode) {
     if (page) {
       gf_free(ctx, fresh);
     } else {
+      gf_face_lock face_lock(face);
       int base = unicode & ~0xFF;
       for (int i = 0; i < 256; i++) {
         FT_UInt gid = face->charmap ? FT_Get_Char_Index(face, FT_ULong(base + i)) : 0;
@@ -768,6 +787,7 @@ float gf_ft_glyph_advance(gf_context* ctx, gf_font* font, int gid, int wmode) {
   FT_Int32 mask = FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM;
   if (wmode) mask |= FT_LOAD_VERTICAL_LAYOUT;
   gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+  gf_face_lock face_lock(face);
   FT_Fixed adv = 0;
   FT_Error err = FT_Get_Advance(face, FT_UInt(gid), mask, &adv);
   if (err) {
@@ -819,6 +839,7 @@ gf_matrix gf_adjust_ft_glyph_width(gf_context* ctx, gf_font* font, int gid, cons
   FT_Error err;
   {
     gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+    gf_face_lock face_lock(face);
     if (!face)
       err = FT_Err_Invalid_Face_Handle;
     else
@@ -892,6 +913,7 @@ gf_rect gf_bound_ft_glyph(gf_context* ctx, gf_font* font, int gid) {
     m.d += GF_SYNTHETIC_SLANT * m.b;
   }
   gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+  gf_face_lock face_lock(face);
   gf_rect box = gf_empty_rect;
   // At this size one 26.6 unit of the outline is one font unit.
   FT_Long size = std::max<FT_Long>(face->units_per_EM, 64);
@@ -1007,6 +1029,7 @@ gf_path* gf_outline_glyph(gf_context* ctx, gf_font* font, int gid, const gf_matr
     m.d += GF_SYNTHETIC_SLANT * m.b;
   }
   gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+  gf_face_lock face_lock(face);
   FT_Error err = FT_Load_Glyph(face, FT_UInt(gid), FT_LOAD_NO_SCALE | FT_LOAD_IGNORE_TRANSFORM);
   if (err) {
     gf_warn(ctx, "freetype load glyph (gid %d): %s", gid, gf_ft_error_string(err));

@@ -236,6 +236,22 @@ gf_font* gf_load_system_cjk_font(gf_context* ctx, const char* name, int ordering
                                  pdf_font_desc* desc);
 gf_font* gf_load_fallback_font(gf_context* ctx, int script, int serif, int bold, int italic);
 
+// FreeType serves threads on different faces at once, and one face to one
+// thread at a time: each face has a lock of its own (shared with a few other
+// faces). Drawing a glyph holds only its face's lock; every other use of a
+// face that other threads may hold takes it inside lock 1. Lock 1 is never
+// taken while a face's lock is held.
+class gf_face_lock {
+ public:
+  explicit gf_face_lock(FT_Face face);
+  ~gf_face_lock();
+  gf_face_lock(const gf_face_lock&) = delete;
+  gf_face_lock& operator=(const gf_face_lock&) = delete;
+
+ private:
+  void* mutex_;  // null while the process has one thread
+};
+
 // Glyph id of a Unicode character, 0 for none (a Type3 font gives the
 // character itself).
 int gf_encode_character(gf_context* ctx, gf_font* font, int unicode);

@@ -58,8 +58,9 @@ gf_glyph* gf_render_ft_glyph(gf_context* ctx, gf_font* font, int gid, const gf_m
   gf_matrix m = bitmap_matrix(ctx, font, gid, trm);
   float strength = 0.02f * expansion(*trm);
 
-  // The bitmap lives in the face's glyph slot: hold the lock until copied.
-  gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+  // The bitmap lives in the face's glyph slot: hold the face until copied.
+  // Threads drawing glyphs of other faces go on meanwhile.
+  gf_face_lock face_lock(face);
   FT_Error err = request_full_size(face);
   if (err) gf_warn(ctx, "freetype setting character size: %s", gf_ft_error_string(err));
   set_full_transform(face, m);
@@ -113,7 +114,7 @@ gf_glyph* gf_render_ft_stroked_glyph(gf_context* ctx, gf_font* font, int gid,
   gf_matrix m = bitmap_matrix(ctx, font, gid, trm);
   float strength = 0.02f * expansion(*trm);
 
-  gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+  gf_face_lock face_lock(face);
   FT_Error err = request_full_size(face);
   if (err) {
     gf_warn(ctx, "FT_Set_Char_Size: %s", gf_ft_error_string(err));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <set>
@@ -285,6 +287,29 @@ TEST_F(GlyphTest, ThreadsShareTheCache) {
   // Threads that drew the same glyph at once keep one entry of it.
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
+}
+
+TEST_F(GlyphTest, DrawingAGlyphWaitsForItsFaceOnly) {
+  // Another thread holds lock 1, as a document's fonts load on it; the glyph
+  // is drawn all the same.
+  std::atomic<int> step{0};
+  gf_context* clone = gf_clone_context(ctx);
+  const int gid = gf_encode_character(ctx, font, 'W');
+  std::thread drawer([&] {
+    while (step.load() == 0) std::this_thread::yield();
+    gf_matrix m = {20, 0, 0, 20, 0, 0};
+    gf_glyph* g = gf_render_ft_glyph(clone, font, gid, &m, 8);
+    step = g ? 2 : 3;
+    gf_drop_glyph(clone, g);
+  });
+  gf_lock(ctx, GF_LOCK_FONT_ENGINE);
+  step = 1;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (step.load() < 2 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  EXPECT_EQ(step.load(), 2) << "the glyph was not drawn while lock 1 was held";
+  gf_unlock(ctx, GF_LOCK_FONT_ENGINE);
+  drawer.join();
+  gf_drop_context(clone);
 }
 
 }  // namespace
