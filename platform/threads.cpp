@@ -70,10 +70,17 @@ void keep_large_blocks() {
   std::call_once(once, [] {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    // A page touched for the first time costs far more than the writing
-    // into it, above all in a virtual machine: the heap's next 31 MiB are
-    // grown at once and asked for in huge pages, one fault for every 2 MiB
-    // touched. Freed, the block stays at the heap's top for what comes next.
+  });
+}
+
+void grow_heap_in_huge_pages() {
+  // A page touched for the first time costs far more than the writing into
+  // it, above all in a virtual machine: the heap's next 31 MiB are grown at
+  // once and asked for in huge pages, one fault for every 2 MiB touched.
+  // Freed, the block stays at the heap's top for what comes next.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    keep_large_blocks();
     const size_t size = size_t(31) << 20, huge = size_t(2) << 20;
     if (void* block = std::malloc(size)) {
       const uintptr_t start = (uintptr_t(block) + huge - 1) / huge * huge;

@@ -82,9 +82,13 @@ class condition {
 // rest of the run. Call it before the first thread starts.
 void use_one_heap();
 // For a run that draws page images: large blocks freed stay in the heap for
-// the next ones, and the heap's next megabytes are asked for in huge pages.
-// A search alone does without, its peak memory smaller. Once per process.
+// the next ones. A search alone does without, its peak memory smaller. Once
+// per process.
 void keep_large_blocks();
+// For a run that draws many page images: the same, and the heap's next
+// megabytes are asked for in huge pages, which a run of a few images does
+// without (each huge page touched is resident whole). Once per process.
+void grow_heap_in_huge_pages();
 
 // Waits until every thread has ended. False (without waiting) for a count
 // outside 1..64 or a thread that was never started.

@@ -14,7 +14,6 @@
 #include "engine/image/colorspace.h"
 #include "engine/image/pixmap.h"
 #include "engine/render/pixmap_paint.h"
-#include "platform/threads.h"
 #include "sdk/core/sdk.h"
 #include "sdk/images/band_pool.h"
 #include "sdk/images/bmp_writer.h"
@@ -384,7 +383,7 @@ void free_canvas_save(qm_canvas_save* save) {
 // the settings; without workers it runs here at once (its result kept for
 // the finish). The context is the SDK's.
 void hand_save(gf_context* ctx, qm_canvas_save* save, const char* name, image_writer writer) {
-  plat::keep_large_blocks();
+  qm_note_page_image();
   save->name = name;
   save->writer = writer;
   save->task.run = run_canvas_save;

@@ -1,6 +1,7 @@
 #include "sdk/images/render_pages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -331,7 +332,6 @@ int prepare_page(gf_context* ctx, gf_document* doc, int index, int page_number, 
   job->colorspace = cs;
   const qm_settinga* settings = qm_settings(ctx);
   job->workers = settings->band_threading && settings->band_threads > 1 ? qm_sdk_band_pool() : nullptr;
-  plat::keep_large_blocks();
 
   page_holder page;
   try {
@@ -403,6 +403,13 @@ int prepare_page(gf_context* ctx, gf_document* doc, int index, int page_number, 
 
 }  // namespace
 
+void qm_note_page_image() {
+  static std::atomic<int> images{0};
+  const int n = ++images;
+  if (n == 1) plat::keep_large_blocks();
+  if (n == 4) plat::grow_heap_in_huge_pages();
+}
+
 int qm_record_page(int page, qm_render_job* job) {
   if (!qm_state.started || !qm_tree(qm_state.context) || !qm_settings(qm_state.context)) return QM_NOT_STARTED;
   if (!qm_state.document) return QM_NO_DOCUMENT;
@@ -422,6 +429,7 @@ int qm_render_pages_serial(gf_context* ctx, gf_document* doc, const qm_page_list
   int result = QM_OK;
   for (int i = 0; i < list->count; ++i) {
     qm_render_job job;
+    qm_note_page_image();
     int r = prepare_page(ctx, doc, i, list->pages[i], cs, &job);
     if (r == 1) continue;
     if (r != QM_OK) return r;
@@ -455,6 +463,7 @@ int qm_render_pages_parallel(gf_context* ctx, gf_document* doc, const qm_page_li
   if (!jobs || !tasks) return finish(QM_NO_MEMORY);
   for (int i = 0; i < list->count; ++i) {
     qm_render_job* job = &jobs[i];
+    qm_note_page_image();
     int r = prepare_page(ctx, doc, i, list->pages[i], cs, job);
     if (r == 1) continue;
     if (r != QM_OK) return finish(r);

@@ -72,6 +72,10 @@ int qm_render_page_list(gf_context* ctx, gf_document* doc, const qm_page_list* l
 // -40 as qm_api_render_pages gives them; -27 or -20 the page could not be
 // loaded or recorded; -25 a page the count no longer holds.
 int qm_record_page(int page, qm_render_job* job);
+// Says that the run makes one more page image (a hit image or a rendered
+// page): from the first, large blocks stay in the heap; from the fourth, the
+// heap grows in huge pages, which a run of a few images does without.
+void qm_note_page_image();
 int qm_render_pages_serial(gf_context* ctx, gf_document* doc, const qm_page_list* list, gf_colorspace* cs);
 int qm_render_pages_parallel(gf_context* ctx, gf_document* doc, const qm_page_list* list, gf_colorspace* cs);
 

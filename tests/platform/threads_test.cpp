@@ -92,6 +92,9 @@ TEST(ThreadsTest, OneHeapKeepsLargeBlocksForTheNext) {
   void* second = std::malloc(size);
   EXPECT_EQ(mallinfo2().arena, kept) << "the heap had given the block back";
   std::free(second);
+  // Grown for many images, the heap keeps its next megabytes.
+  plat::grow_heap_in_huge_pages();
+  EXPECT_GE(mallinfo2().arena, size_t(31) << 20);
 #endif
 }
 
