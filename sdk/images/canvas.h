@@ -73,8 +73,8 @@ int qm_api_finish_hit_image(bool wait);
 void qm_wait_hit_images();
 
 // The bytes of pixels that the hit images under way may hold together;
-// one image alone may be larger.
-constexpr size_t QM_HIT_IMAGE_BYTES = size_t(3) << 20;
+// one image alone may be larger. Three letter pages at 72 dpi fit.
+constexpr size_t QM_HIT_IMAGE_BYTES = size_t(9) << 19;
 
 enum { QM_FORMAT_OTHER = 0, QM_FORMAT_PNG = 1, QM_FORMAT_TIFF = 2, QM_FORMAT_JPEG = 3, QM_FORMAT_SVG = 4, QM_FORMAT_BMP = 5 };
 // By the text after the last "." of the name, without regard to ASCII case.
