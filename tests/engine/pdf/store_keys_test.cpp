@@ -48,6 +48,13 @@ struct StoreKeyTest : PdfReadTest {
     b.startxref(b.xref_table("/Root 1 0 R"));
     return pdf_test::open_document(ctx, b.str());
   }
+  // A document of nothing but its catalog.
+  pdf_document* catalog_only() {
+    PdfBuilder b;
+    b.object(1, "<< /Type /Catalog >>");
+    b.startxref(b.xref_table("/Root 1 0 R"));
+    return open(b.str());
+  }
   void store(pdf_object key) {
     gf_storable* v = Cached::make(ctx);
     EXPECT_EQ(gf_store_item(ctx, key, v, 100, &pdf_object_store_key_type), nullptr);
@@ -126,12 +133,7 @@ TEST_F(StoreKeyTest, DroppingADocumentRemovesExactlyItsEntries) {
 // The built-in fonts' digests are kept between documents: asked in any
 // order, each must be the digest of its own bytes and kind.
 TEST_F(StoreKeyTest, StandardFontDigestsAreThoseOfTheirBytes) {
-  pdf_document* d = open([] {
-    PdfBuilder b;
-    b.object(1, "<< /Type /Catalog >>");
-    b.startxref(b.xref_table("/Root 1 0 R"));
-    return b.str();
-  }());
+  pdf_document* d = catalog_only();
   auto digest_of = [&](gf_buffer* buf, int kind) {
     unsigned char digest[16];
     pdf_holder found(ctx, pdf_find_font_resource(ctx, d, kind, 0, buf, digest));
@@ -155,12 +157,7 @@ TEST_F(StoreKeyTest, StandardFontDigestsAreThoseOfTheirBytes) {
 }
 
 TEST_F(StoreKeyTest, FontDigestsTellSimpleFromCidAndFindTheInsertedFont) {
-  pdf_document* d = open([] {
-    PdfBuilder b;
-    b.object(1, "<< /Type /Catalog >>");
-    b.startxref(b.xref_table("/Root 1 0 R"));
-    return b.str();
-  }());
+  pdf_document* d = catalog_only();
   const unsigned char bytes[] = "font program";
   gf_buffer* buf = gf_new_buffer_from_copied_data(ctx, bytes, sizeof bytes);
   unsigned char simple[16], cid[16], none[16];
