@@ -1,4 +1,5 @@
 // Byte ranges, concatenation, ASCIIHex, ASCII85, RunLength, RC4 and AES.
+#include <cstddef>
 #include <cstring>
 
 #include "engine/foundation/crypt.h"
@@ -359,7 +360,10 @@ int gf_filter_hand_out_part(gf_context* ctx, gf_stream* stm, gf_stream* part, si
 }
 
 gf_stream* gf_open_byte_range_filter(gf_context* ctx, gf_stream* chain, const gf_range* ranges, int nranges) {
-  range_state* st = gf_malloc_struct<range_state>(ctx);
+  // Every stream a page reads opens one: the buffer is only ever read where
+  // a refill has written it, so only the fields before it are cleared.
+  range_state* st = static_cast<range_state*>(gf_malloc(ctx, sizeof(range_state)));
+  std::memset(static_cast<void*>(st), 0, offsetof(range_state, buffer));
   if (nranges > 0) {
     gf_block_guard held(ctx, st);
     st->ranges = gf_malloc_array_of<gf_range>(ctx, static_cast<size_t>(nranges));

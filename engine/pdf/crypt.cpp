@@ -102,9 +102,56 @@ int pick_digest(const unsigned char e[16]) {
   return bits[sum % 3];
 }
 
+// A folder search opens copies of one encrypted file with the same
+// passwords again and again, and each hash costs at least 64 rounds over
+// kilobytes; the last few results are kept, keyed by exactly what the hash
+// reads, so a repeat gives the same bytes at once.
+struct hash_r6_memo {
+  struct entry {
+    bool used;
+    bool owner;
+    size_t pwlen;
+    unsigned char password[127];
+    unsigned char salt[8];
+    unsigned char owner_u[48];
+    unsigned char hash[32];
+  };
+  entry entries[4];
+  int next;
+
+  entry* find(const unsigned char* password, size_t pwlen, const unsigned char* salt, const unsigned char* owner_u) {
+    for (entry& e : entries)
+      if (e.used && e.pwlen == pwlen && e.owner == (owner_u != nullptr) && std::memcmp(e.password, password, pwlen) == 0 &&
+          std::memcmp(e.salt, salt, 8) == 0 && (!owner_u || std::memcmp(e.owner_u, owner_u, 48) == 0))
+        return &e;
+    return nullptr;
+  }
+
+  void add(const unsigned char* password, size_t pwlen, const unsigned char* salt, const unsigned char* owner_u,
+           const unsigned char hash[32]) {
+    entry& e = entries[next];
+    next = (next + 1) % 4;
+    e.used = true;
+    e.owner = owner_u != nullptr;
+    e.pwlen = pwlen;
+    std::memcpy(e.password, password, pwlen);
+    std::memcpy(e.salt, salt, 8);
+    if (owner_u) std::memcpy(e.owner_u, owner_u, 48);
+    std::memcpy(e.hash, hash, 32);
+  }
+};
+thread_local hash_r6_memo r6_memo;
+
 // Algorithm 2.B of ISO 32000-2.
 void pdf_compute_hash_r6(gf_context* ctx, const unsigned char* password, size_t pwlen, const unsigned char* salt,
                          const unsigned char* owner_u, unsigned char hash[32]) {
+  const bool memo = pwlen <= sizeof r6_memo.entries[0].password;
+  if (memo) {
+    if (const hash_r6_memo::entry* e = r6_memo.find(password, pwlen, salt, owner_u)) {
+      std::memcpy(hash, e->hash, 32);
+      return;
+    }
+  }
   unsigned char k[64];
   size_t klen = 32;
   // 64 copies of the password (at most 127 bytes), K (at most 64) and U.
@@ -126,6 +173,7 @@ void pdf_compute_hash_r6(gf_context* ctx, const unsigned char* password, size_t 
     if (round >= 64 && static_cast<int>(data[total - 1]) <= round - 32) break;
   }
   std::memcpy(hash, k, 32);
+  if (memo) r6_memo.add(password, pwlen, salt, owner_u, hash);
 }
 
 // Revisions 5 and 6: the validation hash of a user or owner password, and

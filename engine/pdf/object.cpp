@@ -71,11 +71,34 @@ void sort_dict(pdf_dict_record* d) {
   d->h.flags |= PDF_FLAG_SORTED;
 }
 
+// Integers 0 to 1023 (widths, codes, counts) are one static record each,
+// never counted, marked or freed: a document's width arrays alone hold them
+// by the ten thousand.
+constexpr int kStaticInts = 1024;
+
+struct static_int_table {
+  pdf_int_record records[kStaticInts];
+  constexpr static_int_table() : records{} {
+    for (int i = 0; i < kStaticInts; i++) records[i] = {{0, PDF_KIND_INT, 0}, i};
+  }
+};
+constexpr static_int_table static_ints;
+
+inline bool is_static(pdf_object obj) {
+  const auto* p = reinterpret_cast<const pdf_int_record*>(obj);
+  return p >= static_ints.records && p < static_ints.records + kStaticInts;
+}
+
+// Whether the record's flags may be written.
+inline bool has_own_flags(pdf_object obj) { return pdf_is_heap_object(obj) && !is_static(obj); }
+
 }  // namespace
 
 // Constructors.
 
 pdf_object pdf_new_int(gf_context* ctx, int64_t value) {
+  if (value >= 0 && value < kStaticInts)
+    return const_cast<pdf_object>(&static_ints.records[value].h);
   auto* r = new_record<pdf_int_record>(ctx, sizeof(pdf_int_record), PDF_KIND_INT);
   r->value = value;
   return &r->h;
@@ -647,7 +670,7 @@ void pdf_set_parent_number(gf_context* ctx, pdf_object obj, int num) {
 
 int pdf_mark_object(gf_context* ctx, pdf_object obj) {
   obj = resolve(ctx, obj);
-  if (!pdf_is_heap_object(obj)) return 0;
+  if (!has_own_flags(obj)) return 0;
   int was = obj->flags & PDF_FLAG_MARKED;
   obj->flags |= PDF_FLAG_MARKED;
   return was;
@@ -655,7 +678,7 @@ int pdf_mark_object(gf_context* ctx, pdf_object obj) {
 
 void pdf_unmark_object(gf_context* ctx, pdf_object obj) {
   obj = resolve(ctx, obj);
-  if (pdf_is_heap_object(obj)) obj->flags &= static_cast<uint8_t>(~PDF_FLAG_MARKED);
+  if (has_own_flags(obj)) obj->flags &= static_cast<uint8_t>(~PDF_FLAG_MARKED);
 }
 
 pdf_mark_scope::~pdf_mark_scope() {
@@ -694,12 +717,12 @@ int pdf_object_is_dirty(gf_context* ctx, pdf_object obj) {
 
 void pdf_dirty_object(gf_context* ctx, pdf_object obj) {
   obj = resolve(ctx, obj);
-  if (pdf_is_heap_object(obj)) obj->flags |= PDF_FLAG_DIRTY;
+  if (has_own_flags(obj)) obj->flags |= PDF_FLAG_DIRTY;
 }
 
 void pdf_clean_object(gf_context* ctx, pdf_object obj) {
   obj = resolve(ctx, obj);
-  if (pdf_is_heap_object(obj)) obj->flags &= static_cast<uint8_t>(~PDF_FLAG_DIRTY);
+  if (has_own_flags(obj)) obj->flags &= static_cast<uint8_t>(~PDF_FLAG_DIRTY);
 }
 
 int pdf_object_memo(gf_context* ctx, pdf_object obj, int bit, int* memo) {
@@ -711,7 +734,7 @@ int pdf_object_memo(gf_context* ctx, pdf_object obj, int bit, int* memo) {
 
 void pdf_set_object_memo(gf_context* ctx, pdf_object obj, int bit, int memo) {
   obj = resolve(ctx, obj);
-  if (!pdf_is_heap_object(obj)) return;
+  if (!has_own_flags(obj)) return;
   obj->flags |= static_cast<uint8_t>(bit);
   if (memo)
     obj->flags |= static_cast<uint8_t>(bit << 1);

@@ -1,12 +1,15 @@
 // PDF objects as resource-store keys, and the font-resource digest table.
 #include "engine/pdf/store_keys.h"
 
+#include <cstring>
+
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/crypt.h"
 #include "engine/foundation/hash.h"
 #include "engine/foundation/string_util.h"
 #include "engine/image/image.h"
 #include "engine/image/pixmap.h"
+#include "engine/text/standard_fonts.h"
 
 namespace {
 
@@ -18,6 +21,42 @@ bool has_document(pdf_object obj) {
 }
 
 void drop_table_value(gf_context* ctx, void* value) { pdf_drop_object_store_key(ctx, value); }
+
+// The built-in standard fonts never change, and each document whose
+// annotations draw text digests one of them whole: the last few digests of
+// their programs are kept for the run.
+struct standard_font_digests {
+  struct entry {
+    int a, b;
+    const unsigned char* data;
+    size_t len;
+    unsigned char digest[16];
+  };
+  entry entries[4];
+  int used, next;
+
+  static bool holds(const gf_buffer* buffer) {
+    size_t size;
+    const unsigned char* base = gf_standard_font_bytes(&size);
+    return buffer && buffer->data >= base && buffer->len <= size && size_t(buffer->data - base) <= size - buffer->len;
+  }
+
+  const entry* find(int a, int b, const gf_buffer* buffer) const {
+    for (int i = 0; i < used; i++)
+      if (entries[i].a == a && entries[i].b == b && entries[i].data == buffer->data && entries[i].len == buffer->len)
+        return &entries[i];
+    return nullptr;
+  }
+
+  void add(int a, int b, const gf_buffer* buffer, const unsigned char digest[16]) {
+    entry& e = entries[next];
+    next = (next + 1) % 4;
+    if (used < 4) used++;
+    e = {a, b, buffer->data, buffer->len, {}};
+    std::memcpy(e.digest, digest, 16);
+  }
+};
+thread_local standard_font_digests standard_digests;
 
 }  // namespace
 
@@ -76,12 +115,18 @@ void pdf_image_digest(gf_context* ctx, gf_image* image, unsigned char digest[16]
 pdf_object pdf_find_font_resource(gf_context* ctx, pdf_document* doc, int a, int b, gf_buffer* buffer,
                                   unsigned char digest[16]) {
   if (!doc->font_resources) doc->font_resources = gf_new_hash_table(ctx, 4096, 16, -1, drop_table_value);
-  gf_md5 md5;
-  gf_md5_init(&md5);
-  gf_md5_update(&md5, reinterpret_cast<const unsigned char*>(&a), sizeof a);
-  gf_md5_update(&md5, reinterpret_cast<const unsigned char*>(&b), sizeof b);
-  if (buffer) gf_md5_update(&md5, buffer->data, buffer->len);
-  gf_md5_final(&md5, digest);
+  const bool standard = standard_font_digests::holds(buffer);
+  if (const auto* kept = standard ? standard_digests.find(a, b, buffer) : nullptr) {
+    std::memcpy(digest, kept->digest, 16);
+  } else {
+    gf_md5 md5;
+    gf_md5_init(&md5);
+    gf_md5_update(&md5, reinterpret_cast<const unsigned char*>(&a), sizeof a);
+    gf_md5_update(&md5, reinterpret_cast<const unsigned char*>(&b), sizeof b);
+    if (buffer) gf_md5_update(&md5, buffer->data, buffer->len);
+    gf_md5_final(&md5, digest);
+    if (standard) standard_digests.add(a, b, buffer, digest);
+  }
   pdf_object found = as_object(gf_hash_find(ctx, doc->font_resources, digest));
   return pdf_is_heap_object(found) ? pdf_keep_object(ctx, found) : found;
 }

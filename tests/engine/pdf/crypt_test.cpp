@@ -239,6 +239,48 @@ TEST_F(CryptTest, Revision6KeysForFixedEntriesStayTheSame) {
   }
 }
 
+// Revision 6 keys are remembered between documents: a key must still follow
+// every byte the hash reads, whichever was asked before.
+TEST_F(CryptTest, Revision6KeysFollowEachInputWhenAskedAgain) {
+  pdf_crypt c;
+  std::memset(&c, 0, sizeof c);
+  c.r = 6;
+  c.length = 256;
+  for (int i = 0; i < 48; i++) c.u[i] = c.o[i] = static_cast<unsigned char>(i * 37 + 11);
+  for (int i = 0; i < 32; i++) c.ue[i] = c.oe[i] = static_cast<unsigned char>(i * 13);
+  auto key_of = [&](const std::string& pw, bool owner) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(pw.data());
+    if (owner)
+      pdf_authenticate_owner_password(ctx, &c, bytes, pw.size());
+    else
+      pdf_authenticate_user_password(ctx, &c, bytes, pw.size());
+    return std::string(reinterpret_cast<const char*>(c.key), 32);
+  };
+  const std::string user = key_of("pw", false);
+  const std::string owner = key_of("pw", true);
+  // With equal salts and sealed keys, only U as the owner's input parts them.
+  EXPECT_NE(user, owner);
+  EXPECT_NE(key_of("pw2", false), user);
+  EXPECT_NE(key_of("p", false), user);
+  struct {
+    unsigned char* byte;
+    bool owner;
+    const std::string& before;
+  } changes[] = {
+      {&c.u[40], false, user},  // the user's key salt
+      {&c.o[40], true, owner},  // the owner's key salt
+      {&c.u[0], true, owner},   // U, read by the owner's hash only
+  };
+  for (const auto& t : changes) {
+    SCOPED_TRACE(t.byte - c.u);
+    *t.byte ^= 1;
+    EXPECT_NE(key_of("pw", t.owner), t.before);
+    *t.byte ^= 1;
+    EXPECT_EQ(key_of("pw", t.owner), t.before);
+  }
+  EXPECT_EQ(key_of("pw", false), user);
+}
+
 TEST_F(CryptTest, Revision5FileOpensWithItsUtf8PasswordAndDecryptsItsContent) {
   CORPUS_FILE_OR_SKIP(path, "real/issue21579.pdf");
   CorpusCrypt file(this, path);

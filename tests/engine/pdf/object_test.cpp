@@ -311,7 +311,7 @@ TEST_F(ObjectTest, SortedDictionaryAgreesWithAMapUnderRandomPutsAndDeletes) {
 
 TEST_F(ObjectTest, PutOfTheStoredValueChangesNothingAndGetPutHandsTheOldValueOver) {
   pdf_holder d(ctx, pdf_new_dict(ctx, nullptr, 0));
-  pdf_holder v(ctx, pdf_new_int(ctx, 1));
+  pdf_holder v(ctx, pdf_new_int(ctx, 100000));  // a counted record
   pdf_dict_put(ctx, d.get(), PDF_NAME(Length), v.get());
   EXPECT_EQ(v->refs, 2);
   pdf_dict_put(ctx, d.get(), PDF_NAME(Length), v.get());
@@ -430,7 +430,7 @@ TEST_F(ObjectTest, FailedAllocationsLeaveNothingHalfMade) {
   fail_after(1);
   EXPECT_EQ(error_of([&] { pdf_new_dict(ctx, nullptr, 0); }), "1 M94:配列領域確保失敗(10 x 16)");
   fail_after(0);
-  EXPECT_EQ(error_of([&] { pdf_new_int(ctx, 1); }), "1 M66:領域確保失敗 16");
+  EXPECT_EQ(error_of([&] { pdf_new_int(ctx, 100000); }), "1 M66:領域確保失敗 16");  // small ones take no block
   EXPECT_EQ(live_blocks(), before);
 
   pdf_holder a(ctx, pdf_new_array(ctx, nullptr, 2));
@@ -457,6 +457,32 @@ TEST_F(ObjectTest, MemoAndDirtyFlagsLiveInTheHeader) {
   EXPECT_TRUE(pdf_object_is_dirty(ctx, d.get()));
   pdf_clean_object(ctx, d.get());
   EXPECT_FALSE(pdf_object_is_dirty(ctx, d.get()));
+}
+
+// Small integers are one shared record each: two numbers of one value must
+// still act as separate objects to the walks and flags, and keeping or
+// dropping them never frees anything.
+TEST_F(ObjectTest, SharedSmallIntegersKeepTheirValuesAndTakeNoMarksOrFlags) {
+  long before = live_blocks();
+  for (int value : {-1, 0, 1, 1023, 1024, 70000}) {
+    SCOPED_TRACE(value);
+    pdf_object a = pdf_new_int(ctx, value);
+    pdf_object b = pdf_new_int(ctx, value);
+    EXPECT_TRUE(pdf_is_int(ctx, a));
+    EXPECT_EQ(pdf_to_int(ctx, a), value);
+    EXPECT_EQ(pdf_compare_objects(ctx, a, b), 0);
+    pdf_keep_object(ctx, a);
+    pdf_drop_object(ctx, a);
+    pdf_mark_scope walk(ctx);
+    EXPECT_TRUE(walk.mark(a));
+    EXPECT_TRUE(walk.mark(b));  // another number, not a cycle
+    walk.clear();
+    pdf_dirty_object(ctx, a);
+    EXPECT_FALSE(pdf_object_is_dirty(ctx, b));
+    pdf_drop_object(ctx, a);
+    pdf_drop_object(ctx, b);
+  }
+  EXPECT_EQ(live_blocks(), before);
 }
 
 }  // namespace

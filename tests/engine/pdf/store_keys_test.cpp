@@ -16,6 +16,7 @@
 #include "engine/image/image.h"
 #include "engine/image/pixmap.h"
 #include "engine/pdf/xref.h"
+#include "engine/text/standard_fonts.h"
 #include "tests/support/pdf_read_support.h"
 
 namespace {
@@ -46,6 +47,13 @@ struct StoreKeyTest : PdfReadTest {
     b.object(2, "[/Indexed /DeviceRGB 1 <000000FFFFFF>]");
     b.startxref(b.xref_table("/Root 1 0 R"));
     return pdf_test::open_document(ctx, b.str());
+  }
+  // A document of nothing but its catalog.
+  pdf_document* catalog_only() {
+    PdfBuilder b;
+    b.object(1, "<< /Type /Catalog >>");
+    b.startxref(b.xref_table("/Root 1 0 R"));
+    return open(b.str());
   }
   void store(pdf_object key) {
     gf_storable* v = Cached::make(ctx);
@@ -122,13 +130,34 @@ TEST_F(StoreKeyTest, DroppingADocumentRemovesExactlyItsEntries) {
   pdf_release_document(ctx, b);
 }
 
+// The built-in fonts' digests are kept between documents: asked in any
+// order, each must be the digest of its own bytes and kind.
+TEST_F(StoreKeyTest, StandardFontDigestsAreThoseOfTheirBytes) {
+  pdf_document* d = catalog_only();
+  auto digest_of = [&](gf_buffer* buf, int kind) {
+    unsigned char digest[16];
+    pdf_holder found(ctx, pdf_find_font_resource(ctx, d, kind, 0, buf, digest));
+    return std::string(reinterpret_cast<const char*>(digest), 16);
+  };
+  for (int round = 0; round < 2; round++) {
+    for (const char* name : {"Helvetica", "Times-Roman", "Courier", "Symbol", "ZapfDingbats"}) {
+      for (int kind : {1, 2}) {
+        SCOPED_TRACE(std::string(name) + " " + std::to_string(kind) + " round " + std::to_string(round));
+        int len = 0;
+        const unsigned char* data = gf_lookup_standard_font_data(name, &len);
+        ASSERT_NE(data, nullptr);
+        gf_buffer* built_in = gf_new_buffer_from_shared_data(ctx, data, size_t(len));
+        gf_buffer* copy = gf_new_buffer_from_copied_data(ctx, data, size_t(len));
+        EXPECT_EQ(digest_of(built_in, kind), digest_of(copy, kind));
+        gf_drop_buffer(ctx, built_in);
+        gf_drop_buffer(ctx, copy);
+      }
+    }
+  }
+}
+
 TEST_F(StoreKeyTest, FontDigestsTellSimpleFromCidAndFindTheInsertedFont) {
-  pdf_document* d = open([] {
-    PdfBuilder b;
-    b.object(1, "<< /Type /Catalog >>");
-    b.startxref(b.xref_table("/Root 1 0 R"));
-    return b.str();
-  }());
+  pdf_document* d = catalog_only();
   const unsigned char bytes[] = "font program";
   gf_buffer* buf = gf_new_buffer_from_copied_data(ctx, bytes, sizeof bytes);
   unsigned char simple[16], cid[16], none[16];
