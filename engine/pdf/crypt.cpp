@@ -104,39 +104,42 @@ int pick_digest(const unsigned char e[16]) {
 
 // A folder search opens copies of one encrypted file with the same
 // passwords again and again, and each hash costs at least 64 rounds over
-// kilobytes; the last few results are kept, keyed by exactly what the hash
-// reads, so a repeat gives the same bytes at once.
+// kilobytes; the last few results are kept, keyed by a digest of exactly
+// what the hash reads (the password itself is not kept), so a repeat gives
+// the same bytes at once. The SDK's end wipes them.
 struct hash_r6_memo {
   struct entry {
     bool used;
-    bool owner;
-    size_t pwlen;
-    unsigned char password[127];
-    unsigned char salt[8];
-    unsigned char owner_u[48];
+    unsigned char key[32];  // SHA-256 of what the hash reads
     unsigned char hash[32];
   };
   entry entries[4];
   int next;
 
-  entry* find(const unsigned char* password, size_t pwlen, const unsigned char* salt, const unsigned char* owner_u) {
-    for (entry& e : entries)
-      if (e.used && e.pwlen == pwlen && e.owner == (owner_u != nullptr) && std::memcmp(e.password, password, pwlen) == 0 &&
-          std::memcmp(e.salt, salt, 8) == 0 && (!owner_u || std::memcmp(e.owner_u, owner_u, 48) == 0))
-        return &e;
+  static void key_of(const unsigned char* password, size_t pwlen, const unsigned char* salt,
+                     const unsigned char* owner_u, unsigned char key[32]) {
+    gf_sha256 sha;
+    gf_sha256_init(&sha);
+    const unsigned char owner = owner_u ? 1 : 0;
+    gf_sha256_update(&sha, &owner, 1);
+    gf_sha256_update(&sha, salt, 8);
+    if (owner_u) gf_sha256_update(&sha, owner_u, 48);
+    gf_sha256_update(&sha, password, pwlen);
+    gf_sha256_final(&sha, key);
+    explicit_bzero(&sha, sizeof sha);
+  }
+
+  const entry* find(const unsigned char key[32]) const {
+    for (const entry& e : entries)
+      if (e.used && std::memcmp(e.key, key, 32) == 0) return &e;
     return nullptr;
   }
 
-  void add(const unsigned char* password, size_t pwlen, const unsigned char* salt, const unsigned char* owner_u,
-           const unsigned char hash[32]) {
+  void add(const unsigned char key[32], const unsigned char hash[32]) {
     entry& e = entries[next];
     next = (next + 1) % 4;
     e.used = true;
-    e.owner = owner_u != nullptr;
-    e.pwlen = pwlen;
-    std::memcpy(e.password, password, pwlen);
-    std::memcpy(e.salt, salt, 8);
-    if (owner_u) std::memcpy(e.owner_u, owner_u, 48);
+    std::memcpy(e.key, key, 32);
     std::memcpy(e.hash, hash, 32);
   }
 };
@@ -145,12 +148,12 @@ thread_local hash_r6_memo r6_memo;
 // Algorithm 2.B of ISO 32000-2.
 void pdf_compute_hash_r6(gf_context* ctx, const unsigned char* password, size_t pwlen, const unsigned char* salt,
                          const unsigned char* owner_u, unsigned char hash[32]) {
-  const bool memo = pwlen <= sizeof r6_memo.entries[0].password;
-  if (memo) {
-    if (const hash_r6_memo::entry* e = r6_memo.find(password, pwlen, salt, owner_u)) {
-      std::memcpy(hash, e->hash, 32);
-      return;
-    }
+  unsigned char memo_key[32];
+  pdf_crypt_wipe wipe_memo_key(memo_key, sizeof memo_key);
+  hash_r6_memo::key_of(password, pwlen, salt, owner_u, memo_key);
+  if (const hash_r6_memo::entry* e = r6_memo.find(memo_key)) {
+    std::memcpy(hash, e->hash, 32);
+    return;
   }
   unsigned char k[64];
   size_t klen = 32;
@@ -173,7 +176,7 @@ void pdf_compute_hash_r6(gf_context* ctx, const unsigned char* password, size_t 
     if (round >= 64 && static_cast<int>(data[total - 1]) <= round - 32) break;
   }
   std::memcpy(hash, k, 32);
-  if (memo) r6_memo.add(password, pwlen, salt, owner_u, hash);
+  r6_memo.add(memo_key, hash);
 }
 
 // Revisions 5 and 6: the validation hash of a user or owner password, and
@@ -297,6 +300,8 @@ bool owner_ok(gf_context* ctx, pdf_crypt* crypt, const unsigned char* pw, size_t
 }
 
 }  // namespace
+
+void pdf_forget_password_hashes() { explicit_bzero(&r6_memo, sizeof r6_memo); }
 
 size_t pdf_password_to_pdfdoc(gf_context*, const char* utf8, unsigned char* out, size_t size) {
   if (size == 0) return 0;

@@ -59,6 +59,9 @@ class pdf_crypt_wipe {
   size_t n_;
 };
 
+// Wipes the password hashes that this thread keeps for copies of one file.
+void pdf_forget_password_hashes();
+
 // Longest prepared password, in bytes.
 enum { PDF_MAX_PASSWORD = 2047 };
 

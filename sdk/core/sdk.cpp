@@ -10,6 +10,7 @@
 #include "engine/foundation/store.h"
 #include "engine/image/image_document.h"
 #include "engine/image/pixmap.h"
+#include "engine/pdf/crypt.h"
 #include "engine/pdf/document.h"
 #include "engine/render/aa.h"
 #include "engine/text/font.h"
@@ -149,6 +150,7 @@ void qm_api_release() {
   gf_drop_context(qm_state.context);
   qm_state = qm_sdk_state{};
   plat::release_installed_fonts();
+  pdf_forget_password_hashes();
 }
 
 // No background job is ever made, so there is never one to stop.

@@ -279,6 +279,10 @@ TEST_F(CryptTest, Revision6KeysFollowEachInputWhenAskedAgain) {
     EXPECT_EQ(key_of("pw", t.owner), t.before);
   }
   EXPECT_EQ(key_of("pw", false), user);
+  // Wiped, as at the SDK's end, they are worked out anew.
+  pdf_forget_password_hashes();
+  EXPECT_EQ(key_of("pw", false), user);
+  EXPECT_EQ(key_of("pw", true), owner);
 }
 
 TEST_F(CryptTest, Revision5FileOpensWithItsUtf8PasswordAndDecryptsItsContent) {
