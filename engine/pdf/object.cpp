@@ -84,9 +84,12 @@ struct static_int_table {
 };
 constexpr static_int_table static_ints;
 
+// Compared as addresses: ordering pointers into different objects is not
+// defined.
 inline bool is_static(pdf_object obj) {
-  const auto* p = reinterpret_cast<const pdf_int_record*>(obj);
-  return p >= static_ints.records && p < static_ints.records + kStaticInts;
+  const uintptr_t p = reinterpret_cast<uintptr_t>(obj);
+  const uintptr_t first = reinterpret_cast<uintptr_t>(static_ints.records);
+  return p - first < sizeof static_ints.records;
 }
 
 // Whether the record's flags may be written.
