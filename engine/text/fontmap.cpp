@@ -111,11 +111,17 @@ void qm_drop_fontdata_context(gf_context* ctx) {
 }
 
 void qm_clear_fontdata_context(gf_context* ctx) {
+  std::vector<void*> blocks;
+  qm_clear_fontdata_context_into(ctx, &blocks);
+  for (void* b : blocks) gf_free(ctx, b);
+}
+
+void qm_clear_fontdata_context_into(gf_context* ctx, std::vector<void*>* blocks) {
   qm_context* tree = qm_tree(ctx);
   qm_fontdata_context* cache = tree ? tree->fontdata : nullptr;
   if (!cache) return;
   for (int i = 0; i < cache->count; ++i) {
-    if (!cache->entries[i].borrowed) gf_free(ctx, cache->entries[i].data);
+    if (!cache->entries[i].borrowed && cache->entries[i].data) blocks->push_back(cache->entries[i].data);
     cache->entries[i].data = nullptr;
     cache->entries[i].size = 0;
     cache->entries[i].borrowed = 0;

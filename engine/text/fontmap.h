@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/foundation/context.h"
 
@@ -91,3 +92,6 @@ void qm_drop_fontdata_context(gf_context* ctx);
 // Frees every entry's data (borrowed data stays with its owner) and sets
 // the count to 0; the capacity stays.
 void qm_clear_fontdata_context(gf_context* ctx);
+// The same, but the data the cache owns is added to `blocks` for the caller
+// to free with gf_free, once nothing draws from it.
+void qm_clear_fontdata_context_into(gf_context* ctx, std::vector<void*>* blocks);

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "engine/assembly.h"
 #include "engine/foundation/document.h"
@@ -139,6 +141,7 @@ void qm_api_release() {
   // context's store and caches.
   qm_api_finish_canvas_save(true);
   while (qm_state.hit_images) qm_api_finish_hit_image(true);
+  qm_free_closed_documents();
   qm_drop_band_pool(qm_state.band_pool);
   // The open document goes without the other closing steps.
   if (qm_state.document) gf_drop_document(qm_state.context, qm_state.document);
@@ -210,31 +213,73 @@ int qm_api_open_document(const char* path, const char* password1, const char* pa
   return QM_OK;
 }
 
+// What a document's close frees once the hit images over its pages have
+// drawn them: they read its objects, the substitute font data and the
+// installed-font files.
+struct qm_closed_document {
+  gf_document* document = nullptr;
+  std::vector<void*> font_blocks;
+  void* block1 = nullptr;
+  uint64_t font_clock = 0;  // the files used since stay
+  uint64_t images = 0;      // the hit images started before the close
+  qm_closed_document* next = nullptr;
+};
+
+namespace {
+
+void free_closed_document(gf_context* ctx, qm_closed_document* c) {
+  if (c->document) gf_drop_document(ctx, c->document);
+  gf_empty_store(ctx);
+  for (void* b : c->font_blocks) gf_free(ctx, b);
+  gf_free(ctx, c->block1);
+  // The installed-font files outlive the document, within their cap; the
+  // fonts over them went with the store.
+  qm_trim_font_files(ctx, QM_FONT_FILES_CAP, c->font_clock);
+  qm_release_font_pages(ctx);
+}
+
+}  // namespace
+
+void qm_free_closed_documents() {
+  while (qm_closed_document* c = qm_state.closed) {
+    if (!qm_hit_images_drawn(c->images)) return;
+    qm_state.closed = c->next;
+    free_closed_document(qm_state.context, c);
+    delete c;
+  }
+}
+
 void qm_api_close_document() {
   if (!qm_state.started || !qm_state.context) return;
   gf_context* ctx = qm_state.context;
   qm_stop_background_job();
-  // The hit images under way draw what the document's pages hold.
-  qm_wait_hit_images();
-  if (qm_state.document) {
-    gf_drop_document(ctx, qm_state.document);
-    qm_state.document = nullptr;
-  }
-  qm_clear_fontdata_context(ctx);
+  // Stamps drawn over the hit images read the document's values, which
+  // the close clears.
+  const qm_watermark_context* w = qm_tree(ctx)->watermark;
+  if (w && (w->behind_count > 0 || w->over_count > 0)) qm_wait_hit_images();
+  // Without room for the record the close waits for the drawings.
+  qm_closed_document alone;
+  auto* closed = new (std::nothrow) qm_closed_document;
+  if (!closed) qm_wait_hit_images();
+  qm_closed_document* c = closed ? closed : &alone;
+  c->document = qm_state.document;
+  qm_state.document = nullptr;
+  qm_clear_fontdata_context_into(ctx, &c->font_blocks);
   if (qm_font_data_context* f = qm_tree(ctx)->font_data) {
-    gf_free(ctx, f->block1);
+    c->block1 = f->block1;
     f->block1 = nullptr;
   }
-  gf_empty_store(ctx);
-  // The installed-font files outlive the document, within their cap; the
-  // fonts over them went with the store.
-  qm_trim_font_files(ctx, QM_FONT_FILES_CAP);
-  qm_release_font_pages(ctx);
+  c->font_clock = qm_font_files_clock(ctx);
+  c->images = qm_hit_images_started();
+  qm_closed_document** last = &qm_state.closed;
+  while (*last) last = &(*last)->next;
+  if (closed) *last = closed;
+  qm_free_closed_documents();
+  if (!closed) free_closed_document(ctx, &alone);
   qm_settinga* s = qm_settings(ctx);
   s->clear_passwords(ctx);
   s->on_close(ctx);
-  qm_watermark_context* w = qm_tree(ctx)->watermark;
-  w->document_closed(ctx);
+  qm_tree(ctx)->watermark->document_closed(ctx);
 }
 
 int qm_api_count_pages() {

@@ -16,6 +16,7 @@ struct gf_document;
 struct gf_pixmap;
 struct qm_band_pool;
 struct qm_canvas_save;
+struct qm_closed_document;
 struct qm_page_image;
 
 struct qm_page_image_list {
@@ -35,6 +36,8 @@ struct qm_sdk_state {
   qm_band_pool* band_pool;  // the band workers, made by the first render or save that wants them
   qm_canvas_save* saving;   // a canvas being saved by a band worker
   qm_canvas_save* hit_images;  // hit images under way, oldest first
+  uint64_t hit_images_started;
+  qm_closed_document* closed;  // closed documents whose images still draw, oldest first
 };
 
 extern qm_sdk_state qm_state;
@@ -88,6 +91,9 @@ void qm_stop_background_job();
 
 int qm_api_open_document(const char* path, const char* password1, const char* password2);
 void qm_api_close_document();
+// Frees, oldest first, what the closes of documents left to the hit images
+// still drawing their pages, as far as those have drawn them.
+void qm_free_closed_documents();
 int qm_api_count_pages();
 
 // The numbered options of qm_api_set_option. The numbers are the SDK's

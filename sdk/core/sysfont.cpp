@@ -285,7 +285,7 @@ const qm_fontdata_entry* cached_face(gf_context* ctx, choice* c, std::string* fa
 
 }  // namespace
 
-void qm_trim_font_files(gf_context* ctx, size_t cap) {
+void qm_trim_font_files(gf_context* ctx, size_t cap, uint64_t used_by) {
   qm_context* tree = qm_tree(ctx);
   qm_font_files* files = tree ? tree->font_files : nullptr;
   if (!files) return;
@@ -293,6 +293,7 @@ void qm_trim_font_files(gf_context* ctx, size_t cap) {
     auto oldest = files->files.begin();
     for (auto it = files->files.begin(); it != files->files.end(); ++it)
       if (it->used < oldest->used) oldest = it;
+    if (oldest->used > used_by) break;
     gf_forget_font_faces(ctx, oldest->bytes.data());
     files->bytes -= oldest->bytes.size();
     files->files.erase(oldest);
@@ -300,10 +301,15 @@ void qm_trim_font_files(gf_context* ctx, size_t cap) {
     // floor that held them, so the next use gives the kept pages back.
     tree->kept_pages_floor = 0;
   }
-  if (cap == 0) {
+  if (cap == 0 && files->files.empty()) {
     delete files;
     tree->font_files = nullptr;
   }
+}
+
+uint64_t qm_font_files_clock(gf_context* ctx) {
+  qm_context* tree = qm_tree(ctx);
+  return tree && tree->font_files ? tree->font_files->clock : 0;
 }
 
 void qm_release_font_pages(gf_context* ctx) {

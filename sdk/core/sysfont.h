@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "engine/foundation/context.h"
 #include "platform/font_provider.h"
@@ -43,8 +44,11 @@ int qm_fontdata_add_file(gf_context* ctx, const char* path, size_t size, int* in
 enum : size_t { QM_FONT_FILES_CAP = 64 * 1024 * 1024 };
 // Lets go of the files used longest ago until at most `cap` bytes stay;
 // with 0, of everything the run kept (the SDK's end). No font over the
-// bytes may remain.
-void qm_trim_font_files(gf_context* ctx, size_t cap);
+// bytes may remain. Only files last used at or before `used_by` (a
+// qm_font_files_clock) go: those that later fonts read stay.
+void qm_trim_font_files(gf_context* ctx, size_t cap, uint64_t used_by = UINT64_MAX);
+// The stamp of the installed-font file used last, 0 before any.
+uint64_t qm_font_files_clock(gf_context* ctx);
 // Lets the system drop the resident pages of the font bytes the run keeps
 // (the kept installed-font files, the built-in fonts and CMaps) between
 // documents, once the process's resident file bytes have grown by more than

@@ -229,6 +229,7 @@ struct qm_canvas_save {
   uint8_t color[3] = {};
   bool written = false;          // the writer ran
   size_t bytes = 0;               // the pixels it holds while it is made
+  uint64_t serial = 0;            // a hit image's place among those started
   qm_canvas_save* next = nullptr;  // the next hit image under way
 };
 
@@ -443,7 +444,9 @@ int finish_first(qm_canvas_save** list, bool wait) {
   if (!save) return QM_OK;
   if (!wait && !save_done(save)) return QM_JOB_RUNNING;
   *list = save->next;
-  return settle_save(save);
+  const int result = settle_save(save);
+  qm_free_closed_documents();
+  return result;
 }
 
 }  // namespace
@@ -491,6 +494,7 @@ int qm_api_start_hit_image(int page, int width, int height, float opacity, const
   const uint8_t* c = color ? color : kBlack;
   std::memcpy(save->color, c, sizeof save->color);
   save->bytes = size_t(width) * size_t(height) * 3;
+  save->serial = ++qm_state.hit_images_started;
 
   // Within the cap: the oldest images still being made are waited for.
   qm_canvas_save** last = &qm_state.hit_images;
@@ -515,6 +519,7 @@ int qm_api_start_hit_image(int page, int width, int height, float opacity, const
   }
   *last = save;
   hand_save(ctx, save, name, writer);
+  qm_free_closed_documents();
   return QM_OK;
 }
 
@@ -523,4 +528,12 @@ int qm_api_finish_hit_image(bool wait) { return finish_first(&qm_state.hit_image
 void qm_wait_hit_images() {
   if (!qm_state.started) return;
   for (qm_canvas_save* s = qm_state.hit_images; s; s = s->next) qm_wait_band_batch(s->pool, &s->drawn, 0);
+}
+
+uint64_t qm_hit_images_started() { return qm_state.hit_images_started; }
+
+bool qm_hit_images_drawn(uint64_t count) {
+  for (qm_canvas_save* s = qm_state.hit_images; s && s->serial <= count; s = s->next)
+    if (!qm_band_batch_done(s->pool, &s->drawn)) return false;
+  return true;
 }

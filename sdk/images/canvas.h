@@ -59,7 +59,8 @@ int qm_api_finish_canvas_save(bool wait);
 // many as the workers and a cap on their pixels allow: past that this waits
 // for the oldest ones to end. Without band workers the image is made before
 // this returns. The SDK's canvas and page images are left alone; closing
-// the document waits until its images have drawn their pages.
+// the document hands what it frees on to when its images have drawn their
+// pages.
 int qm_api_start_hit_image(int page, int width, int height, float opacity, const int* frames, int frame_count,
                            int line_width, const uint8_t* color, const char* name);
 // The result of the oldest hit image under way once it has ended: the status
@@ -71,6 +72,11 @@ int qm_api_finish_hit_image(bool wait);
 // it reads nothing of the document; their results are left to
 // qm_api_finish_hit_image.
 void qm_wait_hit_images();
+// The number of hit images started so far in the run.
+uint64_t qm_hit_images_started();
+// Whether every hit image under way among the first `count` started has
+// drawn its page.
+bool qm_hit_images_drawn(uint64_t count);
 
 // The bytes of pixels that the hit images under way may hold together;
 // one image alone may be larger. Three letter pages at 72 dpi fit.

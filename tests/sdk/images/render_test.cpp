@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/foundation/document.h"
@@ -492,8 +494,8 @@ TEST_F(RenderTest, HitImagesOnTheWorkersAreThoseOfTheCanvasSteps) {
 }
 
 // What the start checks fails at once and writes nothing; what fails on the
-// worker comes with the finish, oldest first; closing the document waits
-// for the images to draw its pages.
+// worker comes with the finish, oldest first, also after the document's
+// close.
 TEST_F(RenderTest, HitImagesFailWhereTheirStepsFail) {
   const int frame[] = {10, 10, 20, 20};
   EXPECT_EQ(qm_api_finish_hit_image(true), QM_OK) << "none under way";
@@ -523,9 +525,9 @@ TEST_F(RenderTest, HitImagesFailWhereTheirStepsFail) {
   qm_wait_hit_images();  // the fault is for the next one only
   qm_set_band_faults(&failing);
   ASSERT_EQ(qm_api_start_hit_image(2, 300, 100, 0.9f, frame, 1, 1, nullptr, (tmp / "3.png").c_str()), QM_OK);
-  // The close waits for the drawing only; the rest goes on without the
-  // document.
+  // The images go on after the close.
   qm_api_close_document();
+  qm_wait_hit_images();
   qm_set_band_faults(nullptr);
   EXPECT_EQ(qm_api_finish_hit_image(true), QM_OK);
   EXPECT_EQ(qm_api_finish_hit_image(true), QM_FILE_NOT_CREATED);
@@ -548,6 +550,63 @@ TEST_F(RenderTest, HitImagesFailWhereTheirStepsFail) {
   for (int i = 0; i < 6; ++i) EXPECT_NE(file_bytes(tmp / ("e" + std::to_string(i) + ".png")), "") << i;
   EXPECT_EQ(qm_api_start_hit_image(1, 10, 10, 1, frame, 1, 1, nullptr, (tmp / "a.png").c_str()), QM_NOT_STARTED);
   EXPECT_EQ(qm_api_finish_hit_image(true), QM_NOT_STARTED);
+}
+
+// Closing a document while a worker draws one of its pages returns at once;
+// what the close frees waits for the drawing, and the images of this and
+// the next document are those made one after the other.
+TEST_F(RenderTest, ClosingADocumentLeavesItToTheImagesStillDrawing) {
+  const std::string text =
+      "/Resources << /Font << /F1 << /Type /Font /Subtype /TrueType /BaseFont /Arial >> >> >>";
+  const std::string a = tmp.write("a.pdf", build_pdf({{"0 0 612 792", text,
+                                                       std::string(kShapes) + "BT /F1 30 Tf 60 500 Td (Closed) Tj ET\n"}}));
+  const std::string b = tmp.write("b.pdf", build_pdf({{"0 0 300 400", text, "BT /F1 20 Tf 20 200 Td (Next) Tj ET\n"}}));
+  const int frame[] = {50, 480, 200, 50};
+  const auto open_doc = [&](const std::string& path) {
+    EXPECT_EQ(qm_api_open_document(path.c_str(), "", ""), QM_OK);
+    qm_api_set_option(11, 72);
+  };
+  const auto start = [&](const std::string& name) {
+    EXPECT_EQ(qm_api_start_hit_image(1, 612, 792, 0.9f, frame, 1, 1, nullptr, (tmp / name).c_str()), QM_OK);
+  };
+  open_doc(a);
+  start("a1.png");
+  EXPECT_EQ(qm_api_finish_hit_image(true), QM_OK);
+  qm_api_close_document();
+  open_doc(b);
+  start("b1.png");
+  EXPECT_EQ(qm_api_finish_hit_image(true), QM_OK);
+  qm_api_close_document();
+  EXPECT_EQ(qm_state.closed, nullptr);
+
+  // The workers' drawings wait at a gate; without workers the page is drawn
+  // before the start returns and nothing is left to the drawing.
+  static std::atomic<bool> open_gate;
+  static std::thread::id caller;
+  open_gate = false;
+  caller = std::this_thread::get_id();
+  static const qm_band_faults gate = {nullptr, [](int) {
+                                        while (std::this_thread::get_id() != caller && !open_gate) std::this_thread::yield();
+                                        return false;
+                                      },
+                                      0};
+  qm_set_band_faults(&gate);
+  open_doc(a);
+  start("a2.png");
+  qm_api_close_document();
+  if (qm_state.band_pool) EXPECT_NE(qm_state.closed, nullptr) << "the close left the document to the drawing";
+  open_doc(b);
+  open_gate = true;  // a start may wait for a worker
+  start("b2.png");
+  qm_api_close_document();
+  EXPECT_EQ(qm_api_finish_hit_image(true), QM_OK);
+  EXPECT_EQ(qm_api_finish_hit_image(true), QM_OK);
+  EXPECT_EQ(qm_state.closed, nullptr);
+  const std::string a1 = file_bytes(tmp / "a1.png"), b1 = file_bytes(tmp / "b1.png");
+  EXPECT_FALSE(a1.empty());
+  EXPECT_TRUE(a1 == file_bytes(tmp / "a2.png"));
+  EXPECT_TRUE(b1 == file_bytes(tmp / "b2.png"));
+  EXPECT_FALSE(a1 == b1);
 }
 
 }  // namespace
