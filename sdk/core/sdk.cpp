@@ -222,6 +222,7 @@ struct qm_closed_document {
   void* block1 = nullptr;
   uint64_t font_clock = 0;  // the files used since stay
   uint64_t images = 0;      // the hit images started before the close
+  bool store_emptied = false;  // at the close, so that the next document keeps its own
   qm_closed_document* next = nullptr;
 };
 
@@ -229,7 +230,7 @@ namespace {
 
 void free_closed_document(gf_context* ctx, qm_closed_document* c) {
   if (c->document) gf_drop_document(ctx, c->document);
-  gf_empty_store(ctx);
+  if (!c->store_emptied) gf_empty_store(ctx);
   for (void* b : c->font_blocks) gf_free(ctx, b);
   gf_free(ctx, c->block1);
   // The installed-font files outlive the document, within their cap; the
@@ -275,6 +276,12 @@ void qm_api_close_document() {
   while (*last) last = &(*last)->next;
   if (closed) *last = closed;
   qm_free_closed_documents();
+  // The drawings hold what they use of the store; what the document's
+  // objects keyed there goes now.
+  if (qm_state.closed) {
+    gf_empty_store(ctx);
+    for (qm_closed_document* d = qm_state.closed; d; d = d->next) d->store_emptied = true;
+  }
   if (!closed) free_closed_document(ctx, &alone);
   qm_settinga* s = qm_settings(ctx);
   s->clear_passwords(ctx);
