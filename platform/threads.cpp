@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -89,6 +90,19 @@ void grow_heap_in_huge_pages() {
       std::free(block);
     }
   });
+}
+
+void map_pages_for_writing(void* block, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = (uintptr_t(block) + page - 1) / page * page;
+  const uintptr_t end = (uintptr_t(block) + size) / page * page;
+  // An older kernel refuses the advice: the pages then come as touched.
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)block;
+  (void)size;
+#endif
 }
 
 bool wait_all(thread* const* threads, int count) {

@@ -89,6 +89,10 @@ void keep_large_blocks();
 // megabytes are asked for in huge pages, which a run of a few images does
 // without (each huge page touched is resident whole). Once per process.
 void grow_heap_in_huge_pages();
+// Maps the pages of a block about to be written whole in one call, where the
+// system can: touched one at a time, each costs a fault of its own. The
+// block's contents are unchanged.
+void map_pages_for_writing(void* block, size_t size);
 
 // Waits until every thread has ended. False (without waiting) for a count
 // outside 1..64 or a thread that was never started.

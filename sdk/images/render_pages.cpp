@@ -107,6 +107,8 @@ unsigned char* qm_alloc_page_image(gf_context*, qm_page_image** slot, int width,
     std::free(image);
     return nullptr;
   }
+  // Every sample is written next, the page cleared.
+  plat::map_pages_for_writing(image->samples, image->size);
   image->width = width;
   image->height = height;
   image->components = components;
