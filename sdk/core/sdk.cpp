@@ -185,6 +185,7 @@ int qm_api_open_document(const char* path, const char* password1, const char* pa
   s->clear_passwords(ctx);
   s->set_password1(ctx, password1);
   s->set_password2(ctx, password2);
+  qm_state.images_before_document = qm_hit_images_started();
   try {
     gf_try_scope guard(ctx);
     qm_state.document = gf_open_document(ctx, path);
@@ -213,39 +214,36 @@ int qm_api_open_document(const char* path, const char* password1, const char* pa
   return QM_OK;
 }
 
-// What a document's close frees once the hit images over its pages have
-// drawn them: they read its objects, the substitute font data and the
-// installed-font files.
-struct qm_closed_document {
-  gf_document* document = nullptr;
-  std::vector<void*> font_blocks;
-  void* block1 = nullptr;
-  uint64_t font_clock = 0;  // the files used since stay
-  uint64_t images = 0;      // the hit images started before the close
-  bool store_emptied = false;  // at the close, so that the next document keeps its own
-  qm_closed_document* next = nullptr;
-};
-
 namespace {
 
-void free_closed_document(gf_context* ctx, qm_closed_document* c) {
+// `oldest`: no document closed before it still has images drawing, which
+// may read any installed-font file used up to its close.
+void free_closed_document(gf_context* ctx, qm_closed_document* c, bool oldest) {
   if (c->document) gf_drop_document(ctx, c->document);
   if (!c->store_emptied) gf_empty_store(ctx);
   for (void* b : c->font_blocks) gf_free(ctx, b);
   gf_free(ctx, c->block1);
   // The installed-font files outlive the document, within their cap; the
-  // fonts over them went with the store.
-  qm_trim_font_files(ctx, QM_FONT_FILES_CAP, c->font_clock);
+  // fonts over them went with the store. Trimmed later while an older
+  // document's images still draw.
+  if (oldest) qm_trim_font_files(ctx, QM_FONT_FILES_CAP, c->font_clock);
   qm_release_font_pages(ctx);
 }
 
 }  // namespace
 
 void qm_free_closed_documents() {
-  while (qm_closed_document* c = qm_state.closed) {
-    if (!qm_hit_images_drawn(c->images)) return;
-    qm_state.closed = c->next;
-    free_closed_document(qm_state.context, c);
+  // Each document waits for its own images only: one without hits goes at
+  // its close, however long an older one's images take.
+  bool oldest = true;
+  for (qm_closed_document** link = &qm_state.closed; qm_closed_document* c = *link;) {
+    if (!qm_hit_images_drawn(c->images_from, c->images)) {
+      oldest = false;
+      link = &c->next;
+      continue;
+    }
+    *link = c->next;
+    free_closed_document(qm_state.context, c, oldest);
     delete c;
   }
 }
@@ -271,6 +269,7 @@ void qm_api_close_document() {
     f->block1 = nullptr;
   }
   c->font_clock = qm_font_files_clock(ctx);
+  c->images_from = qm_state.images_before_document;
   c->images = qm_hit_images_started();
   qm_closed_document** last = &qm_state.closed;
   while (*last) last = &(*last)->next;
@@ -282,7 +281,7 @@ void qm_api_close_document() {
     gf_empty_store(ctx);
     for (qm_closed_document* d = qm_state.closed; d; d = d->next) d->store_emptied = true;
   }
-  if (!closed) free_closed_document(ctx, &alone);
+  if (!closed) free_closed_document(ctx, &alone, !qm_state.closed);
   qm_settinga* s = qm_settings(ctx);
   s->clear_passwords(ctx);
   s->on_close(ctx);

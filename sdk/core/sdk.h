@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/foundation/context.h"
 
@@ -16,13 +17,28 @@ struct gf_document;
 struct gf_pixmap;
 struct qm_band_pool;
 struct qm_canvas_save;
-struct qm_closed_document;
 struct qm_page_image;
 
 struct qm_page_image_list {
   int capacity;
   int count;
   qm_page_image** items;
+};
+
+// What a document's close frees once the hit images over its pages have
+// drawn them: they read its objects, the substitute font data and the
+// installed-font files.
+struct qm_closed_document {
+  gf_document* document = nullptr;
+  std::vector<void*> font_blocks;
+  void* block1 = nullptr;
+  uint64_t font_clock = 0;  // the files used since stay
+  // The hit images over its pages: those started after its open, up to its
+  // close.
+  uint64_t images_from = 0;
+  uint64_t images = 0;
+  bool store_emptied = false;  // at the close, so that the next document keeps its own
+  qm_closed_document* next = nullptr;
 };
 
 // The SDK's single global state.
@@ -37,6 +53,7 @@ struct qm_sdk_state {
   qm_canvas_save* saving;   // a canvas being saved by a band worker
   qm_canvas_save* hit_images;  // hit images under way, oldest first
   uint64_t hit_images_started;
+  uint64_t images_before_document;  // hit images started before the open document's own
   qm_closed_document* closed;  // closed documents whose images still draw, oldest first
 };
 

@@ -532,8 +532,8 @@ void qm_wait_hit_images() {
 
 uint64_t qm_hit_images_started() { return qm_state.hit_images_started; }
 
-bool qm_hit_images_drawn(uint64_t count) {
-  for (qm_canvas_save* s = qm_state.hit_images; s && s->serial <= count; s = s->next)
-    if (!qm_band_batch_done(s->pool, &s->drawn)) return false;
+bool qm_hit_images_drawn(uint64_t from, uint64_t to) {
+  for (qm_canvas_save* s = qm_state.hit_images; s && s->serial <= to; s = s->next)
+    if (s->serial > from && !qm_band_batch_done(s->pool, &s->drawn)) return false;
   return true;
 }

@@ -74,9 +74,9 @@ int qm_api_finish_hit_image(bool wait);
 void qm_wait_hit_images();
 // The number of hit images started so far in the run.
 uint64_t qm_hit_images_started();
-// Whether every hit image under way among the first `count` started has
-// drawn its page.
-bool qm_hit_images_drawn(uint64_t count);
+// Whether every hit image under way among those started after the first
+// `from`, up to the first `to`, has drawn its page.
+bool qm_hit_images_drawn(uint64_t from, uint64_t to);
 
 // The bytes of pixels that the hit images under way may hold together;
 // one image alone may be larger. Three letter pages at 72 dpi fit.

@@ -595,6 +595,14 @@ TEST_F(RenderTest, ClosingADocumentLeavesItToTheImagesStillDrawing) {
   start("a2.png");
   qm_api_close_document();
   if (qm_state.band_pool) EXPECT_NE(qm_state.closed, nullptr) << "the close left the document to the drawing";
+  // A document without images of its own goes at its close, however long
+  // the older one's drawing takes.
+  open_doc(b);
+  qm_api_close_document();
+  if (qm_state.band_pool) {
+    ASSERT_NE(qm_state.closed, nullptr);
+    EXPECT_EQ(qm_state.closed->next, nullptr) << "kept behind the older document's drawing";
+  }
   open_doc(b);
   open_gate = true;  // a start may wait for a worker
   start("b2.png");
