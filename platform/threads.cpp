@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -61,6 +62,19 @@ unsigned thread::exit_code() const {
 
 void use_one_heap() { mallopt(M_ARENA_MAX, 1); }
 
+namespace {
+std::atomic<bool> g_large_blocks_kept{false};
+}  // namespace
+
+void keep_heap_between_documents() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (g_large_blocks_kept) return;
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  });
+}
+
 void keep_large_blocks() {
   // Page images and canvases of a megabyte or more come and go all the time.
   // glibc raises its thresholds toward these only as it frees mapped blocks,
@@ -69,6 +83,7 @@ void keep_large_blocks() {
   // heap keeps up to 64 MiB free at its top, the most its own rule reaches.
   static std::once_flag once;
   std::call_once(once, [] {
+    g_large_blocks_kept = true;
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
   });

@@ -92,6 +92,7 @@ int qm_api_init() {
   qm_state.processors = qm_count_processors();
   // The band workers allocate from the heap the main thread uses.
   plat::use_one_heap();
+  plat::keep_heap_between_documents();
   g_locks_made = true;
   gf_context* ctx = gf_new_context(&kSdkAllocator, &kSdkLocks);
   if (!ctx) {

@@ -98,6 +98,27 @@ TEST(ThreadsTest, OneHeapKeepsLargeBlocksForTheNext) {
 #endif
 }
 
+// Between documents a freed block of a few megabytes stays in the heap for
+// the next document: it is neither mapped apart nor given back.
+TEST(ThreadsTest, HeapKeepsBlocksBetweenDocuments) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's heap";
+#else
+  plat::use_one_heap();
+  plat::keep_heap_between_documents();
+  const size_t size = 3 << 20;
+  const size_t mapped = mallinfo2().hblks;
+  void* first = std::malloc(size);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(mallinfo2().hblks, mapped) << "mapped apart";
+  std::free(first);
+  const size_t kept = mallinfo2().arena;
+  void* second = std::malloc(size);
+  EXPECT_EQ(mallinfo2().arena, kept) << "the heap had given the block back";
+  std::free(second);
+#endif
+}
+
 // Mapping a block's pages ahead keeps what it holds, on whole pages and on
 // the parts of pages at its ends, and a block of no pages is left alone.
 TEST(ThreadsTest, MappingPagesForWritingKeepsTheBlock) {
