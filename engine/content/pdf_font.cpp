@@ -106,6 +106,20 @@ struct encoded_run {
 // Base CMaps chained deeper than this are taken as a loop.
 constexpr int kMaxBaseCMaps = 32;
 
+// Sorts runs by their 16-bit low CIDs, a byte at a time: the built-in CMaps
+// give tens of thousands of ranges in code order, which a comparison sort
+// takes many times longer over.
+void sort_by_low(gf_context* ctx, std::vector<encoded_run, gf_allocator<encoded_run>>& runs) {
+  std::vector<encoded_run, gf_allocator<encoded_run>> spare(runs.size(), encoded_run{}, gf_allocator<encoded_run>(ctx));
+  for (int shift = 0; shift < 16; shift += 8) {
+    size_t start[257] = {};
+    for (const encoded_run& r : runs) start[((r.lo >> shift) & 0xFF) + 1]++;
+    for (int b = 0; b < 256; b++) start[b + 1] += start[b];
+    for (const encoded_run& r : runs) spare[start[(r.lo >> shift) & 0xFF]++] = r;
+    runs.swap(spare);
+  }
+}
+
 std::vector<encoded_run, gf_allocator<encoded_run>> encoded_cid_runs(gf_context* ctx, const pdf_cmap* cmap) {
   std::vector<encoded_run, gf_allocator<encoded_run>> runs{gf_allocator<encoded_run>(ctx)};
   auto add = [&](uint32_t low, uint32_t high, uint32_t value) {
@@ -120,7 +134,7 @@ std::vector<encoded_run, gf_allocator<encoded_run>> encoded_cid_runs(gf_context*
     for (int i = 0; i < cmap->long_count; i++)
       add(cmap->long_ranges[i].low, cmap->long_ranges[i].high, cmap->long_ranges[i].value);
   }
-  std::sort(runs.begin(), runs.end(), [](const encoded_run& a, const encoded_run& b) { return a.lo < b.lo; });
+  sort_by_low(ctx, runs);
   size_t out = 0;
   for (const encoded_run& r : runs) {
     if (out > 0 && r.lo <= runs[out - 1].hi + 1)
