@@ -80,6 +80,9 @@ struct pdf_font_desc {
   int hmetric_count, hmetric_capacity;
   pdf_hmtx default_hmetric;
   pdf_hmtx* hmetrics;
+  // The sorted runs are one key each, the keys consecutive (a simple font's
+  // widths): a key's run is found by its place.
+  bool hmetrics_by_place;
 
   int vmetric_count, vmetric_capacity;
   pdf_vmtx default_vmetric;
