@@ -9,6 +9,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "engine/foundation/sdk_context.h"
@@ -390,11 +391,15 @@ class reach_source {
 
   // CIDs the collection does not map all reach the same glyph (none of the
   // face's own): a stretch of them is settled at once.
+  // The CIDs come rising: with disjoint ranges the Unicode CMap is walked.
   cid_reach_entry work_out(uint32_t cid, uint32_t* next) {
     *next = cid + 1;
-    const int u = pdf_lookup_cmap(unicode_, cid);
+    if (can_skip_ < 0) {
+      can_skip_ = pdf_cmap_ranges_disjoint(unicode_) ? 1 : 0;
+      if (can_skip_) walk_.emplace(unicode_);
+    }
+    const int u = walk_ ? walk_->lookup(cid) : pdf_lookup_cmap(unicode_, cid);
     if (u < 0) {
-      if (can_skip_ < 0) can_skip_ = pdf_cmap_ranges_disjoint(unicode_) ? 1 : 0;
       if (can_skip_) *next = std::max(*next, pdf_cmap_next_ranged_code(unicode_, cid));
       return unmapped_;
     }
@@ -407,6 +412,7 @@ class reach_source {
   const pdf_cmap* unicode_;
   int glyph_limit_;
   int can_skip_ = -1;  // whether unmapped CIDs can be skipped; -1 until asked
+  std::optional<pdf_cmap_walk> walk_;
   cid_reach_entry unmapped_;  // what pdf_font_glyph_for_cid gives a CID without Unicode
   collection_reach* kept_ = nullptr;
 };
