@@ -374,16 +374,12 @@ int pdf_substitute_glyph_for_unicode(pdf_font_desc* font, int u, int* plain) {
   return glyph_for_char(face, code, first);
 }
 
-int pdf_font_glyph_for_cid(pdf_font_desc* font, int cid) {
-  if (font->substitute_unicode_cmap) {
-    int u = pdf_lookup_cmap(font->substitute_unicode_cmap, uint32_t(cid));
-    // A CID the collection does not map has no glyph.
-    if (u < 0) return 0;
-    int plain;
-    return pdf_substitute_glyph_for_unicode(font, u, &plain);
-  }
-  if (font->glyph_table && cid >= 0 && size_t(cid) < font->glyph_table_len) return font->glyph_table[cid];
-  return cid;
+int pdf_substitute_glyph_for_cid(pdf_font_desc* font, int cid) {
+  int u = pdf_lookup_cmap(font->substitute_unicode_cmap, uint32_t(cid));
+  // A CID the collection does not map has no glyph.
+  if (u < 0) return 0;
+  int plain;
+  return pdf_substitute_glyph_for_unicode(font, u, &plain);
 }
 
 namespace {
