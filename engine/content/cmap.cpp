@@ -370,6 +370,37 @@ uint32_t next_in_ranges(const Range* ranges, int count, uint32_t code) {
 
 }  // namespace
 
+pdf_cmap_walk::pdf_cmap_walk(const pdf_cmap* cmap) : cmap_(cmap) {
+  for (; cmap; cmap = cmap->base_cmap) {
+    if (count_ == kLevels) {
+      plain_ = true;
+      return;
+    }
+    levels_[count_++] = {cmap, 0, 0};
+  }
+}
+
+int pdf_cmap_walk::lookup(uint32_t code) {
+  if (plain_) return pdf_lookup_cmap(cmap_, code);
+  if (code < last_)
+    for (int i = 0; i < count_; i++) levels_[i].next_short = levels_[i].next_long = 0;
+  last_ = code;
+  for (int i = 0; i < count_; i++) {
+    level& l = levels_[i];
+    if (code <= 0xFFFF) {
+      const pdf_cmap_range16* r = l.cmap->short_ranges;
+      while (l.next_short < l.cmap->short_count && r[l.next_short].high < code) l.next_short++;
+      if (l.next_short < l.cmap->short_count && r[l.next_short].low <= code)
+        return int(r[l.next_short].value + (code - r[l.next_short].low));
+    }
+    const pdf_cmap_range32* r = l.cmap->long_ranges;
+    while (l.next_long < l.cmap->long_count && r[l.next_long].high < code) l.next_long++;
+    if (l.next_long < l.cmap->long_count && r[l.next_long].low <= code)
+      return int(r[l.next_long].value + (code - r[l.next_long].low));
+  }
+  return -1;
+}
+
 bool pdf_cmap_ranges_disjoint(const pdf_cmap* cmap) {
   for (; cmap; cmap = cmap->base_cmap)
     if (!disjoint(cmap->short_ranges, cmap->short_count) || !disjoint(cmap->long_ranges, cmap->long_count))

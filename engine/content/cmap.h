@@ -95,6 +95,28 @@ bool pdf_cmap_ranges_disjoint(const pdf_cmap* cmap);
 // that a range of the CMap or of a base holds (UINT32_MAX when none does).
 // pdf_lookup_cmap gives -1 for every code before it.
 uint32_t pdf_cmap_next_ranged_code(const pdf_cmap* cmap, uint32_t code);
+// What pdf_lookup_cmap gives for codes looked up in rising order in a CMap
+// whose ranges are disjoint: each range table is walked on from where the
+// last code was found instead of searched anew. A falling code starts the
+// walk again.
+class pdf_cmap_walk {
+ public:
+  explicit pdf_cmap_walk(const pdf_cmap* cmap);
+  int lookup(uint32_t code);
+
+ private:
+  static constexpr int kLevels = 32;  // base CMaps deeper are looked up plainly
+  const pdf_cmap* cmap_;
+  struct level {
+    const pdf_cmap* cmap;
+    int next_short, next_long;  // the first range that may hold the code
+  };
+  level levels_[kLevels];
+  int count_ = 0;
+  bool plain_ = false;
+  uint32_t last_ = 0;
+};
+
 // Copies up to PDF_CMAP_MAX_MANY values of the code's mapping into out and
 // gives the number of values the mapping has (0 none).
 int pdf_lookup_cmap_full(const pdf_cmap* cmap, uint32_t code, int* out);

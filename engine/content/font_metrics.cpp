@@ -1,6 +1,7 @@
 // Metric runs of a PDF font record and the measurements made on them.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 #include "engine/content/pdf_font.h"
@@ -53,6 +54,7 @@ void sort_runs(Run* runs, int count) {
 void pdf_add_horizontal_metric(gf_context* ctx, pdf_font_desc* font, int lo, int hi, int w) {
   append_run(ctx, font->hmetrics, font->hmetric_count, font->hmetric_capacity,
              pdf_hmtx{uint16_t(lo), uint16_t(hi), w});
+  font->hmetrics_by_place = false;
 }
 
 void pdf_add_vertical_metric(gf_context* ctx, pdf_font_desc* font, int lo, int hi, int x, int y,
@@ -69,6 +71,11 @@ int pdf_compare_metric_runs(const void* a, const void* b) {
 void pdf_end_horizontal_metrics(gf_context*, pdf_font_desc* font) {
   if (font->hmetrics) sort_runs(font->hmetrics, font->hmetric_count);
   font->size += size_t(font->hmetric_capacity) * 8;
+  const pdf_hmtx* runs = font->hmetrics;
+  bool by_place = runs && font->hmetric_count > 0;
+  for (int i = 0; by_place && i < font->hmetric_count; i++)
+    by_place = runs[i].lo == runs[i].hi && runs[i].lo == runs[0].lo + i;
+  font->hmetrics_by_place = by_place;
 }
 
 void pdf_end_vertical_metrics(gf_context*, pdf_font_desc* font) {
@@ -77,6 +84,10 @@ void pdf_end_vertical_metrics(gf_context*, pdf_font_desc* font) {
 }
 
 int pdf_lookup_horizontal_metric(const pdf_font_desc* font, int key) {
+  if (font->hmetrics_by_place) {
+    const int64_t at = int64_t(key) - font->hmetrics[0].lo;
+    return at >= 0 && at < font->hmetric_count ? font->hmetrics[at].w : font->default_hmetric.w;
+  }
   const pdf_hmtx* run = find_run(font->hmetrics, font->hmetric_count, key);
   return run ? run->w : font->default_hmetric.w;
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "engine/foundation/sdk_context.h"
@@ -106,6 +107,20 @@ struct encoded_run {
 // Base CMaps chained deeper than this are taken as a loop.
 constexpr int kMaxBaseCMaps = 32;
 
+// Sorts runs by their 16-bit low CIDs, a byte at a time: the built-in CMaps
+// give tens of thousands of ranges in code order, which a comparison sort
+// takes many times longer over.
+void sort_by_low(gf_context* ctx, std::vector<encoded_run, gf_allocator<encoded_run>>& runs) {
+  std::vector<encoded_run, gf_allocator<encoded_run>> spare(runs.size(), encoded_run{}, gf_allocator<encoded_run>(ctx));
+  for (int shift = 0; shift < 16; shift += 8) {
+    size_t start[257] = {};
+    for (const encoded_run& r : runs) start[((r.lo >> shift) & 0xFF) + 1]++;
+    for (int b = 0; b < 256; b++) start[b + 1] += start[b];
+    for (const encoded_run& r : runs) spare[start[(r.lo >> shift) & 0xFF]++] = r;
+    runs.swap(spare);
+  }
+}
+
 std::vector<encoded_run, gf_allocator<encoded_run>> encoded_cid_runs(gf_context* ctx, const pdf_cmap* cmap) {
   std::vector<encoded_run, gf_allocator<encoded_run>> runs{gf_allocator<encoded_run>(ctx)};
   auto add = [&](uint32_t low, uint32_t high, uint32_t value) {
@@ -120,7 +135,7 @@ std::vector<encoded_run, gf_allocator<encoded_run>> encoded_cid_runs(gf_context*
     for (int i = 0; i < cmap->long_count; i++)
       add(cmap->long_ranges[i].low, cmap->long_ranges[i].high, cmap->long_ranges[i].value);
   }
-  std::sort(runs.begin(), runs.end(), [](const encoded_run& a, const encoded_run& b) { return a.lo < b.lo; });
+  sort_by_low(ctx, runs);
   size_t out = 0;
   for (const encoded_run& r : runs) {
     if (out > 0 && r.lo <= runs[out - 1].hi + 1)
@@ -376,11 +391,15 @@ class reach_source {
 
   // CIDs the collection does not map all reach the same glyph (none of the
   // face's own): a stretch of them is settled at once.
+  // The CIDs come rising: with disjoint ranges the Unicode CMap is walked.
   cid_reach_entry work_out(uint32_t cid, uint32_t* next) {
     *next = cid + 1;
-    const int u = pdf_lookup_cmap(unicode_, cid);
+    if (can_skip_ < 0) {
+      can_skip_ = pdf_cmap_ranges_disjoint(unicode_) ? 1 : 0;
+      if (can_skip_) walk_.emplace(unicode_);
+    }
+    const int u = walk_ ? walk_->lookup(cid) : pdf_lookup_cmap(unicode_, cid);
     if (u < 0) {
-      if (can_skip_ < 0) can_skip_ = pdf_cmap_ranges_disjoint(unicode_) ? 1 : 0;
       if (can_skip_) *next = std::max(*next, pdf_cmap_next_ranged_code(unicode_, cid));
       return unmapped_;
     }
@@ -393,6 +412,7 @@ class reach_source {
   const pdf_cmap* unicode_;
   int glyph_limit_;
   int can_skip_ = -1;  // whether unmapped CIDs can be skipped; -1 until asked
+  std::optional<pdf_cmap_walk> walk_;
   cid_reach_entry unmapped_;  // what pdf_font_glyph_for_cid gives a CID without Unicode
   collection_reach* kept_ = nullptr;
 };

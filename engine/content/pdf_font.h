@@ -80,6 +80,9 @@ struct pdf_font_desc {
   int hmetric_count, hmetric_capacity;
   pdf_hmtx default_hmetric;
   pdf_hmtx* hmetrics;
+  // The sorted runs are one key each, the keys consecutive (a simple font's
+  // widths): a key's run is found by its place.
+  bool hmetrics_by_place;
 
   int vmetric_count, vmetric_capacity;
   pdf_vmtx default_vmetric;
@@ -198,8 +201,14 @@ float pdf_fit_text_width(gf_context* ctx, pdf_font_desc* font, float size,
 // record's vertical substitutions; status in: 0 none wanted; out: -2 no
 // substitute, -1 no table, else the horizontal glyph.
 int pdf_ft_glyph_for_char_vertical(pdf_font_desc* font, int code, int* status);
-// The glyph the font program draws for a CID.
-int pdf_font_glyph_for_cid(pdf_font_desc* font, int cid);
+// The glyph the font program draws for a CID (inline: tables of every glyph
+// are made by looking up key after key).
+int pdf_substitute_glyph_for_cid(pdf_font_desc* font, int cid);
+inline int pdf_font_glyph_for_cid(pdf_font_desc* font, int cid) {
+  if (font->substitute_unicode_cmap) return pdf_substitute_glyph_for_cid(font, cid);
+  if (font->glyph_table && cid >= 0 && size_t(cid) < font->glyph_table_len) return font->glyph_table[cid];
+  return cid;
+}
 // The same for a CID of a record with a substitute Unicode CMap, given the
 // CID's Unicode value u (u >= 0); *plain receives the glyph the face's
 // charmap gives u itself (0 for none).

@@ -133,10 +133,14 @@ void drop_code_maps(gf_context* ctx, void* maps) { gf_free(ctx, maps); }
 size_t encoding_text(const char* const names[256], unsigned char out[kEncodingTextMax]) {
   const char* const* named[] = {pdf_standard_encoding, pdf_mac_roman_encoding, pdf_win_ansi_encoding,
                                 pdf_mac_expert_encoding, nullptr};
+  // A count stops once it cannot beat the best so far, looked at every 32
+  // codes so that the counting itself does not branch.
   int best = 0, best_diffs = INT_MAX;
-  for (int t = 0; t < 5; t++) {
+  for (int t = 0; t < 5 && best_diffs > 0; t++) {
+    const char* const* enc = named[t];
     int diffs = 0;
-    for (int code = 0; code < 256; code++) diffs += names[code] != (named[t] ? named[t][code] : nullptr);
+    for (int code = 0; code < 256 && diffs < best_diffs; code += 32)
+      for (int k = code; k < code + 32; k++) diffs += names[k] != (enc ? enc[k] : nullptr);
     if (diffs < best_diffs) best = t, best_diffs = diffs;
   }
   size_t n = 0;

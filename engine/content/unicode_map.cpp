@@ -13,6 +13,7 @@
 #include "engine/content/pdf_font.h"
 #include "engine/foundation/string_util.h"
 #include "engine/text/font.h"
+#include "engine/text/standard_fonts.h"
 #include "engine/text/vert.h"
 
 namespace {
@@ -373,22 +374,17 @@ int pdf_substitute_glyph_for_unicode(pdf_font_desc* font, int u, int* plain) {
   return glyph_for_char(face, code, first);
 }
 
-int pdf_font_glyph_for_cid(pdf_font_desc* font, int cid) {
-  if (font->substitute_unicode_cmap) {
-    int u = pdf_lookup_cmap(font->substitute_unicode_cmap, uint32_t(cid));
-    // A CID the collection does not map has no glyph.
-    if (u < 0) return 0;
-    int plain;
-    return pdf_substitute_glyph_for_unicode(font, u, &plain);
-  }
-  if (font->glyph_table && cid >= 0 && size_t(cid) < font->glyph_table_len) return font->glyph_table[cid];
-  return cid;
+int pdf_substitute_glyph_for_cid(pdf_font_desc* font, int cid) {
+  int u = pdf_lookup_cmap(font->substitute_unicode_cmap, uint32_t(cid));
+  // A CID the collection does not map has no glyph.
+  if (u < 0) return 0;
+  int plain;
+  return pdf_substitute_glyph_for_unicode(font, u, &plain);
 }
 
 namespace {
 
-constexpr FT_Int32 kAdvanceLoad =
-    FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM;
+constexpr FT_Int32 kAdvanceLoad = GF_STANDARD_ADVANCE_LOAD;
 // Faces with more glyphs keep no table of advances.
 constexpr long kAdvanceTableGlyphs = 4096;
 constexpr FT_Error kNotMeasured = -1;
@@ -396,7 +392,8 @@ constexpr FT_Error kNotMeasured = -1;
 // The unscaled advance of each glyph of a face over lasting bytes (the
 // built-in fonts), with FreeType's answer for it, measured when first asked
 // for: measuring a Type 1 glyph runs its charstring, and the same faces
-// serve font after font.
+// serve font after font. A built-in program's come measured, and need no
+// table.
 struct advance_table {
   long count;
   FT_Fixed* advance() { return reinterpret_cast<FT_Fixed*>(this + 1); }
@@ -439,12 +436,19 @@ void pdf_ft_advances_for_codes(gf_context* ctx, pdf_font_desc* font, int advance
     return;
   }
   const long em = face->units_per_EM ? face->units_per_EM : 2048;
-  advance_table* table = face_advances(ctx, face);
+  gf_standard_advances measured;
+  const bool built_in = face->stream && face->face_index == 0 &&
+                        gf_lookup_standard_font_advances(face->stream->base, face->stream->size, &measured) &&
+                        measured.count == face->num_glyphs;
+  advance_table* table = built_in ? nullptr : face_advances(ctx, face);
   for (int code = 0; code < 256; code++) {
     const int gid = pdf_font_glyph_for_cid(font, code);
     FT_Fixed adv = 0;
     FT_Error err;
-    if (table && gid >= 0 && gid < table->count) {
+    if (built_in && gid >= 0 && gid < measured.count) {
+      adv = measured.advance[gid];
+      err = measured.error[gid];
+    } else if (table && gid >= 0 && gid < table->count) {
       gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
       gf_face_lock face_lock(face);
       if (table->error()[gid] == kNotMeasured)

@@ -1,4 +1,5 @@
-// The 14 standard fonts, embedded at build time (engine/data/standard_fonts.cmake).
+// The 14 standard fonts, embedded at build time with the advances of their
+// glyphs (engine/data/standard_fonts.cmake).
 #include "engine/text/standard_fonts.h"
 
 #include <algorithm>
@@ -8,6 +9,9 @@
 extern "C" {
 extern const unsigned char gf_standard_font_base[];
 extern const uint32_t gf_standard_font_index[][2];  // offset from the base, length
+// Each program's measured advances: the glyph count, the advances, the errors.
+extern const unsigned char gf_standard_advance_base[];
+extern const uint32_t gf_standard_advance_index[];  // offset from the base
 }
 
 namespace {
@@ -41,4 +45,17 @@ const unsigned char* gf_standard_font_bytes(size_t* size) {
     end = std::max<size_t>(end, size_t(gf_standard_font_index[i][0]) + gf_standard_font_index[i][1]);
   *size = end;
   return gf_standard_font_base;
+}
+
+bool gf_lookup_standard_font_advances(const unsigned char* bytes, size_t len, gf_standard_advances* out) {
+  for (int i = 0; i < 14; i++) {
+    if (bytes != gf_standard_font_base + gf_standard_font_index[i][0] || len != gf_standard_font_index[i][1])
+      continue;
+    const auto* words = reinterpret_cast<const int32_t*>(gf_standard_advance_base + gf_standard_advance_index[i]);
+    out->count = words[0];
+    out->advance = words + 1;
+    out->error = words + 1 + words[0];
+    return true;
+  }
+  return false;
 }

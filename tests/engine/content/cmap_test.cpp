@@ -213,6 +213,29 @@ TEST_F(CmapTest, NextRangedCodeSkipsOnlyCodesThatMapNowhere) {
   EXPECT_FALSE(pdf_cmap_ranges_disjoint(loose.get()));
 }
 
+// A walk gives what a lookup gives, code after code, over short and long
+// ranges, gaps and a base chain whose ranges the CMap's own come before,
+// and again when the codes fall.
+TEST_F(CmapTest, AWalkOverRisingCodesGivesWhatLookupsGive) {
+  pdf_cmap_holder base = make({{0x41, 0x5A, 100}, {0x100, 0x1FF, 2000}, {0xFFF0, 0x10010, 50}, {0x20000, 0x20001, 7}});
+  pdf_cmap_holder cmap = make({{0x30, 0x31, 5}, {0x45, 0x46, 9}, {0x150, 0x150, 3}, {0x30000, 0x30002, 11}});
+  pdf_set_usecmap(ctx, cmap.get(), base.get());
+  ASSERT_TRUE(pdf_cmap_ranges_disjoint(cmap.get()));
+  std::vector<uint32_t> codes;
+  for (uint32_t c = 0; c < 0x210; c++) codes.push_back(c);
+  for (uint32_t c = 0xFFE0; c < 0x10020; c++) codes.push_back(c);
+  for (uint32_t c : {0x1FFFFu, 0x20000u, 0x20001u, 0x20002u, 0x30001u, 0x40000u, UINT32_MAX}) codes.push_back(c);
+  for (uint32_t c : {0x46u, 0x45u, 0x20u, 0x150u}) codes.push_back(c);  // falling
+  pdf_cmap_walk walk(cmap.get());
+  int mapped = 0;
+  for (uint32_t c : codes) {
+    const int want = pdf_lookup_cmap(cmap.get(), c);
+    EXPECT_EQ(walk.lookup(c), want) << std::hex << c;
+    mapped += want >= 0;
+  }
+  EXPECT_GT(mapped, 300);
+}
+
 // Every built-in record's tables lie in the one range whose pages are given
 // back between documents.
 TEST_F(CmapTest, BuiltinTablesLieInOneRange) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <map>
 #include <string>
@@ -298,6 +299,44 @@ TEST_F(PdfFontTest, LongWidthArraysGrowTheirRunsByAShare) {
   EXPECT_LT(grown, 40) << "runs copied over and over";
   pdf_end_horizontal_metrics(ctx, f.get());
   EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 59999), 500 + 59999 % 7);
+}
+
+// A key takes the width of the run that holds it, else the default, however
+// the runs lie: one key each from FirstChar on (found by place), with a gap,
+// added out of order, or spanning several keys.
+TEST_F(PdfFontTest, MetricLookupsGiveEachKeyItsRunsWidth) {
+  struct Run {
+    int lo, hi, w;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Run> runs;
+    std::vector<std::pair<int, int>> widths;  // key, width
+  };
+  const Case cases[] = {
+      {"one key each from 32", {{32, 32, 250}, {33, 33, 333}, {34, 34, 408}},
+       {{31, 1000}, {32, 250}, {33, 333}, {34, 408}, {35, 1000}, {-5, 1000}, {INT_MIN, 1000}, {INT_MAX, 1000}}},
+      {"a gap", {{30, 30, 1}, {31, 31, 2}, {33, 33, 3}}, {{30, 1}, {31, 2}, {32, 1000}, {33, 3}, {34, 1000}}},
+      {"out of order", {{66, 66, 6}, {64, 64, 4}, {65, 65, 5}}, {{63, 1000}, {64, 4}, {65, 5}, {66, 6}, {67, 1000}}},
+      {"spans", {{0, 9, 500}, {10, 10, 600}, {20, 29, 700}}, {{5, 500}, {10, 600}, {15, 1000}, {29, 700}, {30, 1000}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pdf_font_desc_holder f(ctx, pdf_create_font_desc(ctx));
+    for (const Run& r : c.runs) pdf_add_horizontal_metric(ctx, f.get(), r.lo, r.hi, r.w);
+    pdf_end_horizontal_metrics(ctx, f.get());
+    for (const auto& [key, w] : c.widths) EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), key), w) << key;
+  }
+  // A run added after the others were ended counts once they are ended again.
+  pdf_font_desc_holder f(ctx, pdf_create_font_desc(ctx));
+  for (int code = 0; code < 256; code++) pdf_add_horizontal_metric(ctx, f.get(), code, code, code);
+  pdf_end_horizontal_metrics(ctx, f.get());
+  EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 255), 255);
+  EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 256), 1000);
+  pdf_add_horizontal_metric(ctx, f.get(), 256, 300, 77);
+  pdf_end_horizontal_metrics(ctx, f.get());
+  EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 255), 255);
+  EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 280), 77);
 }
 
 TEST_F(PdfFontTest, VerticalMetricsOfCompositeFonts) {

@@ -42,10 +42,31 @@ std::string text(size_t n) {
   return s;
 }
 
+// A source that gives its bytes one at a time, so that a stream's trailer
+// reaches inflate in pieces.
+struct byte_source {
+  std::string data;
+  size_t at = 0;
+  unsigned char byte = 0;
+};
+
+int next_byte(gf_context*, gf_stream* stm, size_t) {
+  auto* s = static_cast<byte_source*>(stm->state);
+  if (s->at == s->data.size()) return GF_EOF;
+  s->byte = static_cast<unsigned char>(s->data[s->at++]);
+  stm->rp = &s->byte;
+  stm->wp = &s->byte + 1;
+  stm->pos++;
+  return *stm->rp++;
+}
+
+void close_bytes(gf_context*, void* state) { delete static_cast<byte_source*>(state); }
+
 struct FlateTest : stream_support::ContextTest {
-  std::string inflate(const std::string& input, size_t chunk = 65536) {
+  std::string inflate(const std::string& input, size_t chunk = 65536, bool bytewise = false) {
     clear_messages();
-    gf_stream_holder src(ctx, open_string(ctx, input));
+    gf_stream_holder src(ctx, bytewise ? gf_new_stream(ctx, new byte_source{input}, next_byte, close_bytes)
+                                       : open_string(ctx, input));
     gf_stream_holder stm(ctx, gf_open_flate_decode(ctx, src.get()));
     std::string out = read_string(ctx, stm.get(), chunk);
     error = stm->error;
@@ -91,6 +112,32 @@ TEST_F(FlateTest, BadChecksumIsIgnored) {
   z.back() ^= 1;
   EXPECT_EQ(inflate(z), data);
   EXPECT_EQ(last_warning(), "ignoring zlib error: incorrect data check");
+}
+
+// The trailer is checked for every length and every byte value (all 0xFF
+// bytes give the largest sums), whether the input comes whole or a byte at
+// a time: a right one passes in silence, a wrong one gives all the data and
+// zlib's warning.
+TEST_F(FlateTest, TheTrailerIsCheckedOverAnyData) {
+  std::string ones(300000, '\xFF');
+  std::string bytes;
+  for (int i = 0; i < 70000; i++) bytes += static_cast<char>(i * 7919 % 251);
+  const std::string cases[] = {"", "x", text(15), text(16), text(17), text(5551), text(5552), text(5553),
+                               text(200000), ones.substr(0, 5552 * 3 + 5), ones, bytes};
+  for (const std::string& data : cases) {
+    SCOPED_TRACE(data.size());
+    std::string z = deflate(data, data.size() > 100000 ? 1 : 6);
+    for (bool bytewise : {false, true}) {
+      if (bytewise && data.size() > 20000) continue;
+      EXPECT_EQ(inflate(z, 65536, bytewise), data);
+      EXPECT_EQ(last_warning(), "");
+      std::string bad = z;
+      bad[bad.size() - 1 - data.size() % 4] ^= 0x10;
+      EXPECT_EQ(inflate(bad, 65536, bytewise), data);
+      EXPECT_EQ(last_warning(), "ignoring zlib error: incorrect data check");
+      EXPECT_EQ(error, 0);
+    }
+  }
 }
 
 TEST_F(FlateTest, CorruptDataEndsAfterTheBytesBeforeIt) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ft2build.h>
+#include FT_ADVANCES_H
+
 #include <algorithm>
 
 #include <cstdint>
@@ -104,6 +107,34 @@ TEST(StandardFontData, TheProgramsLieInOneRange) {
     end = std::max(end, data + len);
   }
   EXPECT_EQ(end, base + size);
+}
+
+// The advances built in with each program are what FreeType measures for
+// every one of its glyphs; other bytes, even a copy of a program, have none.
+TEST(StandardFontData, BuiltInAdvancesAreFreeTypesForEveryGlyph) {
+  FT_Library lib;
+  ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+  for (const StandardFont& f : kFonts) {
+    SCOPED_TRACE(f.name);
+    int len = 0;
+    const unsigned char* data = gf_lookup_standard_font_data(f.name, &len);
+    gf_standard_advances adv{};
+    ASSERT_TRUE(gf_lookup_standard_font_advances(data, size_t(len), &adv));
+    ASSERT_EQ(adv.count, f.glyphs);
+    FT_Face face;
+    ASSERT_EQ(FT_New_Memory_Face(lib, data, len, 0, &face), 0);
+    for (int gid = 0; gid < adv.count; gid++) {
+      FT_Fixed want = 0;
+      const FT_Error err = FT_Get_Advance(face, FT_UInt(gid), GF_STANDARD_ADVANCE_LOAD, &want);
+      ASSERT_EQ(adv.error[gid], err) << gid;
+      ASSERT_EQ(adv.advance[gid], want) << gid;
+    }
+    FT_Done_Face(face);
+    EXPECT_FALSE(gf_lookup_standard_font_advances(data, size_t(len) - 1, &adv));
+    std::vector<unsigned char> copy(data, data + len);
+    EXPECT_FALSE(gf_lookup_standard_font_advances(copy.data(), copy.size(), &adv));
+  }
+  FT_Done_FreeType(lib);
 }
 
 struct StandardFontTest : text_support::EngineTest {};
