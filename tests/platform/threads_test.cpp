@@ -73,49 +73,46 @@ TEST(ThreadsTest, AtMost64ThreadsAreWaited) {
   EXPECT_EQ(g.ran, 65);
 }
 
-// A page image's block, freed, is there for the next one: it is neither
-// mapped apart nor given back (the runtime heap of a sanitizer build is its
-// own).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A freed block of the size is there for the next one: it is neither mapped
+// apart nor given back.
+void expect_block_kept(size_t size) {
+  const size_t mapped = mallinfo2().hblks;
+  void* first = std::malloc(size);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(mallinfo2().hblks, mapped) << "mapped apart";
+  std::free(first);
+  const size_t kept = mallinfo2().arena;
+  void* second = std::malloc(size);
+  EXPECT_EQ(mallinfo2().arena, kept) << "the heap had given the block back";
+  std::free(second);
+}
+#endif
+
+// A page image's block stays in the heap for the next one (the runtime heap
+// of a sanitizer build is its own).
 TEST(ThreadsTest, OneHeapKeepsLargeBlocksForTheNext) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's heap";
 #else
   plat::use_one_heap();
   plat::keep_large_blocks();
-  const size_t size = 1500 * 1024;
-  const size_t mapped = mallinfo2().hblks;
-  void* first = std::malloc(size);
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(mallinfo2().hblks, mapped) << "mapped apart";
-  std::free(first);
-  const size_t kept = mallinfo2().arena;
-  void* second = std::malloc(size);
-  EXPECT_EQ(mallinfo2().arena, kept) << "the heap had given the block back";
-  std::free(second);
+  expect_block_kept(1500 * 1024);
   // Grown for many images, the heap keeps its next megabytes.
   plat::grow_heap_in_huge_pages();
   EXPECT_GE(mallinfo2().arena, size_t(31) << 20);
 #endif
 }
 
-// Between documents a freed block of a few megabytes stays in the heap for
-// the next document: it is neither mapped apart nor given back.
+// Between documents a block of a few megabytes stays in the heap for the
+// next document.
 TEST(ThreadsTest, HeapKeepsBlocksBetweenDocuments) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's heap";
 #else
   plat::use_one_heap();
   plat::keep_heap_between_documents();
-  const size_t size = 3 << 20;
-  const size_t mapped = mallinfo2().hblks;
-  void* first = std::malloc(size);
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(mallinfo2().hblks, mapped) << "mapped apart";
-  std::free(first);
-  const size_t kept = mallinfo2().arena;
-  void* second = std::malloc(size);
-  EXPECT_EQ(mallinfo2().arena, kept) << "the heap had given the block back";
-  std::free(second);
+  expect_block_kept(3 << 20);
 #endif
 }
 
