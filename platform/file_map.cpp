@@ -30,15 +30,29 @@ void release_pages(const void* data, size_t size) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
-size_t resident_file_bytes() {
-  // The third figure of statm: resident pages shared with a file.
+namespace {
+
+// /proc/self/statm, opened once: a read from its start gives the figures
+// anew, without the path lookup of each open. A child process after a fork
+// opens its own.
+struct statm_file {
+  pid_t owner = ::getpid();
   int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+};
+
+}  // namespace
+
+size_t resident_file_bytes() {
+  static const statm_file kept;
+  const bool own = kept.owner == ::getpid();
+  const int fd = own ? kept.fd : ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   char text[128];
-  ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
+  ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+  if (!own) ::close(fd);
   if (n <= 0) return 0;
   text[n] = 0;
+  // The third figure: resident pages shared with a file.
   char* p = text;
   for (int field = 0; field < 2; field++) {
     std::strtoull(p, &p, 10);
