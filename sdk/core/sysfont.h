@@ -55,6 +55,8 @@ uint64_t qm_font_files_clock(gf_context* ctx);
 // QM_KEPT_PAGES_BUDGET since the last time: each giving back flushes the
 // address space's translations and makes the next reader fault its pages in
 // again, so the documents that read little leave theirs, and the process
-// holds at most the budget more than if every document gave them back.
-enum : size_t { QM_KEPT_PAGES_BUDGET = 64 * 1024 };
+// holds at most the budget more than if every document gave them back. On a
+// run of many small documents each giving back costs more than the pages
+// it frees are worth: a budget of 1 MiB gives them back a tenth as often.
+enum : size_t { QM_KEPT_PAGES_BUDGET = 1024 * 1024 };
 void qm_release_font_pages(gf_context* ctx);
