@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace plat {
 
@@ -26,13 +27,59 @@ void settle() {
   g_charset = name;
 }
 
+// Conversion descriptors kept for the next conversion between the same two
+// sets: opening one costs more than converting a file name. A thread takes
+// one out while it converts, so each is used by one thread at a time.
+class descriptor_cache {
+ public:
+  iconv_t take(const char* from, const char* to) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      for (size_t i = 0; i < kept_.size(); i++) {
+        if (kept_[i].from != from || kept_[i].to != to) continue;
+        const iconv_t cd = kept_[i].cd;
+        kept_.erase(kept_.begin() + ptrdiff_t(i));
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+        return cd;
+      }
+    }
+    return iconv_open(to, from);
+  }
+
+  void give_back(const char* from, const char* to, iconv_t cd) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (kept_.size() < kMaxKept) {
+        kept_.push_back({from, to, cd});
+        return;
+      }
+    }
+    iconv_close(cd);
+  }
+
+ private:
+  static constexpr size_t kMaxKept = 8;
+  struct entry {
+    std::string from, to;
+    iconv_t cd;
+  };
+  std::mutex lock_;
+  std::vector<entry> kept_;
+};
+
+// Never destroyed: a message converted while the program ends still finds it.
+descriptor_cache& descriptors() {
+  static descriptor_cache* cache = new descriptor_cache;
+  return *cache;
+}
+
 // UTF-16 without a byte-order mark, in the host order of x86-64.
 const char* utf16_name() { return "UTF-16LE"; }
 
 bool convert_bytes(const char* from, const char* to, const char* in, size_t in_size, std::string* out) {
   out->clear();
   if (in_size == 0) return true;
-  iconv_t cd = iconv_open(to, from);
+  iconv_t cd = descriptors().take(from, to);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   std::string buffer(in_size * 4 + 16, '\0');
   char* src = const_cast<char*>(in);
@@ -66,7 +113,7 @@ bool convert_bytes(const char* from, const char* to, const char* in, size_t in_s
     if (iconv(cd, nullptr, nullptr, &dst, &dst_left) == static_cast<size_t>(-1)) ok = false;
     used = buffer.size() - dst_left;
   }
-  iconv_close(cd);
+  descriptors().give_back(from, to, cd);
   if (!ok) return false;
   buffer.resize(used);
   *out = std::move(buffer);
@@ -90,7 +137,7 @@ size_t unconvertible_length(bool utf16, const char* from, iconv_t* probe, const 
     }
     return 2;
   }
-  if (*probe == reinterpret_cast<iconv_t>(-1)) *probe = iconv_open("UTF-32LE", from);
+  if (*probe == reinterpret_cast<iconv_t>(-1)) *probe = descriptors().take(from, "UTF-32LE");
   if (*probe == reinterpret_cast<iconv_t>(-1)) return 1;
   // No character set the program meets has characters of more than 4 bytes.
   for (size_t n = 1; n <= std::min<size_t>(left, 4); n++) {
@@ -149,7 +196,7 @@ bool utf8_to_ansi(std::string_view in, std::string* out) {
 std::string convert_lossy(const char* from, const char* to, std::string_view in) {
   std::string out;
   if (in.empty()) return out;
-  iconv_t cd = iconv_open(to, from);
+  iconv_t cd = descriptors().take(from, to);
   if (cd == reinterpret_cast<iconv_t>(-1)) return out;
   const bool utf16_in = is_utf16(from);
   iconv_t probe = reinterpret_cast<iconv_t>(-1);
@@ -184,8 +231,8 @@ std::string convert_lossy(const char* from, const char* to, std::string_view in)
   size_t dst_left = out.size() - used;
   iconv(cd, nullptr, nullptr, &dst, &dst_left);
   used = out.size() - dst_left;
-  iconv_close(cd);
-  if (probe != reinterpret_cast<iconv_t>(-1)) iconv_close(probe);
+  descriptors().give_back(from, to, cd);
+  if (probe != reinterpret_cast<iconv_t>(-1)) descriptors().give_back(from, "UTF-32LE", probe);
   out.resize(used);
   return out;
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace {
 
 // The tests run in the C locale or a UTF-8 one: both give UTF-8.
@@ -59,6 +63,39 @@ TEST(CodepageTest, LossyConversionsMarkWhatCannotBeConvertedAndGoOn) {
   EXPECT_EQ(plat::ansi_to_utf16_lossy("a\xC3"), u"a?");
   EXPECT_EQ(plat::utf16_to_ansi_lossy(std::u16string(u"x") + char16_t(0xDC00)), "x?");
   EXPECT_EQ(plat::utf8_to_utf16_lossy("平\x80"), u"平?");
+}
+
+// Descriptors are kept from one conversion to the next: one left in a
+// shifted state by a failure must convert the next text as a fresh one.
+TEST(CodepageTest, AConversionAfterAFailureStartsFromTheInitialState) {
+  std::string out;
+  for (int round = 0; round < 3; round++) {
+    EXPECT_FALSE(plat::convert("UTF-8", "ISO-2022-JP", "平\xF0\xA0\x80\x8B", &out));  // fails after a shift
+    ASSERT_TRUE(plat::convert("UTF-8", "ISO-2022-JP", "a", &out));
+    EXPECT_EQ(out, "a");
+    ASSERT_TRUE(plat::convert("UTF-8", "ISO-2022-JP", "平", &out));
+    EXPECT_EQ(out, "\x1B$BJ?\x1B(B");
+    EXPECT_EQ(plat::convert_lossy("UTF-8", "ISO-2022-JP", "平\xFF"), "\x1B$BJ??\x1B(B");
+  }
+}
+
+TEST(CodepageTest, ThreadsConvertAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; t++)
+    threads.emplace_back([t, &wrong] {
+      const std::string text = "平成" + std::to_string(t);
+      for (int i = 0; i < 500; i++) {
+        std::u16string wide;
+        std::string back, sjis;
+        if (!plat::ansi_to_utf16(text, &wide) || wide != u"平成" + std::u16string(1, char16_t(u'0' + t)) ||
+            !plat::utf16_to_ansi(wide, &back) || back != text || !plat::convert("UTF-8", "CP932", text, &sjis) ||
+            sjis.size() != 5)
+          wrong[size_t(t)]++;
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 }  // namespace
