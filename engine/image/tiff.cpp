@@ -490,10 +490,14 @@ struct sample_access {
       for (int i = 0; i < bits / 8; i++) v |= uint32_t{p[i]} << (big ? 8 * (bits / 8 - 1 - i) : 8 * i);
       return v;
     }
-    uint32_t v = 0;
+    // A packed sample of up to 32 bits starting at any bit of a byte lies
+    // within the 5 bytes from there: read at once, only the bytes it covers.
     const uint64_t bit = k * bits;
-    for (int i = 0; i < bits; i++) v = v << 1 | ((row[(bit + i) / 8] >> (7 - (bit + i) % 8)) & 1);
-    return v;
+    const unsigned char* p = row + bit / 8;
+    const int lead = static_cast<int>(bit % 8), n = (lead + bits + 7) / 8;
+    uint64_t w = 0;
+    for (int i = 0; i < n; i++) w = w << 8 | p[i];
+    return static_cast<uint32_t>((w >> (8 * n - lead - bits)) & ((uint64_t{1} << bits) - 1));
   }
   void set(unsigned char* row, uint64_t k, uint32_t v) const {
     if (bits == 8) {
@@ -506,12 +510,14 @@ struct sample_access {
       return;
     }
     const uint64_t bit = k * bits;
-    for (int i = 0; i < bits; i++) {
-      const uint64_t b = bit + i;
-      const int shift = 7 - static_cast<int>(b % 8);
-      const int value = (v >> (bits - 1 - i)) & 1;
-      row[b / 8] = static_cast<unsigned char>((row[b / 8] & ~(1 << shift)) | value << shift);
-    }
+    unsigned char* p = row + bit / 8;
+    const int lead = static_cast<int>(bit % 8), n = (lead + bits + 7) / 8;
+    uint64_t w = 0;
+    for (int i = 0; i < n; i++) w = w << 8 | p[i];
+    const int shift = 8 * n - lead - bits;
+    const uint64_t mask = ((uint64_t{1} << bits) - 1) << shift;
+    w = (w & ~mask) | ((uint64_t{v} << shift) & mask);
+    for (int i = n - 1; i >= 0; i--, w >>= 8) p[i] = static_cast<unsigned char>(w);
   }
 };
 
@@ -583,14 +589,14 @@ void post_process(tiff_reader* tr) {
   if (tr->photometric == 0) {
     const sample_access a{bits, tr->big};
     const uint32_t mask = bits == 32 ? UINT32_MAX : (1u << bits) - 1;
+    // Every sample but the last of each pixel (the extra one) is inverted:
+    // the whole row is, and the last samples are put back, one per pixel
+    // however many samples a pixel has.
     for (uint64_t y = 0; y < tr->imagelength; y++) {
       unsigned char* row = tr->samples + y * tr->stride;
-      if (!tr->extrasamples) {
-        for (uint64_t i = 0; i < tr->stride; i++) row[i] = static_cast<unsigned char>(~row[i]);
-        continue;
-      }
-      for (uint64_t k = 0; k < per_row; k++)
-        if (k % spp != spp - 1) a.set(row, k, ~a.get(row, k) & mask);
+      for (uint64_t i = 0; i < tr->stride; i++) row[i] = static_cast<unsigned char>(~row[i]);
+      if (!tr->extrasamples) continue;
+      for (uint64_t k = spp - 1; k < per_row; k += spp) a.set(row, k, ~a.get(row, k) & mask);
     }
   }
   // The unpacker takes whole-byte samples most significant byte first.

@@ -400,6 +400,55 @@ TEST_F(ReaderCasesTest, TiffMendsAndErrors) {
   EXPECT_EQ(at(t.get(), 2, 1, 0), 6 * 17);
 }
 
+// Packed samples of depths that are not whole bytes: white-is-zero images
+// with an extra sample and differenced rows give the pixels of the same
+// image stored plainly.
+TEST_F(ReaderCasesTest, TiffPackedSamplesOfAnyDepth) {
+  auto pixels = [&](const tiff_ifd& ifd) {
+    gf_pixmap_holder pix(ctx, tiff(tiff_file({ifd})));
+    std::vector<int> v;
+    for (int y = 0; y < pix->h; y++)
+      for (int x = 0; x < pix->w * pix->n; x++) v.push_back(pix->samples[y * pix->stride + x]);
+    return v;
+  };
+  // Three pixels of a gray sample and an alpha sample each, two rows: each
+  // gray sample v of the plain image is the largest value less v in the
+  // white-is-zero one, alpha as it is.
+  struct depth_case {
+    uint32_t bits;
+    std::string plain, white;  // rows of whole bytes
+  } depths[] = {
+      // (1,0) (0,1) (1,1) | (0,0) (1,1) (0,1)
+      {1, std::string("\x9C\x34", 2), std::string("\x34\x9C", 2)},
+      // (1,3) (2,2) (0,3) | (3,0) (1,1) (3,2)
+      {2, std::string("\x7A\x30\xC5\xE0", 4), std::string("\xB6\xF0\x09\x20", 4)},
+      // (1,15) (10,9) (0,14) | (14,0) (8,8) (15,1)
+      {4, std::string("\x1F\xA9\x0E\xE0\x88\xF1", 6), std::string("\xEF\x59\xFE\x10\x78\x01", 6)},
+  };
+  for (const depth_case& c : depths) {
+    auto image = [&](uint32_t photometric, const std::string& data) {
+      tiff_ifd ifd = gray_strip(3, 2, data, {{277, 3, {2}}, {338, 3, {2}}});
+      ifd.entries[2] = {258, 3, {c.bits}};
+      ifd.entries[3] = {262, 3, {photometric}};
+      return ifd;
+    };
+    EXPECT_EQ(pixels(image(0, c.white)), pixels(image(1, c.plain))) << c.bits << " bits";
+  }
+
+  // 4-bit RGB samples differenced along the row undo to the plain ones, each
+  // sum taken modulo 16.
+  const std::string plain("\x12\x3F\xED\xC1\x29\x07", 6);  // (1,2,3) (15,14,13) (12,1,2) (9,0,7)
+  const std::string differenced("\x12\x3E\xCA\xD3\x5D\xF5", 6);
+  auto rgb = [&](const std::string& data, std::vector<tiff_entry> more) {
+    more.push_back({277, 3, {3}});
+    tiff_ifd ifd = gray_strip(4, 1, data, more);
+    ifd.entries[2] = {258, 3, {4}};
+    ifd.entries[3] = {262, 3, {2}};
+    return ifd;
+  };
+  EXPECT_EQ(pixels(rgb(deflate(differenced), {{259, 3, {8}}, {317, 3, {2}}})), pixels(rgb(plain, {})));
+}
+
 // JPEG.
 
 TEST_F(ReaderCasesTest, JpegSizesAndTruncation) {
