@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <cstdlib>
 #include <map>
@@ -51,6 +52,71 @@ std::vector<uint8_t> name_table_of(FT_Face face) {
   table.resize(len);
   if (FT_Load_Sfnt_Table(face, TTAG_name, 0, table.data(), &len)) table.clear();
   return table;
+}
+
+// Big-endian fields of a font file's header and table directory.
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+
+bool read_at(int fd, void* dst, size_t size, uint64_t offset) {
+  auto* p = static_cast<uint8_t*>(dst);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, p + done, size - done, off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+// The 'name' table of a face of a plain TrueType or OpenType file or
+// collection, read from its table directory the way FreeType finds it: the
+// first record of the tag that is not empty, among those that lie inside the
+// file. Without building a face this costs a few reads instead of the
+// parsing of the font's tables. False for a file of another kind (WOFF, a
+// Type 1 or bare CFF file) or one that cannot be read so: FreeType reads
+// those. A file whose face has no such table gives true and an empty table.
+bool read_name_table(const std::string& file, int index, std::vector<uint8_t>* table) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct fd_closer {
+    int fd;
+    ~fd_closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const uint64_t size = uint64_t(st.st_size);
+  uint8_t head[12];
+  if (index < 0 || !read_at(fd, head, sizeof head, 0)) return false;
+  uint64_t start = 0;
+  if (std::memcmp(head, "ttcf", 4) == 0) {
+    const uint32_t version = be32(head + 4), faces = be32(head + 8);
+    if ((version != 0x00010000 && version != 0x00020000) || uint32_t(index) >= faces) return false;
+    uint8_t offset[4];
+    if (!read_at(fd, offset, 4, 12 + 4 * uint64_t(index))) return false;
+    start = be32(offset);
+    if (!read_at(fd, head, sizeof head, start)) return false;
+  } else if (index != 0) {
+    return false;
+  }
+  const uint32_t version = be32(head);
+  if (version != 0x00010000 && std::memcmp(head, "OTTO", 4) != 0 && std::memcmp(head, "true", 4) != 0)
+    return false;
+  const size_t count = be16(head + 4);
+  std::vector<uint8_t> records(16 * count);
+  if (!read_at(fd, records.data(), records.size(), start + 12)) return false;
+  table->clear();
+  for (size_t i = 0; i < count; i++) {
+    const uint8_t* r = records.data() + 16 * i;
+    const uint64_t offset = be32(r + 8), length = be32(r + 12);
+    if (offset > size || length > size - offset) continue;
+    if (std::memcmp(r, "name", 4) != 0 || length == 0) continue;
+    table->resize(size_t(length));
+    if (!read_at(fd, table->data(), table->size(), offset)) return false;
+    return true;
+  }
+  return true;
 }
 
 bool is_collection(const std::string& file) {
@@ -152,10 +218,8 @@ class fontconfig_provider final : public font_provider {
         it->second = c;
     }
     FcFontSetDestroy(set);
-    ft_library lib;
     for (const auto& [family, c] : families) {
-      ft_face face(lib.lib, c.file, c.index);
-      std::vector<uint8_t> table = name_table_of(face.face);
+      std::vector<uint8_t> table = face_name_table(c.file, c.index);
       if (!table.empty()) f(family, table.data(), table.size());
     }
   }
@@ -293,6 +357,14 @@ bool font_provider::read_file(const font_face& face, void* dst, size_t size) {
 
 bool font_provider::hold_file(const font_face& face, size_t size, file_bytes* out) {
   return out->open(face.file, size);
+}
+
+std::vector<uint8_t> face_name_table(const std::string& file, int index) {
+  std::vector<uint8_t> table;
+  if (read_name_table(file, index, &table)) return table;
+  ft_library lib;
+  ft_face face(lib.lib, file, index);
+  return name_table_of(face.face);
 }
 
 font_provider& installed_fonts() {

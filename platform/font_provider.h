@@ -4,7 +4,8 @@
 // system one works over fontconfig and FreeType:
 // - enumerate: one call per installed TrueType or OpenType family, in the
 //   order of the family names, with the 'name' table of the family's regular
-//   face (upright, weight nearest to regular), read with FreeType. Fonts of
+//   face (upright, weight nearest to regular), read from the file's table
+//   directory as FreeType finds it (through FreeType for a WOFF file). Fonts of
 //   other formats are not listed, as they have no such table.
 // - match: the face fontconfig chooses for a (family, weight, italic)
 //   request, among TrueType and OpenType files only. The language asked for
@@ -57,6 +58,10 @@ class font_provider {
   // be, for a caller that keeps it.
   virtual bool hold_file(const font_face& face, size_t size, file_bytes* out);
 };
+
+// The 'name' table of a face of a font file (empty when it has none or the
+// file cannot be read), as enumerate gives it.
+std::vector<uint8_t> face_name_table(const std::string& file, int index);
 
 // The provider in use: the system one unless a test installed another.
 font_provider& installed_fonts();

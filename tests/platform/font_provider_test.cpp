@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+#include FT_TRUETYPE_TAGS_H
+
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -112,6 +121,90 @@ TEST(FileFontProvider, ChoosesByNameAndStyleElseTheFirstFace) {
   auto none = plat::make_file_font_provider({"/nonexistent.ttf"});
   plat::font_face face;
   EXPECT_FALSE(none->match({"", 0, false}, &face));
+}
+
+std::vector<uint8_t> file_bytes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (24 - 8 * i));
+}
+
+// The 'name' table FreeType gives for a face, empty when it opens none.
+std::vector<uint8_t> freetype_name_table(const std::string& file, int index) {
+  FT_Library lib;
+  if (FT_Init_FreeType(&lib)) return {};
+  std::vector<uint8_t> table;
+  FT_Face face;
+  if (!FT_New_Face(lib, file.c_str(), index, &face)) {
+    FT_ULong len = 0;
+    if (!FT_Load_Sfnt_Table(face, TTAG_name, 0, nullptr, &len) && len) {
+      table.resize(len);
+      if (FT_Load_Sfnt_Table(face, TTAG_name, 0, table.data(), &len)) table.clear();
+    }
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(lib);
+  return table;
+}
+
+// The faces' fonts one after another behind a collection header, their
+// table offsets moved to where they now stand.
+std::vector<uint8_t> collection_of(const std::vector<std::vector<uint8_t>>& fonts) {
+  std::vector<uint8_t> out(12 + 4 * fonts.size());
+  std::memcpy(out.data(), "ttcf", 4);
+  put32(out.data() + 4, 0x00010000);
+  put32(out.data() + 8, uint32_t(fonts.size()));
+  for (size_t i = 0; i < fonts.size(); i++) {
+    while (out.size() % 4) out.push_back(0);
+    const uint32_t at = uint32_t(out.size());
+    put32(out.data() + 12 + 4 * i, at);
+    out.insert(out.end(), fonts[i].begin(), fonts[i].end());
+    const size_t tables = size_t(out[at + 4] << 8 | out[at + 5]);
+    for (size_t t = 0; t < tables; t++) {
+      uint8_t* offset = out.data() + at + 12 + 16 * t + 8;
+      put32(offset, get32(offset) + at);
+    }
+  }
+  return out;
+}
+
+TEST(FaceNameTable, IsTheTableFreeTypeFindsInFilesAndCollections) {
+  FONTS_OR_SKIP(kMincho, kSans);
+  const std::string dir = ::testing::TempDir();
+  const std::vector<uint8_t> sans = file_bytes_of(kSans), mincho = file_bytes_of(kMincho);
+  const std::string ttc = dir + "/pair.ttc", cut = dir + "/cut.ttf", astray = dir + "/astray.ttf";
+  write_file(ttc, collection_of({sans, mincho}));
+  write_file(cut, std::vector<uint8_t>(sans.begin(), sans.begin() + 40));
+  // The 'name' record made to point past the end of the file.
+  std::vector<uint8_t> moved = sans;
+  for (size_t t = 0, n = size_t(moved[4] << 8 | moved[5]); t < n; t++)
+    if (std::memcmp(moved.data() + 12 + 16 * t, "name", 4) == 0) put32(moved.data() + 12 + 16 * t + 8, uint32_t(moved.size()));
+  write_file(astray, moved);
+
+  struct {
+    std::string file;
+    int index;
+    bool has_table;
+  } cases[] = {
+      {kSans, 0, true}, {kMincho, 0, true}, {kSans, 1, false},   // no second face
+      {ttc, 0, true},   {ttc, 1, true},     {ttc, 2, false},
+      {cut, 0, false},  {astray, 0, false}, {dir + "/none.ttf", 0, false},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> table = plat::face_name_table(c.file, c.index);
+    EXPECT_EQ(!table.empty(), c.has_table) << c.file << " " << c.index;
+    EXPECT_EQ(table, freetype_name_table(c.file, c.index)) << c.file << " " << c.index;
+  }
+  EXPECT_EQ(plat::face_name_table(ttc, 1), freetype_name_table(kMincho, 0));
+  for (const std::string& f : {ttc, cut, astray}) std::remove(f.c_str());
 }
 
 TEST(FileFontProvider, ReadsWholeFilesAndFailsOnMissingOnes) {
