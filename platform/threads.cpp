@@ -63,15 +63,40 @@ unsigned thread::exit_code() const {
 void use_one_heap() { mallopt(M_ARENA_MAX, 1); }
 
 namespace {
+
 std::atomic<bool> g_large_blocks_kept{false};
+
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// Grows the heap by a block of `size` bytes at once, asks for the huge
+// pages it covers whole, and frees it: the block stays at the heap's top
+// for what comes next while the heap keeps that much free there. A page
+// touched for the first time costs far more than the writing into it, above
+// all in a virtual machine (about 11 us here, against 0.2 us for each 4 KiB
+// of a huge page): one fault then serves 2 MiB.
+void grow_heap_by(size_t size) {
+  if (void* block = std::malloc(size)) {
+    const uintptr_t start = (uintptr_t(block) + kHugePage - 1) / kHugePage * kHugePage;
+    const uintptr_t end = (uintptr_t(block) + size) / kHugePage * kHugePage;
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    std::free(block);
+  }
+}
+
 }  // namespace
 
 void keep_heap_between_documents() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (g_large_blocks_kept) return;
-    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    // Just under three huge pages' span holds two whole ones wherever it
+    // starts (but for a start within 64 KiB past a boundary): the heap a
+    // search of small documents fills anyway, so its peak stays. More would
+    // be resident whole on a run that needs less.
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
     mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    grow_heap_by(3 * kHugePage - 64 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
   });
 }
 
@@ -90,20 +115,11 @@ void keep_large_blocks() {
 }
 
 void grow_heap_in_huge_pages() {
-  // A page touched for the first time costs far more than the writing into
-  // it, above all in a virtual machine: the heap's next 31 MiB are grown at
-  // once and asked for in huge pages, one fault for every 2 MiB touched.
-  // Freed, the block stays at the heap's top for what comes next.
+  // The heap's next 31 MiB, under the trim threshold of keep_large_blocks.
   static std::once_flag once;
   std::call_once(once, [] {
     keep_large_blocks();
-    const size_t size = size_t(31) << 20, huge = size_t(2) << 20;
-    if (void* block = std::malloc(size)) {
-      const uintptr_t start = (uintptr_t(block) + huge - 1) / huge * huge;
-      const uintptr_t end = (uintptr_t(block) + size) / huge * huge;
-      if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-      std::free(block);
-    }
+    grow_heap_by(size_t(31) << 20);
   });
 }
 

@@ -84,7 +84,9 @@ void use_one_heap();
 // For a run of documents one after another: blocks of up to 4 MiB come
 // from the heap and up to 8 MiB freed at its top stay there, so what one
 // document frees serves the next instead of being given back and touched
-// anew. Once per process; after keep_large_blocks it changes nothing.
+// anew. The heap's next 4 MiB or so, which nearly any run of documents
+// fills, are asked for in huge pages. Once per process; after
+// keep_large_blocks it changes nothing.
 void keep_heap_between_documents();
 // For a run that draws page images: large blocks freed stay in the heap for
 // the next ones. A search alone does without, its peak memory smaller. Once

@@ -112,6 +112,8 @@ TEST(ThreadsTest, HeapKeepsBlocksBetweenDocuments) {
 #else
   plat::use_one_heap();
   plat::keep_heap_between_documents();
+  // The heap's next megabytes were grown at once and stay for what comes.
+  EXPECT_GE(mallinfo2().arena, (size_t(6) << 20) - (size_t(64) << 10));
   expect_block_kept(3 << 20);
 #endif
 }

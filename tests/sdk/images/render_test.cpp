@@ -594,7 +594,9 @@ TEST_F(RenderTest, ClosingADocumentLeavesItToTheImagesStillDrawing) {
   open_doc(a);
   start("a2.png");
   qm_api_close_document();
-  if (qm_state.band_pool) EXPECT_NE(qm_state.closed, nullptr) << "the close left the document to the drawing";
+  if (qm_state.band_pool) {
+    EXPECT_NE(qm_state.closed, nullptr) << "the close left the document to the drawing";
+  }
   // A document without images of its own goes at its close, however long
   // the older one's drawing takes.
   open_doc(b);
