@@ -350,7 +350,9 @@ class reach_source {
         glyph_limit_(glyph_limit),
         unmapped_(reach_entry(within(0), false)) {
     const unsigned char* bytes = lasting_face_bytes(font);
-    if (!bytes || unicode_->refs >= 0) return;
+    if (!bytes) return;
+    charmap_memo_ = pdf_charmap_memo(ctx, font);
+    if (unicode_->refs >= 0) return;
     unsigned char key[GF_FONT_MEMO_KEY_SIZE];
     reach_key(font, unicode_, "reach", key);
     if ((kept_ = static_cast<collection_reach*>(gf_find_font_memo(ctx, bytes, key)))) return;
@@ -404,7 +406,7 @@ class reach_source {
       return unmapped_;
     }
     int plain = 0;
-    const int gid = within(pdf_substitute_glyph_for_unicode(font_, u, &plain));
+    const int gid = within(pdf_substitute_glyph_for_unicode(font_, u, &plain, charmap_memo_));
     return reach_entry(gid, gid > 0 && plain == gid);
   }
 
@@ -415,6 +417,7 @@ class reach_source {
   std::optional<pdf_cmap_walk> walk_;
   cid_reach_entry unmapped_;  // what pdf_font_glyph_for_cid gives a CID without Unicode
   collection_reach* kept_ = nullptr;
+  const uint16_t* charmap_memo_ = nullptr;
 };
 
 }  // namespace

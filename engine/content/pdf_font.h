@@ -212,7 +212,15 @@ inline int pdf_font_glyph_for_cid(pdf_font_desc* font, int cid) {
 // The same for a CID of a record with a substitute Unicode CMap, given the
 // CID's Unicode value u (u >= 0); *plain receives the glyph the face's
 // charmap gives u itself (0 for none).
-int pdf_substitute_glyph_for_unicode(pdf_font_desc* font, int u, int* plain);
+int pdf_substitute_glyph_for_unicode(pdf_font_desc* font, int u, int* plain, const uint16_t* memo = nullptr);
+// The glyph that the face's current charmap gives each code below
+// kCharmapMemoCodes, as a table that serves pdf_substitute_glyph_for_unicode
+// in place of a lookup for each: made once for a face over lasting bytes,
+// for the fonts over it that walk a collection's many CIDs. Null for another
+// face, a charmap whose walk may not give what its lookups give, or when the
+// memos are full.
+constexpr size_t kCharmapMemoCodes = 0x10000;
+const uint16_t* pdf_charmap_memo(gf_context* ctx, const pdf_font_desc* font);
 // The program's advances of the glyphs of codes 0..255 in thousandths of
 // the em (0 where FreeType cannot measure one, which is warned).
 void pdf_ft_advances_for_codes(gf_context* ctx, pdf_font_desc* font, int advances[256]);

@@ -9,6 +9,7 @@
 #include <ft2build.h>
 #include FT_ADVANCES_H
 #include FT_FONT_FORMATS_H
+#include FT_TRUETYPE_TABLES_H
 
 #include "engine/content/pdf_font.h"
 #include "engine/foundation/string_util.h"
@@ -60,6 +61,16 @@ int charmap_glyph(FT_Face face, unsigned long code) {
   FT_UInt gid = FT_Get_Char_Index(face, code);
   return gid < FT_UInt(face->num_glyphs) ? int(gid) : 0;
 }
+
+// Charmap lookups of one face, through the caller's table of the glyphs of
+// the codes below kCharmapMemoCodes where it holds one (pdf_charmap_memo).
+struct charmap_reader {
+  FT_Face face;
+  const uint16_t* memo = nullptr;
+  int operator()(unsigned long code) const {
+    return memo && code < kCharmapMemoCodes ? memo[code] : charmap_glyph(face, code);
+  }
+};
 
 }  // namespace
 
@@ -133,10 +144,10 @@ namespace {
 // horizontal ellipsis for the midline one, and the space for the spaces of
 // other widths (the half-width space of the Japanese collection is U+2002),
 // which would otherwise draw and measure as the missing glyph.
-int stand_in_glyph(FT_Face face, int code) {
-  if (code == 0x22EF) return charmap_glyph(face, 0x2026);
+int stand_in_glyph(const charmap_reader& charmap, int code) {
+  if (code == 0x22EF) return charmap(0x2026);
   if (code == 0xA0 || (code >= 0x2000 && code <= 0x200A) || code == 0x202F || code == 0x205F)
-    return charmap_glyph(face, 0x20);
+    return charmap(0x20);
   return 0;
 }
 
@@ -145,16 +156,16 @@ int stand_in_glyph(FT_Face face, int code) {
 namespace {
 
 // pdf_ft_glyph_for_char with the charmap's glyph of the code already found.
-int glyph_for_char(FT_Face face, int code, int gid) {
-  if (gid == 0) gid = charmap_glyph(face, uint32_t(code) + 0xF000u);
-  if (gid == 0) gid = stand_in_glyph(face, code);
+int glyph_for_char(const charmap_reader& charmap, int code, int gid) {
+  if (gid == 0) gid = charmap(uint32_t(code) + 0xF000u);
+  if (gid == 0) gid = stand_in_glyph(charmap, code);
   return gid;
 }
 
 }  // namespace
 
 int pdf_ft_glyph_for_char(FT_Face face, int code) {
-  return glyph_for_char(face, code, charmap_glyph(face, unsigned(code)));
+  return glyph_for_char({face}, code, charmap_glyph(face, unsigned(code)));
 }
 
 namespace {
@@ -331,9 +342,9 @@ namespace {
 
 // pdf_ft_glyph_for_char_vertical with the charmap's glyph of the code
 // already found.
-int glyph_for_char_vertical(const pdf_font_desc* font, int code, int gid, int* status) {
-  FT_Face face = face_of(font);
-  if (gid == 0) gid = charmap_glyph(face, uint32_t(code) + 0xF000u);
+int glyph_for_char_vertical(const pdf_font_desc* font, const charmap_reader& charmap, int code, int gid,
+                            int* status) {
+  if (gid == 0) gid = charmap(uint32_t(code) + 0xF000u);
   if (font->writing_mode == 1 && *status != 0) {
     int v = vert_glyph(font, gid);
     if (v == -2 || v == -1) {
@@ -343,19 +354,20 @@ int glyph_for_char_vertical(const pdf_font_desc* font, int code, int gid, int* s
       gid = v;
     }
   }
-  if (gid == 0) gid = stand_in_glyph(face, code);
+  if (gid == 0) gid = stand_in_glyph(charmap, code);
   return gid;
 }
 
 }  // namespace
 
 int pdf_ft_glyph_for_char_vertical(pdf_font_desc* font, int code, int* status) {
-  return glyph_for_char_vertical(font, code, charmap_glyph(face_of(font), unsigned(code)), status);
+  FT_Face face = face_of(font);
+  return glyph_for_char_vertical(font, {face}, code, charmap_glyph(face, unsigned(code)), status);
 }
 
-int pdf_substitute_glyph_for_unicode(pdf_font_desc* font, int u, int* plain) {
-  FT_Face face = face_of(font);
-  *plain = charmap_glyph(face, unsigned(u));
+int pdf_substitute_glyph_for_unicode(pdf_font_desc* font, int u, int* plain, const uint16_t* memo) {
+  const charmap_reader charmap{face_of(font), memo};
+  *plain = charmap(unsigned(u));
   int code = u;
   if (font->font && (font->font->flags & GF_FONT_SUBSTITUTE) && font->writing_mode != 0 && font->vert_table) {
     switch (u) {
@@ -366,12 +378,52 @@ int pdf_substitute_glyph_for_unicode(pdf_font_desc* font, int u, int* plain) {
       default: break;
     }
   }
-  const int first = code == u ? *plain : charmap_glyph(face, unsigned(code));
+  const int first = code == u ? *plain : charmap(unsigned(code));
   if (font->cjk_substitute) {
     int status = 1;
-    return glyph_for_char_vertical(font, code, first, &status);
+    return glyph_for_char_vertical(font, charmap, code, first, &status);
   }
-  return glyph_for_char(face, code, first);
+  return glyph_for_char(charmap, code, first);
+}
+
+namespace {
+
+void drop_charmap_memo(gf_context* ctx, void* memo) { gf_free(ctx, memo); }
+
+}  // namespace
+
+const uint16_t* pdf_charmap_memo(gf_context* ctx, const pdf_font_desc* font) {
+  FT_Face face = face_of(font);
+  // A format 12 charmap's walk and its lookup search the same sorted groups
+  // and skip the same glyphs, so the walk gives what each lookup would.
+  if (!face || !face->charmap || !face->stream || face->num_glyphs > 0xFFFF ||
+      FT_Get_CMap_Format(face->charmap) != 12)
+    return nullptr;
+  const unsigned char* bytes = face->stream->base;
+  if (!bytes) return nullptr;
+  struct {
+    uint64_t length;
+    int32_t face_index, charmap;
+    char tag[8];
+  } fields = {face->stream->size, int32_t(face->face_index), FT_Get_Charmap_Index(face->charmap), "charmap"};
+  unsigned char key[GF_FONT_MEMO_KEY_SIZE] = {};
+  static_assert(sizeof fields <= GF_FONT_MEMO_KEY_SIZE);
+  std::memcpy(key, &fields, sizeof fields);
+  if (void* found = gf_find_font_memo(ctx, bytes, key)) return static_cast<const uint16_t*>(found);
+  const size_t size = kCharmapMemoCodes * sizeof(uint16_t);
+  if (!gf_font_memo_fits(ctx, bytes, size)) return nullptr;
+  auto* made = static_cast<uint16_t*>(gf_calloc(ctx, kCharmapMemoCodes, sizeof(uint16_t)));
+  {
+    gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+    gf_face_lock face_lock(face);
+    FT_UInt gid = 0;
+    for (FT_ULong code = FT_Get_First_Char(face, &gid); gid != 0 && code < kCharmapMemoCodes;
+         code = FT_Get_Next_Char(face, code, &gid))
+      made[code] = uint16_t(gid);
+  }
+  if (gf_keep_font_memo(ctx, bytes, key, made, size, drop_charmap_memo)) return made;
+  gf_free(ctx, made);
+  return nullptr;
 }
 
 int pdf_substitute_glyph_for_cid(pdf_font_desc* font, int cid) {

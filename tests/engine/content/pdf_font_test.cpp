@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+
 #include "engine/foundation/store.h"
 #include "engine/pdf/document.h"
 #include "engine/text/font.h"
@@ -719,6 +723,53 @@ TEST_F(PdfFontTest, CidGlyphsKeptForACollectionFillSafelyAcrossThreads) {
   for (std::thread& w : workers) w.join();
   for (int t = 0; t < 6; t++) EXPECT_EQ(font_digest(ctx, fonts[size_t(t)].get(), 20000), encodings[t % 2].recorded) << t;
   fonts.clear();
+  gf_empty_store(ctx);
+  gf_forget_font_faces(ctx, bytes);
+}
+
+// The table of what a lasting face's charmap gives the codes below 0x10000
+// holds, for every code, what a lookup gives; a face whose charmap is not
+// of the kind the table is walked from, or whose bytes do not last, has
+// none.
+TEST_F(PdfFontTest, ACharmapTableGivesWhatEachLookupGives) {
+  const std::string ipa = pdf_font_test::system_font_file(pdf_font_test::kIpaGothic);
+  if (ipa.empty()) GTEST_SKIP() << "IPA Gothic not installed";
+  install_hooks();
+  PdfFontTest::cjk_font = ipa;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(PdfFontTest::cjk_font.data());
+  objects[11] = kJapan1Substitute;
+  const std::string type0 = "<< /Subtype /Type0 /Encoding /UniJIS-UCS2-H /DescendantFonts [11 0 R] >>";
+  {
+    pdf_font_desc_holder passing(ctx, load_font(type0));
+    EXPECT_EQ(pdf_charmap_memo(ctx, passing.get()), nullptr) << "the bytes do not last";
+  }
+  gf_empty_store(ctx);
+  gf_keep_font_faces(ctx, bytes, ipa.size());
+  {
+    pdf_font_desc_holder font(ctx, load_font(type0));
+    FT_Face face = font->font->ft_face;
+    ASSERT_EQ(FT_Get_CMap_Format(face->charmap), 12);
+    const uint16_t* table = pdf_charmap_memo(ctx, font.get());
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(pdf_charmap_memo(ctx, font.get()), table) << "made once";
+    int mapped = 0, differ = 0;
+    for (FT_ULong code = 0; code < kCharmapMemoCodes; code++) {
+      FT_UInt gid = FT_Get_Char_Index(face, code);
+      if (gid >= FT_UInt(face->num_glyphs)) gid = 0;
+      mapped += gid != 0;
+      differ += table[code] != gid;
+    }
+    EXPECT_GT(mapped, 10000);
+    EXPECT_EQ(differ, 0);
+    // Another charmap of the face, of format 4, gives no table.
+    const FT_CharMap twelve = face->charmap;
+    for (int i = 0; i < face->num_charmaps; i++)
+      if (FT_Get_CMap_Format(face->charmaps[i]) == 4) FT_Set_Charmap(face, face->charmaps[i]);
+    if (face->charmap != twelve) {
+      EXPECT_EQ(pdf_charmap_memo(ctx, font.get()), nullptr);
+    }
+    FT_Set_Charmap(face, twelve);
+  }
   gf_empty_store(ctx);
   gf_forget_font_faces(ctx, bytes);
 }
