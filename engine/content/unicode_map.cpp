@@ -68,7 +68,12 @@ struct charmap_reader {
   FT_Face face;
   const uint16_t* memo = nullptr;
   int operator()(unsigned long code) const {
-    return memo && code < kCharmapMemoCodes ? memo[code] : charmap_glyph(face, code);
+    if (!memo) return charmap_glyph(face, code);
+    if (code < kCharmapMemoCodes) return memo[code];
+    // The two entries past the codes hold the first code the charmap maps
+    // above them.
+    const uint32_t first_above = uint32_t(memo[kCharmapMemoCodes + 1]) << 16 | memo[kCharmapMemoCodes];
+    return code < first_above ? 0 : charmap_glyph(face, code);
   }
 };
 
@@ -410,16 +415,20 @@ const uint16_t* pdf_charmap_memo(gf_context* ctx, const pdf_font_desc* font) {
   static_assert(sizeof fields <= GF_FONT_MEMO_KEY_SIZE);
   std::memcpy(key, &fields, sizeof fields);
   if (void* found = gf_find_font_memo(ctx, bytes, key)) return static_cast<const uint16_t*>(found);
-  const size_t size = kCharmapMemoCodes * sizeof(uint16_t);
+  const size_t size = (kCharmapMemoCodes + 2) * sizeof(uint16_t);
   if (!gf_font_memo_fits(ctx, bytes, size)) return nullptr;
-  auto* made = static_cast<uint16_t*>(gf_calloc(ctx, kCharmapMemoCodes, sizeof(uint16_t)));
+  auto* made = static_cast<uint16_t*>(gf_calloc(ctx, kCharmapMemoCodes + 2, sizeof(uint16_t)));
   {
     gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
     gf_face_lock face_lock(face);
     FT_UInt gid = 0;
-    for (FT_ULong code = FT_Get_First_Char(face, &gid); gid != 0 && code < kCharmapMemoCodes;
-         code = FT_Get_Next_Char(face, code, &gid))
+    FT_ULong code = FT_Get_First_Char(face, &gid);
+    for (; gid != 0 && code < kCharmapMemoCodes; code = FT_Get_Next_Char(face, code, &gid))
       made[code] = uint16_t(gid);
+    // Past the last code a charmap can map when it maps none above.
+    const uint32_t first_above = gid != 0 ? uint32_t(std::min<FT_ULong>(code, 0xFFFFFFFFu)) : 0xFFFFFFFFu;
+    made[kCharmapMemoCodes] = uint16_t(first_above);
+    made[kCharmapMemoCodes + 1] = uint16_t(first_above >> 16);
   }
   if (gf_keep_font_memo(ctx, bytes, key, made, size, drop_charmap_memo)) return made;
   gf_free(ctx, made);

@@ -761,6 +761,14 @@ TEST_F(PdfFontTest, ACharmapTableGivesWhatEachLookupGives) {
     }
     EXPECT_GT(mapped, 10000);
     EXPECT_EQ(differ, 0);
+    // The first code mapped above them: none is mapped between.
+    const uint32_t first_above = uint32_t(table[kCharmapMemoCodes + 1]) << 16 | table[kCharmapMemoCodes];
+    for (FT_ULong code = kCharmapMemoCodes; code < std::min<FT_ULong>(first_above, 0x110000); code++)
+      differ += FT_Get_Char_Index(face, code) != 0;
+    if (first_above < 0x110000) {
+      EXPECT_NE(FT_Get_Char_Index(face, first_above), 0u);
+    }
+    EXPECT_EQ(differ, 0);
     // Another charmap of the face, of format 4, gives no table.
     const FT_CharMap twelve = face->charmap;
     for (int i = 0; i < face->num_charmaps; i++)
