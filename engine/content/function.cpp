@@ -187,7 +187,11 @@ void load_sampled(gf_context* ctx, pdf_function* func, pdf_object dict) {
   if (bps <= 8) {
     auto* v = gf_malloc_array_of<uint8_t>(ctx, static_cast<size_t>(count));
     sa.samples = v;
-    for (int64_t i = 0; i < count; i++) v[i] = static_cast<uint8_t>(read_sample_bits(&reader, bps));
+    // Bytes are the samples as they stand: the data holds them all (checked above).
+    if (bps == 8)
+      std::memcpy(v, data->data, static_cast<size_t>(count));
+    else
+      for (int64_t i = 0; i < count; i++) v[i] = static_cast<uint8_t>(read_sample_bits(&reader, bps));
   } else if (bps <= 16) {
     auto* v = gf_malloc_array_of<uint16_t>(ctx, static_cast<size_t>(count));
     sa.samples = v;
