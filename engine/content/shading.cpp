@@ -1,6 +1,7 @@
 #include "engine/content/shading.h"
 
 #include <algorithm>
+#include <new>
 
 #include "engine/content/function.h"
 #include "engine/content/pdf_colorspace.h"
@@ -44,18 +45,47 @@ void eval_color(gf_context* ctx, const shade_functions& fns, const float* in, in
   for (int j = 0; j < fns.count; j++) pdf_eval_function(ctx, fns.f[j], in, inlen, &out[j], 1);
 }
 
-void sample_table(gf_context* ctx, gf_shade* shade, const shade_functions& fns, float t0, float t1) {
-  const int n = gf_colorspace_n(shade->colorspace);
-  shade->function_stride = n + 1;
-  shade->function = gf_malloc_array_of<float>(ctx, size_t(GF_SHADE_TABLE) * size_t(n + 1));
+// The colour functions over t0..t1, kept with the shade until its table is
+// sampled: a loaded function is read-only, so painters on several threads
+// may sample at once.
+struct function_table_maker {
+  gf_shade_table_maker base;
+  shade_functions fns;
+  float t0, t1;
+};
+
+void fill_function_table(gf_context* ctx, const gf_shade_table_maker* maker, const gf_shade* shade, float* table) {
+  const auto* m = reinterpret_cast<const function_table_maker*>(maker);
+  const int n = shade->function_stride - 1;
   for (int i = 0; i < GF_SHADE_TABLE; i++) {
-    float* row = shade->function + i * (n + 1);
+    float* row = table + i * (n + 1);
     // A function that fills fewer outputs leaves zeros, as a cleared table did.
     std::fill_n(row, n, 0.0f);
-    float t = static_cast<float>(i) / 255.0f * (t1 - t0) + t0;
-    eval_color(ctx, fns, &t, 1, n, row);
+    float t = static_cast<float>(i) / 255.0f * (m->t1 - m->t0) + m->t0;
+    eval_color(ctx, m->fns, &t, 1, n, row);
     row[n] = 1.0f;
   }
+}
+
+void drop_function_table_maker(gf_context* ctx, gf_shade_table_maker* maker) {
+  auto* m = reinterpret_cast<function_table_maker*>(maker);
+  m->fns.ctx = ctx;  // the context that loaded them may be gone
+  m->~function_table_maker();
+  gf_free(ctx, m);
+}
+
+// The shade takes the functions (fns keeps none after) to sample its table
+// from when it is first painted.
+void sample_table(gf_context* ctx, gf_shade* shade, shade_functions& fns, float t0, float t1) {
+  const int n = gf_colorspace_n(shade->colorspace);
+  shade->function_stride = n + 1;
+  void* memory = gf_malloc(ctx, sizeof(function_table_maker));
+  auto* maker = new (memory) function_table_maker{{fill_function_table, drop_function_table_maker}, shade_functions(ctx), t0, t1};
+  maker->fns.count = fns.count;
+  maker->fns.single = fns.single;
+  std::copy_n(fns.f, fns.count, maker->fns.f);
+  fns.count = 0;
+  shade->table_maker = &maker->base;
   shade->use_function = 1;
 }
 
@@ -90,7 +120,7 @@ void load_function_based(gf_context* ctx, gf_shade* shade, pdf_object dict,
 }
 
 void load_axial_radial(gf_context* ctx, gf_shade* shade, pdf_object dict, int type,
-                       const shade_functions& fns) {
+                       shade_functions& fns) {
   auto& a = shade->u.a;
   pdf_object coords = pdf_dict_get(ctx, dict, PDF_NAME(Coords));
   if (type == 2) {

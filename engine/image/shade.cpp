@@ -1,5 +1,7 @@
 #include "engine/image/shade.h"
 
+#include <atomic>
+
 #include "engine/foundation/compressed_buffer.h"
 #include "engine/image/colorspace.h"
 
@@ -35,8 +37,21 @@ void gf_drop_shade_imp(gf_context* ctx, gf_storable* value) {
   gf_drop_colorspace(ctx, shade->colorspace);
   if (shade->type == 1) gf_free(ctx, shade->u.f.grid);
   gf_free(ctx, shade->function);
+  if (shade->table_maker) shade->table_maker->drop(ctx, shade->table_maker);
   gf_drop_compressed_buffer(ctx, shade->mesh);
   gf_free(ctx, shade);
+}
+
+void gf_prepare_shade_table(gf_context* ctx, gf_shade* shade) {
+  if (!shade->use_function || !shade->table_maker) return;
+  std::atomic_ref<float*> table(shade->function);
+  if (table.load(std::memory_order_acquire)) return;
+  float* made = gf_malloc_array_of<float>(ctx, size_t(GF_SHADE_TABLE) * size_t(shade->function_stride));
+  shade->table_maker->fill(ctx, shade->table_maker, shade, made);
+  // Threads that painted it at once sampled the same table: the first stays.
+  float* none = nullptr;
+  if (!table.compare_exchange_strong(none, made, std::memory_order_acq_rel, std::memory_order_acquire))
+    gf_free(ctx, made);
 }
 
 gf_rect gf_bound_shade(gf_context* ctx, const gf_shade* shade, const gf_matrix* ctm) {

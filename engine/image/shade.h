@@ -3,9 +3,11 @@
 //
 // A shade keeps only sampled colours: a table of 256 colours over the
 // parameter t (types 2 to 7 with a function) or a 33 x 33 grid of colours
-// (type 1), and for meshes the stream's data, still compressed. Shades are
+// (type 1), and for meshes the stream's data, still compressed. The table
+// is sampled when the shade is first painted (gf_prepare_shade_table), so
+// that a run that only reads the text of pages never samples it. Shades are
 // storables with an int count first and the drop callback second, and are
-// read-only once loaded.
+// read-only once loaded but for that table.
 #pragma once
 
 #include "engine/foundation/context.h"
@@ -15,6 +17,14 @@
 
 struct gf_colorspace;
 struct gf_compressed_buffer;
+struct gf_shade;
+
+// What samples a shade's table: fill writes the GF_SHADE_TABLE rows and may
+// run on any thread at once with another; drop frees the maker.
+struct gf_shade_table_maker {
+  void (*fill)(gf_context* ctx, const gf_shade_table_maker* maker, const gf_shade* shade, float* table);
+  void (*drop)(gf_context* ctx, gf_shade_table_maker* maker);
+};
 
 enum {
   GF_SHADE_GRID = 33,          // type-1 grid points per side
@@ -33,8 +43,9 @@ struct gf_shade {
   int use_function;            // vertex colours are t, looked up in the table
   // With use_function: GF_SHADE_TABLE rows of function_stride floats, the n
   // colour values and then alpha 1 (n the colour space's components).
-  float* function;             // owned, or static for a static shade
+  float* function;             // owned, or static for a static shade; null until sampled
   int function_stride;         // n + 1
+  gf_shade_table_maker* table_maker;  // owned; what samples the table, or null
   int type;                    // ShadingType 1..7
   union {
     struct {
@@ -60,7 +71,12 @@ struct gf_shade {
   gf_compressed_buffer* mesh;  // types 4 to 7; owned
 };
 
-// The table entry of t index i: the n colour values, then alpha.
+// Samples the shade's table if it is not yet, for a painter about to read
+// it; any number of threads may ask at once.
+void gf_prepare_shade_table(gf_context* ctx, gf_shade* shade);
+
+// The table entry of t index i: the n colour values, then alpha. The table
+// must be prepared.
 inline const float* gf_shade_function_row(const gf_shade* shade, int i) {
   return shade->function + ptrdiff_t(i) * shade->function_stride;
 }

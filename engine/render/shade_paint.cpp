@@ -375,6 +375,7 @@ void gf_paint_shade(gf_context* ctx, gf_shade* shade, gf_colorspace* cs, const g
   gf_intersect_irect(&box, &bounds);
   if (gf_is_empty_irect(box) || gf_is_infinite_irect(box)) return;
   gf_colorspace* src = cs ? cs : shade->colorspace;
+  gf_prepare_shade_table(ctx, shade);
 
   shade_painting sp{};
   sp.shade = shade;

@@ -36,6 +36,13 @@ TEST_F(ShadingLoadTest, AxialShadingSamplesItsFunction) {
   EXPECT_TRUE(s->use_background);
   EXPECT_EQ(s->background[2], 1);
   EXPECT_TRUE(gf_is_infinite_rect(s->bbox));
+  // The table is sampled when a painter first asks, and once.
+  EXPECT_EQ(s->function, nullptr);
+  gf_prepare_shade_table(ctx, s.get());
+  const float* table = s->function;
+  ASSERT_NE(table, nullptr);
+  gf_prepare_shade_table(ctx, s.get());
+  EXPECT_EQ(s->function, table);
   const float* first = gf_shade_function_row(s.get(), 0);
   const float* last = gf_shade_function_row(s.get(), 255);
   EXPECT_FLOAT_EQ(first[0], 0);
@@ -50,8 +57,24 @@ TEST_F(ShadingLoadTest, AxialShadingSamplesItsFunction) {
   gf_shade_holder r(ctx, load(11));
   EXPECT_EQ(r->type, 3);
   EXPECT_EQ(r->u.a.r1, 6);
+  gf_prepare_shade_table(ctx, r.get());
   EXPECT_FLOAT_EQ(gf_shade_function_row(r.get(), 0)[0], 1);
   EXPECT_FLOAT_EQ(gf_shade_function_row(r.get(), 0)[1], 1);
+}
+
+// The functions stay with the shade until it is painted: it may be painted,
+// and dropped, on another context than the one that loaded it, after that
+// one is gone.
+TEST_F(ShadingLoadTest, ATableIsSampledAfterItsLoaderIsGone) {
+  obj(10, std::string("<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 10 0] /Function ") + kRamp + " >>");
+  build();
+  gf_context* loader = gf_clone_context(ctx);
+  gf_shade* s = pdf_load_shading(loader, doc, ref(10));
+  gf_empty_store(loader);
+  gf_drop_context(loader);
+  gf_prepare_shade_table(ctx, s);
+  EXPECT_FLOAT_EQ(gf_shade_function_row(s, 255)[1], 0.5f);
+  gf_drop_shade(ctx, s);
 }
 
 TEST_F(ShadingLoadTest, FunctionBasedShadingFillsItsGrid) {
@@ -100,6 +123,7 @@ TEST_F(ShadingLoadTest, MeshParametersAreCheckedAndDataKept) {
   // With a function the table runs over the first colour range.
   gf_shade_holder c(ctx, load(12));
   EXPECT_TRUE(c->use_function);
+  gf_prepare_shade_table(ctx, c.get());
   EXPECT_FLOAT_EQ(gf_shade_function_row(c.get(), 0)[0], 0.25f);
   EXPECT_FLOAT_EQ(gf_shade_function_row(c.get(), 255)[0], 0.75f);
 }

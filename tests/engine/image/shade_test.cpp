@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/pdf_object_support.h"
 
@@ -57,6 +60,61 @@ TEST_F(ShadeBoundsTest, FunctionAndMeshShadesMeetTheirOwnExtent) {
 TEST_F(ShadeBoundsTest, UnknownTypeThrows) {
   shade.type = 9;
   EXPECT_EQ(error_of([&] { bound(gf_identity); }), "2 SHD:Unexpected mesh type");
+}
+
+// A table maker that counts its fills and its drop.
+struct counting_maker {
+  gf_shade_table_maker base;
+  std::atomic<int> fills{0};
+  int* drops;
+};
+
+void fill_counting(gf_context*, const gf_shade_table_maker* maker, const gf_shade* shade, float* table) {
+  auto* m = const_cast<counting_maker*>(reinterpret_cast<const counting_maker*>(maker));
+  m->fills++;
+  for (int i = 0; i < GF_SHADE_TABLE; i++)
+    for (int k = 0; k < shade->function_stride; k++) table[i * shade->function_stride + k] = float(i + k);
+}
+
+void drop_counting(gf_context*, gf_shade_table_maker* maker) { ++*reinterpret_cast<counting_maker*>(maker)->drops; }
+
+// Painters on several threads at once find one table, the same for all,
+// and the shade frees it and its maker when it goes.
+TEST(ShadeTableTest, IsSampledOnFirstUseAndKeptOnceAcrossThreads) {
+  gf_context* ctx = gf_new_context(nullptr, nullptr);
+  int drops = 0;
+  counting_maker maker{{fill_counting, drop_counting}, {}, &drops};
+  auto* shade = gf_malloc_struct<gf_shade>(ctx);
+  shade->storable = {1, gf_drop_shade_imp};
+  shade->type = 2;
+  shade->use_function = 1;
+  shade->function_stride = 4;
+  shade->table_maker = &maker.base;
+  EXPECT_EQ(shade->function, nullptr);
+  // The contexts, without locks, are made and dropped here; only the
+  // painting runs at once.
+  std::vector<gf_context*> clones;
+  for (int t = 0; t < 8; t++) clones.push_back(gf_clone_context(ctx));
+  std::vector<std::thread> painters;
+  std::vector<const float*> seen(8);
+  for (int t = 0; t < 8; t++)
+    painters.emplace_back([&, t] {
+      gf_prepare_shade_table(clones[size_t(t)], shade);
+      seen[size_t(t)] = gf_shade_function_row(shade, 200);
+    });
+  for (std::thread& p : painters) p.join();
+  for (gf_context* clone : clones) gf_drop_context(clone);
+  ASSERT_NE(shade->function, nullptr);
+  for (const float* row : seen) EXPECT_EQ(row, gf_shade_function_row(shade, 200));
+  EXPECT_FLOAT_EQ(gf_shade_function_row(shade, 200)[3], 203);
+  EXPECT_GE(maker.fills.load(), 1);
+  gf_prepare_shade_table(ctx, shade);
+  const int fills = maker.fills.load();
+  gf_prepare_shade_table(ctx, shade);
+  EXPECT_EQ(maker.fills.load(), fills) << "a table made is not made again";
+  gf_drop_shade(ctx, shade);
+  EXPECT_EQ(drops, 1);
+  gf_drop_context(ctx);
 }
 
 }  // namespace

@@ -303,8 +303,11 @@ TEST_F(DisplayListTest, CullingSkipsWhatLiesOutsideTheArea) {
 // A shading is bounded by its box, so a band that it does not reach skips
 // it; one without a box plays everywhere.
 TEST_F(DisplayListTest, ShadingsOutsideTheAreaAreCulled) {
-  gf_shade boxed = *shade;
-  boxed.storable.refs = -1;  // not counted: it lives on the stack
+  // Not counted: the list holds it until the fixture drops the list, after
+  // this body, so it must outlive the body.
+  static gf_shade boxed;
+  boxed = *shade;
+  boxed.storable.refs = -1;
   boxed.bbox = {200, 200, 300, 300};
   record([&](gf_device* dev) {
     gf_fill_shade(ctx, dev, &boxed, &gf_identity, 1, nullptr);
