@@ -72,7 +72,7 @@ constexpr size_t kHugePage = size_t(2) << 20;
 // pages it covers whole, and frees it: the block stays at the heap's top
 // for what comes next while the heap keeps that much free there. A page
 // touched for the first time costs far more than the writing into it, above
-// all in a virtual machine (about 11 us here, against 0.2 us for each 4 KiB
+// all in a virtual machine (about 11 us on the one measured, against 0.2 us for each 4 KiB
 // of a huge page): one fault then serves 2 MiB.
 void grow_heap_by(size_t size) {
   if (void* block = std::malloc(size)) {

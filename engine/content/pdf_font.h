@@ -215,11 +215,11 @@ inline int pdf_font_glyph_for_cid(pdf_font_desc* font, int cid) {
 int pdf_substitute_glyph_for_unicode(pdf_font_desc* font, int u, int* plain, const uint16_t* memo = nullptr);
 // The glyph that the face's current charmap gives each code below
 // kCharmapMemoCodes, and in the two entries after them (low half first) the
-// first code it maps above those, as a table that serves pdf_substitute_glyph_for_unicode in place
-// of a lookup for each: made once for a face over lasting bytes,
-// for the fonts over it that walk a collection's many CIDs. Null for another
-// face, a charmap whose walk may not give what its lookups give, or when the
-// memos are full.
+// first code it maps above those: a table that serves
+// pdf_substitute_glyph_for_unicode in place of a lookup for each, made once
+// for a face over lasting bytes, for the fonts over it that walk a
+// collection's many CIDs. Null for another face, a charmap whose walk may
+// not give what its lookups give, or when the memos are full.
 constexpr size_t kCharmapMemoCodes = 0x10000;
 const uint16_t* pdf_charmap_memo(gf_context* ctx, const pdf_font_desc* font);
 // The program's advances of the glyphs of codes 0..255 in thousandths of

@@ -80,7 +80,8 @@ void sample_table(gf_context* ctx, gf_shade* shade, shade_functions& fns, float 
   const int n = gf_colorspace_n(shade->colorspace);
   shade->function_stride = n + 1;
   void* memory = gf_malloc(ctx, sizeof(function_table_maker));
-  auto* maker = new (memory) function_table_maker{{fill_function_table, drop_function_table_maker}, shade_functions(ctx), t0, t1};
+  auto* maker =
+      new (memory) function_table_maker{{fill_function_table, drop_function_table_maker}, shade_functions(ctx), t0, t1};
   maker->fns.count = fns.count;
   maker->fns.single = fns.single;
   std::copy_n(fns.f, fns.count, maker->fns.f);

@@ -129,7 +129,8 @@ std::vector<uint8_t> file_bytes_of(const std::string& path) {
 }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -186,7 +187,8 @@ TEST(FaceNameTable, IsTheTableFreeTypeFindsInFilesAndCollections) {
   // The 'name' record made to point past the end of the file.
   std::vector<uint8_t> moved = sans;
   for (size_t t = 0, n = size_t(moved[4] << 8 | moved[5]); t < n; t++)
-    if (std::memcmp(moved.data() + 12 + 16 * t, "name", 4) == 0) put32(moved.data() + 12 + 16 * t + 8, uint32_t(moved.size()));
+    if (std::memcmp(moved.data() + 12 + 16 * t, "name", 4) == 0)
+      put32(moved.data() + 12 + 16 * t + 8, uint32_t(moved.size()));
   write_file(astray, moved);
 
   struct {
