@@ -12,10 +12,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -124,8 +125,8 @@ TEST(FileFontProvider, ChoosesByNameAndStyleElseTheFirstFace) {
 }
 
 std::vector<uint8_t> file_bytes_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string bytes = test_support::read_file(path);
+  return {bytes.begin(), bytes.end()};
 }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
