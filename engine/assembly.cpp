@@ -62,6 +62,8 @@ gf_context* gf_new_context_phase1(const gf_alloc_context* alloc, const gf_locks_
   bool ok = ctx->error && ctx->warning;
   if (ok) {
     gf_clear_warning(ctx);
+    ctx->warning->library = nullptr;
+    ctx->warning->library_size = ctx->warning->library_capacity = 0;
     try {
       gf_try_scope guard(ctx);
       gf_new_aa_context(ctx);
@@ -139,7 +141,10 @@ void gf_drop_context(gf_context* ctx) {
   ctx->cmm_instance = nullptr;
   gf_drop_font_context(ctx);
   gf_drop_output_context(ctx);
-  if (ctx->warning) gf_clear_warning(ctx);
+  if (ctx->warning) {
+    gf_clear_warning(ctx);
+    gf_free(ctx, ctx->warning->library);
+  }
   gf_free(ctx, ctx->warning);
   ctx->warning = nullptr;
   gf_free(ctx, ctx->error);

@@ -1,6 +1,8 @@
 // A whole search of one page, as the search program runs it: the input is
 // the file, opened through the SDK, its first page searched for a word and
 // the hits written as rows.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     search_options o;
     o.search = "e";
     o.search_utf16 = u"e";
-    o.csv = std::fopen("/dev/null", "w");
-    if (!o.csv) std::abort();
+    o.csv.fd = ::open("/dev/null", O_WRONLY);
+    o.csv.path = "/dev/null";
+    if (o.csv.fd < 0) std::abort();
     return o;
   }();
   fuzz::context();

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/output_files.h"
+
 namespace plat {
 
 namespace {
@@ -33,11 +35,17 @@ thread::~thread() {
 
 bool thread::resume() {
   if (started_) return false;
+  // The thread starts with the run's signals blocked, so that their
+  // handlers interrupt only the thread that holds the temporaries.
+  sigset_t old;
+  block_run_signals(&old);
   try {
     thread_ = std::thread(&thread::run, this);
   } catch (const std::system_error&) {
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return false;
   }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   started_ = true;
   return true;
 }

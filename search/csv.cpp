@@ -71,13 +71,18 @@ int write_page_hits(const std::string& ansi_path, const std::u16string& path, in
   std::vector<gf_rect> hits;
   gf_rect bounds = gf_empty_rect;
   int count = search_page(page_index, o.search_utf16, &hits, &bounds);
+  // What the libraries said while the page was read comes before its rows.
+  tell_library_messages(o);
   if (count <= 0) return 0;
-  std::string rows = csv_rows(o, ansi_path, page_index + 1, hits);
-  std::fwrite(rows.data(), 1, rows.size(), o.csv);
+  put_rows(o, csv_rows(o, ansi_path, page_index + 1, hits));
   if (o.image) {
     const std::string name = hit_image_name(o, path, page_index + 1);
     // Those that have ended have their say first.
     settle_hit_image(o, false);
+    // The rows are written before the image is begun, or, held behind
+    // images under way, before it takes its name.
+    flush_rows(o);
+    if (output_failed(o)) return count;
     switch (start_hit_image(page_index + 1, hits, bounds, name, o)) {
       case hit_image_start::nothing: break;
       case hit_image_start::started: expect_hit_image(o, ansi_path, page_index + 1, name); break;

@@ -61,6 +61,7 @@ bool run_page(const std::string& ansi_path, const std::u16string& path, int page
     step(ansi_path, path, page_index, o);
     return true;
   } catch (const gf_error& e) {
+    tell_library_messages(o);
     tell(o, "ファイル\"%s\"のページ%dを検索できません。(%s)\n", ansi_path.c_str(), page_index + 1,
          plat::to_ansi(e.what()).c_str());
     return false;
@@ -114,7 +115,7 @@ void search_folder(const std::u16string& folder, search_options& o, file_visitor
   plat::dir_reader reader;
   if (!reader.open(ansi_folder)) return;
   plat::dir_entry entry;
-  while (reader.next(&entry)) {
+  while (!output_failed(o) && reader.next(&entry)) {
     if (entry.name == "." || entry.name == "..") continue;
     if (entry.attributes & ~kSearchable) continue;
     bool is_folder = entry.attributes & plat::kAttrDirectory;
@@ -143,6 +144,7 @@ int search_file(const std::u16string& path, search_options& o) {
     return 2;
   }
   int r = qm_api_open_document(ansi.c_str(), o.password.c_str(), o.password.c_str());
+  tell_library_messages(o);
   if (r != QM_OK) {
     tell(o, r == QM_PASSWORD ? "ファイル復号できません\n" : "解析できません\n");
     return 2;
@@ -152,6 +154,7 @@ int search_file(const std::u16string& path, search_options& o) {
   if (count < 0) count = 0;
   search_pages(ansi, path, count, o, write_page_hits);
   qm_api_close_document();
+  tell_library_messages(o);
   return 0;
 }
 
@@ -159,7 +162,7 @@ void search_pages(const std::string& ansi_path, const std::u16string& path, int 
                   page_step step) {
   std::string label = o.progress ? progress_label(path) : std::string();
   int failing = 0;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < count && !output_failed(o); ++i) {
     if (o.progress) tell_text(o, label + " page-" + std::to_string(i + 1) + "\r");
     if (run_page(ansi_path, path, i, o, step)) {
       failing = 0;

@@ -1,9 +1,11 @@
 // The search program's options record, its option scanner and usage text.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <vector>
 
 // CSV column flags.
 enum {
@@ -14,13 +16,35 @@ enum {
   CSV_SEARCH = 16,
 };
 
+// What the run puts out, in its order: text for standard error, or rows
+// for the CSV.
+struct output_piece {
+  bool csv = false;
+  std::string text;
+};
+
 // A hit image that the band workers are still making, and what the run has
-// said since, held behind it (search/messages.h).
+// put out since, held behind it (search/messages.h).
 struct pending_hit_image {
   std::string file;  // the document, user's character set
   int page = 0;
   std::string name;
-  std::string held;
+  uint64_t rows = 0;  // the CSV piece of its page's rows (csv_output::pieces)
+  std::vector<output_piece> held;
+};
+
+// The CSV's destination: standard output, or the file that -O and -o name.
+// Rows go out whole, a page's rows at once at most, so that what stands in
+// the file when the run is ended ends at a row's end.
+struct csv_output {
+  int fd = 1;
+  std::string path;  // empty: standard output
+  std::string pending;  // whole rows not yet written
+  uint64_t pieces = 0;  // pieces of rows put out so far, held ones too
+  uint64_t queued = 0;  // of them, those that reached `pending`
+  uint64_t out = 0;     // of them, those written
+  uint64_t bytes = 0;   // written to the file
+  bool failed = false;  // a write failed: the run ends
 };
 
 struct search_options {
@@ -30,7 +54,7 @@ struct search_options {
   std::u16string search_utf16;
   std::string output_folder;
   std::string csv_name;
-  std::FILE* csv = stdout;
+  csv_output csv;
   std::string image_extension = ".tiff";
   int frame_width = 1;
   int frame_color = 0xFF0000;
@@ -42,6 +66,7 @@ struct search_options {
   // as a success.
   int exit_code = 0;
   std::deque<pending_hit_image> images;  // oldest first
+  bool settling = false;  // what was held behind an image is being put out
 };
 
 // The scanner's state: the next argument to look at (0 is taken as 1), the

@@ -1,8 +1,12 @@
 #include "search/program.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "platform/codepage.h"
+#include "platform/output_files.h"
 #include "platform/paths.h"
 #include "sdk/core/sdk.h"
 #include "search/csv.h"
@@ -18,17 +22,22 @@ namespace {
 void open_csv(search_options& o) {
   if (o.csv_name.empty()) return;
   std::string path = o.output_folder.empty() ? o.csv_name : o.output_folder + "/" + o.csv_name;
-  std::FILE* f = path.size() < plat::kPathMax ? std::fopen(path.c_str(), "w") : nullptr;
-  if (!f) {
+  const int fd = path.size() < plat::kPathMax ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+                                              : -1;
+  if (fd < 0) {
     print_message(stderr, "CSVファイル\"%s\"を作成できません。標準出力に出力します。\n", path.c_str());
     return;
   }
-  o.csv = f;
+  o.csv.fd = fd;
+  o.csv.path = path;
 }
 
 }  // namespace
 
 int run_search(int argc, char** argv) {
+  // Before any file is opened: none may take the place of a closed
+  // standard output.
+  plat::reserve_standard_descriptors();
   plat::init_codepage();
   search_options o;
   option_scanner scanner;
@@ -46,19 +55,22 @@ int run_search(int argc, char** argv) {
     return 1;
   }
   qm_api_set_option(QM_OPTION_UNENCODABLE_CHARACTERS, 2);
+  // An interrupted run leaves no image in part.
+  plat::remove_temporaries_on_signals();
   open_csv(o);
-  if (o.csv_columns & CSV_HEADER) std::fputs(csv_header(o.csv_columns).c_str(), o.csv);
-  int exit_code = 0;
+  if (o.csv_columns & CSV_HEADER) {
+    put_rows(o, csv_header(o.csv_columns));
+    flush_rows(o);
+  }
   if (!plat::ansi_to_utf16(o.search, &o.search_utf16)) {
     print_message(stderr, "検索文字列エラー\n");
-    exit_code = 1;
+    o.exit_code = 1;
   } else {
-    for (int i = scanner.option_index + 1; i < argc; ++i) search_input(argv[i], o);
+    for (int i = scanner.option_index + 1; i < argc && !output_failed(o); ++i) search_input(argv[i], o);
     settle_hit_image(o, true);
-    exit_code = o.exit_code;
   }
-  if (o.csv != stdout) std::fclose(o.csv);
+  close_rows(o);
   std::fflush(stdout);
   qm_api_terminate();
-  return exit_code;
+  return o.exit_code;
 }

@@ -1,5 +1,7 @@
 #include "engine/foundation/context.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -140,4 +142,68 @@ void gf_warn(gf_context* ctx, const char* fmt, ...) {
 const char* gf_last_warning(gf_context* ctx, int* count) {
   if (count) *count = ctx->warning->count;
   return ctx->warning->text;
+}
+
+void gf_library_message(gf_context* ctx, const char* fmt, ...) {
+  char text[GF_ERROR_MESSAGE_SIZE];
+  va_list args;
+  va_start(args, fmt);
+  format_message(ctx, text, fmt, args);
+  va_end(args);
+  const size_t n = std::strlen(text);
+  // The warning without the line end.
+  if (n > 0 && text[n - 1] == '\n') {
+    text[n - 1] = 0;
+    gf_warn(ctx, "%s", text);
+    text[n - 1] = '\n';
+  } else {
+    gf_warn(ctx, "%s", text);
+  }
+  gf_warning_record* w = ctx->warning;
+  if (w->library_size + n > GF_LIBRARY_MESSAGES_SIZE) return;
+  if (w->library_size + n + 1 > w->library_capacity) {
+    const size_t capacity = std::max<size_t>(256, 2 * (w->library_size + n + 1));
+    auto* grown = static_cast<char*>(gf_realloc_no_throw(ctx, w->library, capacity));
+    if (!grown) return;
+    w->library = grown;
+    w->library_capacity = capacity;
+  }
+  std::memcpy(w->library + w->library_size, text, n + 1);
+  w->library_size += n;
+}
+
+const char* gf_library_messages(gf_context* ctx, size_t* size) {
+  const gf_warning_record* w = ctx->warning;
+  if (size) *size = w->library_size;
+  return w->library ? w->library : "";
+}
+
+void gf_forget_library_messages(gf_context* ctx, size_t from) {
+  gf_warning_record* w = ctx->warning;
+  if (from >= w->library_size) return;
+  w->library_size = from;
+  w->library[from] = 0;
+}
+
+void gf_add_library_messages(gf_context* ctx, const char* text, size_t size) {
+  // Message by message, each within the bounds of one.
+  while (size > 0) {
+    const char* end = static_cast<const char*>(std::memchr(text, '\n', size));
+    const size_t n = end ? size_t(end - text) + 1 : size;
+    char line[GF_ERROR_MESSAGE_SIZE];
+    const size_t kept = std::min<size_t>(n, sizeof line - 1);
+    std::memcpy(line, text, kept);
+    line[kept] = 0;
+    gf_library_message(ctx, "%s", line);
+    text += n;
+    size -= n;
+  }
+}
+
+void gf_move_library_messages(gf_context* to, gf_context* from) {
+  if (!to || !from || to == from) return;
+  size_t size = 0;
+  const char* text = gf_library_messages(from, &size);
+  gf_add_library_messages(to, text, size);
+  gf_forget_library_messages(from, 0);
 }

@@ -69,6 +69,9 @@ struct gf_locks_context {
 // a refused try.
 enum { GF_TRY_SLOTS = 256, GF_MAX_TRY_DEPTH = GF_TRY_SLOTS - 1 };
 enum { GF_ERROR_MESSAGE_SIZE = 256 };
+// What a context keeps of library messages until they are told; a hostile
+// file can make a library warn without end.
+enum { GF_LIBRARY_MESSAGES_SIZE = 64 * 1024 };
 
 struct gf_error_context {
   int depth;  // active tries: the top slot is depth - 1
@@ -79,6 +82,12 @@ struct gf_error_context {
 struct gf_warning_record {
   char text[GF_ERROR_MESSAGE_SIZE];
   int count;
+  // The messages that libraries would have printed themselves, in order,
+  // each with its line end; from the context's allocator, at most
+  // GF_LIBRARY_MESSAGES_SIZE bytes.
+  char* library;
+  size_t library_size;
+  size_t library_capacity;
 };
 
 struct gf_style_context {
@@ -215,6 +224,25 @@ void gf_vwarn(gf_context* ctx, const char* fmt, va_list args);
 // The last warning and how often it repeated (empty text and 0 when none).
 const char* gf_last_warning(gf_context* ctx, int* count);
 void gf_clear_warning(gf_context* ctx);
+
+// A message that a library the engine calls would print on standard error
+// itself (libjpeg's warnings, say), or one the engine prints the same way.
+// It becomes the context's warning and is kept, with its line end, in order
+// behind the context's earlier ones, so that the program tells it in its
+// place among its own messages, whichever thread the library ran on. Past
+// GF_LIBRARY_MESSAGES_SIZE bytes kept, further ones are only warnings.
+// Never throws.
+void gf_library_message(gf_context* ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// The library messages kept (not null; "" when none), and their length.
+const char* gf_library_messages(gf_context* ctx, size_t* size);
+// Forgets those from byte `from` of them on (all of them from 0): what was
+// added since a length read before.
+void gf_forget_library_messages(gf_context* ctx, size_t from);
+// Adds the messages of the text (each ending with its line end) behind
+// those kept, as gf_library_message would each.
+void gf_add_library_messages(gf_context* ctx, const char* text, size_t size);
+// Moves every library message of `from` behind those of `to`.
+void gf_move_library_messages(gf_context* to, gf_context* from);
 
 void gf_drop_style_context(gf_context* ctx);
 void gf_seed_random(gf_context* ctx);

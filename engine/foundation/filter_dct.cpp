@@ -54,6 +54,8 @@ void error_exit_dct(j_common_ptr cinfo) {
   longjmp(st->jb, 1);
 }
 
+void output_message_dct(j_common_ptr cinfo) { gf_jpeg_output_message(state_of(cinfo)->ctx, cinfo); }
+
 void init_source_dct(j_decompress_ptr) {}
 void term_source_dct(j_decompress_ptr) {}
 
@@ -175,6 +177,7 @@ void start_dct(gf_context* ctx, dct_state* st) {
   jpeg_decompress_struct* cinfo = &st->cinfo;
   cinfo->err = jpeg_std_error(&st->errmgr);
   st->errmgr.error_exit = error_exit_dct;
+  st->errmgr.output_message = output_message_dct;
   cinfo->client_data = st;
   if (!call_create(st)) throw_jpeg_error(ctx, st);
   st->init = 1;
@@ -282,6 +285,12 @@ void close_dct(gf_context* ctx, void* state) {
 }
 
 }  // namespace
+
+void gf_jpeg_output_message(gf_context* ctx, jpeg_common_struct* cinfo) {
+  char text[JMSG_LENGTH_MAX];
+  cinfo->err->format_message(cinfo, text);
+  gf_library_message(ctx, "%s\n", text);
+}
 
 gf_stream* gf_open_dct_decode(gf_context* ctx, gf_stream* chain, int color_transform, int l2factor,
                               gf_stream* jpegtables) {

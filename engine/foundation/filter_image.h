@@ -25,6 +25,12 @@ gf_stream* gf_open_fax_decode(gf_context* ctx, gf_stream* chain, int k, int end_
 gf_stream* gf_open_dct_decode(gf_context* ctx, gf_stream* chain, int color_transform, int l2factor,
                               gf_stream* jpegtables);
 
+struct jpeg_common_struct;
+// What libjpeg's standard message routines would print on standard error
+// (its warnings on corrupt data: the first of each coder, at trace level 0)
+// as a library message of the context, with its line end.
+void gf_jpeg_output_message(gf_context* ctx, jpeg_common_struct* cinfo);
+
 // Global segments shared by the JBIG2 streams of one document.
 struct gf_jbig2_globals;
 // Feeds the bytes of a JBIG2Globals stream to a new decoder at once.

@@ -69,7 +69,7 @@ void* gf_malloc_array_no_throw(gf_context* ctx, size_t n, size_t size) {
     char line[100];
     gf_snprintf(line, sizeof line, "error: malloc of array (%zu x %zu bytes) failed (size_t overflow)",
                 n, size);
-    std::fprintf(stderr, "%s\n", line);
+    gf_library_message(ctx, "%s\n", line);
     return nullptr;
   }
   return gf_malloc_no_throw(ctx, n * size);

@@ -10,6 +10,7 @@
 
 #include <jpeglib.h>
 
+#include "engine/foundation/filter_image.h"
 #include "engine/foundation/memory.h"
 #include "engine/foundation/saturate.h"
 #include "engine/image/colorspace.h"
@@ -45,6 +46,8 @@ void error_exit(j_common_ptr cinfo) {
   cinfo->err->format_message(cinfo, r->msg);
   longjmp(r->jb, 1);
 }
+
+void output_message(j_common_ptr cinfo) { gf_jpeg_output_message(reader_of(cinfo)->ctx, cinfo); }
 
 void init_source(j_decompress_ptr) {}
 void term_source(j_decompress_ptr) {}
@@ -121,6 +124,7 @@ struct jpeg_session {
     r.length = length;
     r.cinfo.err = jpeg_std_error(&r.err);
     r.err.error_exit = error_exit;
+    r.err.output_message = output_message;
     r.cinfo.client_data = &r;
     if (!call_create(&r)) fail();
     r.created = true;

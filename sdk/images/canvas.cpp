@@ -14,6 +14,7 @@
 #include "engine/image/colorspace.h"
 #include "engine/image/pixmap.h"
 #include "engine/render/pixmap_paint.h"
+#include "platform/output_files.h"
 #include "sdk/core/sdk.h"
 #include "sdk/images/band_pool.h"
 #include "sdk/images/bmp_writer.h"
@@ -194,7 +195,12 @@ int qm_api_save_canvas(const char* name) {
   image_writer writer;
   if (int r = check_save(name, &writer); r != QM_OK) return r;
   gf_context* ctx = qm_state.context;
-  const int result = writer(ctx, qm_state.canvas, name);
+  // Written beside its name and renamed once whole, so that the name never
+  // shows a file in part.
+  const std::string temporary = plat::create_temporary(name);
+  int result = temporary.empty() ? QM_FILE_NOT_CREATED : writer(ctx, qm_state.canvas, temporary.c_str());
+  if (result == QM_OK && !plat::commit_temporary(temporary, name)) result = QM_FILE_NOT_CREATED;
+  if (result != QM_OK && !temporary.empty()) plat::discard_temporary(temporary);
   warn_if_failed(ctx, result);
   return result;
 }
@@ -206,6 +212,15 @@ int qm_api_save_canvas(const char* name) {
 struct qm_canvas_save {
   gf_pixmap* canvas = nullptr;
   std::string name;
+  // The file the writer writes, beside the name and renamed to it once the
+  // save is settled: the name shows no file in part, and saves to one name
+  // take effect in the order they were started. Empty when it could not be
+  // made: the save then fails as one whose file cannot be created.
+  std::string temporary;
+  // What the libraries said while the image was made, and for a save made
+  // on the caller's context (no clone), what that context held before.
+  std::string told;
+  size_t told_from = 0;
   image_writer writer = nullptr;
   qm_settinga settings;
   qm_context tree;
@@ -339,19 +354,38 @@ int make_hit_canvas(gf_context* ctx, qm_canvas_save* save) {
   return QM_OK;
 }
 
+// Takes what the libraries said on the save's context while it was made.
+void take_told(gf_context* ctx, qm_canvas_save* save) {
+  const size_t from = save->ctx ? 0 : save->told_from;
+  size_t size = 0;
+  const char* text = gf_library_messages(ctx, &size);
+  if (size <= from) return;
+  try {
+    save->told.assign(text + from, size - from);
+  } catch (const std::bad_alloc&) {
+  }
+  gf_forget_library_messages(ctx, from);
+}
+
 int run_canvas_save(gf_context* thread_ctx, void* arg) {
   auto* save = static_cast<qm_canvas_save*>(arg);
   gf_context* ctx = save->ctx ? save->ctx : thread_ctx;
-  int result = save->draws ? make_hit_canvas(ctx, save) : QM_OK;
-  if (result == QM_OK) {
-    result = save->writer(ctx, save->canvas, save->name.c_str());
-    save->written = true;
+  int result = QM_FILE_NOT_CREATED;
+  if (save->temporary.empty()) {
+    save->written = true;  // as a writer that cannot create its file
+  } else {
+    result = save->draws ? make_hit_canvas(ctx, save) : QM_OK;
+    if (result == QM_OK) {
+      result = save->writer(ctx, save->canvas, save->temporary.c_str());
+      save->written = true;
+    }
   }
   gf_drop_pixmap(ctx, save->canvas);
   save->canvas = nullptr;
   free_page_image(save->image);
   gf_drop_display_list(ctx, save->job.list);
   save->job.list = nullptr;
+  take_told(ctx, save);
   return result;
 }
 
@@ -363,7 +397,9 @@ int run_hit_drawing(gf_context* thread_ctx, void* arg) {
   qm_render_job& job = save->job;
   job.ctx = ctx;
   job.image = &save->image;
-  const int result = qm_render_page_job(&job) == QM_OK ? QM_OK : QM_RENDER_JOB_FAILED;
+  // Without a file to write, the page is not drawn.
+  const int result =
+      save->temporary.empty() || qm_render_page_job(&job) == QM_OK ? QM_OK : QM_RENDER_JOB_FAILED;
   gf_drop_display_list(ctx, job.list);
   job.list = nullptr;
   save->drawing_status = result;
@@ -386,6 +422,7 @@ void free_canvas_save(qm_canvas_save* save) {
 void hand_save(gf_context* ctx, qm_canvas_save* save, const char* name, image_writer writer) {
   qm_note_page_image();
   save->name = name;
+  save->temporary = plat::create_temporary(name);
   save->writer = writer;
   save->task.run = run_canvas_save;
   save->task.arg = save;
@@ -396,6 +433,7 @@ void hand_save(gf_context* ctx, qm_canvas_save* save, const char* name, image_wr
   save->drawing.arg = save;
   if (!clone) {
     save->batch.ctx = save->drawn.ctx = ctx;
+    gf_library_messages(ctx, &save->told_from);
     if (save->draws)
       qm_hand_band_task(nullptr, &save->drawn, &save->drawing);
     else
@@ -420,13 +458,21 @@ void hand_save(gf_context* ctx, qm_canvas_save* save, const char* name, image_wr
 }
 
 // The save's result once its task has ended (waiting for it), after the
-// warning of a writer that failed; the save is freed.
-int settle_save(qm_canvas_save* save) {
+// warning of a writer that failed: its file takes its name now, or with
+// keep false is removed; the save is freed. What the libraries said while
+// it was made goes to *told when given.
+int settle_save(qm_canvas_save* save, bool keep, std::string* told) {
   // The drawing hands on the save's task before it ends.
   qm_wait_band_batch(save->pool, &save->drawn, 0);
   qm_wait_band_batch(save->pool, &save->batch, 0);
-  const int result = save->task.status;
+  int result = save->task.status;
   const bool written = save->written;
+  if (result == QM_OK && keep) {
+    if (!plat::commit_temporary(save->temporary, save->name)) result = QM_FILE_NOT_CREATED;
+  } else if (!save->temporary.empty()) {
+    plat::discard_temporary(save->temporary);
+  }
+  if (told) told->swap(save->told);
   free_canvas_save(save);
   if (written) warn_if_failed(qm_state.context, result);
   return result;
@@ -438,13 +484,13 @@ bool save_done(qm_canvas_save* save) {
 
 // Settles the first save of the list once it has ended: its result, 0
 // without one, -64 while it runs and wait is false; -2 not started.
-int finish_first(qm_canvas_save** list, bool wait) {
+int finish_first(qm_canvas_save** list, bool wait, bool keep, std::string* told) {
   if (!qm_state.started) return QM_NOT_STARTED;
   qm_canvas_save* save = *list;
   if (!save) return QM_OK;
   if (!wait && !save_done(save)) return QM_JOB_RUNNING;
   *list = save->next;
-  const int result = settle_save(save);
+  const int result = settle_save(save, keep, told);
   qm_free_closed_documents();
   return result;
 }
@@ -464,7 +510,7 @@ int qm_api_start_canvas_save(const char* name) {
   return QM_OK;
 }
 
-int qm_api_finish_canvas_save(bool wait) { return finish_first(&qm_state.saving, wait); }
+int qm_api_finish_canvas_save(bool wait) { return finish_first(&qm_state.saving, wait, true, nullptr); }
 
 int qm_api_start_hit_image(int page, int width, int height, float opacity, const int* frames, int frame_count,
                            int line_width, const uint8_t* color, const char* name) {
@@ -523,7 +569,12 @@ int qm_api_start_hit_image(int page, int width, int height, float opacity, const
   return QM_OK;
 }
 
-int qm_api_finish_hit_image(bool wait) { return finish_first(&qm_state.hit_images, wait); }
+int qm_api_finish_hit_image(bool wait, std::string* told, bool keep) {
+  if (told) told->clear();
+  return finish_first(&qm_state.hit_images, wait, keep, told);
+}
+
+bool qm_hit_image_ended() { return qm_state.started && qm_state.hit_images && save_done(qm_state.hit_images); }
 
 void qm_wait_hit_images() {
   if (!qm_state.started) return;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct gf_pixmap;
 
@@ -28,10 +29,12 @@ int qm_api_fill_rect(int x, int y, int w, int h, int line_width, const uint8_t* 
 // The same frame on any pixmap, setting only the pixels inside it.
 void qm_fill_rect_clipped(gf_pixmap* pix, int x, int y, int w, int h, int thickness, const uint8_t* color);
 
-// Saves the canvas: 0, or the writer's non-zero code (after a warning; the
-// writers leave no file behind when they fail); -2 not started; -25 no canvas
-// or one without pixels; -22 no name, or a BMP variant other than 0 and 1;
-// -23 an extension without a writer.
+// Saves the canvas: 0, or the writer's non-zero code (after a warning); -2
+// not started; -25 no canvas or one without pixels; -22 no name, or a BMP
+// variant other than 0 and 1; -23 an extension without a writer. Every save
+// writes a file of its own beside the name and renames it to the name once
+// it is whole (-10 when either cannot be done): the name never shows a file
+// in part, and a save that fails leaves what stood there alone.
 int qm_api_save_canvas(const char* name);
 
 // Saves the canvas on a band worker while the caller goes on. 0 when the
@@ -40,7 +43,8 @@ int qm_api_save_canvas(const char* name);
 // an earlier save is pending. The canvas goes with the save: the SDK has
 // none until the next qm_api_new_canvas. The writers read a copy of the
 // settings taken here. Without band workers (one processor, or band and
-// page threading off) the canvas is written before this returns.
+// page threading off) the canvas is written before this returns. The file
+// takes its name when the save is finished.
 int qm_api_start_canvas_save(const char* name);
 // The pending save's result once it has ended: what qm_api_save_canvas would
 // have given (after the same warning), 0 when no save is pending; with wait
@@ -66,8 +70,15 @@ int qm_api_start_hit_image(int page, int width, int height, float opacity, const
 // The result of the oldest hit image under way once it has ended: the status
 // of the first step that failed (a render that failed gives -65, a writer's
 // failure its code after the save's warning), 0 when none is under way; with
-// wait false, -64 while it is still being made; -2 not started.
-int qm_api_finish_hit_image(bool wait);
+// wait false, -64 while it is still being made; -2 not started. Its file
+// takes its name here, so that images of one name take effect in the order
+// they were started; with keep false it is removed instead. What the
+// libraries said while the image was made (their messages, each with its
+// line end, in the order said) goes to *told when given.
+int qm_api_finish_hit_image(bool wait, std::string* told = nullptr, bool keep = true);
+// Whether the oldest hit image under way has ended, so that finishing it
+// waits for nothing.
+bool qm_hit_image_ended();
 // Waits until every hit image under way has drawn its page, after which
 // it reads nothing of the document; their results are left to
 // qm_api_finish_hit_image.

@@ -4,14 +4,18 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <unistd.h>
 
+#include "engine/foundation/filter_image.h"
 #include "engine/foundation/sdk_context.h"
 #include "engine/image/pixmap.h"
+#include "platform/output_files.h"
 #include "sdk/core/sdk.h"
 
 namespace {
 
 struct jpeg_job {
+  gf_context* ctx;
   jpeg_compress_struct cinfo;
   jpeg_error_mgr errmgr;
   jmp_buf jb;
@@ -22,6 +26,10 @@ void error_exit_write(j_common_ptr cinfo) {
   jpeg_job* job = static_cast<jpeg_job*>(cinfo->client_data);
   cinfo->err->format_message(cinfo, job->msg);
   longjmp(job->jb, 1);
+}
+
+void output_message_write(j_common_ptr cinfo) {
+  gf_jpeg_output_message(static_cast<jpeg_job*>(cinfo->client_data)->ctx, cinfo);
 }
 
 // The whole compression between create and finish. It holds no C++ objects,
@@ -60,11 +68,17 @@ int create_compressor(jpeg_job* job) {
 
 int qm_write_jpeg(gf_context* ctx, gf_pixmap* pix, const char* path) {
   if (pix->alpha || (pix->n != 1 && pix->n != 3)) return QM_BAD_ARGUMENT;
-  FILE* file = std::fopen(path, "wb");
-  if (!file) return QM_FILE_NOT_CREATED;
+  const int fd = plat::open_for_writing(path);
+  FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (!file) {
+    if (fd >= 0) ::close(fd);
+    return QM_FILE_NOT_CREATED;
+  }
   jpeg_job job;
   job.cinfo.err = jpeg_std_error(&job.errmgr);
+  job.ctx = ctx;
   job.errmgr.error_exit = error_exit_write;
+  job.errmgr.output_message = output_message_write;
   job.cinfo.client_data = &job;
   job.msg[0] = 0;
   int result = QM_DRAW_FAILED;

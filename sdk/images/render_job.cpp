@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "engine/assembly.h"
 #include "engine/foundation/memory.h"
@@ -59,12 +60,15 @@ constexpr int64_t kMostSharedGlyphs = 2000;
 
 // A run of consecutive bands, drawn on one thread.
 struct band_run {
-  qm_band_job* bands;
-  int first, last;
+  qm_band_job* bands = nullptr;
+  int first = 0, last = 0;
+  gf_context* home = nullptr;  // the job's context
+  // The library messages of a run drawn on a worker, which the job tells
+  // as its own once every run has ended.
+  std::string told;
 };
 
-int draw_band_run(gf_context* ctx, void* arg) {
-  const auto* run = static_cast<const band_run*>(arg);
+int draw_bands(gf_context* ctx, const band_run* run) {
   for (int i = run->first; i < run->last; ++i) {
     qm_band_job& b = run->bands[i];
     if (b.rect[1] == b.rect[3]) continue;  // no rows: nothing to draw
@@ -73,6 +77,25 @@ int draw_band_run(gf_context* ctx, void* arg) {
     if (b.status != QM_OK) return b.status;
   }
   return QM_OK;
+}
+
+int draw_band_run(gf_context* ctx, void* arg) {
+  auto* run = static_cast<band_run*>(arg);
+  size_t before = 0;
+  gf_library_messages(ctx, &before);
+  const int status = draw_bands(ctx, run);
+  if (ctx != run->home) {
+    size_t size = 0;
+    const char* text = gf_library_messages(ctx, &size);
+    if (size > before) {
+      try {
+        run->told.assign(text + before, size - before);
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    gf_forget_library_messages(ctx, before);
+  }
+  return status;
 }
 
 // The page drawn in the plan's bands, its tasks handed to the workers but
@@ -84,12 +107,12 @@ int draw_in_bands(gf_context* ctx, qm_render_job* job, gf_pixmap* pix, qm_band_p
   const int count = plan.bands;
   auto* bands = static_cast<qm_band_job*>(std::calloc(size_t(count), sizeof(qm_band_job)));
   auto* rects = static_cast<int*>(std::calloc(size_t(count) * 4, sizeof(int)));
-  auto* runs = static_cast<band_run*>(std::calloc(size_t(plan.tasks), sizeof(band_run)));
+  auto* runs = new (std::nothrow) band_run[size_t(plan.tasks)];
   auto* tasks = static_cast<qm_band_task*>(std::calloc(size_t(plan.tasks), sizeof(qm_band_task)));
   auto release = [&] {
     std::free(bands);
     std::free(rects);
-    std::free(runs);
+    delete[] runs;
     std::free(tasks);
   };
   if (!bands || !rects || !runs || !tasks) {
@@ -117,7 +140,10 @@ int draw_in_bands(gf_context* ctx, qm_render_job* job, gf_pixmap* pix, qm_band_p
   qm_band_batch batch;
   batch.ctx = ctx;
   for (int t = 0; t < plan.tasks; ++t) {
-    runs[t] = {bands, t * count / plan.tasks, (t + 1) * count / plan.tasks};
+    runs[t].bands = bands;
+    runs[t].first = t * count / plan.tasks;
+    runs[t].last = (t + 1) * count / plan.tasks;
+    runs[t].home = ctx;
     tasks[t].run = draw_band_run;
     tasks[t].arg = &runs[t];
   }
@@ -126,6 +152,7 @@ int draw_in_bands(gf_context* ctx, qm_render_job* job, gf_pixmap* pix, qm_band_p
   for (int t = 0; t < plan.tasks; ++t)
     if (plan.tasks == 1 || thread_fails(t)) qm_hand_band_task(nullptr, &batch, &tasks[t]);
   qm_wait_band_batch(job->workers, &batch, 0);
+  for (int t = 0; t < plan.tasks; ++t) gf_add_library_messages(ctx, runs[t].told.data(), runs[t].told.size());
   int result = QM_OK;
   for (int i = 0; i < count && result == QM_OK; ++i) result = bands[i].status;
   release();
@@ -179,7 +206,8 @@ qm_band_plan qm_plan_bands(const gf_display_list_census& census, int cap, int th
   int tasks = census.glyphs > kMostSharedGlyphs || !(share >= 1) ? 1 : int(std::min(share, double(std::max(threads, 1))));
   if (g_faults && g_faults->tasks > 0) tasks = g_faults->tasks;
   tasks = std::clamp(tasks, 1, cap);
-  return {census.clip_dependent ? cap : tasks, tasks};
+  if (census.clip_dependent) return {1, 1};
+  return {tasks, tasks};
 }
 
 void qm_split_bands(int x0, int y0, int x1, int y1, int count, int* rects) {
@@ -235,11 +263,18 @@ int qm_render_band(gf_context* ctx, gf_display_list* list, const gf_matrix* tran
   return QM_OK;
 }
 
-int qm_render_page_job(qm_render_job* job) {
+int qm_render_page_job(qm_render_job* job, gf_context* told) {
   if (!can_clone(job->ctx)) return fail(job, QM_NO_MEMORY);
   context_holder clone(nullptr, gf_clone_context(job->ctx));
   if (!clone) return fail(job, QM_NO_MEMORY);
   gf_context* ctx = clone.get();
+  // Whatever the libraries said while the page was drawn is the parent's
+  // to tell, however the job ends.
+  struct hand_back_messages {
+    gf_context* to;
+    gf_context* from;
+    ~hand_back_messages() { gf_move_library_messages(to, from); }
+  } hand_back{told ? told : job->ctx, ctx};
   const qm_settinga* s = qm_settings(ctx);
 
   gf_rect box = job->bounds;
@@ -308,4 +343,4 @@ int qm_render_page_job(qm_render_job* job) {
   return QM_OK;
 }
 
-int qm_render_page_task(gf_context*, void* job) { return qm_render_page_job(static_cast<qm_render_job*>(job)); }
+int qm_render_page_task(gf_context* ctx, void* job) { return qm_render_page_job(static_cast<qm_render_job*>(job), ctx); }

@@ -58,16 +58,18 @@ struct qm_band_plan {
 // A page whose drawing is worth less than a few milliseconds is one task,
 // and so is a page of much text.
 // The band edges change the pixels of images and shadings they cut, so a
-// page holding any keeps `cap` bands, whatever the number of tasks; any
-// other page is drawn in as many bands as tasks, since paths and text come
-// out the same in any bands.
+// page holding any is drawn as one band on one thread, and its image is the
+// same on any machine; any other page is drawn in as many bands as tasks,
+// since paths and text come out the same in any bands.
 qm_band_plan qm_plan_bands(const gf_display_list_census& census, int cap, int threads);
 
 // The job's status: 0; -20 no usable parent context or clone, no memory for
 // the page image; -18 the page could not be drawn. Also a band workers' task
 // (page threads), taking the job; it works on its own clone whichever thread
-// runs it.
-int qm_render_page_job(qm_render_job* job);
+// runs it. What the libraries said while it drew goes to the library
+// messages of `told` (the parent context when null; a page task's, the
+// context of the thread that ran it).
+int qm_render_page_job(qm_render_job* job, gf_context* told = nullptr);
 int qm_render_page_task(gf_context* ctx, void* job);
 
 // Draws the display list into the rows of rect (x0, y0, x1, y1, in pixmap

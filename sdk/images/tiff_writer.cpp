@@ -9,6 +9,7 @@
 
 #include "engine/foundation/sdk_context.h"
 #include "engine/image/pixmap.h"
+#include "platform/output_files.h"
 #include "sdk/core/sdk.h"
 
 namespace {
@@ -58,7 +59,7 @@ int qm_write_tiff(gf_context* ctx, gf_pixmap* pix, const char* path) {
   if (pix->alpha || (pix->n != 1 && pix->n != 3) || pix->w <= 0 || pix->h <= 0) return QM_BAD_ARGUMENT;
   // The file is opened here so that a failure to create it (-10) is told
   // from one while writing, after which the file is ours to remove.
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = plat::open_for_writing(path);
   if (fd < 0) return QM_FILE_NOT_CREATED;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) {

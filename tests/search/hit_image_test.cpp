@@ -4,24 +4,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cfloat>
 #include <climits>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/support/image_decode_support.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/search_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 using test_support::run_search_program;
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 TEST(HitFrameTest, HalfAPixelInAndTruncated) {
   const struct {
@@ -100,37 +100,57 @@ TEST_F(HitImageTest, EveryFormatIsWrittenUnderItsName) {
   EXPECT_EQ(::rmdir((dir.path() + "/none").c_str()), 0) << "the folder stays empty";
 }
 
+// The names in a folder, hidden ones too.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(d))
+      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // An image that cannot be made is said on standard error with the file and
-// the page, leaves no file, ends the run with 1, and the rows stay.
+// the page, ends the run with 1, and the rows stay; it leaves no file of its
+// own, and what stood under its name stays as it was.
 TEST_F(HitImageTest, FailuresAreReportedAndLeaveNoFile) {
   dir.write("a.pdf", hello_pdf());
   dir.write("huge.pdf", hello_pdf("0 0 70000 800"));
-  dir.mkdir("out");
-  ASSERT_EQ(::symlink("/dev/full", (dir.path() + "/out/a-1.png").c_str()), 0);
+  dir.mkdir("out/a-1.png");  // a name that a file cannot take
+  dir.write("out/a-1.jpg", "an earlier image");
   const struct {
     std::vector<std::string> args;
     const char* image;
+    unsigned long file_size_limit;
+    std::vector<std::string> left;  // in out/ afterwards
   } cases[] = {
-      {{"-O", "missing", "-F", "png", "Hello", "a.pdf"}, "missing/a-1.png"},
-      {{"-O", "out", "-F", "png", "Hello", "a.pdf"}, "out/a-1.png"},  // a full disk
-      {{"-O", "out", "-F", "jpg", "Hello", "huge.pdf"}, "out/huge-1.jpg"},  // a page beyond the cap
+      {{"-O", "missing", "-F", "png", "Hello", "a.pdf"}, "missing/a-1.png", 0, {"a-1.jpg", "a-1.png"}},
+      {{"-O", "out", "-F", "png", "Hello", "a.pdf"}, "out/a-1.png", 0, {"a-1.jpg", "a-1.png"}},
+      // A full disk: the image is cut short, and the earlier one stays.
+      {{"-O", "out", "-F", "jpg", "Hello", "a.pdf"}, "out/a-1.jpg", 1000, {"a-1.jpg", "a-1.png"}},
+      {{"-O", "out", "-F", "jpg", "Hello", "huge.pdf"}, "out/huge-1.jpg", 0, {"a-1.jpg", "a-1.png"}},  // beyond the cap
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"-H", "-P", "-Q", "-R", "-m"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    auto r = run_search_program(args, dir.path());
+    test_support::program_setup setup;
+    setup.file_size_limit = c.file_size_limit;
+    auto r = run_search_program(args, dir.path(), setup);
     const std::string pdf = c.args.back();
     EXPECT_EQ(r.exit_code, 1) << pdf;
     EXPECT_EQ(r.out.substr(0, 4), "1,1,") << "the row is written";
     EXPECT_EQ(r.err, "ファイル\"" + pdf + "\"のページ1の画像\"" + c.image + "\"を作成できません。\n");
-    EXPECT_FALSE(exists(dir.path() + "/" + c.image)) << c.image;
+    EXPECT_EQ(names_in(dir.path() + "/out"), c.left) << c.image;
+    EXPECT_EQ(test_support::read_file(dir.path() + "/out/a-1.jpg"), "an earlier image");
   }
 }
 
 // Images are written while the next pages are searched; what the run says
 // meanwhile waits behind them, so that standard error reads as it would
 // with each image written before going on. The first page is large, so
-// that its image takes a while to fail on a full disk.
+// that its image takes a while, and its name is a folder's.
 TEST_F(HitImageTest, MessagesKeepTheirPlaceBehindImagesBeingWritten) {
   pdf_test::PdfBuilder b;
   b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -143,8 +163,7 @@ TEST_F(HitImageTest, MessagesKeepTheirPlaceBehindImagesBeingWritten) {
   b.startxref(b.xref_table("/Root 1 0 R"));
   dir.write("a.pdf", b.str());
   dir.write("junk.pdf", "not a PDF at all");
-  dir.mkdir("out");
-  ASSERT_EQ(::symlink("/dev/full", (dir.path() + "/out/a-1.png").c_str()), 0);
+  dir.mkdir("out/a-1.png");
   const std::string failed = "ファイル\"a.pdf\"のページ1の画像\"out/a-1.png\"を作成できません。\n";
   auto r = run_search_program({"-H", "-P", "-Q", "-R", "-v", "-m", "-F", "png", "-O", "out", "Hello", "a.pdf",
                                "junk.pdf"},
@@ -152,7 +171,7 @@ TEST_F(HitImageTest, MessagesKeepTheirPlaceBehindImagesBeingWritten) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "a.pdf page-1\r" + failed + "a.pdf page-2\r\n解析できません\n");
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
-  EXPECT_FALSE(exists(dir.path() + "/out/a-1.png"));
+  EXPECT_EQ(names_in(dir.path() + "/out"), (std::vector<std::string>{"a-1.png", "a-2.png"}));
   IMAGE_DECODER_OR_SKIP();
   std::vector<image_decode::decoded> images;
   ASSERT_TRUE(image_decode::decode({dir.path() + "/out/a-2.png"}, &images)) << "the second image is whole";
@@ -172,9 +191,7 @@ TEST_F(HitImageTest, ImagesUnderWayAtOnceTellTheirFailuresInOrder) {
   b.startxref(b.xref_table("/Root 1 0 R"));
   dir.write("a.pdf", b.str());
   dir.write("junk.pdf", "not a PDF at all");
-  dir.mkdir("out");
-  for (const char* full : {"/out/a-1.png", "/out/a-3.png"})
-    ASSERT_EQ(::symlink("/dev/full", (dir.path() + full).c_str()), 0);
+  for (const char* taken : {"out/a-1.png", "out/a-3.png"}) dir.mkdir(taken);
   auto failed = [](int page) {
     return "ファイル\"a.pdf\"のページ" + std::to_string(page) + "の画像\"out/a-" + std::to_string(page) +
            ".png\"を作成できません。\n";

@@ -1,10 +1,13 @@
 #include "tests/support/search_fixture.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -60,6 +63,13 @@ std::string scratch_folder::copy(const std::string& source, const std::string& r
 
 program_run run_search_program(const std::vector<std::string>& args, const std::string& cwd,
                                unsigned seconds_limit) {
+  program_setup setup;
+  setup.seconds_limit = seconds_limit;
+  return run_search_program(args, cwd, setup);
+}
+
+program_run run_search_program(const std::vector<std::string>& args, const std::string& cwd,
+                               const program_setup& setup) {
   scratch_folder streams;
   const std::string out_path = streams.path() + "/out", err_path = streams.path() + "/err";
   const std::string program = binary_dir() + "/Zodara.rov";
@@ -68,25 +78,65 @@ program_run run_search_program(const std::vector<std::string>& args, const std::
   std::vector<char*> argv;
   for (auto& a : storage) argv.push_back(a.data());
   argv.push_back(nullptr);
+  int pipe_fds[2] = {-1, -1};
+  if (setup.out == program_output::pipe && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
   pid_t pid = ::fork();
   if (pid == 0) {
     int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = setup.out == program_output::captured ? ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+              : setup.out == program_output::full   ? ::open("/dev/full", O_WRONLY)
+              : setup.out == program_output::pipe   ? pipe_fds[1]
+                                                     : 0;
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
     ::dup2(in, 0);
-    ::dup2(out, 1);
+    if (setup.out == program_output::closed)
+      ::close(1);
+    else
+      ::dup2(out, 1);
     ::dup2(err, 2);
     ::setenv("LC_ALL", "C", 1);
-    if (seconds_limit) ::alarm(seconds_limit);  // the timer survives exec
+    // The test runner's own dispositions are not the run's.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
+    if (setup.file_size_limit) {
+      ::signal(SIGXFSZ, SIG_IGN);  // kept across exec: a write past the limit fails instead
+      struct rlimit limit = {setup.file_size_limit, setup.file_size_limit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (setup.seconds_limit) ::alarm(setup.seconds_limit);  // the timer survives exec
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
   program_run run;
+  if (pid < 0) return run;
+  if (setup.out == program_output::pipe) {
+    ::close(pipe_fds[1]);
+    std::string taken;
+    char buffer[4096];
+    while (taken.size() < setup.pipe_bytes) {
+      const ssize_t n = ::read(pipe_fds[0], buffer, std::min(sizeof buffer, setup.pipe_bytes - taken.size()));
+      if (n <= 0) break;
+      taken.append(buffer, size_t(n));
+    }
+    ::close(pipe_fds[0]);
+    run.out = taken;
+  }
   int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return run;
+  bool reaped = false;
+  if (setup.signal) {
+    const std::string when = cwd + "/" + setup.signal_when;
+    struct stat st;
+    while (!(reaped = ::waitpid(pid, &status, WNOHANG) == pid)) {
+      if (::stat(when.c_str(), &st) == 0) {
+        ::kill(pid, setup.signal);
+        break;
+      }
+      ::usleep(200);
+    }
+  }
+  if (!reaped && ::waitpid(pid, &status, 0) != pid) return run;
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = read_file(out_path);
+  if (setup.out == program_output::captured) run.out = read_file(out_path);
   run.err = read_file(err_path);
   return run;
 }

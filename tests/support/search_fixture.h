@@ -42,4 +42,28 @@ struct program_run {
 program_run run_search_program(const std::vector<std::string>& args, const std::string& cwd,
                                unsigned seconds_limit = 0);
 
+// Where a run's standard output goes.
+enum class program_output {
+  captured,  // a file, read back into program_run::out
+  closed,    // no descriptor 1 at all
+  full,      // /dev/full: every write fails with ENOSPC
+  pipe,      // a pipe whose reader takes pipe_bytes, then closes it
+};
+struct program_setup {
+  program_output out = program_output::captured;
+  size_t pipe_bytes = 0;
+  // The largest file the run may write (RLIMIT_FSIZE, 0: no limit); a write
+  // past it fails with EFBIG, SIGXFSZ being ignored.
+  unsigned long file_size_limit = 0;
+  // Sent once the file `signal_when` (in the working folder) exists, or
+  // once the run has ended without it; 0: none.
+  int signal = 0;
+  std::string signal_when;
+  unsigned seconds_limit = 0;
+};
+// The same under the setup; for a run that a signal ended, exit_code is
+// 128 + the signal.
+program_run run_search_program(const std::vector<std::string>& args, const std::string& cwd,
+                               const program_setup& setup);
+
 }  // namespace test_support

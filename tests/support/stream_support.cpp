@@ -7,6 +7,7 @@ namespace stream_support {
 void ContextTest::clear_messages() {
   ctx->warning->text[0] = 0;
   ctx->warning->count = 0;
+  gf_forget_library_messages(ctx, 0);
   ctx->error->message[0] = 0;
   ctx->error->code = 0;
 }

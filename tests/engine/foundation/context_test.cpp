@@ -149,6 +149,38 @@ TEST_F(ContextTest, CloneHasItsOwnErrorsWarningsAndAntiAliasing) {
   gf_free(ctx, p);
 }
 
+// Library messages stay in order until told, whatever throws meanwhile;
+// those of a clone (a worker's) move behind the parent's, and a flood of
+// them is kept only up to the cap.
+TEST_F(ContextTest, LibraryMessagesKeepTheirOrderUntilTold) {
+  gf_library_message(ctx, "first %d\n", 1);
+  try {
+    gf_try_scope guard(ctx);
+    gf_throw(ctx, GF_ERROR_GENERIC, "an error clears the warning");
+  } catch (const gf_error&) {
+  }
+  gf_context* clone = gf_clone_context(ctx);
+  ASSERT_NE(clone, nullptr);
+  gf_library_message(clone, "second\n");
+  gf_library_message(clone, "third\n");
+  EXPECT_STREQ(gf_last_warning(clone, nullptr), "third") << "each is also the warning";
+  gf_move_library_messages(ctx, clone);
+  size_t size = 0;
+  EXPECT_STREQ(gf_library_messages(ctx, &size), "first 1\nsecond\nthird\n");
+  EXPECT_EQ(size, 21u);
+  EXPECT_STREQ(gf_library_messages(clone, &size), "");
+  EXPECT_EQ(size, 0u);
+  gf_forget_library_messages(ctx, 8);
+  EXPECT_STREQ(gf_library_messages(ctx, nullptr), "first 1\n") << "those after a length read before go";
+
+  gf_forget_library_messages(ctx, 0);
+  const std::string line(99, 'x');
+  for (int i = 0; i < 1000; ++i) gf_library_message(clone, "%s\n", line.c_str());
+  gf_library_messages(clone, &size);
+  EXPECT_EQ(size, GF_LIBRARY_MESSAGES_SIZE / 100 * 100u);
+  gf_drop_context(clone);
+}
+
 // The upper 32 bits of the state are the clock's seconds when the context
 // was made; the lowest word, the multiplier and the addend are fixed.
 TEST(ContextRandom, SeedFollowsTheClock) {

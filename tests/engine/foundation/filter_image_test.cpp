@@ -113,7 +113,10 @@ TEST_F(ImageFilterTest, DctSkipsLineEndsAndSurvivesTruncation) {
   clear_messages();
   const std::string cut = dct(jpeg.substr(0, jpeg.size() / 2));
   EXPECT_EQ(cut.size(), 64u * 64u) << "libjpeg fills in the rest";
-  EXPECT_EQ(last_warning(), "premature end of file in jpeg");
+  // The filter's own warning comes first; libjpeg's, which it would have
+  // printed itself, is kept to be told.
+  EXPECT_EQ(last_warning(), "Corrupt JPEG data: premature end of data segment");
+  EXPECT_STREQ(gf_library_messages(ctx, nullptr), "Corrupt JPEG data: premature end of data segment\n");
 }
 
 TEST_F(ImageFilterTest, DctFaultsEndTheStreamWithTheJpegError) {

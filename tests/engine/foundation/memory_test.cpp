@@ -70,12 +70,16 @@ TEST_F(MemoryTest, ZeroSizesGiveNullWithoutAllocating) {
   EXPECT_EQ(gf_realloc_array(ctx, p, 0, 4), nullptr);  // frees the block
 }
 
-TEST_F(MemoryTest, NoThrowArrayOverflowWritesALine) {
+// The line is the context's to tell in its place, not printed from
+// whichever thread overflowed.
+TEST_F(MemoryTest, NoThrowArrayOverflowKeepsALine) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(gf_malloc_array_no_throw(ctx, SIZE_MAX, 2), nullptr);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "error: malloc of array (" + std::to_string(SIZE_MAX) +
-                     " x 2 bytes) failed (size_t overflow)\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_STREQ(gf_library_messages(ctx, nullptr),
+               ("error: malloc of array (" + std::to_string(SIZE_MAX) + " x 2 bytes) failed (size_t overflow)\n")
+                   .c_str());
+  gf_forget_library_messages(ctx, 0);
 }
 
 TEST_F(MemoryTest, ReferenceCountRules) {

@@ -9,6 +9,7 @@
 
 #include "engine/foundation/sdk_context.h"
 #include "engine/image/pixmap.h"
+#include "platform/output_files.h"
 #include "sdk/core/sdk.h"
 #include "sdk/images/render_pages.h"
 #include "tests/support/image_decode_support.h"
@@ -220,13 +221,16 @@ TEST_F(CanvasTest, SavesStartedInTheBackgroundFinishLater) {
   EXPECT_EQ(result, QM_FILE_NOT_CREATED);
   int repeats = 0;
   EXPECT_STREQ(gf_last_warning(qm_state.context, &repeats), "画像の作成に失敗(err=-10)\n");
-  // Without band threading nothing is left to a worker: the file is there
-  // when the save returns.
+  // Without band threading nothing is left to a worker: the file is
+  // written when the save returns, and takes its name as it is finished.
   qm_api_set_option(102, 0);
   ASSERT_EQ(qm_api_new_canvas(8, 8), QM_OK);
   ASSERT_EQ(qm_api_start_canvas_save((tmp / "here.png").c_str()), QM_OK);
-  EXPECT_TRUE(exists(tmp / "here.png"));
+  EXPECT_FALSE(exists(tmp / "here.png"));
+  EXPECT_EQ(plat::temporaries_held(), 1);
   EXPECT_EQ(qm_api_finish_canvas_save(false), QM_OK);
+  EXPECT_TRUE(exists(tmp / "here.png"));
+  EXPECT_EQ(plat::temporaries_held(), 0);
   qm_api_set_option(102, 1);
   // The end of the SDK waits for a save under way.
   ASSERT_EQ(qm_api_new_canvas(50, 50), QM_OK);

@@ -270,6 +270,32 @@ TEST_F(RenderTest, BandsMatchTheWholePage) {
   }
 }
 
+// A page that holds images is the same in any number of bands: a band's
+// edges would change what its part of an image samples, so such a page is
+// drawn as one band, and its image is the same on any machine.
+TEST_F(RenderTest, PagesWithImagesAreTheSameInAnyBands) {
+  std::string pixels;
+  for (int i = 0; i < 7 * 5 * 3; ++i) pixels += char((i * 97 + 31) % 256);
+  std::string scan;
+  for (int i = 0; i < 160 * 120; ++i) scan += char((i * 7 + i / 160 * 13) % 256);
+  open({{"0 0 612 792", "",
+         std::string(kShapes) + "q 500 0 0 700 50 40 cm BI /W 7 /H 5 /BPC 8 /CS /RGB ID " + pixels +
+             " EI Q q 300 0 0 229 200 300 cm BI /W 160 /H 120 /BPC 8 /CS /G /I true ID " + scan + " EI Q"}});
+  qm_api_set_option(11, 72);
+  qm_api_set_option(102, 1);
+  std::vector<std::string> images;
+  for (int bands : {1, 8}) {
+    static qm_band_faults shared = {nullptr, nullptr, 0};
+    shared.tasks = bands;
+    qm_set_band_faults(&shared);
+    qm_api_set_option(103, bands);
+    ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
+    images.push_back(samples());
+  }
+  ASSERT_EQ(images[0].size(), 612u * 792 * 3);
+  EXPECT_TRUE(images[0] == images[1]);
+}
+
 TEST_F(RenderTest, TasksThatCannotBeHandedAndBandsThatFail) {
   open({{"0 0 612 792", "", kShapes}});
   qm_api_set_option(11, 72);
@@ -385,7 +411,7 @@ TEST_F(RenderTest, CensusCountsWhatTheAreaHolds) {
   gf_drop_display_list(ctx, list);
 }
 
-TEST(BandPlanTest, WorkDecidesTheTasksAndImagesKeepTheirBands) {
+TEST(BandPlanTest, WorkDecidesTheTasksAndImagesTakeOneBand) {
   gf_display_list_census small;
   small.nodes = 10;
   small.glyphs = 100;
@@ -416,13 +442,13 @@ TEST(BandPlanTest, WorkDecidesTheTasksAndImagesKeepTheirBands) {
       {&big, 8, 3, {3, 3}},             //
       {&big, 2, 8, {2, 2}},             // never more than the band count
       {&big, 8, 1, {1, 1}},             // one thread draws it whole
-      {&pictures, 8, 3, {8, 3}},        // images keep the bands of the settings
-      {&small_picture, 8, 8, {8, 1}},   // even drawn on one thread
+      {&pictures, 8, 3, {1, 1}},        // images are drawn as one band, on one thread
+      {&small_picture, 8, 8, {1, 1}},   //
       {&small_picture, 1, 8, {1, 1}},   //
       {&big, 0, 8, {1, 1}},             // a band count of 0 is one band
       {&huge, 100, 80, {64, 64}},       // at most 64
       {&text, 8, 8, {1, 1}},            // much text waits on shared glyphs
-      {&pictured_text, 8, 8, {8, 1}},   //
+      {&pictured_text, 8, 8, {1, 1}},   //
       {&no_number, 8, 8, {1, 1}},       // boxes of no number are not work to share
   };
   for (const auto& c : cases) {

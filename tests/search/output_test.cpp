@@ -1,0 +1,286 @@
+// What a run leaves behind is whole and the same on any machine: a CSV that
+// cannot be written fails the run, an interrupted run leaves no file in
+// part, images of one name take effect in the run's order, and a run on
+// many workers puts out what a run on one does.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/cpu.h"
+#include "search/program.h"
+#include "tests/support/jpeg_support.h"
+#include "tests/support/pdf_builder.h"
+#include "tests/support/search_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using test_support::program_output;
+using test_support::program_setup;
+using test_support::run_search_program;
+
+const std::string kFont = "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
+
+// A document of `pages` pages of the box, each showing "Hello" `words`
+// times over a grey ground.
+std::string hello_pages(int pages, int side, int words = 1) {
+  pdf_test::PdfBuilder b;
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += "3 0 R ";
+  std::string text = "0.8 g 0 0 " + std::to_string(side) + " " + std::to_string(side) + " re f 0 g BT /F1 12 Tf";
+  for (int i = 0; i < words; ++i)
+    text += " 1 0 0 1 " + std::to_string(10 + i % 8 * 40) + " " + std::to_string(20 + i / 8 * 14) + " Tm (Hello) Tj";
+  text += " ET";
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(side) + " " + std::to_string(side) +
+                  "] /Contents 4 0 R " + kFont + " >>");
+  b.stream(4, "", text);
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  return b.str();
+}
+
+// A page with "Hello" over a JPEG cut in half, of which libjpeg complains.
+std::string cut_jpeg_page() {
+  // Busy enough that half the file is well into the coded data.
+  std::string pixels;
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x) pixels += char(x * 7), pixels += char(y * 5), pixels += char(x * y);
+  const std::string jpeg = jpeg_support::make_jpeg(pixels, 256, 256, jpeg_support::jpeg_options{});
+  const std::string cut = jpeg.substr(0, jpeg.size() / 2);
+  pdf_test::PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R /Resources << /Font << /F1 "
+              "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> /XObject << /Im1 5 0 R >> >> >>");
+  b.stream(4, "", "q 200 0 0 200 50 50 cm /Im1 Do Q BT /F1 24 Tf 60 20 Td (Hello) Tj ET");
+  b.stream(5, "/Type /XObject /Subtype /Image /Width 256 /Height 256 /BitsPerComponent 8 /ColorSpace /DeviceRGB "
+              "/Filter /DCTDecode",
+           cut);
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  return b.str();
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(d))
+      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool ends_with(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// A PNG file is whole when it ends with its IEND chunk.
+bool whole_png(const std::string& path) { return ends_with(test_support::read_file(path), "IEND\xAE\x42\x60\x82"); }
+
+// The width and height in a PNG's header.
+std::pair<uint32_t, uint32_t> png_size(const std::string& path) {
+  const std::string png = test_support::read_file(path);
+  auto be32 = [&](size_t at) {
+    return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+           uint32_t(uint8_t(png[at + 2])) << 8 | uint8_t(png[at + 3]);
+  };
+  return png.size() < 24 ? std::pair<uint32_t, uint32_t>{0, 0} : std::pair{be32(16), be32(20)};
+}
+
+// Every file in the folder is a whole image, none is left under a name of
+// its own, and each has its page's rows in the CSV.
+void expect_whole_images(const std::string& folder, const std::string& csv) {
+  for (const std::string& name : names_in(folder)) {
+    EXPECT_NE(name.substr(0, 2), ".~") << "a temporary left behind: " << name;
+    if (!ends_with(name, ".png")) continue;
+    EXPECT_TRUE(whole_png(folder + "/" + name)) << name;
+    // "a-N.png" has the row "N,1,..." (with -H -P -Q -R).
+    const std::string page = name.substr(2, name.size() - 6);
+    EXPECT_TRUE(csv.rfind(page + ",1,", 0) == 0 || csv.find("\n" + page + ",1,") != std::string::npos)
+        << name << " without its rows";
+  }
+}
+
+struct OutputTest : ::testing::Test {
+  test_support::scratch_folder dir;
+};
+
+// Output that cannot be written fails the run with a message naming the
+// CSV and the reason, whatever the CSV's destination; no image is kept whose
+// rows are lost, and a closed pipe ends the run by its signal, leaving no
+// image in part.
+TEST_F(OutputTest, OutputThatCannotBeWrittenFailsTheRun) {
+  dir.write("docs/a.pdf", hello_pages(3, 300, 20));
+  dir.write("docs/junk.pdf", "not a PDF");
+  dir.write("many.pdf", hello_pages(40, 400, 40));
+  const std::string full = "標準出力にCSVを書き込めません。(No space left on device)\n";
+  const struct {
+    const char* what;
+    program_setup setup;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;
+  } cases[] = {
+      {"standard output full", {program_output::full}, {"-s", "Hello", "docs"}, 1, full},
+      {"standard output closed",
+       {program_output::closed},
+       {"-s", "Hello", "docs"},
+       1,
+       "標準出力にCSVを書き込めません。(Bad file descriptor)\n"},
+      {"rows lost, image not made",
+       {program_output::full},
+       {"-H", "-m", "-F", "png", "-O", "out", "Hello", "docs/a.pdf"},
+       1,
+       full},
+      {"a CSV file on a full disk",
+       {program_output::captured, 0, 300},
+       {"-H", "-P", "-Q", "-R", "-O", "out", "-o", "h.csv", "Hello", "docs/a.pdf"},
+       1,
+       "CSVファイル\"out/h.csv\"に書き込めません。(File too large)\n"},
+      {"a pipe closed early",
+       {program_output::pipe, 20000},
+       {"-H", "-P", "-Q", "-R", "-m", "-F", "png", "-O", "out", "Hello", "many.pdf"},
+       128 + SIGPIPE,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.mkdir("out");
+    auto r = run_search_program(c.args, dir.path(), c.setup);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.err, c.err);
+    if (c.setup.file_size_limit) {
+      const std::string csv = test_support::read_file(dir.path() + "/out/h.csv");
+      EXPECT_FALSE(csv.empty());
+      EXPECT_TRUE(ends_with(csv, "\r\n")) << "whole rows only";
+      EXPECT_LE(csv.size(), c.setup.file_size_limit);
+    } else if (c.setup.out == program_output::pipe) {
+      EXPECT_FALSE(names_in(dir.path() + "/out").empty()) << "some images were made";
+      for (const std::string& name : names_in(dir.path() + "/out")) {
+        EXPECT_NE(name.substr(0, 2), ".~") << name;
+        EXPECT_TRUE(whole_png(dir.path() + "/out/" + name)) << name;
+      }
+    } else {
+      EXPECT_EQ(names_in(dir.path() + "/out"), std::vector<std::string>{});
+    }
+    std::filesystem::remove_all(dir.path() + "/out");
+  }
+}
+
+// Page 1 of a.b/doc.pdf and page 1 of a-b/doc.pdf both make a-b_doc-1.png:
+// the later page's image is the one left, as its rows are the later ones,
+// however long the earlier one takes; and a later image that fails leaves
+// the earlier one in place.
+TEST_F(OutputTest, ImagesOfOneNameTakeEffectInTheRunsOrder) {
+  const struct {
+    int first_side, second_side;
+    unsigned long file_size_limit;
+    uint32_t left_side;
+    int exit_code;
+  } cases[] = {
+      {1500, 300, 0, 300, 0},     // the earlier image takes longer
+      {300, 1500, 6000, 300, 1},  // the later one fails, cut short on a full disk
+  };
+  for (const auto& c : cases) {
+    dir.write("a.b/doc.pdf", hello_pages(1, c.first_side));
+    dir.write("a-b/doc.pdf", hello_pages(1, c.second_side));
+    dir.mkdir("out");
+    program_setup setup;
+    setup.file_size_limit = c.file_size_limit;
+    auto r = run_search_program({"-H", "-m", "-F", "png", "-O", "out", "Hello", "a.b/doc.pdf", "a-b/doc.pdf"},
+                                dir.path(), setup);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(names_in(dir.path() + "/out"), std::vector<std::string>{"a-b_doc-1.png"});
+    EXPECT_EQ(png_size(dir.path() + "/out/a-b_doc-1.png"), std::pair(c.left_side, c.left_side));
+    std::filesystem::remove_all(dir.path() + "/out");
+  }
+}
+
+// A run ended by a signal while it writes images leaves only whole ones,
+// each with its rows, and a CSV of whole rows; it ends by that signal.
+TEST_F(OutputTest, ARunEndedByASignalLeavesNothingInPart) {
+  dir.write("a.pdf", hello_pages(60, 1200, 30));
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    dir.mkdir("out");
+    program_setup setup;
+    setup.signal = sig;
+    setup.signal_when = "out/a-2.png";
+    auto r = run_search_program({"-H", "-P", "-Q", "-R", "-m", "-F", "png", "-O", "out", "-o", "hits.csv", "Hello",
+                                 "a.pdf"},
+                                dir.path(), setup);
+    EXPECT_EQ(r.exit_code, 128 + sig) << "the run ended before the signal";
+    const std::string csv = test_support::read_file(dir.path() + "/out/hits.csv");
+    EXPECT_TRUE(csv.empty() || ends_with(csv, "\r\n")) << "a cut row";
+    expect_whole_images(dir.path() + "/out", csv);
+    EXPECT_LT(names_in(dir.path() + "/out").size(), 61u) << "the run went to its end";
+    std::filesystem::remove_all(dir.path() + "/out");
+  }
+}
+
+// The run in a child process with the given number of processors, its
+// standard output and error both into one file, as on one terminal.
+std::string run_on(int processors, const std::vector<std::string>& args, const std::string& cwd, int* exit_code) {
+  const std::string both = cwd + "/both-" + std::to_string(processors);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(both.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    static int count;
+    count = processors;
+    plat::set_processor_mask_provider([] { return std::vector<uint64_t>{(uint64_t{1} << count) - 1}; });
+    std::vector<std::string> storage = {"Zodara.rov"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int code = run_search(int(storage.size()), argv.data());
+    std::fflush(nullptr);
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return test_support::read_file(both);
+}
+
+// Standard output and error read the same, byte for byte, on eight workers
+// and on one: what libjpeg says of a cut image comes once, in its place
+// after the page's rows and before what the run says of later files.
+TEST_F(OutputTest, ManyWorkersPutOutWhatOneDoes) {
+  dir.write("a/1.pdf", hello_pages(3, 700, 2));
+  dir.write("a/2.pdf", cut_jpeg_page());
+  dir.write("a/3.pdf", "not a PDF");
+  dir.write("a/4.pdf", hello_pages(2, 300, 1));
+  const std::vector<std::string> args = {"-v", "-m", "-F", "png", "-O", "out", "Hello",
+                                         "a/1.pdf", "a/2.pdf", "a/3.pdf", "a/4.pdf"};
+  dir.mkdir("out");
+  int one_code = -1, many_code = -1;
+  const std::string one = run_on(1, args, dir.path(), &one_code);
+  const std::string many = run_on(8, args, dir.path(), &many_code);
+  EXPECT_EQ(one_code, 0);
+  EXPECT_EQ(many_code, 0);
+  EXPECT_EQ(many, one);
+  const std::string said = "Corrupt JPEG data: premature end of data segment\n";
+  const size_t at = one.find(said);
+  ASSERT_NE(at, std::string::npos) << one;
+  EXPECT_EQ(one.find(said, at + 1), std::string::npos) << "said once";
+  EXPECT_LT(one.find("\"2.pdf\",\"Hello\",1,1,"), at) << "after the page's rows";
+  EXPECT_GT(one.find("解析できません\n"), at) << "before what is said of the next file";
+}
+
+}  // namespace
