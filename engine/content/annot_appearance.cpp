@@ -90,8 +90,11 @@ gf_colorspace* pdf_load_annot_color(gf_context* ctx, pdf_object array, float val
 
 void pdf_set_annot_appearance_list(gf_context* ctx, pdf_document* doc, pdf_annot* annot, const gf_rect* bounds,
                                    gf_display_list* list) {
+  // A page of a small UserUnit has a transform a float inverse takes for
+  // singular; one of none (a unit of 0) places nothing, and no appearance
+  // is made.
   gf_matrix ctm = page_transform(ctx, annot), inverse;
-  gf_invert_matrix(&inverse, &ctm);
+  if (gf_try_invert_matrix(&inverse, &ctm)) return;
   gf_rect rect = *bounds;
   gf_transform_rect(&rect, &inverse);
   pdf_object obj = annot->obj;

@@ -461,6 +461,16 @@ void pdf_show_pattern(gf_context* ctx, pdf_run_processor* pr, pdf_run_material* 
   if (index < 0 || index > pr->gtop) index = 0;
   const gf_rect region = *area;
 
+  // Producers scale patterns down by thousands, past what a float inverse
+  // tells from singular; a matrix without an inverse squeezes every cell
+  // into a line, which paints nothing.
+  gf_matrix ptm, invptm;
+  gf_concat(&ptm, &pat->matrix, &pr->stack[index].ctm);
+  if (gf_try_invert_matrix(&invptm, &ptm)) {
+    gf_warn(ctx, "ignoring tiling pattern of a singular matrix");
+    return;
+  }
+
   pdf_gsave(ctx, pr);
   pdf_run_gstate* gs = &pr->stack[pr->gtop];
   const pdf_run_gstate* ps = &pr->stack[index];
@@ -487,10 +497,6 @@ void pdf_show_pattern(gf_context* ctx, pdf_run_processor* pr, pdf_run_material* 
     revert_to_color(ctx, what_stroke ? &gs->stroke : &gs->fill);
     id = pat->id;
   }
-
-  gf_matrix ptm, invptm;
-  gf_concat(&ptm, &pat->matrix, &ps->ctm);
-  gf_invert_matrix(&invptm, &ptm);
 
   const int saved_gparent = pr->gparent;
   pr->gparent = pr->gtop - 1;

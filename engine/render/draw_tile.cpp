@@ -3,7 +3,6 @@
 // rendered cell can be kept in the store and reused by the next begin_tile of
 // the same cell, but only while band threading is off, so that band workers
 // never share a cell another worker is still drawing.
-#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -144,17 +143,17 @@ struct tile_lattice {
   int64_t x0, y0, x1, y1;
 
   // False when nothing can be painted: a singular matrix, a step that is
-  // zero or not a number, or no copy within the area. Steps are taken by
-  // size (a negative step spans the same lattice), and a step shorter than
-  // one device pixel is lengthened to one, since copies are placed on whole
-  // pixels anyway.
+  // zero or not a number, or no copy within the area. The matrix is
+  // inverted in doubles, since a pattern scaled down by thousands is still
+  // a lattice. Steps are taken by size (a negative step spans the same
+  // lattice), and a step shorter than one device pixel is lengthened to
+  // one, since copies are placed on whole pixels anyway.
   bool set(const gf_matrix& tm, float xs, float ys, gf_irect area, const gf_irect& scissor,
            const gf_irect& cell_box) {
     m = tm;
     const double det = double(m.a) * m.d - double(m.b) * m.c;
-    if (!std::isfinite(det) || std::fabs(det) < FLT_EPSILON) return false;
     gf_matrix inv;
-    gf_invert_matrix(&inv, &m);
+    if (!std::isfinite(det) || gf_try_invert_matrix(&inv, &m)) return false;
     xstep = std::fabs(double(xs));
     ystep = std::fabs(double(ys));
     if (!(xstep > 0) || !(ystep > 0) || !std::isfinite(xstep) || !std::isfinite(ystep))
@@ -196,9 +195,11 @@ struct tile_lattice {
 
 // Where a copy of a cell of size (w, h) at (x, y) moved by (ox, oy) starts,
 // or false when it lies beyond the device grid. Positions are floored, so
-// that the lattice keeps its spacing on both sides of the origin.
+// that the lattice keeps its spacing on both sides of the origin, with a
+// thousandth of slack: the float step of a pattern scaled far down falls a
+// hair short of the whole pixels it spans.
 bool place(double ox, double oy, int x, int y, int w, int h, int* px, int* py) {
-  const double fx = std::floor(ox + x), fy = std::floor(oy + y);
+  const double fx = std::floor(ox + x + 0.001), fy = std::floor(oy + y + 0.001);
   if (!(fx > double(INT_MIN) && fx < double(INT_MAX) - w)) return false;
   if (!(fy > double(INT_MIN) && fy < double(INT_MAX) - h)) return false;
   *px = int(fx);

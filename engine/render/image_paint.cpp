@@ -146,8 +146,11 @@ void gf_paint_image(gf_pixmap* dst, const gf_irect* scissor, gf_pixmap* shape, g
   m.b *= sx;
   m.c *= sy;
   m.d *= sy;
+  // In doubles: a float inversion gives the matrix of an image far smaller
+  // than a pixel back as its own inverse, which samples the image where it
+  // is not. A matrix without an inverse covers no area.
   gf_matrix inv;
-  gf_invert_matrix(&inv, &m);
+  if (gf_try_invert_matrix(&inv, &m)) return;
   const float pa = inv.a * 65536.0f, pb = inv.b * 65536.0f, pc = inv.c * 65536.0f;
   const float pd = inv.d * 65536.0f, pe = inv.e * 65536.0f, pf = inv.f * 65536.0f;
   const float x0 = static_cast<float>(area.x0);

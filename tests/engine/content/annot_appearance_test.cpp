@@ -59,6 +59,26 @@ TEST_F(AppearanceTest, MarkupAndInkAreStrokedFromTheirPoints) {
   EXPECT_EQ(annot(4)->ap, PDF_NULL);
 }
 
+// The Rect comes back through the inverse of the page transform, which a
+// small UserUnit takes beyond a float's reach; a unit of 0 has none, and no
+// appearance is made.
+TEST_F(AppearanceTest, MarkupKeepsItsRectWhateverThePageUnit) {
+  const struct {
+    const char* unit;
+    bool drawn;
+  } cases[] = {{"1.0", true}, {"0.0001", true}, {"0.0", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unit);
+    pdf_drop_page(ctx, page);
+    page_extra = std::string("/UserUnit ") + c.unit + " /Resources << /Font << >> >>";
+    annots = {"<< /Type /Annot /Subtype /Highlight /Rect [0 0 1 1] "
+              "/QuadPoints [10 120 110 120 10 100 110 100] >>"};
+    load();
+    EXPECT_EQ(rect_of(ctx, dict(0)), c.drawn ? "10 100 110 120" : "0 0 1 1");
+    EXPECT_EQ(normal(0).find("10 110 m\n110 110 l\nS\n") != std::string::npos, c.drawn) << normal(0);
+  }
+}
+
 TEST_F(AppearanceTest, NotesDrawTheIconScaledIntoTheirRect) {
   annots = {"<< /Type /Annot /Subtype /Text /Rect [100 100 120 140] >>"};
   load();

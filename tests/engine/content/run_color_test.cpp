@@ -155,8 +155,10 @@ TEST_F(RunColorTest, HostilePatternsAreRefused) {
   stm(11, "/PatternType 1 /PaintType 1 /BBox [0 0 10 10]", "0 0 1 1 re f");
   stm(12, "/PatternType 1 /PaintType 1 /XStep 10 /YStep 10 /BBox [0 0 10 10] "
           "/Resources << /Pattern << /P3 12 0 R >> >>", "/Pattern cs /P3 scn 0 0 1 1 re f");
+  stm(13, "/PatternType 1 /PaintType 1 /XStep 10 /YStep 10 /BBox [0 0 10 10] /Matrix [1 2 2 4 0 0]",
+      "0 0 1 1 re f");
   build();
-  std::string resources = "<< /Pattern << /Zero 10 0 R /None 11 0 R /P3 12 0 R >> >>";
+  std::string resources = "<< /Pattern << /Zero 10 0 R /None 11 0 R /P3 12 0 R /Flat 13 0 R >> >>";
   clear_warning();
   EXPECT_EQ(run(resources, "/Pattern cs /Zero scn 0 0 5 5 re f /None scn 0 0 5 5 re f"),
             "clip_path {R 0 0 5 5} [0,0,5,5]\npop_clip\nclip_path {R 0 0 5 5} [0,0,5,5]\npop_clip\n");
@@ -167,6 +169,9 @@ TEST_F(RunColorTest, HostilePatternsAreRefused) {
             "clip_path {R 0 0 1 1} [0,0,1,1]\npop_clip\n"
             "pop_clip\n");
   EXPECT_EQ(warned, "ignoring recursive tiling pattern");
+  // A matrix without inverse squeezes the cells into a line: nothing is drawn.
+  EXPECT_EQ(run(resources, "/Pattern cs /Flat scn 0 0 5 5 re f"), "clip_path {R 0 0 5 5} [0,0,5,5]\npop_clip\n");
+  EXPECT_EQ(warned, "ignoring tiling pattern of a singular matrix");
 }
 
 TEST_F(RunColorTest, SoftMasksAndBlendGroups) {

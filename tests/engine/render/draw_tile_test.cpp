@@ -268,4 +268,39 @@ TEST_F(PatternOracleTest, StepsFinerThanAPixelFillTheirRows) {
   EXPECT_LT(r.mean, 2);
 }
 
+// Producers write hatches at scales of a ten-thousandth, with cells of some
+// 10,000s of units. A cross-hatch of 8-point cells must draw alike at every
+// scale: a lost inverse left one cell per fill (a mean above 60 against
+// poppler), and the steps' float error shifted the lattice by a pixel (above
+// 30). Measured: ours the same at every scale; against poppler 0.8% to 2.8%
+// past the threshold, means below 6, since poppler fringes the bars
+// differently at each scale.
+TEST_F(PatternOracleTest, PatternsScaledFarDownDrawTheirWholeHatch) {
+  if (!render_support::have_pdftoppm()) GTEST_SKIP() << "pdftoppm not installed";
+  const auto strip = [&](const std::string& name, double scale) {
+    const auto units = [&](double points) { return std::to_string(points / scale); };
+    const std::string cell = units(8), bar = units(2), s = std::to_string(scale);
+    return write_pdf(
+        name + ".pdf",
+        render_support::page_pdf(
+            "1 1 0 rg 0 0 200 60 re f /Pattern cs /P0 scn 10 10 180 40 re f", 200, 60,
+            "/Pattern << /P0 5 0 R >>",
+            {{"/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 " + cell +
+                  " " + cell + "] /XStep " + cell + " /YStep " + cell + " /Matrix [" + s +
+                  " 0 0 " + s + " 3 5] /Resources << >>",
+              "0 0 1 rg 0 0 " + cell + " " + bar + " re f 0 0 " + bar + " " + cell + " re f"}}));
+  };
+  const render_support::Image unscaled =
+      render_support::render_page(ctx, strip("unscaled", 1), 0, 72);
+  for (const double scale : {1.0, 0.001, 0.0003, 0.0001}) {
+    const std::string name = "scale-" + std::to_string(scale);
+    const std::string pdf = strip(name, scale);
+    auto r = compare(name, pdf);
+    EXPECT_LT(r.differing, 0.04) << name;
+    EXPECT_LT(r.mean, 8) << name;
+    auto same = render_support::compare(render_support::render_page(ctx, pdf, 0, 72), unscaled, 64);
+    EXPECT_LT(same.differing, 0.001) << name;
+  }
+}
+
 }  // namespace

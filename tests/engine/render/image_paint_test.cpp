@@ -235,8 +235,11 @@ TEST_F(ImagePaintTest, PositionsBeyondFixedPointSkipTheImage) {
   gf_pixmap_holder big(ctx, make(gf_device_gray(ctx), 200, 200, 0));
   gf_clear_pixmap_with_value(ctx, big.get(), 3);
   const auto big_before = bytes(big.get());
+  // The last is a turned image far smaller than a pixel, whose centre it
+  // misses: it has an inverse, though a float one takes it for singular.
   for (const gf_matrix& m : {gf_matrix{150, 150, 150, 150.0001f, 10, 10}, gf_matrix{150, 150, -1e-4f, 1e-4f, 10, 10},
-                             gf_matrix{1e-4f, -1e-4f, 150, 150, 10, 10}}) {
+                             gf_matrix{1e-4f, -1e-4f, 150, 150, 10, 10},
+                             gf_matrix{1e-4f, 1e-4f, -1e-4f, 1e-4f, 0.3f, 0.3f}}) {
     paint(big.get(), img.get(), m, 1);
     paint(big.get(), img.get(), m, 0);
   }
