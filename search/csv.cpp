@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr size_t kMostImagesWaiting = 256;
+
 void append_quoted(std::string& out, const std::string& text) {
   out += '"';
   for (char c : text) {
@@ -77,8 +79,10 @@ int write_page_hits(const std::string& ansi_path, const std::u16string& path, in
   put_rows(o, csv_rows(o, ansi_path, page_index + 1, hits));
   if (o.image) {
     const std::string name = hit_image_name(o, path, page_index + 1);
-    // Those that have ended have their say first.
-    settle_hit_image(o, false);
+    // Those that have ended have their say first. Images that have ended
+    // behind one still being made each keep their file and what is held
+    // behind them until it ends: past a few hundred, all are waited for.
+    settle_hit_image(o, o.images.size() >= kMostImagesWaiting);
     // The rows are written before the image is begun, or, held behind
     // images under way, before it takes its name.
     flush_rows(o);

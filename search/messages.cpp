@@ -17,7 +17,7 @@ namespace {
 
 // Rows gather up to this before they are written, when nothing asks for
 // them sooner: a search of many pages makes few writes.
-constexpr size_t kRowsBuffer = 64 * 1024;
+constexpr size_t kRowsBuffer = 16 * 1024;
 
 // The message in the user's character set.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
