@@ -107,7 +107,7 @@ void put_piece(search_options& o, const output_piece& piece) {
 // Holds the piece behind the newest image under way.
 void hold(search_options& o, bool csv, const std::string& text) {
   std::vector<output_piece>& held = o.images.back().held;
-  if (!held.empty() && held.back().csv == csv && !csv)
+  if (!csv && !held.empty() && !held.back().csv)
     held.back().text += text;
   else
     held.push_back({csv, text});

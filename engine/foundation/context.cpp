@@ -152,13 +152,10 @@ void gf_library_message(gf_context* ctx, const char* fmt, ...) {
   va_end(args);
   const size_t n = std::strlen(text);
   // The warning without the line end.
-  if (n > 0 && text[n - 1] == '\n') {
-    text[n - 1] = 0;
-    gf_warn(ctx, "%s", text);
-    text[n - 1] = '\n';
-  } else {
-    gf_warn(ctx, "%s", text);
-  }
+  const bool line = n > 0 && text[n - 1] == '\n';
+  if (line) text[n - 1] = 0;
+  gf_warn(ctx, "%s", text);
+  if (line) text[n - 1] = '\n';
   gf_warning_record* w = ctx->warning;
   if (w->library_size + n > GF_LIBRARY_MESSAGES_SIZE) return;
   if (w->library_size + n + 1 > w->library_capacity) {

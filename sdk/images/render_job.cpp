@@ -81,19 +81,16 @@ int draw_bands(gf_context* ctx, const band_run* run) {
 
 int draw_band_run(gf_context* ctx, void* arg) {
   auto* run = static_cast<band_run*>(arg);
-  size_t before = 0;
-  gf_library_messages(ctx, &before);
   const int status = draw_bands(ctx, run);
+  // A worker's context keeps nothing from one run to the next.
   if (ctx != run->home) {
     size_t size = 0;
     const char* text = gf_library_messages(ctx, &size);
-    if (size > before) {
-      try {
-        run->told.assign(text + before, size - before);
-      } catch (const std::bad_alloc&) {
-      }
+    try {
+      run->told.assign(text, size);
+    } catch (const std::bad_alloc&) {
     }
-    gf_forget_library_messages(ctx, before);
+    gf_forget_library_messages(ctx, 0);
   }
   return status;
 }

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <dirent.h>
 
 #include <cfloat>
 #include <climits>
@@ -21,6 +20,7 @@
 
 namespace {
 
+using test_support::names_in;
 using test_support::run_search_program;
 
 TEST(HitFrameTest, HalfAPixelInAndTruncated) {
@@ -98,18 +98,6 @@ TEST_F(HitImageTest, EveryFormatIsWrittenUnderItsName) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(::rmdir((dir.path() + "/none").c_str()), 0) << "the folder stays empty";
-}
-
-// The names in a folder, hidden ones too.
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(folder.c_str())) {
-    while (const dirent* e = ::readdir(d))
-      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // An image that cannot be made is said on standard error with the file and

@@ -3,7 +3,6 @@
 // part, images of one name take effect in the run's order, and a run on
 // many workers puts out what a run on one does.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -27,6 +26,7 @@ namespace {
 
 using test_support::program_output;
 using test_support::program_setup;
+using test_support::names_in;
 using test_support::run_search_program;
 
 const std::string kFont = "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
@@ -71,17 +71,6 @@ std::string cut_jpeg_page() {
   return b.str();
 }
 
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(folder.c_str())) {
-    while (const dirent* e = ::readdir(d))
-      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool ends_with(const std::string& s, const std::string& end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
@@ -113,6 +102,14 @@ void expect_whole_images(const std::string& folder, const std::string& csv) {
   }
 }
 
+program_setup output_to(program_output out, size_t pipe_bytes = 0, unsigned long file_size_limit = 0) {
+  program_setup setup;
+  setup.out = out;
+  setup.pipe_bytes = pipe_bytes;
+  setup.file_size_limit = file_size_limit;
+  return setup;
+}
+
 struct OutputTest : ::testing::Test {
   test_support::scratch_folder dir;
 };
@@ -133,24 +130,24 @@ TEST_F(OutputTest, OutputThatCannotBeWrittenFailsTheRun) {
     int exit_code;
     std::string err;
   } cases[] = {
-      {"standard output full", {program_output::full}, {"-s", "Hello", "docs"}, 1, full},
+      {"standard output full", output_to(program_output::full), {"-s", "Hello", "docs"}, 1, full},
       {"standard output closed",
-       {program_output::closed},
+       output_to(program_output::closed),
        {"-s", "Hello", "docs"},
        1,
        "標準出力にCSVを書き込めません。(Bad file descriptor)\n"},
       {"rows lost, image not made",
-       {program_output::full},
+       output_to(program_output::full),
        {"-H", "-m", "-F", "png", "-O", "out", "Hello", "docs/a.pdf"},
        1,
        full},
       {"a CSV file on a full disk",
-       {program_output::captured, 0, 300},
+       output_to(program_output::captured, 0, 300),
        {"-H", "-P", "-Q", "-R", "-O", "out", "-o", "h.csv", "Hello", "docs/a.pdf"},
        1,
        "CSVファイル\"out/h.csv\"に書き込めません。(File too large)\n"},
       {"a pipe closed early",
-       {program_output::pipe, 20000},
+       output_to(program_output::pipe, 20000),
        {"-H", "-P", "-Q", "-R", "-m", "-F", "png", "-O", "out", "Hello", "many.pdf"},
        128 + SIGPIPE,
        ""},

@@ -29,6 +29,10 @@ class scratch_folder {
   std::string path_;
 };
 
+// The names in a folder, hidden ones too, sorted; none for a folder that
+// cannot be read.
+std::vector<std::string> names_in(const std::string& folder);
+
 // Result of one run of the built search program.
 struct program_run {
   int exit_code = -1;
