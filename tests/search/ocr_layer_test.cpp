@@ -210,32 +210,39 @@ std::function<void(pdf_test::PdfBuilder&)> type1_pdf_font(const type1_program& p
   };
 }
 
-// A Type3 font whose box is given upside down, with a matrix that flips y:
-// each of a to z is a bar drawn downwards in glyph space, `height` high,
-// which the matrix turns upright, 16 units high at size 1.
-std::function<void(pdf_test::PdfBuilder&)> flipped_type3_font(float scale, bool declares_box) {
-  return [scale, declares_box](pdf_test::PdfBuilder& b) {
-    const float width = 10 / scale, height = 16 / scale;
+// A Type3 font of a to z under the box and matrix [scale 0 0 flip*scale 0 0],
+// each glyph `advance` wide in text space and drawn by the procedure.
+std::function<void(pdf_test::PdfBuilder&)> type3_font(const char* bbox, float scale, int flip, float advance,
+                                                      const std::string& procedure) {
+  return [=](pdf_test::PdfBuilder& b) {
     std::string procs, names, widths;
-    char op[160];
     for (int i = 0; i < 26; i++) {
       const std::string name(1, char('a' + i));
-      if (declares_box)
-        std::snprintf(op, sizeof op, "%g 0 0 %g %g 0 d1 0 %g %g %g re f", width, -height, 0.8f * width, -height,
-                      0.8f * width, height);
-      else
-        std::snprintf(op, sizeof op, "%g 0 d0 0 %g %g %g re f", width, -height, 0.8f * width, height);
-      b.stream(20 + i, "", op);
+      b.stream(20 + i, "", procedure);
       procs += "/" + name + " " + std::to_string(20 + i) + " 0 R ";
       names += "/" + name + " ";
-      widths += std::to_string(width) + " ";
+      widths += std::to_string(advance / scale) + " ";
     }
     char matrix[64];
-    std::snprintf(matrix, sizeof matrix, "[%g 0 0 %g 0 0]", scale, -scale);
-    b.object(4, std::string("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 -1] /FontMatrix ") + matrix +
+    std::snprintf(matrix, sizeof matrix, "[%g 0 0 %g 0 0]", scale, flip * scale);
+    b.object(4, std::string("<< /Type /Font /Subtype /Type3 /FontBBox [") + bbox + "] /FontMatrix " + matrix +
                     " /CharProcs << " + procs + ">> /Encoding << /Type /Encoding /Differences [97 " + names +
                     "] >> /FirstChar 97 /LastChar 122 /Widths [" + widths + "] >>");
   };
+}
+
+// The same with the box given upside down, [0 0 1 -1], and a matrix that
+// flips y: each glyph is a bar drawn downwards in glyph space, which the
+// matrix turns upright, 10 wide and 16 high at size 1.
+std::function<void(pdf_test::PdfBuilder&)> flipped_type3_font(float scale, bool declares_box) {
+  const float width = 10 / scale, height = 16 / scale;
+  char procedure[160];
+  if (declares_box)
+    std::snprintf(procedure, sizeof procedure, "%g 0 0 %g %g 0 d1 0 %g %g %g re f", width, -height, 0.8f * width,
+                  -height, 0.8f * width, height);
+  else
+    std::snprintf(procedure, sizeof procedure, "%g 0 d0 0 %g %g %g re f", width, -height, 0.8f * width, height);
+  return type3_font("0 0 1 -1", scale, -1, 10, procedure);
 }
 
 struct construction {
@@ -293,6 +300,9 @@ TEST(OcrLayerTest, WordsAreFoundWithBoxesOverTheirLine) {
        {122, 76, 172, 92}},
       {"Type3 font, box upside down, matrix [0.012 0 0 -0.012 0 0], glyphs declaring boxes",
        flipped_type3_font(0.012f, true), t3_text, "hello", {72, 76, 122, 92}},
+      // Invisible text in glyphs that draw nothing, under a box without area.
+      {"Type3 font whose glyphs draw nothing: 0.8 and -0.2", type3_font("0 0 0 0", 0.001f, 1, 0.5f, "500 0 d0"),
+       "BT 3 Tr /F1 10 Tf 72 700 Td (hello world) Tj ET", "hello", {72, 84, 97, 94}},
   };
   test_support::scratch_folder dir;
   for (const construction& c : cases) {
