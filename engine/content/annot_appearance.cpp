@@ -299,8 +299,9 @@ void pdf_add_utf8_glyphs(gf_context* ctx, gf_text* text, const pdf_default_appea
     int c;
     p += gf_utf8_decode(&c, p);
     const int gid = gf_encode_character(ctx, font, c);
-    gf_show_glyph(ctx, text, font, &trm, gid, c, 0, 0, GF_TEXT_LANGUAGE_DEFAULT);
-    trm.e += gf_glyph_advance(ctx, font, gid, 0) * size;
+    const float adv = gf_glyph_advance(ctx, font, gid, 0);
+    gf_show_glyph(ctx, text, font, &trm, gid, c, 0, 0, GF_TEXT_LANGUAGE_DEFAULT, adv);
+    trm.e += adv * size;
   }
 }
 

@@ -46,6 +46,23 @@ int cjk_ordering(const char* collection) {
   return -1;
 }
 
+// A program whose own box is empty gives its face no ascender or descender;
+// the text of such a font (often an OCR layer's) takes the height of its
+// character boxes from the descriptor: Ascent and Descent, else its FontBBox.
+void settle_box_height(gf_context* ctx, pdf_font_desc* font, pdf_object descriptor) {
+  FT_Face face = font->font->ft_face;
+  if (!face || face->ascender > face->descender) return;
+  float ascent = font->ascent, descent = font->descent;
+  if (!(ascent > descent)) {
+    const gf_rect box = pdf_to_rect(ctx, pdf_dict_get(ctx, descriptor, PDF_NAME(FontBBox)));
+    ascent = box.y1;
+    descent = box.y0;
+  }
+  if (!(ascent > descent)) return;
+  font->font->fallback_ascender = ascent / 1000;
+  font->font->fallback_descender = descent / 1000;
+}
+
 }  // namespace
 
 void pdf_load_font_descriptor(gf_context* ctx, pdf_document* doc, pdf_font_desc* font,
@@ -104,6 +121,7 @@ void pdf_load_font_descriptor(gf_context* ctx, pdf_document* doc, pdf_font_desc*
     if (font->ascent == 0) font->ascent = em_units(face, face->ascender);
     if (font->descent == 0) font->descent = em_units(face, face->descender);
   }
+  settle_box_height(ctx, font, descriptor);
 }
 
 void pdf_load_font_by_collection(gf_context* ctx, pdf_font_desc* font, const char* name,

@@ -103,16 +103,23 @@ void add_glyph(gf_context* ctx, pdf_run_processor* pr, int cid) {
   pdf_text_object_state& tos = pr->tos;
 
   gf_matrix tsm = {gs->size * gs->scale, 0, 0, gs->size, 0, gs->rise};
+  // The glyph's advance in em units along the writing direction, which the
+  // text carries: the width the font gives this code, not the glyph's own.
+  float advance;
   if (fd->writing_mode == 1) {
     pdf_vmtx v = pdf_lookup_vertical_metric(fd, cid);
     tos.char_tx = 0;
     tos.char_ty = v.w * 0.001f * gs->size + gs->char_space;
     tsm.e = -std::fabs(gs->size) * v.x * 0.001f;
     tsm.f = gs->rise - v.y * gs->size * 0.001f;
+    advance = -v.w / 1000.0f;
   } else {
     int w = pdf_lookup_horizontal_metric(fd, cid);
     tos.char_tx = (w * 0.001f * gs->size + gs->char_space) * gs->scale;
     tos.char_ty = 0;
+    // A Type3 code is its own glyph, whose width is kept whole; the metric
+    // holds it cut to thousandths.
+    advance = font->ft_face ? w / 1000.0f : gf_glyph_advance(ctx, font, cid, 0);
   }
   gf_matrix trm;
   gf_concat(&trm, &tsm, &tos.tm);
@@ -164,8 +171,8 @@ void add_glyph(gf_context* ctx, pdf_run_processor* pr, int cid) {
   }
 
   const int wmode = fd->writing_mode;
-  gf_show_glyph(ctx, tos.text, font, &trm, gid, ucs[0], wmode, 2, 0);
-  for (int i = 1; i < k; i++) gf_show_glyph(ctx, tos.text, font, &trm, -1, ucs[i], wmode, 2, 0);
+  gf_show_glyph(ctx, tos.text, font, &trm, gid, ucs[0], wmode, 2, 0, advance);
+  for (int i = 1; i < k; i++) gf_show_glyph(ctx, tos.text, font, &trm, -1, ucs[i], wmode, 2, 0, 0);
 
   if (measure)
     gf_union_rect(&tos.text_bbox, &tos.char_bbox);

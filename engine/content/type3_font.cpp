@@ -42,11 +42,16 @@ pdf_font_desc* pdf_load_type3_font(gf_context* ctx, pdf_document* doc, pdf_objec
   pdf_font_desc_holder font(ctx, pdf_create_font_desc(ctx));
 
   gf_matrix matrix = pdf_to_matrix(ctx, pdf_dict_get(ctx, dict, PDF_NAME(FontMatrix)));
-  gf_rect bbox = pdf_to_rect(ctx, pdf_dict_get(ctx, dict, PDF_NAME(FontBBox)));
+  pdf_object box = pdf_dict_get(ctx, dict, PDF_NAME(FontBBox));
+  gf_rect bbox = pdf_to_rect(ctx, box);
   gf_transform_rect(&bbox, &matrix);
   gf_font* f = font->font = gf_new_type3_font(ctx, name, &matrix);
   font->size += 5400;
-  if (bbox.x1 <= bbox.x0 || bbox.y1 <= bbox.y0) {
+  // A box given upside down ([0 0 1 -1], often beside a matrix that flips y)
+  // says nothing of where the glyphs stand: like one without area, the
+  // glyphs' own boxes make it.
+  const bool upside_down = pdf_array_get_real(ctx, box, 3) < pdf_array_get_real(ctx, box, 1);
+  if (bbox.x1 <= bbox.x0 || bbox.y1 <= bbox.y0 || upside_down) {
     f->bbox = {0, 0, 0, 0};
     f->flags |= GF_FONT_INVALID_BBOX;
   } else {

@@ -484,6 +484,8 @@ gf_font* gf_new_font(gf_context* ctx, const char* name, int use_glyph_bbox, int 
   gf_strlcpy(font->name, name ? name : "(null)", sizeof font->name);
   font->t3matrix = gf_identity;
   font->bbox = kUnitRect;
+  font->fallback_ascender = 0.8f;
+  font->fallback_descender = -0.2f;
   font->glyph_count = glyph_count;
   font->keeps_glyph_boxes = use_glyph_bbox && glyph_count > 0 && glyph_count <= GF_MAX_BBOX_TABLE_GLYPHS;
   return font;

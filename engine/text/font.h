@@ -78,6 +78,11 @@ struct gf_font {
   gf_type3_free_resources_fn t3freeres;
 
   gf_rect bbox;  // font box in em units; (0, 0, 1, 1) until set
+  // The height of structured-text character boxes, in em units, where the
+  // font's own metrics give none (a face whose ascender is not above its
+  // descender, a Type3 box without height): 0.8 and -0.2 unless the PDF
+  // font loader has a better source.
+  float fallback_ascender, fallback_descender;
   int32_t glyph_count;
   // Per glyph, made when first asked for (gf_font_glyph_boxes): a page's
   // text needs no box of most fonts. The infinite rectangle marks "not yet

@@ -73,7 +73,8 @@ bool is_folded_space(int c) {
 inline float min_of(float x, float y) { return x < y ? x : (y == y ? y : x); }
 inline float max_of(float x, float y) { return x > y ? x : (y == y ? y : x); }
 
-// Ascender and descender in em units for horizontal lines.
+// Ascender and descender in em units for horizontal lines; metrics that give
+// no height would give boxes without one, which frame nothing.
 void vertical_metrics(const gf_font* font, float* ascender, float* descender) {
   const FT_Face face = font->ft_face;
   if (!font->t3procs && face && face->units_per_EM) {
@@ -82,6 +83,10 @@ void vertical_metrics(const gf_font* font, float* ascender, float* descender) {
   } else {
     *ascender = font->bbox.y1;
     *descender = font->bbox.y0;
+  }
+  if (!(*ascender > *descender)) {
+    *ascender = font->fallback_ascender;
+    *descender = font->fallback_descender;
   }
 }
 
@@ -215,7 +220,9 @@ void gf_stext_append_span(gf_context* ctx, gf_stext_device* dev, const gf_text_s
     trm.f = item.y;
     gf_matrix m;
     gf_concat(&m, &trm, ctm);
-    float adv = item.gid >= 0 ? gf_glyph_advance(ctx, span->font, item.gid, span->wmode) : 0;
+    // The advance the glyph was shown with: where codes share a glyph, the
+    // glyph's own width would pile the characters up or spread them apart.
+    float adv = item.gid >= 0 ? item.adv : 0;
     gf_stext_append_char(ctx, dev, span->font, item.ucs, item.gid, &m, adv, span->wmode);
   }
 }

@@ -52,7 +52,7 @@ gf_text_span* gf_add_text_span(gf_context* ctx, gf_text* text, gf_font* font, in
 }
 
 void gf_show_glyph(gf_context* ctx, gf_text* text, gf_font* font, const gf_matrix* trm, int gid,
-                   int ucs, int wmode, int markup_dir, int language) {
+                   int ucs, int wmode, int markup_dir, int language, float advance) {
   if (text->refs != 1) gf_throw(ctx, GF_ERROR_GENERIC, "TXT116:共有データ変更不可");
   gf_text_span* span = gf_add_text_span(ctx, text, font, wmode, markup_dir, language, trm);
   if (span->len >= span->cap) {
@@ -66,7 +66,7 @@ void gf_show_glyph(gf_context* ctx, gf_text* text, gf_font* font, const gf_matri
     span->items = gf_realloc_array_of(ctx, span->items, size_t(cap));
     span->cap = cap;
   }
-  span->items[span->len++] = {trm->e, trm->f, gid, ucs};
+  span->items[span->len++] = {trm->e, trm->f, gid, ucs, advance};
 }
 
 void gf_show_wide_string(gf_context* ctx, gf_text* text, gf_font* font, gf_matrix* trm,
@@ -77,8 +77,8 @@ void gf_show_wide_string(gf_context* ctx, gf_text* text, gf_font* font, gf_matri
       c = (c - 0xD800) * 1024 + (*s++ - 0xDC00) + 0x10000;
     gf_font* out = font;
     int gid = gf_encode_character_with_fallback(ctx, font, c, &out);
-    gf_show_glyph(ctx, text, out, trm, gid, c, 0, 0, GF_TEXT_LANGUAGE_DEFAULT);
     float adv = gf_glyph_advance(ctx, out, gid, 0);
+    gf_show_glyph(ctx, text, out, trm, gid, c, 0, 0, GF_TEXT_LANGUAGE_DEFAULT, adv);
     trm->e += adv * trm->a;
     trm->f += adv * trm->b;
   }

@@ -13,11 +13,15 @@ struct gf_font;
 struct gf_stroke_state;
 
 // One glyph: the pen position, the glyph id (-1 when the item carries only a
-// character) and the character (-1 when it has none).
+// character), the character (-1 when it has none) and how far the pen moved
+// for the glyph along the writing direction, in em units. The advance comes
+// from whoever shows the glyph: a PDF font gives each character code its own
+// width, which a glyph shared by several codes cannot carry.
 struct gf_text_item {
   float x, y;
   int32_t gid;
   int32_t ucs;
+  float adv;
 };
 
 enum { GF_TEXT_LANGUAGE_DEFAULT = 37 };
@@ -52,10 +56,10 @@ void gf_drop_text(gf_context* ctx, const gf_text* text);
 gf_text_span* gf_add_text_span(gf_context* ctx, gf_text* text, gf_font* font, int wmode,
                                int markup_dir, int language, const gf_matrix* trm);
 
-// Appends a glyph at the matrix's (e, f). A text held by more than one owner
-// is refused.
+// Appends a glyph at the matrix's (e, f) with its advance in em units. A text
+// held by more than one owner is refused.
 void gf_show_glyph(gf_context* ctx, gf_text* text, gf_font* font, const gf_matrix* trm, int gid,
-                   int ucs, int wmode, int markup_dir, int language);
+                   int ucs, int wmode, int markup_dir, int language, float advance);
 
 // Shows a zero-terminated UTF-16 string; the pen (trm's e, f) ends after the
 // last glyph.

@@ -116,11 +116,11 @@ TEST_F(WriteDeviceTest, TextRunsFollowTheAdvancesAndNameTheirFont) {
   gf_text* text = gf_new_text(ctx);
   gf_matrix trm = {10, 0, 0, 10, 100, 200};
   const int a = gf_encode_character(ctx, font.get(), 'A'), b = gf_encode_character(ctx, font.get(), 'B');
-  gf_show_glyph(ctx, text, font.get(), &trm, a, 'A', 0, 0, 0);
+  gf_show_glyph(ctx, text, font.get(), &trm, a, 'A', 0, 0, 0, 0);
   trm.e += gf_glyph_advance(ctx, font.get(), a, 0) * 10;
-  gf_show_glyph(ctx, text, font.get(), &trm, b, 'B', 0, 0, 0);
+  gf_show_glyph(ctx, text, font.get(), &trm, b, 'B', 0, 0, 0, 0);
   trm.e += gf_glyph_advance(ctx, font.get(), b, 0) * 10 + 2;  // 2 units further than the advance
-  gf_show_glyph(ctx, text, font.get(), &trm, a, 'A', 0, 0, 0);
+  gf_show_glyph(ctx, text, font.get(), &trm, a, 'A', 0, 0, 0, 0);
   const float black = 0;
   gf_fill_text(ctx, dev, text, &gf_identity, gf_device_gray(ctx), &black, 0.5f, nullptr);
   gf_fill_path(ctx, dev, path, 0, &gf_identity, gf_device_gray(ctx), &black, 0.5f, nullptr);
@@ -142,7 +142,7 @@ TEST_F(WriteDeviceTest, Type3TextFailsAndTheReplayGoesOn) {
   const gf_matrix unit = gf_identity;
   font_holder t3(ctx, gf_new_type3_font(ctx, "T3", &unit));
   gf_text* text = gf_new_text(ctx);
-  gf_show_glyph(ctx, text, t3.get(), &unit, 65, 'A', 0, 0, 0);
+  gf_show_glyph(ctx, text, t3.get(), &unit, 65, 'A', 0, 0, 0, 0);
   const float black = 0;
   std::string message;
   try {

@@ -135,7 +135,7 @@ TEST_F(DrawTextTest, SkippedGlyphsAndMissingColourSpaces) {
   // An item without a glyph draws nothing.
   text_holder none(ctx, gf_new_text(ctx));
   gf_matrix trm = {12, 0, 0, -12, 5, 15};
-  gf_show_glyph(ctx, none.get(), font, &trm, -1, 'x', 0, 0, GF_TEXT_LANGUAGE_DEFAULT);
+  gf_show_glyph(ctx, none.get(), font, &trm, -1, 'x', 0, 0, GF_TEXT_LANGUAGE_DEFAULT, 0);
   fill(page.get(), none.get());
   EXPECT_EQ(Bytes(page->samples, page->samples + page->stride * page->h), before);
 
@@ -361,7 +361,7 @@ TEST_F(DrawTextTest, Type3GlyphsAreDrawnThroughTheirProcedures) {
       ctx->aa->text_bits = text_bits;
       text_holder text(ctx, gf_new_text(ctx));
       gf_matrix trm = {40, 0, 0, -40, 10.3f, 50.6f};
-      gf_show_glyph(ctx, text.get(), t3, &trm, code, code, 0, 0, GF_TEXT_LANGUAGE_DEFAULT);
+      gf_show_glyph(ctx, text.get(), t3, &trm, code, code, 0, 0, GF_TEXT_LANGUAGE_DEFAULT, 0);
       gf_pixmap_holder page(ctx, white(0, 0, 60, 60));
       fill(page.get(), text.get());
       // A 20 x 20 box from (10.3, 30.6) to (30.3, 50.6), its inside solid.

@@ -144,7 +144,7 @@ TEST_F(BboxDeviceTest, TextCountsWhenDrawnNotWhenClipping) {
   gf_text* text = gf_new_text(ctx);
   gf_matrix trm = {10, 0, 0, 10, 100, 100};
   gf_show_glyph(ctx, text, font, &trm, gf_encode_character(ctx, font, 'H'), 'H', 0, 0,
-                GF_TEXT_LANGUAGE_DEFAULT);
+                GF_TEXT_LANGUAGE_DEFAULT, 0);
   gf_rect want;
   gf_bound_text(ctx, text, nullptr, &gf_identity, &want);
   ASSERT_FALSE(gf_is_empty_rect(want));

@@ -46,7 +46,7 @@ struct DisplayListTest : text_support::EngineTest {
     text = gf_new_text(ctx);
     gf_matrix trm = {12, 0, 0, 12, 5, 10};
     gf_show_glyph(ctx, text, font, &trm, gf_encode_character(ctx, font, 'A'), 'A', 0, 0,
-                  GF_TEXT_LANGUAGE_DEFAULT);
+                  GF_TEXT_LANGUAGE_DEFAULT, 0);
     square = rect_path(0, 0, 40, 40);
     zigzag = gf_new_path(ctx);
     gf_moveto(ctx, zigzag, 0, 0);

@@ -34,10 +34,10 @@ struct TextTest : text_support::EngineTest {
 
 TEST_F(TextTest, GlyphsShareASpanUntilTheStyleChanges) {
   gf_matrix m = {12, 0, 0, 12, 0, 0};
-  gf_show_glyph(ctx, text, unit, &m, 1, 'a', 0, 0, 37);
+  gf_show_glyph(ctx, text, unit, &m, 1, 'a', 0, 0, 37, 0);
   m.e = 30;
   m.f = 5;
-  gf_show_glyph(ctx, text, unit, &m, 2, 'b', 0, 0, 37);
+  gf_show_glyph(ctx, text, unit, &m, 2, 'b', 0, 0, 37, 0);
   ASSERT_EQ(spans(), 1);
   EXPECT_EQ(text->head->len, 2);
   EXPECT_EQ(text->head->items[1].x, 30);
@@ -60,7 +60,7 @@ TEST_F(TextTest, GlyphsShareASpanUntilTheStyleChanges) {
   int expected = 1;
   for (const Change& c : changes) {
     SCOPED_TRACE(c.what);
-    gf_show_glyph(ctx, text, c.font, &c.m, 3, 'c', c.wmode, c.markup, c.language);
+    gf_show_glyph(ctx, text, c.font, &c.m, 3, 'c', c.wmode, c.markup, c.language, 0);
     EXPECT_EQ(spans(), ++expected);
     EXPECT_EQ(text->tail->wmode, unsigned(c.wmode));
     EXPECT_EQ(text->tail->markup_dir, unsigned(c.markup));
@@ -71,11 +71,11 @@ TEST_F(TextTest, GlyphsShareASpanUntilTheStyleChanges) {
 
 TEST_F(TextTest, SpansGrowBy36ThenByHalfAndSharedTextIsRefused) {
   for (int i = 0; i < 37; i++) {
-    gf_show_glyph(ctx, text, unit, &gf_identity, i, -1, 0, 0, 37);
+    gf_show_glyph(ctx, text, unit, &gf_identity, i, -1, 0, 0, 37, 0);
     EXPECT_EQ(text->head->cap, i < 36 ? 36 : 72);
   }
   gf_keep_text(ctx, text);
-  EXPECT_EQ(thrown([&] { gf_show_glyph(ctx, text, unit, &gf_identity, 1, 1, 0, 0, 37); }),
+  EXPECT_EQ(thrown([&] { gf_show_glyph(ctx, text, unit, &gf_identity, 1, 1, 0, 0, 37, 0); }),
             "TXT116:共有データ変更不可");
   gf_drop_text(ctx, text);
   EXPECT_EQ(text->head->len, 37);
@@ -83,7 +83,7 @@ TEST_F(TextTest, SpansGrowBy36ThenByHalfAndSharedTextIsRefused) {
   // A long run grows by a share of its room, not 36 at a time.
   int grown = 0;
   for (int i = 37, cap = 72; i < 100000; i++) {
-    gf_show_glyph(ctx, text, unit, &gf_identity, i, -1, 0, 0, 37);
+    gf_show_glyph(ctx, text, unit, &gf_identity, i, -1, 0, 0, 37, 0);
     if (text->head->cap != cap) grown++, cap = text->head->cap;
   }
   EXPECT_LT(grown, 40);
@@ -118,12 +118,12 @@ TEST_F(TextTest, BoundsCoverEveryGlyphBox) {
   gf_rect r;
   expect_rect(*gf_bound_text(ctx, text, nullptr, &gf_identity, &r), 0, 0, 0, 0);
 
-  gf_show_glyph(ctx, text, unit, &gf_identity, 0, 'x', 0, 0, 37);
-  gf_show_glyph(ctx, text, unit, &gf_identity, -1, 'y', 0, 0, 37);  // no glyph: no box
+  gf_show_glyph(ctx, text, unit, &gf_identity, 0, 'x', 0, 0, 37, 0);
+  gf_show_glyph(ctx, text, unit, &gf_identity, -1, 'y', 0, 0, 37, 0);  // no glyph: no box
   expect_rect(*gf_bound_text(ctx, text, nullptr, &gf_identity, &r), -1, -1, 2, 2);
 
   const gf_matrix glyph = {10, 0, 0, 10, 20, 0};
-  gf_show_glyph(ctx, text, unit, &glyph, 1, 'z', 0, 0, 37);
+  gf_show_glyph(ctx, text, unit, &glyph, 1, 'z', 0, 0, 37, 0);
   const gf_matrix ctm = {1, 0, 0, -1, 0, 100};  // flip y
   expect_rect(*gf_bound_text(ctx, text, nullptr, &ctm, &r), -1, 89, 31, 101);
 
@@ -137,12 +137,12 @@ TEST_F(TextTest, BoundsCoverEveryGlyphBox) {
 TEST_F(TextTest, EmptyAndInfiniteGlyphBoxes) {
   gf_rect r;
   unit->bbox = gf_empty_rect;
-  gf_show_glyph(ctx, text, unit, &gf_identity, 3, 'a', 0, 0, 37);
+  gf_show_glyph(ctx, text, unit, &gf_identity, 3, 'a', 0, 0, 37, 0);
   expect_rect(*gf_bound_text(ctx, text, nullptr, &gf_identity, &r), 0, 0, 0, 0);  // not grown
 
   // An infinite box stays infinite rather than growing into an empty one.
   other->bbox = gf_infinite_rect;
-  gf_show_glyph(ctx, text, other, &gf_identity, 3, 'a', 0, 0, 37);
+  gf_show_glyph(ctx, text, other, &gf_identity, 3, 'a', 0, 0, 37, 0);
   EXPECT_TRUE(gf_is_infinite_rect(*gf_bound_text(ctx, text, nullptr, &gf_identity, &r)));
 }
 

@@ -65,7 +65,7 @@ void run_procedure(gf_context* ctx, void*, pdf_object_record*, gf_buffer* conten
     if (op == "ignore-own-text") {
       // What the interpreter sends for a glyph procedure that shows its own font.
       gf_text* text = gf_new_text(ctx);
-      gf_show_glyph(ctx, text, g_run.font, ctm, 'A', 'A', 0, 0, 0);
+      gf_show_glyph(ctx, text, g_run.font, ctm, 'A', 'A', 0, 0, 0, 0);
       gf_ignore_text(ctx, dev, text, ctm);
       gf_drop_text(ctx, text);
     }
@@ -256,7 +256,7 @@ TEST_F(Type3Test, Type3TextReachesStructuredTextWithBoxes) {
   gf_text* text = gf_new_text(ctx);
   gf_matrix trm = {10, 0, 0, 10, 100, 100};
   for (int c : {'H', 'i'}) {
-    gf_show_glyph(ctx, text, font, &trm, c, c, 0, 0, GF_TEXT_LANGUAGE_DEFAULT);
+    gf_show_glyph(ctx, text, font, &trm, c, c, 0, 0, GF_TEXT_LANGUAGE_DEFAULT, gf_glyph_advance(ctx, font, c, 0));
     trm.e += 6;
   }
   const gf_rect media = {0, 0, 600, 800};

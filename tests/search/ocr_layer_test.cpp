@@ -1,0 +1,389 @@
+// End-to-end runs over the text layers that OCR tools lay over a page
+// image, and over fonts whose own metrics give no height: each word is found,
+// and its box covers the word where the layer puts it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/pdf_builder.h"
+#include "tests/support/search_fixture.h"
+
+namespace {
+
+using test_support::run_search_program;
+
+struct box {
+  float x0, y0, x1, y1;
+};
+
+std::vector<box> rows_of(const std::string& csv) {
+  std::vector<box> out;
+  std::istringstream in(csv);
+  std::string line;
+  while (std::getline(in, line)) {
+    int page, number;
+    box b;
+    if (std::sscanf(line.c_str(), "%d,%d,%f,%f,%f,%f", &page, &number, &b.x0, &b.y0, &b.x1, &b.y1) == 6)
+      out.push_back(b);
+  }
+  return out;
+}
+
+bool near(const box& a, const box& b, float tolerance) {
+  return std::fabs(a.x0 - b.x0) <= tolerance && std::fabs(a.y0 - b.y0) <= tolerance &&
+         std::fabs(a.x1 - b.x1) <= tolerance && std::fabs(a.y1 - b.y1) <= tolerance;
+}
+
+std::ostream& operator<<(std::ostream& os, const box& b) {
+  return os << b.x0 << "," << b.y0 << "," << b.x1 << "," << b.y1;
+}
+
+// --- Font programs -----------------------------------------------------------
+
+// A CID-keyed CFF program with one glyph, .notdef, which draws nothing and
+// has no width: what an OCR layer's font often embeds.
+std::string notdef_only_cid_cff() {
+  auto int5 = [](int v) {
+    std::string s(1, char(29));
+    for (int shift = 24; shift >= 0; shift -= 8) s += char((v >> shift) & 0xFF);
+    return s;
+  };
+  auto index = [](const std::vector<std::string>& items) {
+    if (items.empty()) return std::string(2, '\0');
+    std::string s = {char(0), char(items.size()), char(1)};  // count, offsets of one byte
+    int at = 1;
+    s += char(at);
+    for (const std::string& item : items) s += char(at += int(item.size()));
+    for (const std::string& item : items) s += item;
+    return s;
+  };
+  auto top_dict = [&](int charset, int charstrings, int fdarray, int fdselect) {
+    return int5(391) + int5(392) + int5(0) + "\x0c\x1e" +  // ROS Adobe Identity 0
+           int5(65535) + "\x0c\x22" +                       // CIDCount
+           int5(charset) + "\x0f" + int5(charstrings) + "\x11" + int5(fdarray) + "\x0c\x24" + int5(fdselect) +
+           "\x0c\x25";
+  };
+  const std::string header("\x01\x00\x04\x01", 4);
+  const std::string names = index({"OCRFont"});
+  const std::string strings = index({"Adobe", "Identity"});
+  const std::string subrs = index({});
+  const std::string charset(1, '\0');       // format 0: .notdef alone
+  const std::string fdselect(2, '\0');      // format 0: glyph 0 in font dict 0
+  const std::string charstrings = index({"\x0e"});  // endchar
+  const std::string private_dict = "\x8b\x14";      // defaultWidthX 0
+  const int at_charset = int(header.size() + names.size() + index({top_dict(0, 0, 0, 0)}).size() + strings.size() +
+                             subrs.size());
+  const int at_fdselect = at_charset + int(charset.size());
+  const int at_charstrings = at_fdselect + int(fdselect.size());
+  const int at_fdarray = at_charstrings + int(charstrings.size());
+  const int at_private = at_fdarray + int(index({int5(0) + int5(0) + "\x12"}).size());
+  const std::string fdarray = index({int5(int(private_dict.size())) + int5(at_private) + "\x12"});
+  return header + names + index({top_dict(at_charset, at_charstrings, at_fdarray, at_fdselect)}) + strings + subrs +
+         charset + fdselect + charstrings + fdarray + private_dict;
+}
+
+std::string type1_encrypted(const std::string& plain, unsigned r) {
+  std::string out;
+  for (unsigned char p : plain) {
+    const unsigned char c = p ^ (r >> 8);
+    r = ((c + r) * 52845u + 22719u) & 0xFFFF;
+    out += char(c);
+  }
+  return out;
+}
+
+std::string type1_number(int v) {
+  if (v >= -107 && v <= 107) return std::string(1, char(v + 139));
+  if (v >= 108 && v <= 1131) return {char(247 + (v - 108) / 256), char((v - 108) % 256)};
+  if (v >= -1131 && v <= -108) return {char(251 + (-v - 108) / 256), char((-v - 108) % 256)};
+  return {char(255), char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+// A Type 1 program (FontFile) with the box given, glyphs .notdef and, when
+// asked, a to z drawn as one box each, every glyph 500 wide.
+struct type1_program {
+  std::string bytes;
+  size_t length1, length2, length3;
+};
+type1_program type1_font(const char* font_bbox, bool letters) {
+  enum { rlineto = 5, closepath = 9, hsbw = 13, endchar = 14, rmoveto = 21 };
+  auto charstring = [](std::initializer_list<std::pair<int, bool>> parts) {
+    std::string s(4, '\0');
+    for (auto [v, is_op] : parts) s += is_op ? std::string(1, char(v)) : type1_number(v);
+    return type1_encrypted(s, 4330);
+  };
+  std::map<std::string, std::string> glyphs;
+  glyphs[".notdef"] = charstring({{0, false}, {500, false}, {hsbw, true}, {endchar, true}});
+  if (letters)
+    for (char c = 'a'; c <= 'z'; c++)
+      glyphs[std::string(1, c)] = charstring({{0, false}, {500, false}, {hsbw, true}, {50, false}, {0, false},
+                                              {rmoveto, true}, {400, false}, {0, false}, {rlineto, true},
+                                              {0, false}, {500, false}, {rlineto, true}, {-400, false},
+                                              {0, false}, {rlineto, true}, {closepath, true}, {endchar, true}});
+  const std::string clear = std::string("%!PS-AdobeFont-1.0: Plain 001\n11 dict begin\n/FontName /Plain def\n"
+                                        "/FontType 1 def\n/PaintType 0 def\n/FontMatrix [0.001 0 0 0.001 0 0] readonly def\n"
+                                        "/Encoding StandardEncoding def\n/FontBBox {") +
+                            font_bbox + "} readonly def\ncurrentdict end\ncurrentfile eexec\n";
+  std::string priv = "dup /Private 6 dict dup begin\n/RD{string currentfile exch readstring pop}executeonly def\n"
+                     "/ND{noaccess def}executeonly def\n/NP{noaccess put}executeonly def\n/MinFeature{16 16}def\n"
+                     "/password 5839 def\n/Subrs 0 array ND\n2 index /CharStrings " +
+                     std::to_string(glyphs.size()) + " dict dup begin\n";
+  for (const auto& [name, cs] : glyphs) priv += "/" + name + " " + std::to_string(cs.size()) + " RD " + cs + " ND\n";
+  priv += "end\nend\nreadonly put\nnoaccess put\ndup /FontName get exch definefont pop\nmark currentfile closefile\n";
+  const std::string encrypted = type1_encrypted(std::string(4, '\0') + priv, 55665);
+  std::string trailer;
+  for (int i = 0; i < 8; i++) trailer += std::string(64, '0') + "\n";
+  trailer += "cleartomark\n";
+  return {clear + encrypted + trailer, clear.size(), encrypted.size(), trailer.size()};
+}
+
+// --- Pages -------------------------------------------------------------------
+
+std::string hex_utf16(const std::string& ascii) {
+  std::string s = "<";
+  char cell[5];
+  for (unsigned char c : ascii) {
+    std::snprintf(cell, sizeof cell, "%04x", c);
+    s += cell;
+  }
+  return s + ">";
+}
+
+// A page of 612 x 792 whose resources hold the font /F1 (object 4, with its
+// parts from 6 up, written by `font`) and whose contents are given.
+std::string page_with_font(const std::function<void(pdf_test::PdfBuilder&)>& font, const std::string& contents) {
+  pdf_test::PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+              "/Contents 5 0 R >>");
+  b.stream(5, "", contents);
+  font(b);
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  return b.str();
+}
+
+const char* const kIdentityToUnicode =
+    "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Identity-UCS def "
+    "1 begincodespacerange <0000> <FFFF> endcodespacerange 1 beginbfrange <0000> <FFFF> <0000> endbfrange "
+    "endcmap CMapName currentdict /CMap defineresource pop end end";
+
+// An OCR layer's font: Type0, Identity-H, a CIDFontType0 whose program holds
+// only .notdef, with the widths given (W or DW entries, or none).
+std::function<void(pdf_test::PdfBuilder&)> ocr_cid_font(const std::string& widths) {
+  return [widths](pdf_test::PdfBuilder& b) {
+    b.object(4, "<< /Type /Font /Subtype /Type0 /BaseFont /OCRFont /Encoding /Identity-H /DescendantFonts [6 0 R] "
+                "/ToUnicode 9 0 R >>");
+    b.object(6, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /OCRFont /CIDSystemInfo << /Registry (Adobe) "
+                "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R " + widths + " >>");
+    b.object(7, "<< /Type /FontDescriptor /FontName /OCRFont /Flags 4 /FontBBox [0 -200 1000 800] /Ascent 800 "
+                "/Descent -200 /CapHeight 700 /ItalicAngle 0 /StemV 80 /FontFile3 8 0 R >>");
+    b.stream(8, "/Subtype /CIDFontType0C", notdef_only_cid_cff());
+    b.stream(9, "", kIdentityToUnicode);
+  };
+}
+
+// A simple font over a Type 1 program; `widths` and `metrics` go into the
+// font and descriptor dictionaries.
+std::function<void(pdf_test::PdfBuilder&)> type1_pdf_font(const type1_program& program, const std::string& widths,
+                                                          const std::string& metrics) {
+  return [program, widths, metrics](pdf_test::PdfBuilder& b) {
+    b.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Plain " + widths + " /FontDescriptor 7 0 R >>");
+    b.object(7, "<< /Type /FontDescriptor /FontName /Plain /Flags 32 /ItalicAngle 0 /StemV 80 " + metrics +
+                    " /FontFile 8 0 R >>");
+    b.stream(8,
+             "/Length1 " + std::to_string(program.length1) + " /Length2 " + std::to_string(program.length2) +
+                 " /Length3 " + std::to_string(program.length3),
+             program.bytes);
+  };
+}
+
+// A Type3 font of a to z under the box and matrix [scale 0 0 flip*scale 0 0],
+// each glyph `advance` wide in text space and drawn by the procedure.
+std::function<void(pdf_test::PdfBuilder&)> type3_font(const char* bbox, float scale, int flip, float advance,
+                                                      const std::string& procedure) {
+  return [=](pdf_test::PdfBuilder& b) {
+    std::string procs, names, widths;
+    for (int i = 0; i < 26; i++) {
+      const std::string name(1, char('a' + i));
+      b.stream(20 + i, "", procedure);
+      procs += "/" + name + " " + std::to_string(20 + i) + " 0 R ";
+      names += "/" + name + " ";
+      widths += std::to_string(advance / scale) + " ";
+    }
+    char matrix[64];
+    std::snprintf(matrix, sizeof matrix, "[%g 0 0 %g 0 0]", scale, flip * scale);
+    b.object(4, std::string("<< /Type /Font /Subtype /Type3 /FontBBox [") + bbox + "] /FontMatrix " + matrix +
+                    " /CharProcs << " + procs + ">> /Encoding << /Type /Encoding /Differences [97 " + names +
+                    "] >> /FirstChar 97 /LastChar 122 /Widths [" + widths + "] >>");
+  };
+}
+
+// The same with the box given upside down, [0 0 1 -1], and a matrix that
+// flips y: each glyph is a bar drawn downwards in glyph space, which the
+// matrix turns upright, 10 wide and 16 high at size 1.
+std::function<void(pdf_test::PdfBuilder&)> flipped_type3_font(float scale, bool declares_box) {
+  const float width = 10 / scale, height = 16 / scale;
+  char procedure[160];
+  if (declares_box)
+    std::snprintf(procedure, sizeof procedure, "%g 0 0 %g %g 0 d1 0 %g %g %g re f", width, -height, 0.8f * width,
+                  -height, 0.8f * width, height);
+  else
+    std::snprintf(procedure, sizeof procedure, "%g 0 d0 0 %g %g %g re f", width, -height, 0.8f * width, height);
+  return type3_font("0 0 1 -1", scale, -1, 10, procedure);
+}
+
+struct construction {
+  const char* name;
+  std::function<void(pdf_test::PdfBuilder&)> font;
+  std::string contents;
+  const char* word;
+  box expected;  // as the rows give it: origin at the top left of the 792-unit page
+};
+
+// Two words of an OCR layer on one line, each placed by its own matrix.
+std::string ocr_line(const char* first, const char* second) {
+  return std::string("BT 3 Tr 6.744 0 0 8.16 300 700 Tm /F1 1 Tf ") + hex_utf16(first) +
+         " Tj ET\nBT 3 Tr 6.744 0 0 8.16 340 700 Tm /F1 1 Tf " + hex_utf16(second) + " Tj ET\n";
+}
+
+TEST(OcrLayerTest, WordsAreFoundWithBoxesOverTheirLine) {
+  // An OCR word of 8.16 at the baseline 700 stands from 93.632 up to 85.472
+  // (its descriptor's Descent -200 and Ascent 800).
+  const type1_program notdef_only = type1_font("0 -200 1000 800", false);
+  const type1_program flat = type1_font("0 0 0 0", true);
+  const std::string flat_text = "BT /F1 12 Tf 72 700 Td (hello world) Tj ET";
+  const std::string letters_500 = "/FirstChar 97 /LastChar 122 /Widths [" + [] {
+    std::string w;
+    for (int i = 0; i < 26; i++) w += "500 ";
+    return w;
+  }() + "]";
+  const std::string t3_text = "BT /F1 1 Tf 72 700 Td (hello world) Tj ET";
+  const construction cases[] = {
+      {"CID font without widths: each character takes the default 1000", ocr_cid_font(""),
+       ocr_line("hello", "world"), "hello", {300, 85.472f, 333.72f, 93.632f}},
+      {"CID font with DW only", ocr_cid_font("/DW 500"), ocr_line("hello", "world"), "world",
+       {340, 85.472f, 356.86f, 93.632f}},
+      // H 680, then 520 each: the shared glyph would give every one 680.
+      {"CID font whose W gives the characters different widths",
+       ocr_cid_font("/W [32 [250] 48 57 500 65 90 680 97 122 520]"), ocr_line("Hello", "world"), "Hello",
+       {300, 85.472f, 318.61344f, 93.632f}},
+      // H lies before FirstChar and takes MissingWidth 300; then 450 and 220,
+      // where the shared glyph would give each the widest, 500.
+      {"simple font over a program of .notdef alone",
+       type1_pdf_font(notdef_only, "/Encoding /WinAnsiEncoding /FirstChar 101 /LastChar 111 /Widths [450 0 0 0 0 0 0 220 0 0 500]",
+                      "/FontBBox [0 -200 1000 800] /Ascent 800 /Descent -200 /MissingWidth 300"),
+       "BT /F1 10 Tf 72 500 Td (Hello) Tj ET", "Hel", {72, 284, 81.7f, 294}},
+      // 12 x 0.654 above the baseline 700, 12 x 0.263 below.
+      {"Type 1 program with an empty box: the descriptor's Ascent and Descent",
+       type1_pdf_font(flat, letters_500, "/FontBBox [0 -263 1000 654] /Ascent 654 /Descent -263"), flat_text,
+       "world", {102, 84.152f, 132, 95.156f}},
+      {"Type 1 program with an empty box: the descriptor's box, given upside down",
+       type1_pdf_font(flat, letters_500, "/FontBBox [0 654 1000 -263]"), flat_text, "hello",
+       {72, 84.152f, 102, 95.156f}},
+      {"Type 1 program with an empty box and no descriptor metrics: 0.8 and -0.2",
+       type1_pdf_font(flat, letters_500, "/FontBBox [0 0 0 0]"), flat_text, "hello", {72, 82.4f, 102, 94.4f}},
+      // The glyphs stand 16 high on the baseline 700.
+      {"Type3 font, box upside down, matrix [1 0 0 -1 0 0]", flipped_type3_font(1, false), t3_text, "world",
+       {122, 76, 172, 92}},
+      {"Type3 font, box upside down, matrix [0.012 0 0 -0.012 0 0], glyphs declaring boxes",
+       flipped_type3_font(0.012f, true), t3_text, "hello", {72, 76, 122, 92}},
+      // Invisible text in glyphs that draw nothing, under a box without area.
+      {"Type3 font whose glyphs draw nothing: 0.8 and -0.2", type3_font("0 0 0 0", 0.001f, 1, 0.5f, "500 0 d0"),
+       "BT 3 Tr /F1 10 Tf 72 700 Td (hello world) Tj ET", "hello", {72, 84, 97, 94}},
+  };
+  test_support::scratch_folder dir;
+  for (const construction& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.write("layer.pdf", page_with_font(c.font, c.contents));
+    auto run = run_search_program({"-H", "-P", "-Q", "-R", c.word, file}, dir.path());
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+    const std::vector<box> found = rows_of(run.out);
+    EXPECT_EQ(found.size(), 1u) << run.out;
+    if (!found.empty()) {
+      EXPECT_TRUE(near(found[0], c.expected, 0.01f)) << found[0] << " against " << c.expected;
+    }
+  }
+}
+
+// --- A page OCR'd by tesseract -------------------------------------------------
+
+// Runs a tool with its output thrown away; false when it cannot run or fails.
+// OpenMP threads are held to one: on a busy machine more only slow tesseract.
+bool run_tool(const std::vector<std::string>& args) {
+  std::string command = "OMP_THREAD_LIMIT=1";
+  for (const std::string& a : args) command += " '" + a + "'";
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+struct placed_word {
+  std::string text;
+  box where;
+};
+
+// The words of pdftotext -bbox output.
+std::vector<placed_word> bbox_words(const std::string& html) {
+  std::vector<placed_word> out;
+  static const std::regex word(
+      R"re(<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">([^<]*)</word>)re");
+  for (std::sregex_iterator it(html.begin(), html.end(), word), end; it != end; ++it)
+    out.push_back({(*it)[5], {std::stof((*it)[1]), std::stof((*it)[2]), std::stof((*it)[3]), std::stof((*it)[4])}});
+  return out;
+}
+
+TEST(OcrLayerTest, WordsOfAPageOcrdByTesseractStandWherePdftotextPutsThem) {
+  if (!run_tool({"tesseract", "--version"}))
+    GTEST_SKIP() << "tesseract is not installed (Debian packages tesseract-ocr and tesseract-ocr-eng)";
+  if (!run_tool({"pdftoppm", "-v"}) || !run_tool({"pdftotext", "-v"}))
+    GTEST_SKIP() << "pdftoppm and pdftotext are not installed (Debian package poppler-utils)";
+  test_support::scratch_folder dir;
+  // The scan: three lines of Helvetica drawn by pdftoppm at 150 dpi.
+  pdf_test::PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 432 144] /Resources << /Font << /F1 4 0 R >> >> "
+              "/Contents 5 0 R >>");
+  b.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  b.stream(5, "", "BT /F1 24 Tf 24 104 Td 30 TL (The quick brown fox jumps over) Tj T* "
+                  "(the lazy dog near seven green) Tj T* (hills while happy children sing) Tj ET");
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  const std::string scan = dir.write("scan.pdf", b.str());
+  ASSERT_TRUE(run_tool({"pdftoppm", "-r", "150", "-gray", "-png", "-singlefile", scan, dir.path() + "/scan"}));
+  if (!run_tool({"tesseract", dir.path() + "/scan.png", dir.path() + "/ocr", "-l", "eng", "--dpi", "150", "pdf"}))
+    GTEST_SKIP() << "tesseract cannot read English here (Debian package tesseract-ocr-eng)";
+  const std::string ocr = dir.path() + "/ocr.pdf";
+  ASSERT_TRUE(run_tool({"pdftotext", "-bbox", ocr, dir.path() + "/ocr.html"}));
+  std::ifstream html_in(dir.path() + "/ocr.html");
+  const std::string html((std::istreambuf_iterator<char>(html_in)), {});
+  const std::vector<placed_word> words = bbox_words(html);
+  ASSERT_GE(words.size(), 12u) << "tesseract read too little of the page:\n" << html;
+
+  std::map<std::string, std::vector<box>> rows;
+  for (const placed_word& w : words) {
+    if (!std::regex_match(w.text, std::regex("[A-Za-z]+"))) continue;
+    SCOPED_TRACE(w.text);
+    if (!rows.count(w.text)) {
+      auto run = run_search_program({"-H", "-P", "-Q", "-R", w.text, ocr}, dir.path());
+      EXPECT_EQ(run.exit_code, 0);
+      rows[w.text] = rows_of(run.out);
+    }
+    bool matched = false;
+    for (const box& r : rows[w.text]) matched = matched || near(r, w.where, 0.05f);
+    EXPECT_TRUE(matched) << "pdftotext puts it at " << w.where;
+  }
+}
+
+}  // namespace
