@@ -50,7 +50,7 @@ struct gf_draw_state {
   float alpha;             // constant alpha of a group
   gf_matrix ctm;           // tile matrix
   float xstep, ystep;      // tile steps
-  gf_irect area;           // tile area
+  gf_rect area;            // tile area, in pattern space
   size_t layer_bytes;      // bytes of layer pixmaps held by this state and those below
   int coverage_clip;       // index of the path, text or image clip drawn through, or 0
   // What the text clip this state draws through was made of (text, device

@@ -115,19 +115,53 @@ constexpr double kCopyWorkFloor = double(1 << 22);
 // Lattice indices beyond this lose the precision to place a copy.
 constexpr double kMaxIndex = double(int64_t(1) << 40);
 
-gf_rect rect_of(const gf_irect& r) { return {float(r.x0), float(r.y0), float(r.x1), float(r.y1)}; }
+// A box in pattern space, in doubles: a pattern scaled far down, or placed
+// far from what it fills, spans more units than an int box holds, and more
+// than a float counts to the unit.
+struct pattern_box {
+  double x0, y0, x1, y1;
+};
 
-// A device rectangle grown by one pixel (unless infinite) in pattern space.
-gf_rect to_pattern(const gf_irect& r, const gf_matrix& inv) {
-  gf_rect f = rect_of(r);
-  if (!gf_is_infinite_irect(r)) {
-    f.x0 -= 1;
-    f.y0 -= 1;
-    f.x1 += 1;
-    f.y1 += 1;
+// The inverse of a tile matrix, in doubles.
+struct pattern_inverse {
+  double a, b, c, d, e, f;
+
+  // False when the matrix has no inverse.
+  bool set(const gf_matrix& m) {
+    const double det = double(m.a) * m.d - double(m.b) * m.c;
+    gf_matrix probe;
+    if (!std::isfinite(det) || gf_try_invert_matrix(&probe, &m)) return false;
+    a = m.d / det;
+    b = -m.b / det;
+    c = -m.c / det;
+    d = m.a / det;
+    e = -m.e * a - m.f * c;
+    f = -m.e * b - m.f * d;
+    return std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d) &&
+           std::isfinite(e) && std::isfinite(f);
   }
-  gf_transform_rect(&f, &inv);
-  return f;
+};
+
+// A device box grown by one pixel, in pattern space.
+pattern_box to_pattern(const gf_irect& r, const pattern_inverse& inv) {
+  pattern_box p = {HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  for (double x : {r.x0 - 1.0, r.x1 + 1.0}) {
+    for (double y : {r.y0 - 1.0, r.y1 + 1.0}) {
+      const double px = x * inv.a + y * inv.c + inv.e, py = x * inv.b + y * inv.d + inv.f;
+      p = {std::min(p.x0, px), std::min(p.y0, py), std::max(p.x1, px), std::max(p.y1, py)};
+    }
+  }
+  return p;
+}
+
+// The box narrowed to the whole units that cover r; an infinite r narrows
+// nothing.
+void intersect_whole(pattern_box* box, double x0, double y0, double x1, double y1) {
+  if (x0 > x1 || y0 > y1) return;
+  box->x0 = std::max(box->x0, std::floor(x0));
+  box->y0 = std::max(box->y0, std::floor(y0));
+  box->x1 = std::min(box->x1, std::ceil(x1));
+  box->y1 = std::min(box->y1, std::ceil(y1));
 }
 
 int64_t area_of(const gf_irect& r) {
@@ -143,17 +177,16 @@ struct tile_lattice {
   int64_t x0, y0, x1, y1;
 
   // False when nothing can be painted: a singular matrix, a step that is
-  // zero or not a number, or no copy within the area. The matrix is
-  // inverted in doubles, since a pattern scaled down by thousands is still
-  // a lattice. Steps are taken by size (a negative step spans the same
-  // lattice), and a step shorter than one device pixel is lengthened to
-  // one, since copies are placed on whole pixels anyway.
-  bool set(const gf_matrix& tm, float xs, float ys, gf_irect area, const gf_irect& scissor,
+  // zero or not a number, or no copy within the area (in pattern space).
+  // The matrix is inverted in doubles, since a pattern scaled down by
+  // thousands is still a lattice. Steps are taken by size (a negative step
+  // spans the same lattice), and a step shorter than one device pixel is
+  // lengthened to one, since copies are placed on whole pixels anyway.
+  bool set(const gf_matrix& tm, float xs, float ys, const gf_rect& area, const gf_irect& scissor,
            const gf_irect& cell_box) {
     m = tm;
-    const double det = double(m.a) * m.d - double(m.b) * m.c;
-    gf_matrix inv;
-    if (!std::isfinite(det) || gf_try_invert_matrix(&inv, &m)) return false;
+    pattern_inverse inv;
+    if (!inv.set(m)) return false;
     xstep = std::fabs(double(xs));
     ystep = std::fabs(double(ys));
     if (!(xstep > 0) || !(ystep > 0) || !std::isfinite(xstep) || !std::isfinite(ystep))
@@ -164,19 +197,25 @@ struct tile_lattice {
     if (ulen < 1) xstep /= ulen;
     if (vlen < 1) ystep /= vlen;
 
-    gf_rect sr = to_pattern(scissor, inv);
-    gf_irect s;
-    gf_irect_from_rect(&s, &sr);
-    gf_intersect_irect(&area, &s);
-    if (gf_is_infinite_irect(area) || area_of(area) == 0) return false;
-    const gf_rect cell = to_pattern(cell_box, inv);
-    if (gf_is_infinite_rect(cell)) return false;
-    const double ox = std::max(0.0, std::trunc(double(cell.x1) - cell.x0 - xstep));
-    const double oy = std::max(0.0, std::trunc(double(cell.y1) - cell.y0 - ystep));
-    const double fx0 = std::floor((area.x0 - double(cell.x0) - ox) / xstep);
-    const double fy0 = std::floor((area.y0 - double(cell.y0) - oy) / ystep);
-    const double fx1 = std::ceil((area.x1 - double(cell.x0) + ox) / xstep);
-    const double fy1 = std::ceil((area.y1 - double(cell.y0) + oy) / ystep);
+    // The area within the scissor, on whole units as the copies' range
+    // has always been taken.
+    if (std::isnan(area.x0) || std::isnan(area.y0) || std::isnan(area.x1) || std::isnan(area.y1) ||
+        gf_is_empty_rect(area) || gf_is_infinite_irect(cell_box))
+      return false;
+    pattern_box a = {-HUGE_VAL, -HUGE_VAL, HUGE_VAL, HUGE_VAL};
+    intersect_whole(&a, area.x0, area.y0, area.x1, area.y1);
+    if (!gf_is_infinite_irect(scissor)) {
+      const pattern_box s = to_pattern(scissor, inv);
+      intersect_whole(&a, s.x0, s.y0, s.x1, s.y1);
+    }
+    if (!(a.x0 < a.x1 && a.y0 < a.y1)) return false;
+    const pattern_box cell = to_pattern(cell_box, inv);
+    const double ox = std::max(0.0, std::trunc(cell.x1 - cell.x0 - xstep));
+    const double oy = std::max(0.0, std::trunc(cell.y1 - cell.y0 - ystep));
+    const double fx0 = std::floor((a.x0 - cell.x0 - ox) / xstep);
+    const double fy0 = std::floor((a.y0 - cell.y0 - oy) / ystep);
+    const double fx1 = std::ceil((a.x1 - cell.x0 + ox) / xstep);
+    const double fy1 = std::ceil((a.y1 - cell.y0 + oy) / ystep);
     for (double v : {fx0, fy0, fx1, fy1})
       if (!(std::fabs(v) < kMaxIndex)) return false;
     x0 = int64_t(fx0);
@@ -452,8 +491,7 @@ int gf_draw_begin_tile(gf_context* ctx, gf_device* dev, const gf_rect* area, con
   gf_transform_rect(&cell, &m);
   gf_irect box;
   gf_irect_from_rect(&box, &cell);
-  gf_irect tile_area = gf_infinite_irect;
-  if (area) gf_irect_from_rect(&tile_area, area);
+  const gf_rect tile_area = area ? *area : gf_infinite_rect;
 
   t->blendmode |= GF_BLEND_ISOLATED;
   t->xstep = xstep;

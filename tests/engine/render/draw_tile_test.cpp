@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <vector>
 
 #include "engine/foundation/store.h"
 #include "engine/render/draw_device.h"
@@ -300,6 +303,78 @@ TEST_F(PatternOracleTest, PatternsScaledFarDownDrawTheirWholeHatch) {
     EXPECT_LT(r.mean, 8) << name;
     auto same = render_support::compare(render_support::render_page(ctx, pdf, 0, 72), unscaled, 64);
     EXPECT_LT(same.differing, 0.001) << name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A 300-point page filled with 20-point cells whose lower-left quarter is
+// blue, under pattern matrices that scale the cell far down or move its
+// origin far away: every copy must be drawn however far pattern space runs,
+// so a quarter of the page is blue at any scale and offset (0.248, since the
+// copies land on whole pixels). A matrix without an inverse, or one that
+// overflows to infinities and NaNs in nested forms, paints nothing.
+using PatternSpaceTest = render_support::RenderTest;
+
+TEST_F(PatternSpaceTest, CellsCoverTheFillAtAnyScaleAndOffset) {
+  const std::string tiny = "0." + std::string(44, '0') + "1";  // below the float range
+  const std::string undo = "0." + std::string(35, '0') + "1";  // 1e-36, undoing four forms
+  const struct {
+    const char* name;
+    std::string matrix;  // scale 1 draws the cell at 20 x 20 points
+    double scale;
+    int forms;  // the fill nested in forms that each scale by 999999999
+    double share;
+  } cases[] = {
+      {"scale 1", "1 0 0 1 0 0", 1, 0, 0.248},
+      {"scale 1e-4", "0.0001 0 0 0.0001 0 0", 1e-4, 0, 0.248},
+      {"scale 1e-5", "0.00001 0 0 0.00001 0 0", 1e-5, 0, 0.248},
+      {"scale 3e-6", "0.000003 0 0 0.000003 0 0", 3e-6, 0, 0.248},
+      {"scale 1e-6", "0.000001 0 0 0.000001 0 0", 1e-6, 0, 0.248},
+      {"scale 1e-7", "0.0000001 0 0 0.0000001 0 0", 1e-7, 0, 0.248},
+      {"scale 1e-4 at -2000", "0.0001 0 0 0.0001 -2000 -2000", 1e-4, 0, 0.248},
+      {"scale 1e-3 at +1e4", "0.001 0 0 0.001 10 10", 1e-3, 0, 0.248},
+      {"scale 1e-3 at -1e4", "0.001 0 0 0.001 -10 -10", 1e-3, 0, 0.248},
+      {"scale 1e-3 at +1e6", "0.001 0 0 0.001 1000 1000", 1e-3, 0, 0.248},
+      {"scale 1e-3 at -1e6", "0.001 0 0 0.001 -1000 -1000", 1e-3, 0, 0.248},
+      {"scale 1e-3 at -1e8", "0.001 0 0 0.001 -100000 -100000", 1e-3, 0, 0.248},
+      {"rotated 1e-6", "0 0.000001 -0.000001 0 -3 7", 1e-6, 0, 0.248},
+      {"singular", "0.0001 0.0002 0.0002 0.0004 0 0", 1e-4, 0, 0},
+      {"vanishing", tiny + " 0 0 " + tiny + " 0 0", 1, 0, 0},
+      {"nested", undo + " 0 0 " + undo + " 0 0", 1, 4, 0.248},
+      {"overflowing", "999999999 0 0 999999999 0 0", 1, 4, 0},
+  };
+  for (const auto& c : cases) {
+    const auto units = [&](double points) { return std::to_string(points / c.scale); };
+    std::vector<render_support::StreamObject> objects = {
+        {"/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 " + units(20) + " " +
+             units(20) + "] /XStep " + units(20) + " /YStep " + units(20) + " /Matrix [" +
+             c.matrix + "] /Resources << >>",
+         "0 0 1 rg 0 0 " + units(10) + " " + units(10) + " re f"}};
+    std::string xobjects;
+    char side[64];
+    std::snprintf(side, sizeof side, "%.45f", 300 / std::pow(999999999.0, c.forms));
+    for (int i = 1; i <= c.forms; ++i) {
+      xobjects += "/F" + std::to_string(i) + " " + std::to_string(5 + i) + " 0 R ";
+      objects.push_back({"/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Matrix [999999999 0 0 999999999 0 0]",
+                         i < c.forms ? "/F" + std::to_string(i + 1) + " Do" : ""});
+    }
+    const std::string fill = "/Pattern cs /P0 scn 0 0 " + std::string(side) + " " + side + " re f";
+    if (c.forms) objects.back().data = fill;
+    const std::string pdf = write_pdf(
+        "share.pdf", render_support::page_pdf(c.forms ? "/F1 Do" : fill, 300, 300,
+                                              "/Pattern << /P0 5 0 R >> /XObject << " + xobjects + ">>",
+                                              objects));
+    const auto start = std::chrono::steady_clock::now();
+    const render_support::Image page = render_support::render_page(ctx, pdf, 0, 72);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
+    ASSERT_EQ(page.w * page.h, 300 * 300) << c.name;
+    int blue = 0;
+    for (int y = 0; y < page.h; ++y)
+      for (int x = 0; x < page.w; ++x) blue += page.at(x, y)[0] < 128 && page.at(x, y)[2] >= 128;
+    EXPECT_NEAR(blue / double(page.w * page.h), c.share, 0.01) << c.name;
   }
 }
 
