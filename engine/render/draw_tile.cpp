@@ -126,11 +126,11 @@ struct pattern_box {
 struct pattern_inverse {
   double a, b, c, d, e, f;
 
-  // False when the matrix has no inverse.
+  // False when the matrix has no inverse: singular as gf_try_invert_matrix
+  // finds it, or not finite.
   bool set(const gf_matrix& m) {
     const double det = double(m.a) * m.d - double(m.b) * m.c;
-    gf_matrix probe;
-    if (!std::isfinite(det) || gf_try_invert_matrix(&probe, &m)) return false;
+    if (!std::isfinite(det) || std::fabs(det) <= GF_DOUBLE_EPSILON) return false;
     a = m.d / det;
     b = -m.b / det;
     c = -m.c / det;
@@ -154,8 +154,8 @@ pattern_box to_pattern(const gf_irect& r, const pattern_inverse& inv) {
   return p;
 }
 
-// The box narrowed to the whole units that cover r; an infinite r narrows
-// nothing.
+// Narrows box to the whole units that cover (x0, y0, x1, y1); an infinite
+// one narrows nothing.
 void intersect_whole(pattern_box* box, double x0, double y0, double x1, double y1) {
   if (x0 > x1 || y0 > y1) return;
   box->x0 = std::max(box->x0, std::floor(x0));
@@ -197,8 +197,9 @@ struct tile_lattice {
     if (ulen < 1) xstep /= ulen;
     if (vlen < 1) ystep /= vlen;
 
-    // The area within the scissor, on whole units as the copies' range
-    // has always been taken.
+    // The area within the scissor, widened to whole units: the area comes
+    // as a float box, and the range must not lose an edge copy to its
+    // rounding.
     if (std::isnan(area.x0) || std::isnan(area.y0) || std::isnan(area.x1) || std::isnan(area.y1) ||
         gf_is_empty_rect(area) || gf_is_infinite_irect(cell_box))
       return false;
