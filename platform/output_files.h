@@ -7,27 +7,32 @@
 // a lock. Only the thread that starts the run's work makes and releases
 // them, and the threads of this layer block the handled signals, so the
 // handlers only ever interrupt that thread: what they read is never freed
-// under them. Other threads only look a name up, under a lock.
+// under them. That thread blocks them too while it makes or releases one,
+// so that a temporary is held exactly while its file is there. The writers
+// write through the descriptor that making it gave, and never open it by
+// name: one that a handler has removed is never made again.
+//
+// The signals that mean a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+// SIGTRAP, SIGSYS) are left alone: memory that may be corrupt is no guide to
+// what may be removed.
 #pragma once
 
 #include <signal.h>
 
+#include <cstddef>
 #include <string>
 
 namespace plat {
 
 // Creates a new empty file in the folder of final_path, under a hidden name
-// of its own (created exclusively, mode 0666 less the umask), and holds it
-// until committed or discarded. Its path, or "" with errno set when it
-// cannot be made.
-std::string create_temporary(const std::string& final_path);
-
-// Opens a file for writing from its start (read back too), made when it is
-// missing, mode 0666 less the umask: a descriptor, or -1 with errno set. A
-// temporary held here is opened only while it is still there, so that a
-// thread still writing one that a signal's handler has removed never makes
-// it again.
-int open_for_writing(const std::string& path);
+// of its own (created exclusively, open for reading and writing, mode 0666
+// less the umask), and holds it until committed or discarded: its
+// descriptor, and its path in *temporary; -1 with errno set when it cannot
+// be made. The name keeps the final name while the path allows, so that one
+// left behind tells what it was (.~NAME.PID.N); otherwise it is shorter, as
+// short as the final name when need be, so that a final path that can be
+// made has a temporary that can.
+int create_temporary(const std::string& final_path, std::string* temporary);
 
 // Renames the held file to final_path, replacing what stood there, and lets
 // it go. False with errno set when the rename fails; the temporary is then
@@ -40,10 +45,26 @@ void discard_temporary(const std::string& temporary);
 // The number of temporaries held.
 int temporaries_held();
 
-// The signals that end the run, from the terminal or from a closed pipe:
-// SIGINT, SIGTERM, SIGHUP and SIGPIPE. Handlers are installed for those the
-// process does not ignore: each removes every temporary held, then the
-// process ends by the same signal, as it would have without the handler.
+// Closes the descriptor of an output file: 0, or -1 with errno set, as
+// close() gives. A network file system or a quota may report only here a
+// write it had deferred, so a file whose close fails is not whole. Tests put
+// a provider of their own in place of close(); null restores it.
+using close_provider = int (*)(int fd);
+int close_output_file(int fd);
+void set_close_provider(close_provider provider);
+
+// Writes the whole of data, going on after interruptions and short writes:
+// the bytes written, and errno set when fewer than all.
+size_t write_all(int fd, const void* data, size_t size);
+
+// The signals that end the run: every signal whose default action ends the
+// process, bar SIGKILL, SIGSTOP, SIGXFSZ and those of a crash. Handlers are
+// installed for those whose action is the default: each removes every
+// temporary held, then the process ends by the same signal, as it would
+// have without the handler. A signal ignored at the start stays ignored, and
+// one with a handler of the caller's keeps it. SIGXFSZ, unless the caller
+// handles it, is ignored, so that a write past the file-size limit fails
+// (EFBIG) and is told like any other.
 void remove_temporaries_on_signals();
 
 // Gives each of the standard descriptors 0, 1 and 2 that is closed a

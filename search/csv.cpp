@@ -33,22 +33,24 @@ std::string csv_header(int columns) {
   return plat::to_ansi(h);
 }
 
-std::string csv_rows(const search_options& o, const std::string& ansi_path, int page_number,
-                     const std::vector<gf_rect>& hits) {
+csv_text csv_rows(const search_options& o, const std::string& ansi_path, int page_number,
+                  const std::vector<gf_rect>& hits) {
   auto parts = plat::split_path(ansi_path);
   std::string prefix;
   if (o.csv_columns & CSV_FOLDER) append_quoted(prefix, parts.drive + parts.folder);
   if (o.csv_columns & CSV_FILE) append_quoted(prefix, parts.name + parts.extension);
   if (o.csv_columns & CSV_SEARCH) append_quoted(prefix, o.search);
   if (o.csv_columns & CSV_PAGE) prefix += std::to_string(page_number) + ",";
-  std::string rows;
+  csv_text rows;
+  rows.ends.reserve(hits.size());
   char line[160];
   for (size_t i = 0; i < hits.size(); ++i) {
     const gf_rect& r = hits[i];
     std::snprintf(line, sizeof line, "%zu,%g,%g,%g,%g\r\n", i + 1, static_cast<double>(r.x0),
                   static_cast<double>(r.y0), static_cast<double>(r.x1), static_cast<double>(r.y1));
-    rows += prefix;
-    rows += line;
+    rows.text += prefix;
+    rows.text += line;
+    rows.ends.push_back(rows.text.size());
   }
   return rows;
 }

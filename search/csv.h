@@ -15,8 +15,8 @@ std::string csv_header(int columns);
 
 // The rows of one page's hits (page_number from 1), in the user's
 // character set.
-std::string csv_rows(const search_options& options, const std::string& ansi_path, int page_number,
-                     const std::vector<gf_rect>& hits);
+csv_text csv_rows(const search_options& options, const std::string& ansi_path, int page_number,
+                  const std::vector<gf_rect>& hits);
 
 // The hit image's name: output folder, "/", the document's folder with
 // every "/" turned into "_" and every "." into "-", its name without

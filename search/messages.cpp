@@ -1,8 +1,9 @@
 #include "search/messages.h"
 
-#include <sys/stat.h>
+#include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "engine/foundation/context.h"
 #include "platform/codepage.h"
+#include "platform/output_files.h"
 #include "sdk/core/sdk.h"
 #include "sdk/images/canvas.h"
 
@@ -45,42 +47,28 @@ std::string image_failure(const std::string& ansi_path, int page_number, const s
                 name.c_str());
 }
 
-// Writes the whole text, going on after interruptions and short writes: the
-// bytes written, and errno set when fewer than all.
-size_t write_all(int fd, const char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n > 0) {
-      done += size_t(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      if (n == 0) errno = EIO;
-      break;
-    }
-  }
-  return done;
-}
-
 void put_error_text(search_options& o, const std::string& text);
-void hold(search_options& o, bool csv, const std::string& text);
+void hold(pending_hit_image& image, bool csv, csv_text text);
 
-// The CSV's failure, told once; nothing more is written to it. Told in its
-// place: behind the images under way, unless what is held behind one of
-// them is being put out now.
-void fail_rows(search_options& o, int error) {
+// The CSV's failure, told once; nothing more is written to it. Told in the
+// place of the rows whose write failed, the last of which ends at `end`
+// among those put out: behind the newest image under way that was begun
+// before then, or now when none was.
+void fail_rows(search_options& o, int error, uint64_t end) {
   o.csv.failed = true;
-  o.csv.pending.clear();
+  o.csv.pending = {};
   o.exit_code = 1;
   const char* reason = std::strerror(error);
   const std::string text =
       o.csv.path.empty() ? format("標準出力にCSVを書き込めません。(%s)\n", reason)
                          : format("CSVファイル\"%s\"に書き込めません。(%s)\n", o.csv.path.c_str(), reason);
-  if (!o.settling && !o.images.empty())
-    hold(o, false, text);
-  else
-    put_error_text(o, text);
+  for (auto image = o.images.rbegin(); image != o.images.rend(); ++image) {
+    if (image->rows < end) {
+      hold(*image, false, {text, {}});
+      return;
+    }
+  }
+  put_error_text(o, text);
 }
 
 // Text for standard error, now: the rows before it go out first, so that
@@ -90,27 +78,51 @@ void put_error_text(search_options& o, const std::string& text) {
   std::fputs(text.c_str(), stderr);
 }
 
-void queue_rows(search_options& o, const std::string& rows) {
+void queue_rows(search_options& o, const csv_text& rows) {
   if (o.csv.failed) return;
-  o.csv.pending += rows;
-  ++o.csv.queued;
-  if (o.csv.pending.size() >= kRowsBuffer) flush_rows(o);
+  csv_text& pending = o.csv.pending;
+  const size_t at = pending.text.size();
+  pending.text += rows.text;
+  for (size_t end : rows.ends) pending.ends.push_back(at + end);
+  if (pending.text.size() >= kRowsBuffer) flush_rows(o);
 }
 
 void put_piece(search_options& o, const output_piece& piece) {
   if (piece.csv)
     queue_rows(o, piece.text);
   else
-    put_error_text(o, piece.text);
+    put_error_text(o, piece.text.text);
 }
 
-// Holds the piece behind the newest image under way.
-void hold(search_options& o, bool csv, const std::string& text) {
-  std::vector<output_piece>& held = o.images.back().held;
+// Holds the piece behind the image.
+void hold(pending_hit_image& image, bool csv, csv_text text) {
+  std::vector<output_piece>& held = image.held;
   if (!csv && !held.empty() && !held.back().csv)
-    held.back().text += text;
+    held.back().text.text += text.text;
   else
-    held.push_back({csv, text});
+    held.push_back({csv, std::move(text)});
+}
+
+// Writes the rows: to a file at once, to anything else in pieces of whole
+// rows. The bytes written, and false with errno set when not all were.
+bool write_rows(const csv_output& csv, size_t* done) {
+  const std::string& text = csv.pending.text;
+  const std::vector<size_t>& ends = csv.pending.ends;
+  if (csv.file) {
+    *done = plat::write_all(csv.fd, text.data(), text.size());
+    return *done == text.size();
+  }
+  *done = 0;
+  for (size_t row = 0; row < ends.size();) {
+    size_t last = row;
+    while (last + 1 < ends.size() && ends[last + 1] - *done <= PIPE_BUF) ++last;
+    const size_t size = ends[last] - *done;
+    const size_t written = plat::write_all(csv.fd, text.data() + *done, size);
+    *done += written;
+    if (written < size) return false;
+    row = last + 1;
+  }
+  return true;
 }
 
 }  // namespace
@@ -118,7 +130,7 @@ void hold(search_options& o, bool csv, const std::string& text) {
 void tell_text(search_options& o, const std::string& text) {
   settle_hit_image(o, false);
   if (!o.images.empty())
-    hold(o, false, text);
+    hold(o.images.back(), false, {text, {}});
   else
     put_error_text(o, text);
 }
@@ -142,38 +154,38 @@ void tell_library_messages(search_options& o) {
   tell_text(o, said);
 }
 
-void put_rows(search_options& o, const std::string& rows) {
-  ++o.csv.pieces;
+void put_rows(search_options& o, csv_text rows) {
+  o.csv.put += rows.text.size();
   if (o.csv.failed) return;
   // Rows for standard output wait behind the images under way, as messages
   // do; a CSV file has no other text to keep its place among.
   if (o.csv.path.empty() && !o.images.empty())
-    hold(o, true, rows);
+    hold(o.images.back(), true, std::move(rows));
   else
     queue_rows(o, rows);
 }
 
 void flush_rows(search_options& o) {
   csv_output& csv = o.csv;
-  if (csv.failed || csv.pending.empty()) return;
-  const size_t done = write_all(csv.fd, csv.pending.data(), csv.pending.size());
-  if (done == csv.pending.size()) {
+  if (csv.failed || csv.pending.text.empty()) return;
+  size_t done = 0;
+  if (write_rows(csv, &done)) {
     csv.bytes += done;
-    csv.out = csv.queued;
-    csv.pending.clear();
+    csv.pending = {};
     return;
   }
   const int error = errno;
-  // A file of ours keeps whole rows only.
-  struct stat st;
-  if (!csv.path.empty() && ::fstat(csv.fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    const size_t row_end = done > 0 ? csv.pending.rfind('\n', done - 1) : std::string::npos;
-    const uint64_t keep = csv.bytes + (row_end == std::string::npos ? 0 : row_end + 1);
-    if (::ftruncate(csv.fd, off_t(keep)) != 0) {
-      // What could be written stays as it is.
-    }
+  // What was written ends at the last row written whole; a file of ours is
+  // cut back to it.
+  const std::vector<size_t>& ends = csv.pending.ends;
+  const auto after = std::upper_bound(ends.begin(), ends.end(), done);
+  const size_t whole = after == ends.begin() ? 0 : *(after - 1);
+  if (csv.file && !csv.path.empty() && ::ftruncate(csv.fd, off_t(csv.bytes + whole)) != 0) {
+    // What could be written stays as it is.
   }
-  fail_rows(o, error);
+  const uint64_t end = csv.bytes + csv.pending.text.size();
+  csv.bytes += whole;
+  fail_rows(o, error, end);
 }
 
 void close_rows(search_options& o) {
@@ -181,11 +193,11 @@ void close_rows(search_options& o) {
   if (o.csv.path.empty()) return;
   const int fd = o.csv.fd;
   o.csv.fd = -1;
-  if (::close(fd) != 0 && !o.csv.failed) fail_rows(o, errno);
+  if (plat::close_output_file(fd) != 0 && !o.csv.failed) fail_rows(o, errno, o.csv.bytes);
 }
 
 void expect_hit_image(search_options& o, const std::string& ansi_path, int page_number, const std::string& name) {
-  o.images.push_back({ansi_path, page_number, name, o.csv.pieces, {}});
+  o.images.push_back({ansi_path, page_number, name, o.csv.put, {}});
 }
 
 void tell_image_failure(search_options& o, const std::string& ansi_path, int page_number, const std::string& name) {
@@ -196,12 +208,10 @@ void tell_image_failure(search_options& o, const std::string& ansi_path, int pag
 void settle_hit_image(search_options& o, bool wait) {
   while (!o.images.empty()) {
     if (!wait && !qm_hit_image_ended()) return;
-    // What is put out from here on stands in its place.
-    o.settling = true;
     // The page's rows are out before its image takes its name; an image
     // whose rows could not be written is not kept.
     flush_rows(o);
-    const bool keep = o.csv.out >= o.images.front().rows;
+    const bool keep = o.csv.bytes >= o.images.front().rows;
     std::string told;
     const int result = qm_api_finish_hit_image(true, &told, keep);
     const pending_hit_image image = std::move(o.images.front());
@@ -214,6 +224,5 @@ void settle_hit_image(search_options& o, bool wait) {
       o.exit_code = 1;
     }
     for (const output_piece& piece : image.held) put_piece(o, piece);
-    o.settling = false;
   }
 }

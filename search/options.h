@@ -16,11 +16,18 @@ enum {
   CSV_SEARCH = 16,
 };
 
+// Whole rows of the CSV, and where each ends in the text: a quoted name may
+// hold a line feed, so a line's end need not be a row's.
+struct csv_text {
+  std::string text;
+  std::vector<size_t> ends;
+};
+
 // What the run puts out, in its order: text for standard error, or rows
 // for the CSV.
 struct output_piece {
   bool csv = false;
-  std::string text;
+  csv_text text;  // a message has no row ends
 };
 
 // A hit image that the band workers are still making, and what the run has
@@ -29,21 +36,22 @@ struct pending_hit_image {
   std::string file;  // the document, user's character set
   int page = 0;
   std::string name;
-  uint64_t rows = 0;  // the CSV piece of its page's rows (csv_output::pieces)
+  uint64_t rows = 0;  // where its page's rows end among those put out (csv_output::put)
   std::vector<output_piece> held;
 };
 
 // The CSV's destination: standard output, or the file that -O and -o name.
-// Rows go out whole, a page's rows at once at most, so that what stands in
-// the file when the run is ended ends at a row's end.
+// Rows go out whole, so that what stands in the file when the run is ended
+// ends at a row's end. What is not a file (a pipe, a terminal) takes them in
+// writes of whole rows of at most PIPE_BUF bytes, which a pipe takes whole
+// or not at all, a longer row in a write of its own.
 struct csv_output {
   int fd = 1;
-  std::string path;  // empty: standard output
-  std::string pending;  // whole rows not yet written
-  uint64_t pieces = 0;  // pieces of rows put out so far, held ones too
-  uint64_t queued = 0;  // of them, those that reached `pending`
-  uint64_t out = 0;     // of them, those written
-  uint64_t bytes = 0;   // written to the file
+  std::string path;     // empty: standard output
+  bool file = false;    // a regular file
+  csv_text pending;     // whole rows not yet written
+  uint64_t put = 0;     // bytes of rows put out so far, held ones too
+  uint64_t bytes = 0;   // of them, those written whole
   bool failed = false;  // a write failed: the run ends
 };
 
@@ -66,7 +74,6 @@ struct search_options {
   // as a success.
   int exit_code = 0;
   std::deque<pending_hit_image> images;  // oldest first
-  bool settling = false;  // what was held behind an image is being put out
 };
 
 // The scanner's state: the next argument to look at (0 is taken as 1), the

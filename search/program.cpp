@@ -1,6 +1,7 @@
 #include "search/program.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,12 +33,21 @@ void open_csv(search_options& o) {
   o.csv.path = path;
 }
 
+// Whether the CSV goes to a regular file, which takes its rows at once.
+bool to_file(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 int run_search(int argc, char** argv) {
   // Before any file is opened: none may take the place of a closed
   // standard output.
   plat::reserve_standard_descriptors();
+  // Before anything is written: an interrupted run leaves no image in part,
+  // and a write past the file-size limit fails as any other.
+  plat::remove_temporaries_on_signals();
   plat::init_codepage();
   search_options o;
   option_scanner scanner;
@@ -55,11 +65,12 @@ int run_search(int argc, char** argv) {
     return 1;
   }
   qm_api_set_option(QM_OPTION_UNENCODABLE_CHARACTERS, 2);
-  // An interrupted run leaves no image in part.
-  plat::remove_temporaries_on_signals();
   open_csv(o);
+  o.csv.file = to_file(o.csv.fd);
   if (o.csv_columns & CSV_HEADER) {
-    put_rows(o, csv_header(o.csv_columns));
+    std::string header = csv_header(o.csv_columns);
+    const size_t size = header.size();
+    put_rows(o, {std::move(header), {size}});
     flush_rows(o);
   }
   if (!plat::ansi_to_utf16(o.search, &o.search_utf16)) {

@@ -2,7 +2,6 @@
 #include "engine/foundation/output.h"
 
 #include <strings.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -12,7 +11,6 @@
 #include "engine/foundation/memory.h"
 #include "engine/foundation/stream.h"
 #include "engine/foundation/string_util.h"
-#include "platform/output_files.h"
 
 namespace {
 
@@ -131,13 +129,7 @@ gf_output* gf_new_output_with_path(gf_context* ctx, const char* path, int append
     return gf_new_output(ctx, 0, nullptr, discard_write, nullptr, nullptr);
   // Opened for update as well, so that as_stream can read back what was
   // written; writes behave as with "ab" and "wb".
-  FILE* file = nullptr;
-  if (append) {
-    file = std::fopen(path, "a+b");
-  } else if (const int fd = plat::open_for_writing(path); fd >= 0) {
-    file = fdopen(fd, "w+b");
-    if (!file) ::close(fd);
-  }
+  FILE* file = std::fopen(path, append ? "a+be" : "w+be");
   if (!file) gf_throw(ctx, GF_ERROR_GENERIC, "OUT262:could't open file '%s'", path);
   std::setvbuf(file, nullptr, _IONBF, 0);
   gf_output* out = gf_new_output(ctx, 8192, file, file_write, nullptr, file_drop);

@@ -102,7 +102,7 @@ bool write_file(gf_context* ctx, gf_output* out, const void* arg) {
   return true;
 }
 
-int write_bmp(gf_context* ctx, gf_pixmap* pix, const char* path, bool core) {
+int write_bmp(gf_context* ctx, gf_pixmap* pix, qm_image_file& file, bool core) {
   if (pix->alpha) return QM_BAD_ARGUMENT;
   gf_pixmap_holder converted;
   pix = qm_pixmap_for_writing(ctx, pix, &converted);
@@ -112,11 +112,23 @@ int write_bmp(gf_context* ctx, gf_pixmap* pix, const char* path, bool core) {
   const int64_t limit = core ? 32767 : INT32_MAX;
   if (pix->w > limit || pix->h > limit || job.l.row_bytes * pix->h > int64_t(UINT32_MAX) - 2048)
     return QM_BAD_ARGUMENT;
-  return qm_write_image_file(ctx, path, write_file, &job);
+  return qm_write_image_file(ctx, file, write_file, &job);
 }
 
 }  // namespace
 
-int qm_write_bmp(gf_context* ctx, gf_pixmap* pix, const char* path) { return write_bmp(ctx, pix, path, false); }
+int qm_write_bmp_file(gf_context* ctx, gf_pixmap* pix, qm_image_file& file) { return write_bmp(ctx, pix, file, false); }
 
-int qm_write_bmp_core(gf_context* ctx, gf_pixmap* pix, const char* path) { return write_bmp(ctx, pix, path, true); }
+int qm_write_bmp_core_file(gf_context* ctx, gf_pixmap* pix, qm_image_file& file) {
+  return write_bmp(ctx, pix, file, true);
+}
+
+int qm_write_bmp(gf_context* ctx, gf_pixmap* pix, const char* path) {
+  qm_image_file file(path);
+  return qm_write_bmp_file(ctx, pix, file);
+}
+
+int qm_write_bmp_core(gf_context* ctx, gf_pixmap* pix, const char* path) {
+  qm_image_file file(path);
+  return qm_write_bmp_core_file(ctx, pix, file);
+}

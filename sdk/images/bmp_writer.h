@@ -8,6 +8,7 @@
 #include "engine/foundation/context.h"
 
 struct gf_pixmap;
+class qm_image_file;
 
 // 0; -22 a pixmap with alpha or another component count, or one too large
 // for the header (the core header's 16-bit sizes take up to 32767); -20 no
@@ -15,3 +16,6 @@ struct gf_pixmap;
 // -18 the file could not be written, and then it is removed.
 int qm_write_bmp(gf_context* ctx, gf_pixmap* pix, const char* path);
 int qm_write_bmp_core(gf_context* ctx, gf_pixmap* pix, const char* path);
+// The same into the file, which they close (a close that fails gives -18).
+int qm_write_bmp_file(gf_context* ctx, gf_pixmap* pix, qm_image_file& file);
+int qm_write_bmp_core_file(gf_context* ctx, gf_pixmap* pix, qm_image_file& file);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <strings.h>
+#include <unistd.h>
 
 #include "engine/assembly.h"
 #include "engine/foundation/sdk_context.h"
@@ -18,6 +19,7 @@
 #include "sdk/core/sdk.h"
 #include "sdk/images/band_pool.h"
 #include "sdk/images/bmp_writer.h"
+#include "sdk/images/image_file.h"
 #include "sdk/images/jpeg_writer.h"
 #include "sdk/images/png_writer.h"
 #include "sdk/images/render_job.h"
@@ -157,19 +159,19 @@ int qm_image_format_from_name(const char* name) {
 
 namespace {
 
-using image_writer = int (*)(gf_context* ctx, gf_pixmap* pix, const char* path);
+using image_writer = int (*)(gf_context* ctx, gf_pixmap* pix, qm_image_file& file);
 
 // The writer the name's extension picks: 0; -22 a BMP variant other than 0
 // and 1; -23 an extension without a writer.
 int pick_writer(gf_context* ctx, const char* name, image_writer* writer) {
   switch (qm_image_format_from_name(name)) {
-    case QM_FORMAT_PNG: *writer = qm_write_png; return QM_OK;
-    case QM_FORMAT_TIFF: *writer = qm_write_tiff; return QM_OK;
-    case QM_FORMAT_JPEG: *writer = qm_write_jpeg; return QM_OK;
+    case QM_FORMAT_PNG: *writer = qm_write_png_file; return QM_OK;
+    case QM_FORMAT_TIFF: *writer = qm_write_tiff_file; return QM_OK;
+    case QM_FORMAT_JPEG: *writer = qm_write_jpeg_file; return QM_OK;
     case QM_FORMAT_BMP: {
       const int variant = qm_settings(ctx)->bmp_variant;
       if (variant != 0 && variant != 1) return QM_BAD_ARGUMENT;
-      *writer = variant == 0 ? qm_write_bmp : qm_write_bmp_core;
+      *writer = variant == 0 ? qm_write_bmp_file : qm_write_bmp_core_file;
       return QM_OK;
     }
     default: return QM_NO_WRITER;
@@ -197,10 +199,15 @@ int qm_api_save_canvas(const char* name) {
   gf_context* ctx = qm_state.context;
   // Written beside its name and renamed once whole, so that the name never
   // shows a file in part.
-  const std::string temporary = plat::create_temporary(name);
-  int result = temporary.empty() ? QM_FILE_NOT_CREATED : writer(ctx, qm_state.canvas, temporary.c_str());
+  std::string temporary;
+  const int fd = plat::create_temporary(name, &temporary);
+  int result = QM_FILE_NOT_CREATED;
+  if (fd >= 0) {
+    qm_image_file file(fd, temporary.c_str());
+    result = writer(ctx, qm_state.canvas, file);
+  }
   if (result == QM_OK && !plat::commit_temporary(temporary, name)) result = QM_FILE_NOT_CREATED;
-  if (result != QM_OK && !temporary.empty()) plat::discard_temporary(temporary);
+  if (result != QM_OK && fd >= 0) plat::discard_temporary(temporary);
   warn_if_failed(ctx, result);
   return result;
 }
@@ -215,8 +222,10 @@ struct qm_canvas_save {
   // The file the writer writes, beside the name and renamed to it once the
   // save is settled: the name shows no file in part, and saves to one name
   // take effect in the order they were started. Empty when it could not be
-  // made: the save then fails as one whose file cannot be created.
+  // made: the save then fails as one whose file cannot be created. The
+  // writer is handed the descriptor that making it gave.
   std::string temporary;
+  int fd = -1;
   // What the libraries said while the image was made, and for a save made
   // on the caller's context (no clone), what that context held before.
   std::string told;
@@ -376,10 +385,14 @@ int run_canvas_save(gf_context* thread_ctx, void* arg) {
   } else {
     result = save->draws ? make_hit_canvas(ctx, save) : QM_OK;
     if (result == QM_OK) {
-      result = save->writer(ctx, save->canvas, save->temporary.c_str());
+      qm_image_file file(save->fd, save->temporary.c_str());
+      save->fd = -1;
+      result = save->writer(ctx, save->canvas, file);
       save->written = true;
     }
   }
+  if (save->fd >= 0) ::close(save->fd);
+  save->fd = -1;
   gf_drop_pixmap(ctx, save->canvas);
   save->canvas = nullptr;
   free_page_image(save->image);
@@ -412,6 +425,7 @@ void free_canvas_save(qm_canvas_save* save) {
   gf_drop_pixmap(ctx, save->canvas);
   free_page_image(save->image);
   gf_drop_display_list(ctx, save->job.list);
+  if (save->fd >= 0) ::close(save->fd);
   gf_drop_context(save->ctx);
   delete save;
 }
@@ -422,7 +436,7 @@ void free_canvas_save(qm_canvas_save* save) {
 void hand_save(gf_context* ctx, qm_canvas_save* save, const char* name, image_writer writer) {
   qm_note_page_image();
   save->name = name;
-  save->temporary = plat::create_temporary(name);
+  save->fd = plat::create_temporary(name, &save->temporary);
   save->writer = writer;
   save->task.run = run_canvas_save;
   save->task.arg = save;

@@ -4,13 +4,14 @@
 #include <cstdio>
 
 #include <jpeglib.h>
-#include <unistd.h>
+#include <jerror.h>
 
 #include "engine/foundation/filter_image.h"
 #include "engine/foundation/sdk_context.h"
 #include "engine/image/pixmap.h"
 #include "platform/output_files.h"
 #include "sdk/core/sdk.h"
+#include "sdk/images/image_file.h"
 
 namespace {
 
@@ -32,13 +33,41 @@ void output_message_write(j_common_ptr cinfo) {
   gf_jpeg_output_message(static_cast<jpeg_job*>(cinfo->client_data)->ctx, cinfo);
 }
 
+// libjpeg's output to the file's descriptor, through a buffer of the size
+// libjpeg's own stdio destination takes. A write that fails is libjpeg's
+// write error, which ends the compression.
+struct fd_destination {
+  jpeg_destination_mgr mgr;
+  int fd;
+  JOCTET buffer[4096];
+};
+
+void start_destination(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<fd_destination*>(cinfo->dest);
+  d->mgr.next_output_byte = d->buffer;
+  d->mgr.free_in_buffer = sizeof d->buffer;
+}
+
+boolean write_destination(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<fd_destination*>(cinfo->dest);
+  if (plat::write_all(d->fd, d->buffer, sizeof d->buffer) != sizeof d->buffer) ERREXIT(cinfo, JERR_FILE_WRITE);
+  start_destination(cinfo);
+  return TRUE;
+}
+
+void end_destination(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<fd_destination*>(cinfo->dest);
+  const size_t n = sizeof d->buffer - d->mgr.free_in_buffer;
+  if (plat::write_all(d->fd, d->buffer, n) != n) ERREXIT(cinfo, JERR_FILE_WRITE);
+}
+
 // The whole compression between create and finish. It holds no C++ objects,
 // so the jump back from libjpeg's error exit skips no destructor. 1 when
 // libjpeg returned, 0 when it failed.
-int compress_all(jpeg_job* job, FILE* file, const gf_pixmap* pix, int quality) {
+int compress_all(jpeg_job* job, fd_destination* dest, const gf_pixmap* pix, int quality) {
   jpeg_compress_struct* cinfo = &job->cinfo;
   if (setjmp(job->jb)) return 0;
-  jpeg_stdio_dest(cinfo, file);
+  cinfo->dest = &dest->mgr;
   cinfo->image_width = JDIMENSION(pix->w);
   cinfo->image_height = JDIMENSION(pix->h);
   cinfo->input_components = pix->n;
@@ -67,13 +96,18 @@ int create_compressor(jpeg_job* job) {
 }  // namespace
 
 int qm_write_jpeg(gf_context* ctx, gf_pixmap* pix, const char* path) {
+  qm_image_file file(path);
+  return qm_write_jpeg_file(ctx, pix, file);
+}
+
+int qm_write_jpeg_file(gf_context* ctx, gf_pixmap* pix, qm_image_file& file) {
   if (pix->alpha || (pix->n != 1 && pix->n != 3)) return QM_BAD_ARGUMENT;
-  const int fd = plat::open_for_writing(path);
-  FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-  if (!file) {
-    if (fd >= 0) ::close(fd);
-    return QM_FILE_NOT_CREATED;
-  }
+  if (file.open() < 0) return QM_FILE_NOT_CREATED;
+  fd_destination dest;
+  dest.mgr.init_destination = start_destination;
+  dest.mgr.empty_output_buffer = write_destination;
+  dest.mgr.term_destination = end_destination;
+  dest.fd = file.fd();
   jpeg_job job;
   job.cinfo.err = jpeg_std_error(&job.errmgr);
   job.ctx = ctx;
@@ -84,13 +118,10 @@ int qm_write_jpeg(gf_context* ctx, gf_pixmap* pix, const char* path) {
   int result = QM_DRAW_FAILED;
   if (create_compressor(&job)) {
     job.cinfo.client_data = &job;
-    if (compress_all(&job, file, pix, qm_settings(ctx)->jpeg_quality)) result = QM_OK;
+    if (compress_all(&job, &dest, pix, qm_settings(ctx)->jpeg_quality)) result = QM_OK;
     jpeg_destroy_compress(&job.cinfo);
   }
-  if (std::fclose(file) != 0) result = QM_DRAW_FAILED;
-  if (result != QM_OK) {
-    if (job.msg[0]) gf_warn(ctx, "%s", job.msg);
-    std::remove(path);
-  }
+  result = file.finish(result);
+  if (result != QM_OK && job.msg[0]) gf_warn(ctx, "%s", job.msg);
   return result;
 }

@@ -175,6 +175,11 @@ bool write_image(gf_context* ctx, gf_output* out, const void* arg) {
 }  // namespace
 
 int qm_write_png(gf_context* ctx, gf_pixmap* pix, const char* path) {
+  qm_image_file file(path);
+  return qm_write_png_file(ctx, pix, file);
+}
+
+int qm_write_png_file(gf_context* ctx, gf_pixmap* pix, qm_image_file& file) {
   gf_pixmap_holder converted;
   pix = qm_pixmap_for_writing(ctx, pix, &converted);
   if (!pix) return QM_NO_MEMORY;
@@ -183,5 +188,5 @@ int qm_write_png(gf_context* ctx, gf_pixmap* pix, const char* path) {
   if (job.type < 0 || pix->s || pix->w <= 0 || pix->h <= 0 || (mode == 3 && pix->alpha)) return QM_BAD_ARGUMENT;
   // A row must fit the deflate input in one piece.
   if (int64_t(pix->w) * pix->n + 1 > int64_t(UINT32_MAX / 2)) return QM_BAD_ARGUMENT;
-  return qm_write_image_file(ctx, path, write_image, &job);
+  return qm_write_image_file(ctx, file, write_image, &job);
 }

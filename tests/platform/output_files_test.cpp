@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "tests/support/temp_folder.h"
@@ -26,13 +29,12 @@ std::string folder_of(const std::string& path) { return path.substr(0, path.rfin
 TEST(OutputFilesTest, TemporariesTakeTheirNameOnlyWhenCommitted) {
   test_support::temp_folder tmp;
   const std::string final_path = tmp.write("image.png", "the earlier image");
-  const std::string t = plat::create_temporary(final_path);
-  ASSERT_FALSE(t.empty());
+  std::string t;
+  const int fd = plat::create_temporary(final_path, &t);
+  ASSERT_GE(fd, 0);
   EXPECT_EQ(folder_of(t), folder_of(final_path));
   EXPECT_EQ(t.substr(folder_of(t).size(), 11), ".~image.png");
   EXPECT_EQ(plat::temporaries_held(), 1);
-  const int fd = plat::open_for_writing(t);
-  ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "new", 3), 3);
   ::close(fd);
   EXPECT_EQ(test_support::read_file(final_path), "the earlier image") << "untouched until committed";
@@ -40,41 +42,91 @@ TEST(OutputFilesTest, TemporariesTakeTheirNameOnlyWhenCommitted) {
   EXPECT_EQ(test_support::read_file(final_path), "new");
   EXPECT_FALSE(exists(t));
 
-  const std::string d = plat::create_temporary(final_path);
+  std::string d;
+  ::close(plat::create_temporary(final_path, &d));
   plat::discard_temporary(d);
   EXPECT_FALSE(exists(d));
   EXPECT_EQ(test_support::read_file(final_path), "new");
 
   tmp.make_folder("taken.png");
-  const std::string r = plat::create_temporary(tmp / "taken.png");
+  std::string r;
+  ::close(plat::create_temporary(tmp / "taken.png", &r));
   EXPECT_FALSE(plat::commit_temporary(r, tmp / "taken.png"));
   EXPECT_EQ(errno, EISDIR);
   EXPECT_FALSE(exists(r));
   EXPECT_EQ(plat::temporaries_held(), 0);
 
-  EXPECT_EQ(plat::create_temporary(tmp / "missing/image.png"), "");
+  std::string missing;
+  EXPECT_EQ(plat::create_temporary(tmp / "missing/image.png", &missing), -1);
   EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(missing, "");
   EXPECT_EQ(plat::temporaries_held(), 0);
-  // A name as long as a folder entry may be still gets a temporary.
-  const std::string longest = tmp / (std::string(251, 'n') + ".png");
-  const std::string l = plat::create_temporary(longest);
-  EXPECT_NE(l, "");
-  plat::discard_temporary(l);
 }
 
-// A held temporary that is gone (a signal's handler removed it) is not made
-// again by a writer opening it; any other file is made as needed.
-TEST(OutputFilesTest, AHeldTemporaryIsNeverMadeAgain) {
+// A final name that can be made has a temporary that can, however near the
+// limits its name or its path is: in the same folder, under a shorter name
+// when the usual one does not fit.
+TEST(OutputFilesTest, TemporariesFitWhereTheirFinalNameDoes) {
   test_support::temp_folder tmp;
-  const std::string t = plat::create_temporary(tmp / "a.tiff");
-  ASSERT_EQ(::unlink(t.c_str()), 0);
-  EXPECT_EQ(plat::open_for_writing(t), -1);
-  EXPECT_EQ(errno, ENOENT);
-  EXPECT_FALSE(exists(t));
-  plat::discard_temporary(t);
-  const int fd = plat::open_for_writing(tmp / "other.tiff");
-  EXPECT_GE(fd, 0);
-  ::close(fd);
+  std::string longest_path = tmp.path() + "/";
+  while (longest_path.size() + 2 + std::string("a.png").size() < 4096) longest_path += "./";
+  longest_path += "a.png";
+  for (const std::string& final_path : {tmp / (std::string(251, 'n') + ".png"), longest_path}) {
+    SCOPED_TRACE(final_path.size());
+    ASSERT_EQ(::close(::open(final_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644)), 0) << "the final path fits";
+    ASSERT_EQ(::unlink(final_path.c_str()), 0);
+    for (int i = 0; i < 3; ++i) {
+      std::string t;
+      const int fd = plat::create_temporary(final_path, &t);
+      ASSERT_GE(fd, 0) << std::strerror(errno);
+      ::close(fd);
+      EXPECT_EQ(folder_of(t), folder_of(final_path));
+      EXPECT_EQ(t.substr(folder_of(t).size(), 2), ".~");
+      EXPECT_LE(t.size(), 4095u);
+      plat::discard_temporary(t);
+      EXPECT_FALSE(exists(t));
+    }
+  }
+}
+
+// A name that another run of the same process id has taken (as in
+// containers sharing a folder) is never held: a signal while the run looks
+// past such names removes none of the other run's files. In children, each
+// ended by a timer's SIGHUP while it looks.
+TEST(OutputFilesTest, ANameTakenByAnotherRunIsLeftAlone) {
+  test_support::temp_folder tmp;
+  constexpr int kTaken = 3000;
+  int ended = 0;
+  for (int trial = 0; trial < 8; ++trial) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const std::string taken = tmp / (".~a.png." + std::to_string(::getpid()) + ".");
+      for (int serial = 1; serial <= kTaken; ++serial)
+        ::close(::open((taken + std::to_string(serial)).c_str(), O_WRONLY | O_CREAT, 0644));
+      plat::remove_temporaries_on_signals();
+      struct sigevent event = {};
+      event.sigev_notify = SIGEV_SIGNAL;
+      event.sigev_signo = SIGHUP;
+      timer_t timer;
+      struct itimerspec when = {};
+      when.it_value.tv_nsec = 2000000 + trial * 300000;
+      if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0 || ::timer_settime(timer, 0, &when, nullptr) != 0)
+        ::_exit(2);
+      std::string made;
+      while (plat::create_temporary(tmp / "a.png", &made) < 0) {
+      }
+      ::_exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) ++ended;
+    int left = 0;
+    const std::string taken = ".~a.png." + std::to_string(pid) + ".";
+    for (int serial = 1; serial <= kTaken; ++serial)
+      if (::unlink((tmp / (taken + std::to_string(serial))).c_str()) == 0) ++left;
+    EXPECT_EQ(left, kTaken) << "the other run's files";
+  }
+  EXPECT_GT(ended, 0) << "no child was ended while it looked";
 }
 
 // In a child: a closed standard output is given a descriptor that no later

@@ -18,21 +18,32 @@ TEST(CsvTest, RowsCarryNumberedHitsWithGFormattedBoxes) {
   search_options o;
   o.search = "平成";
   o.csv_columns = CSV_PAGE;
-  EXPECT_EQ(csv_rows(o, "/docs/a.pdf", 1, {kBox}), "1,1,72,100.5,120,112.25\r\n");
+  EXPECT_EQ(csv_rows(o, "/docs/a.pdf", 1, {kBox}).text, "1,1,72,100.5,120,112.25\r\n");
   o.csv_columns = 0x1F;
   const gf_rect small = {0.000123456789f, 1234567.0f, 1e-7f, 3};
-  EXPECT_EQ(csv_rows(o, "/docs/a.pdf", 3, {kBox, small}),
+  EXPECT_EQ(csv_rows(o, "/docs/a.pdf", 3, {kBox, small}).text,
             "\"/docs/\",\"a.pdf\",\"平成\",3,1,72,100.5,120,112.25\r\n"
             "\"/docs/\",\"a.pdf\",\"平成\",3,2,0.000123457,1.23457e+06,1e-07,3\r\n");
-  EXPECT_EQ(csv_rows(o, "a.pdf", 1, {kBox}), "\"\",\"a.pdf\",\"平成\",1,1,72,100.5,120,112.25\r\n");
-  EXPECT_EQ(csv_rows(o, "a.pdf", 1, {}), "");
+  EXPECT_EQ(csv_rows(o, "a.pdf", 1, {kBox}).text, "\"\",\"a.pdf\",\"平成\",1,1,72,100.5,120,112.25\r\n");
+  EXPECT_EQ(csv_rows(o, "a.pdf", 1, {}).text, "");
 }
 
 TEST(CsvTest, QuotesInsideFieldsAreDoubled) {
   search_options o;
   o.search = "say \"hi\"";
-  EXPECT_EQ(csv_rows(o, "/we\"ird/\"a\".pdf", 2, {kBox}),
+  EXPECT_EQ(csv_rows(o, "/we\"ird/\"a\".pdf", 2, {kBox}).text,
             "\"/we\"\"ird/\",\"\"\"a\"\".pdf\",\"say \"\"hi\"\"\",2,1,72,100.5,120,112.25\r\n");
+}
+
+// Each row's end is known, as a line feed inside a quoted name does not
+// end one.
+TEST(CsvTest, RowsTellWhereEachEnds) {
+  search_options o;
+  o.search = "x";
+  const csv_text rows = csv_rows(o, "d/x\ny.pdf", 1, {kBox, kBox});
+  const std::string row = "\"d/\",\"x\ny.pdf\",\"x\",1,1,72,100.5,120,112.25\r\n";
+  EXPECT_EQ(rows.ends, (std::vector<size_t>{row.size(), 2 * row.size()}));
+  EXPECT_EQ(rows.text.substr(0, row.size()), row);
 }
 
 TEST(CsvTest, HitImageNamesCarryTheDocumentsFolder) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/cpu.h"
+#include "platform/output_files.h"
 #include "search/program.h"
 #include "tests/support/jpeg_support.h"
 #include "tests/support/pdf_builder.h"
@@ -102,11 +103,12 @@ void expect_whole_images(const std::string& folder, const std::string& csv) {
   }
 }
 
-program_setup output_to(program_output out, size_t pipe_bytes = 0, unsigned long file_size_limit = 0) {
+program_setup output_to(program_output out, size_t pipe_bytes = 0, unsigned long file_size_limit = 0, int signal = 0) {
   program_setup setup;
   setup.out = out;
   setup.pipe_bytes = pipe_bytes;
   setup.file_size_limit = file_size_limit;
+  setup.signal = signal;
   return setup;
 }
 
@@ -115,42 +117,88 @@ struct OutputTest : ::testing::Test {
 };
 
 // Output that cannot be written fails the run with a message naming the
-// CSV and the reason, whatever the CSV's destination; no image is kept whose
-// rows are lost, and a closed pipe ends the run by its signal, leaving no
-// image in part.
+// CSV and the reason, whatever the CSV's destination and however its writes
+// fail; no image is kept whose rows are lost, and a closed pipe ends the run
+// by its signal, leaving no image in part. What the CSV's reader gets ends
+// at a row's end, even when a quoted name holds a line feed.
 TEST_F(OutputTest, OutputThatCannotBeWrittenFailsTheRun) {
   dir.write("docs/a.pdf", hello_pages(3, 300, 20));
   dir.write("docs/junk.pdf", "not a PDF");
   dir.write("many.pdf", hello_pages(40, 400, 40));
+  dir.write("big.pdf", hello_pages(1, 1500));
+  dir.write("d/x\ny.pdf", hello_pages(1, 100));
   const std::string full = "標準出力にCSVを書き込めません。(No space left on device)\n";
+  const std::string too_large = "CSVファイル\"out/h.csv\"に書き込めません。(File too large)\n";
+  // An output folder that leaves the images' paths (out/docs_a-1.png) one
+  // byte short of the longest a path may be.
+  std::string near_limit;
+  while (near_limit.size() + std::string("out/docs_a-1.png").size() < 4094) near_limit += "./";
+  near_limit += "out";
   const struct {
     const char* what;
     program_setup setup;
     std::vector<std::string> args;
     int exit_code;
     std::string err;
+    std::vector<std::string> images;  // left in out
+    std::string csv = "";             // what the CSV file keeps, when given
   } cases[] = {
-      {"standard output full", output_to(program_output::full), {"-s", "Hello", "docs"}, 1, full},
+      {"standard output full", output_to(program_output::full), {"-s", "Hello", "docs"}, 1, full, {}},
       {"standard output closed",
        output_to(program_output::closed),
        {"-s", "Hello", "docs"},
        1,
-       "標準出力にCSVを書き込めません。(Bad file descriptor)\n"},
+       "標準出力にCSVを書き込めません。(Bad file descriptor)\n",
+       {}},
       {"rows lost, image not made",
        output_to(program_output::full),
        {"-H", "-m", "-F", "png", "-O", "out", "Hello", "docs/a.pdf"},
        1,
-       full},
-      {"a CSV file on a full disk",
+       full,
+       {}},
+      {"a CSV file past the file-size limit",
        output_to(program_output::captured, 0, 300),
        {"-H", "-P", "-Q", "-R", "-O", "out", "-o", "h.csv", "Hello", "docs/a.pdf"},
        1,
-       "CSVファイル\"out/h.csv\"に書き込めません。(File too large)\n"},
+       too_large,
+       {}},
+      {"an image past the file-size limit",
+       output_to(program_output::captured, 0, 6000),
+       {"-H", "-m", "-F", "png", "-O", "out", "-o", "h.csv", "Hello", "big.pdf"},
+       1,
+       "ファイル\"big.pdf\"のページ1の画像\"out/big-1.png\"を作成できません。\n",
+       {"h.csv"}},
+      {"a line feed in a name, the file cut back",
+       output_to(program_output::captured, 0, 140),
+       {"-O", "out", "-o", "h.csv", "Hello", "d/x\ny.pdf"},
+       1,
+       too_large,
+       {},
+       "\"パス名\",\"ファイル名\",\"検索文字列\",\"ページ番号\",\"ページ内検索番号\",\"x0\",\"y0\",\"x1\",\"y1\"\r\n"},
       {"a pipe closed early",
        output_to(program_output::pipe, 20000),
        {"-H", "-P", "-Q", "-R", "-m", "-F", "png", "-O", "out", "Hello", "many.pdf"},
        128 + SIGPIPE,
-       ""},
+       "",
+       {}},
+      {"a full pipe when a signal ends the run",
+       output_to(program_output::unread_pipe, 0, 0, SIGTERM),
+       {"-H", "Hello", "many.pdf"},
+       128 + SIGTERM,
+       "",
+       {}},
+      {"a full non-blocking pipe",
+       output_to(program_output::unread_nonblocking_pipe),
+       {"-H", "Hello", "many.pdf"},
+       1,
+       "標準出力にCSVを書き込めません。(Resource temporarily unavailable)\n",
+       {}},
+      {"images in a folder near the path limit",
+       output_to(program_output::captured),
+       {"-H", "-m", "-F", "png", "-O", near_limit, "Hello", "docs/a.pdf"},
+       0,
+       "",
+       {"docs_a-1.png", "docs_a-2.png", "docs_a-3.png"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -158,9 +206,12 @@ TEST_F(OutputTest, OutputThatCannotBeWrittenFailsTheRun) {
     auto r = run_search_program(c.args, dir.path(), c.setup);
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.err, c.err);
-    if (c.setup.file_size_limit) {
+    if (c.setup.file_size_limit && c.images.empty()) {
       const std::string csv = test_support::read_file(dir.path() + "/out/h.csv");
       EXPECT_FALSE(csv.empty());
+      if (!c.csv.empty()) {
+        EXPECT_EQ(csv, c.csv);
+      }
       EXPECT_TRUE(ends_with(csv, "\r\n")) << "whole rows only";
       EXPECT_LE(csv.size(), c.setup.file_size_limit);
     } else if (c.setup.out == program_output::pipe) {
@@ -170,7 +221,12 @@ TEST_F(OutputTest, OutputThatCannotBeWrittenFailsTheRun) {
         EXPECT_TRUE(whole_png(dir.path() + "/out/" + name)) << name;
       }
     } else {
-      EXPECT_EQ(names_in(dir.path() + "/out"), std::vector<std::string>{});
+      EXPECT_EQ(names_in(dir.path() + "/out"), c.images);
+    }
+    if (c.setup.out == program_output::unread_pipe || c.setup.out == program_output::unread_nonblocking_pipe) {
+      EXPECT_FALSE(r.out.empty());
+      EXPECT_TRUE(ends_with(r.out, "\r\n"))
+          << "a cut row: " << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 40));
     }
     std::filesystem::remove_all(dir.path() + "/out");
   }
@@ -206,10 +262,12 @@ TEST_F(OutputTest, ImagesOfOneNameTakeEffectInTheRunsOrder) {
 }
 
 // A run ended by a signal while it writes images leaves only whole ones,
-// each with its rows, and a CSV of whole rows; it ends by that signal.
+// each with its rows, and a CSV of whole rows; it ends by that signal,
+// whichever of those that end a process it is.
 TEST_F(OutputTest, ARunEndedByASignalLeavesNothingInPart) {
   dir.write("a.pdf", hello_pages(60, 1200, 30));
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGIO,
+                  SIGPWR, SIGRTMIN + 1}) {
     SCOPED_TRACE(strsignal(sig));
     dir.mkdir("out");
     program_setup setup;
@@ -228,8 +286,10 @@ TEST_F(OutputTest, ARunEndedByASignalLeavesNothingInPart) {
 }
 
 // The run in a child process with the given number of processors, its
-// standard output and error both into one file, as on one terminal.
-std::string run_on(int processors, const std::vector<std::string>& args, const std::string& cwd, int* exit_code) {
+// standard output and error both into one file, as on one terminal; the
+// child's closes of image files go through `close` when given.
+std::string run_on(int processors, const std::vector<std::string>& args, const std::string& cwd, int* exit_code,
+                   plat::close_provider close = nullptr) {
   const std::string both = cwd + "/both-" + std::to_string(processors);
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -240,6 +300,7 @@ std::string run_on(int processors, const std::vector<std::string>& args, const s
     static int count;
     count = processors;
     plat::set_processor_mask_provider([] { return std::vector<uint64_t>{(uint64_t{1} << count) - 1}; });
+    plat::set_close_provider(close);
     std::vector<std::string> storage = {"Zodara.rov"};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -278,6 +339,34 @@ TEST_F(OutputTest, ManyWorkersPutOutWhatOneDoes) {
   EXPECT_EQ(one.find(said, at + 1), std::string::npos) << "said once";
   EXPECT_LT(one.find("\"2.pdf\",\"Hello\",1,1,"), at) << "after the page's rows";
   EXPECT_GT(one.find("解析できません\n"), at) << "before what is said of the next file";
+}
+
+// An image whose file reports an error as it is closed (as a network file
+// system or a quota reports a write it had deferred) is not made: the run
+// says so and keeps no file of it, whatever the format.
+TEST_F(OutputTest, AnImageWhoseCloseFailsIsNotKept) {
+  dir.write("a.pdf", hello_pages(2, 300));
+  for (const char* format : {"png", "tiff", "jpeg"}) {
+    SCOPED_TRACE(format);
+    dir.mkdir("out");
+    const std::string ext = format == std::string("jpeg") ? "jpg" : format;
+    int code = -1;
+    const std::vector<std::string> args = {"-H", "-P", "-Q", "-R", "-m", "-F", format, "-O", "out", "Hello", "a.pdf"};
+    const std::string said = run_on(4, args, dir.path(), &code, [](int fd) {
+      ::close(fd);
+      errno = EIO;
+      return -1;
+    });
+    EXPECT_EQ(code, 1);
+    auto failure = [&](const char* page) {
+      return "ファイル\"a.pdf\"のページ" + std::string(page) + "の画像\"out/a-" + page + "." + ext +
+             "\"を作成できません。\n";
+    };
+    const std::string row = ",1,10,267.1,37.336,283.588\r\n";
+    EXPECT_EQ(said, "1" + row + failure("1") + "2" + row + failure("2"));
+    EXPECT_EQ(names_in(dir.path() + "/out"), std::vector<std::string>{});
+    std::filesystem::remove_all(dir.path() + "/out");
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -91,15 +92,20 @@ program_run run_search_program(const std::vector<std::string>& args, const std::
   std::vector<char*> argv;
   for (auto& a : storage) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const bool unread = setup.out == program_output::unread_pipe || setup.out == program_output::unread_nonblocking_pipe;
   int pipe_fds[2] = {-1, -1};
-  if (setup.out == program_output::pipe && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  if ((setup.out == program_output::pipe || unread) && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  if (unread) {
+    ::fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
+    if (setup.out == program_output::unread_nonblocking_pipe) ::fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK);
+  }
   pid_t pid = ::fork();
   if (pid == 0) {
     int in = ::open("/dev/null", O_RDONLY);
     int out = setup.out == program_output::captured ? ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
               : setup.out == program_output::full   ? ::open("/dev/full", O_WRONLY)
-              : setup.out == program_output::pipe   ? pipe_fds[1]
-                                                     : 0;
+              : setup.out == program_output::closed ? 0
+                                                    : pipe_fds[1];
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
     ::dup2(in, 0);
@@ -109,10 +115,15 @@ program_run run_search_program(const std::vector<std::string>& args, const std::
       ::dup2(out, 1);
     ::dup2(err, 2);
     ::setenv("LC_ALL", "C", 1);
-    // The test runner's own dispositions are not the run's.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
+    // The test runner's own dispositions and mask are not the run's.
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // A run that a signal ends leaves no core file.
+    struct rlimit no_core = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     if (setup.file_size_limit) {
-      ::signal(SIGXFSZ, SIG_IGN);  // kept across exec: a write past the limit fails instead
       struct rlimit limit = {setup.file_size_limit, setup.file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
@@ -134,13 +145,20 @@ program_run run_search_program(const std::vector<std::string>& args, const std::
     ::close(pipe_fds[0]);
     run.out = taken;
   }
+  if (unread) ::close(pipe_fds[1]);
   int status = 0;
   bool reaped = false;
   if (setup.signal) {
     const std::string when = cwd + "/" + setup.signal_when;
     struct stat st;
+    int held = 0, still = 0;  // bytes in the unread pipe; polls since they changed
     while (!(reaped = ::waitpid(pid, &status, WNOHANG) == pid)) {
-      if (::stat(when.c_str(), &st) == 0) {
+      int now = 0;
+      if (unread && setup.signal_when.empty() && ::ioctl(pipe_fds[0], FIONREAD, &now) == 0) {
+        still = now == held ? still + 1 : 0;
+        held = now;
+      }
+      if (unread && setup.signal_when.empty() ? held > 0 && still >= 1000 : ::stat(when.c_str(), &st) == 0) {
         ::kill(pid, setup.signal);
         break;
       }
@@ -148,6 +166,13 @@ program_run run_search_program(const std::vector<std::string>& args, const std::
     }
   }
   if (!reaped && ::waitpid(pid, &status, 0) != pid) return run;
+  if (unread) {
+    char buffer[4096];
+    ssize_t n;
+    ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, size_t(n));
+    ::close(pipe_fds[0]);
+  }
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (setup.out == program_output::captured) run.out = read_file(out_path);
   run.err = read_file(err_path);

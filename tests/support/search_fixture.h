@@ -52,15 +52,23 @@ enum class program_output {
   closed,    // no descriptor 1 at all
   full,      // /dev/full: every write fails with ENOSPC
   pipe,      // a pipe whose reader takes pipe_bytes, then closes it
+  // A pipe of one page that nothing reads until the run has ended; what it
+  // then holds is read into program_run::out.
+  unread_pipe,
+  // The same with its end non-blocking: a write that finds it full fails
+  // (EAGAIN).
+  unread_nonblocking_pipe,
 };
 struct program_setup {
   program_output out = program_output::captured;
   size_t pipe_bytes = 0;
-  // The largest file the run may write (RLIMIT_FSIZE, 0: no limit); a write
-  // past it fails with EFBIG, SIGXFSZ being ignored.
+  // The largest file the run may write (RLIMIT_FSIZE, 0: no limit). SIGXFSZ
+  // keeps its default action, as every signal does.
   unsigned long file_size_limit = 0;
   // Sent once the file `signal_when` (in the working folder) exists, or
-  // once the run has ended without it; 0: none.
+  // once the run has ended without it; 0: none. With an unread pipe and no
+  // such file, sent once the run has written to the pipe and has then
+  // written nothing more for a while (it is stuck on the full pipe).
   int signal = 0;
   std::string signal_when;
   unsigned seconds_limit = 0;

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "engine/foundation/sdk_context.h"
 #include "engine/image/colorspace.h"
 #include "engine/image/pixmap.h"
+#include "platform/output_files.h"
 #include "sdk/core/sdk.h"
 #include "sdk/images/bmp_writer.h"
 #include "sdk/images/jpeg_writer.h"
@@ -400,6 +402,16 @@ TEST_F(WriterTest, FailuresLeaveNoFile) {
     const std::string path = tmp / (std::string("cmyk.") + w.name);
     EXPECT_EQ(w.write(ctx, cmyk.get(), path.c_str()), QM_BAD_ARGUMENT);
     EXPECT_FALSE(exists(path));
+    // A write the file system had deferred fails as the file is closed.
+    plat::set_close_provider([](int fd) {
+      ::close(fd);
+      errno = EIO;
+      return -1;
+    });
+    const std::string deferred = tmp / (std::string("deferred.") + w.name);
+    EXPECT_EQ(w.write(ctx, rgb.get(), deferred.c_str()), QM_DRAW_FAILED);
+    plat::set_close_provider(nullptr);
+    EXPECT_FALSE(exists(deferred));
   }
   // A fatal libjpeg error fails that image only: libjpeg takes no image
   // wider than 65500 pixels.
