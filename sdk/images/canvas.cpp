@@ -219,8 +219,9 @@ struct qm_canvas_save {
   std::string temporary;
   // What the libraries said while the image was made, and for a save made
   // on the caller's context (no clone), what that context held before.
-  std::string told;
+  qm_told told;
   size_t told_from = 0;
+  size_t told_left_out = 0;
   image_writer writer = nullptr;
   qm_settinga settings;
   qm_context tree;
@@ -356,15 +357,10 @@ int make_hit_canvas(gf_context* ctx, qm_canvas_save* save) {
 
 // Takes what the libraries said on the save's context while it was made.
 void take_told(gf_context* ctx, qm_canvas_save* save) {
-  const size_t from = save->ctx ? 0 : save->told_from;
-  size_t size = 0;
-  const char* text = gf_library_messages(ctx, &size);
-  if (size <= from) return;
-  try {
-    save->told.assign(text + from, size - from);
-  } catch (const std::bad_alloc&) {
-  }
-  gf_forget_library_messages(ctx, from);
+  if (save->ctx)
+    qm_take_told(ctx, &save->told);
+  else
+    qm_take_told(ctx, &save->told, save->told_from, save->told_left_out);
 }
 
 int run_canvas_save(gf_context* thread_ctx, void* arg) {
@@ -433,7 +429,7 @@ void hand_save(gf_context* ctx, qm_canvas_save* save, const char* name, image_wr
   save->drawing.arg = save;
   if (!clone) {
     save->batch.ctx = save->drawn.ctx = ctx;
-    gf_library_messages(ctx, &save->told_from);
+    gf_library_messages(ctx, &save->told_from, &save->told_left_out);
     if (save->draws)
       qm_hand_band_task(nullptr, &save->drawn, &save->drawing);
     else
@@ -457,6 +453,17 @@ void hand_save(gf_context* ctx, qm_canvas_save* save, const char* name, image_wr
     qm_hand_band_task(pool, &save->batch, &save->task);
 }
 
+// What the libraries said as the text that tells it: their messages, then
+// the line of those left out.
+void tell_told(qm_told* told, std::string* text) {
+  text->swap(told->text);
+  char note[GF_LEFT_OUT_NOTE_SIZE];
+  try {
+    text->append(note, gf_format_left_out(note, told->left_out));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 // The save's result once its task has ended (waiting for it), after the
 // warning of a writer that failed: its file takes its name now, or with
 // keep false is removed; the save is freed. What the libraries said while
@@ -472,7 +479,7 @@ int settle_save(qm_canvas_save* save, bool keep, std::string* told) {
   } else if (!save->temporary.empty()) {
     plat::discard_temporary(save->temporary);
   }
-  if (told) told->swap(save->told);
+  if (told) tell_told(&save->told, told);
   free_canvas_save(save);
   if (written) warn_if_failed(qm_state.context, result);
   return result;

@@ -18,10 +18,12 @@
 #include "engine/pdf/page_tree.h"
 #include "engine/text/device.h"
 #include "engine/text/display_list.h"
+#include "platform/cpu.h"
 #include "sdk/core/sdk.h"
 #include "sdk/images/canvas.h"
 #include "sdk/images/render_job.h"
 #include "sdk/images/render_pages.h"
+#include "tests/support/jpeg_support.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/temp_folder.h"
 
@@ -469,6 +471,71 @@ TEST_F(RenderTest, PageThreadsRenderLikeTheSerialLoop) {
   qm_api_set_option(105, 3);
   ASSERT_EQ(qm_api_render_pages(1, 4), QM_OK);
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(samples(i) == serial[i]) << "page " << i + 1;
+}
+
+// An 8 x 8 JPEG of which libjpeg says "Corrupt JPEG data: N extraneous
+// bytes before marker 0xc0": N bytes of junk before its frame.
+std::string jpeg_with_junk(int n) {
+  std::string pixels;
+  for (int i = 0; i < 8 * 8 * 3; ++i) pixels += char(i * 37);
+  std::string jpeg = jpeg_support::make_jpeg(pixels, 8, 8, jpeg_support::jpeg_options{});
+  const size_t frame = jpeg.find("\xFF\xC0");
+  return frame == std::string::npos ? jpeg : jpeg.insert(frame, std::string(size_t(n), 'x'));
+}
+
+// What the libraries say of pages drawn on page threads is the caller's,
+// told when the render ends in page order, as the serial loop tells it:
+// none of it stays behind on a worker.
+TEST_F(RenderTest, PageThreadsTellWhatTheLibrariesSaidInPageOrder) {
+  // Workers to draw on, whatever the machine.
+  qm_api_terminate();
+  plat::set_processor_mask_provider([] { return std::vector<uint64_t>{0xFF}; });
+  ASSERT_EQ(qm_api_init(), QM_OK);
+  plat::set_processor_mask_provider(nullptr);
+  constexpr int kPages = 24;
+  pdf_test::PdfBuilder b;
+  std::string kids, said;
+  for (int i = 0; i < kPages; ++i) {
+    const int num = 3 + 3 * i;
+    kids += std::to_string(num) + " 0 R ";
+    b.object(num, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents " + std::to_string(num + 1) +
+                      " 0 R /Resources << /XObject << /Im1 " + std::to_string(num + 2) + " 0 R >> >> >>");
+    b.stream(num + 1, "", "q 100 0 0 100 50 50 cm /Im1 Do Q");
+    b.stream(num + 2,
+             "/Type /XObject /Subtype /Image /Width 8 /Height 8 /BitsPerComponent 8 /ColorSpace /DeviceRGB "
+             "/Filter /DCTDecode",
+             jpeg_with_junk(i + 1));
+    said += "Corrupt JPEG data: " + std::to_string(i + 1) + " extraneous bytes before marker 0xc0\n";
+  }
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>");
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  const std::string path = tmp.write("junk.pdf", b.str());
+  ASSERT_EQ(qm_api_open_document(path.c_str(), "", ""), QM_OK);
+  qm_api_set_option(11, 72);
+  gf_context* ctx = qm_state.context;
+  const auto told = [&] {
+    size_t size = 0;
+    const std::string text = gf_library_messages(ctx, &size);
+    gf_forget_library_messages(ctx, 0);
+    return text;
+  };
+  ASSERT_EQ(qm_api_render_pages(1, kPages), QM_OK);
+  EXPECT_EQ(told(), said) << "one after the other";
+  qm_api_set_option(104, 1);
+  for (int threads : {2, 8}) {
+    qm_api_set_option(105, threads);
+    ASSERT_EQ(qm_api_render_pages(1, kPages), QM_OK);
+    EXPECT_EQ(told(), said) << threads << " page threads";
+  }
+  // Nothing is left on the workers for a later page to tell as its own.
+  qm_api_set_option(104, 0);
+  qm_api_close_document();
+  open({{"0 0 612 792", "", kShapes}});
+  static const qm_band_faults eight = {nullptr, nullptr, 8};
+  qm_set_band_faults(&eight);
+  ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
+  EXPECT_EQ(told(), "");
 }
 
 TEST_F(RenderTest, PagesBeyondTheCapFailTheirImage) {
