@@ -18,6 +18,7 @@
 #include "sdk/core/sdk.h"
 #include "sdk/images/band_pool.h"
 #include "sdk/images/bmp_writer.h"
+#include "sdk/images/images_state.h"
 #include "sdk/images/jpeg_writer.h"
 #include "sdk/images/png_writer.h"
 #include "sdk/images/render_job.h"
@@ -75,25 +76,26 @@ int qm_api_new_canvas(int width, int height) {
   if (!qm_state.started) return QM_NOT_STARTED;
   if (width <= 0 || height <= 0) return QM_BAD_ARGUMENT;
   gf_context* ctx = qm_state.context;
-  gf_drop_pixmap(ctx, qm_state.canvas);
-  qm_state.canvas = nullptr;
+  qm_attach_images();
+  gf_drop_pixmap(ctx, qm_images.canvas);
+  qm_images.canvas = nullptr;
   if (!qm_image_size_fits(width, height, 3)) return QM_NO_MEMORY;
   try {
     gf_try_scope guard(ctx);
-    qm_state.canvas = gf_new_pixmap(ctx, gf_device_rgb(ctx), width, height, nullptr, 0);
+    qm_images.canvas = gf_new_pixmap(ctx, gf_device_rgb(ctx), width, height, nullptr, 0);
   } catch (const gf_error&) {
     return QM_NO_MEMORY;
   }
-  gf_clear_pixmap_with_value(ctx, qm_state.canvas, 255);
+  gf_clear_pixmap_with_value(ctx, qm_images.canvas, 255);
   return QM_OK;
 }
 
 int qm_api_draw_pages(float opacity) {
   if (!qm_state.started) return QM_NOT_STARTED;
-  const qm_page_image_list& list = qm_state.page_images;
+  const qm_page_image_list& list = qm_images.page_images;
   if (list.count < 1 || !list.items || !list.items[0]) return QM_NO_CANVAS;
   if (opacity == 0) return QM_OK;
-  gf_pixmap* canvas = qm_state.canvas;
+  gf_pixmap* canvas = qm_images.canvas;
   if (!has_pixels(canvas)) return QM_NO_CANVAS;
   return paint_page_image(qm_state.context, canvas, list.items[0], opacity);
 }
@@ -131,7 +133,7 @@ int paint_page_image(gf_context* ctx, gf_pixmap* canvas, const qm_page_image* im
 int qm_api_fill_rect(int x, int y, int w, int h, int line_width, const uint8_t* color) {
   if (!qm_state.started) return QM_NOT_STARTED;
   if (w == 0 || h == 0 || line_width == 0) return QM_OK;
-  gf_pixmap* canvas = qm_state.canvas;
+  gf_pixmap* canvas = qm_images.canvas;
   if (!has_pixels(canvas)) return QM_NO_CANVAS;
   qm_fill_rect_clipped(canvas, x, y, w, h, line_width, color);
   return QM_OK;
@@ -180,7 +182,7 @@ int pick_writer(gf_context* ctx, const char* name, image_writer* writer) {
 // -2, -25, -22, -23.
 int check_save(const char* name, image_writer* writer) {
   if (!qm_state.started) return QM_NOT_STARTED;
-  if (!has_pixels(qm_state.canvas)) return QM_NO_CANVAS;
+  if (!has_pixels(qm_images.canvas)) return QM_NO_CANVAS;
   if (!name) return QM_BAD_ARGUMENT;
   return pick_writer(qm_state.context, name, writer);
 }
@@ -198,7 +200,7 @@ int qm_api_save_canvas(const char* name) {
   // Written beside its name and renamed once whole, so that the name never
   // shows a file in part.
   const std::string temporary = plat::create_temporary(name);
-  int result = temporary.empty() ? QM_FILE_NOT_CREATED : writer(ctx, qm_state.canvas, temporary.c_str());
+  int result = temporary.empty() ? QM_FILE_NOT_CREATED : writer(ctx, qm_images.canvas, temporary.c_str());
   if (result == QM_OK && !plat::commit_temporary(temporary, name)) result = QM_FILE_NOT_CREATED;
   if (result != QM_OK && !temporary.empty()) plat::discard_temporary(temporary);
   warn_if_failed(ctx, result);
@@ -505,19 +507,19 @@ int finish_first(qm_canvas_save** list, bool wait, bool keep, std::string* told)
 }  // namespace
 
 int qm_api_start_canvas_save(const char* name) {
-  if (qm_state.started && qm_state.saving) return QM_JOB_RUNNING;
+  if (qm_state.started && qm_images.saving) return QM_JOB_RUNNING;
   image_writer writer;
   if (int r = check_save(name, &writer); r != QM_OK) return r;
   auto* save = new (std::nothrow) qm_canvas_save;
   if (!save) return QM_NO_MEMORY;
-  save->canvas = qm_state.canvas;
-  qm_state.canvas = nullptr;
-  qm_state.saving = save;
+  save->canvas = qm_images.canvas;
+  qm_images.canvas = nullptr;
+  qm_images.saving = save;
   hand_save(qm_state.context, save, name, writer);
   return QM_OK;
 }
 
-int qm_api_finish_canvas_save(bool wait) { return finish_first(&qm_state.saving, wait, true, nullptr); }
+int qm_api_finish_canvas_save(bool wait) { return finish_first(&qm_images.saving, wait, true, nullptr); }
 
 int qm_api_start_hit_image(int page, int width, int height, float opacity, const int* frames, int frame_count,
                            int line_width, const uint8_t* color, const char* name) {
@@ -525,6 +527,7 @@ int qm_api_start_hit_image(int page, int width, int height, float opacity, const
   if (width <= 0 || height <= 0 || !name || frame_count < 0) return QM_BAD_ARGUMENT;
   if (!qm_image_size_fits(width, height, 3)) return QM_NO_MEMORY;
   gf_context* ctx = qm_state.context;
+  qm_attach_images();
   image_writer writer;
   if (int r = pick_writer(ctx, name, &writer); r != QM_OK) return r;
   auto* save = new (std::nothrow) qm_canvas_save;
@@ -547,21 +550,21 @@ int qm_api_start_hit_image(int page, int width, int height, float opacity, const
   const uint8_t* c = color ? color : kBlack;
   std::memcpy(save->color, c, sizeof save->color);
   save->bytes = size_t(width) * size_t(height) * 3;
-  save->serial = ++qm_state.hit_images_started;
+  save->serial = ++qm_images.hit_images_started;
 
   // Within the cap: the oldest images still being made are waited for.
-  qm_canvas_save** last = &qm_state.hit_images;
+  qm_canvas_save** last = &qm_images.hit_images;
   int running = 0;
   size_t held = 0;
-  for (qm_canvas_save* s = qm_state.hit_images; s; s = s->next) {
+  for (qm_canvas_save* s = qm_images.hit_images; s; s = s->next) {
     last = &s->next;
     if (!save_done(s)) {
       ++running;
       held += s->bytes;
     }
   }
-  const qm_band_pool* pool = qm_state.band_pool;
-  for (qm_canvas_save* s = qm_state.hit_images; s; s = s->next) {
+  const qm_band_pool* pool = qm_images.band_pool;
+  for (qm_canvas_save* s = qm_images.hit_images; s; s = s->next) {
     const bool full = held + save->bytes > QM_HIT_IMAGE_BYTES || (pool && running >= pool->capacity);
     if (!full) break;
     if (save_done(s)) continue;
@@ -578,20 +581,20 @@ int qm_api_start_hit_image(int page, int width, int height, float opacity, const
 
 int qm_api_finish_hit_image(bool wait, std::string* told, bool keep) {
   if (told) told->clear();
-  return finish_first(&qm_state.hit_images, wait, keep, told);
+  return finish_first(&qm_images.hit_images, wait, keep, told);
 }
 
-bool qm_hit_image_ended() { return qm_state.started && qm_state.hit_images && save_done(qm_state.hit_images); }
+bool qm_hit_image_ended() { return qm_state.started && qm_images.hit_images && save_done(qm_images.hit_images); }
 
 void qm_wait_hit_images() {
   if (!qm_state.started) return;
-  for (qm_canvas_save* s = qm_state.hit_images; s; s = s->next) qm_wait_band_batch(s->pool, &s->drawn, 0);
+  for (qm_canvas_save* s = qm_images.hit_images; s; s = s->next) qm_wait_band_batch(s->pool, &s->drawn, 0);
 }
 
-uint64_t qm_hit_images_started() { return qm_state.hit_images_started; }
+uint64_t qm_hit_images_started() { return qm_images.hit_images_started; }
 
 bool qm_hit_images_drawn(uint64_t from, uint64_t to) {
-  for (qm_canvas_save* s = qm_state.hit_images; s && s->serial <= to; s = s->next)
+  for (qm_canvas_save* s = qm_images.hit_images; s && s->serial <= to; s = s->next)
     if (s->serial > from && !qm_band_batch_done(s->pool, &s->drawn)) return false;
   return true;
 }

@@ -15,6 +15,7 @@
 #include "engine/text/display_list.h"
 #include "sdk/core/sdk.h"
 #include "sdk/images/band_pool.h"
+#include "sdk/images/images_state.h"
 #include "sdk/images/render_pages.h"
 #include "sdk/images/watermark.h"
 
@@ -312,7 +313,7 @@ int qm_render_page_job(qm_render_job* job, qm_told* told) {
   }
   const int n = gf_colorspace_n(job->colorspace);
   const int64_t w = x1 - x0, h = y1 - y0;
-  qm_page_image** slot = job->image ? job->image : &qm_state.page_images.items[job->index];
+  qm_page_image** slot = job->image ? job->image : &qm_images.page_images.items[job->index];
   unsigned char* samples = w >= 0 && h >= 0 && w <= QM_MAX_IMAGE_SIDE && h <= QM_MAX_IMAGE_SIDE
                                ? qm_alloc_page_image(ctx, slot, int(w), int(h), n, job->page)
                                : nullptr;

@@ -21,6 +21,7 @@
 #include "platform/threads.h"
 #include "sdk/core/sdk.h"
 #include "sdk/images/band_pool.h"
+#include "sdk/images/images_state.h"
 #include "sdk/images/render_job.h"
 
 // Page lists.
@@ -82,6 +83,7 @@ void qm_free_page_images(gf_context*, qm_page_image_list* list) {
 int qm_init_page_images(gf_context* ctx, qm_page_image_list* list, int count) {
   if (!ctx) return QM_NOT_STARTED;
   if (!list) return QM_BAD_ARGUMENT;
+  qm_attach_images();
   qm_free_page_images(ctx, list);
   int capacity = count > 0 ? count : 1;
   list->items = static_cast<qm_page_image**>(std::calloc(size_t(capacity), sizeof(qm_page_image*)));
@@ -305,9 +307,9 @@ int qm_render_page_list(gf_context* ctx, gf_document* doc, const qm_page_list* l
   qm_settinga* s = qm_settings(ctx);
   if (!accepted(ctx, doc)) return QM_REFUSED;
   gf_colorspace* cs = output_colorspace(ctx);
-  int r = qm_init_page_images(ctx, &qm_state.page_images, list->count);
+  int r = qm_init_page_images(ctx, &qm_images.page_images, list->count);
   if (r != QM_OK) return r;
-  qm_state.page_images.count = list->count;
+  qm_images.page_images.count = list->count;
   if (s->page_threading && s->page_threads > 1) return qm_render_pages_parallel(ctx, doc, list, cs);
   return qm_render_pages_serial(ctx, doc, list, cs);
 }

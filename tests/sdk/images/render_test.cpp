@@ -21,6 +21,7 @@
 #include "platform/cpu.h"
 #include "sdk/core/sdk.h"
 #include "sdk/images/canvas.h"
+#include "sdk/images/images_state.h"
 #include "sdk/images/render_job.h"
 #include "sdk/images/render_pages.h"
 #include "tests/support/jpeg_support.h"
@@ -73,7 +74,7 @@ struct RenderTest : ::testing::Test {
     ASSERT_EQ(qm_api_open_document(path.c_str(), "", ""), QM_OK);
   }
   const qm_page_image* image(int i = 0) {
-    const qm_page_image_list& l = qm_state.page_images;
+    const qm_page_image_list& l = qm_images.page_images;
     return i < l.count ? l.items[i] : nullptr;
   }
   std::string samples(int i = 0) {
@@ -164,7 +165,7 @@ TEST_F(RenderTest, RendersPagesAtTheSettingsResolution) {
   EXPECT_EQ(qm_api_render_pages(4, 9), QM_EMPTY_RANGE);
   qm_api_set_option(11, 72);
   ASSERT_EQ(qm_api_render_pages(1, 3), QM_OK);
-  ASSERT_EQ(qm_state.page_images.count, 3);
+  ASSERT_EQ(qm_images.page_images.count, 3);
   const struct {
     int w, h, page;
   } sizes[] = {{612, 792, 1}, {200, 100, 2}, {100, 200, 3}};
@@ -181,7 +182,7 @@ TEST_F(RenderTest, RendersPagesAtTheSettingsResolution) {
   qm_api_set_option(11, 0);
   qm_api_set_option(1);
   ASSERT_EQ(qm_api_render_pages(2, 2), QM_OK);
-  ASSERT_EQ(qm_state.page_images.count, 1);
+  ASSERT_EQ(qm_images.page_images.count, 1);
   EXPECT_EQ(image()->width, 417);
   EXPECT_EQ(image()->height, 209);
   EXPECT_EQ(image()->components, 1);
@@ -357,11 +358,11 @@ TEST_F(RenderTest, WorkersStayAndFollowTheSettings) {
   qm_api_set_option(103, 8);
   ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
   EXPECT_TRUE(samples() == smooth);
-  qm_band_pool* workers = qm_state.band_pool;
+  qm_band_pool* workers = qm_images.band_pool;
   qm_api_set_option(37, 0);
   ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
   EXPECT_TRUE(samples() == plain);
-  EXPECT_EQ(qm_state.band_pool, workers);
+  EXPECT_EQ(qm_images.band_pool, workers);
   if (qm_state.processors > 1) {
     EXPECT_NE(workers, nullptr);
   }
@@ -670,7 +671,7 @@ TEST_F(RenderTest, ClosingADocumentLeavesItToTheImagesStillDrawing) {
   start("b1.png");
   EXPECT_EQ(qm_api_finish_hit_image(true), QM_OK);
   qm_api_close_document();
-  EXPECT_EQ(qm_state.closed, nullptr);
+  EXPECT_EQ(qm_images.closed, nullptr);
 
   // The workers' drawings wait at a gate; without workers the page is drawn
   // before the start returns and nothing is left to the drawing.
@@ -687,16 +688,16 @@ TEST_F(RenderTest, ClosingADocumentLeavesItToTheImagesStillDrawing) {
   open_doc(a);
   start("a2.png");
   qm_api_close_document();
-  if (qm_state.band_pool) {
-    EXPECT_NE(qm_state.closed, nullptr) << "the close left the document to the drawing";
+  if (qm_images.band_pool) {
+    EXPECT_NE(qm_images.closed, nullptr) << "the close left the document to the drawing";
   }
   // A document without images of its own goes at its close, however long
   // the older one's drawing takes.
   open_doc(b);
   qm_api_close_document();
-  if (qm_state.band_pool) {
-    ASSERT_NE(qm_state.closed, nullptr);
-    EXPECT_EQ(qm_state.closed->next, nullptr) << "kept behind the older document's drawing";
+  if (qm_images.band_pool) {
+    ASSERT_NE(qm_images.closed, nullptr);
+    EXPECT_EQ(qm_images.closed->next, nullptr) << "kept behind the older document's drawing";
   }
   open_doc(b);
   open_gate = true;  // a start may wait for a worker
@@ -704,7 +705,7 @@ TEST_F(RenderTest, ClosingADocumentLeavesItToTheImagesStillDrawing) {
   qm_api_close_document();
   EXPECT_EQ(qm_api_finish_hit_image(true), QM_OK);
   EXPECT_EQ(qm_api_finish_hit_image(true), QM_OK);
-  EXPECT_EQ(qm_state.closed, nullptr);
+  EXPECT_EQ(qm_images.closed, nullptr);
   const std::string a1 = file_bytes(tmp / "a1.png"), b1 = file_bytes(tmp / "b1.png");
   EXPECT_FALSE(a1.empty());
   EXPECT_TRUE(a1 == file_bytes(tmp / "a2.png"));
