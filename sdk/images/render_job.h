@@ -60,10 +60,13 @@ struct qm_band_plan {
 // bands (the band count of the settings) and `threads` threads to draw on.
 // A page whose drawing is worth less than a few milliseconds is one task,
 // and so is a page of much text.
-// The band edges change the pixels of images and shadings they cut, so a
-// page holding any is drawn as one band on one thread, and its image is the
-// same on any machine; any other page is drawn in as many bands as tasks,
-// since paths and text come out the same in any bands.
+// The band edges change the pixels of the images, shadings, tiling patterns
+// and Type3 glyphs they cut, so a page holding any is drawn as one band on
+// one thread. That holds in every render the SDK makes (qm_api_render_pages,
+// one page after the other or on page threads, and each hit image), whose
+// band count is the processor count unless the caller sets another: a page
+// comes out the same on any machine. Any other page is drawn in as many
+// bands as tasks, since paths and text come out the same in any bands.
 qm_band_plan qm_plan_bands(const gf_display_list_census& census, int cap, int threads);
 
 // What the libraries said on one thread, kept to be told on another's

@@ -67,7 +67,8 @@ unsigned char* qm_alloc_page_image(gf_context* ctx, qm_page_image** slot, int wi
 // Renders first..last (1-based; 0 means 1, a negative value the last page)
 // of the open document into the page images. 0; -2 not started; -9 no
 // document; -13 the range holds no page; -16, -40, -20, -27, -65 from the
-// steps below.
+// steps below. A page comes out the same on any machine, however many bands
+// and threads draw it (qm_plan_bands).
 int qm_api_render_pages(int first, int last);
 
 // first..last stepping towards last, without pages above count; null when

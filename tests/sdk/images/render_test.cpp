@@ -273,9 +273,10 @@ TEST_F(RenderTest, BandsMatchTheWholePage) {
   }
 }
 
-// A page that holds images is the same in any number of bands: a band's
-// edges would change what its part of an image samples, so such a page is
-// drawn as one band, and its image is the same on any machine.
+// A page that holds images is the same in any number of bands, also on page
+// threads: a band's edges would change what its part of an image samples,
+// so such a page is drawn as one band, and its image is the same on any
+// machine.
 TEST_F(RenderTest, PagesWithImagesAreTheSameInAnyBands) {
   std::string pixels;
   for (int i = 0; i < 7 * 5 * 3; ++i) pixels += char((i * 97 + 31) % 256);
@@ -295,8 +296,13 @@ TEST_F(RenderTest, PagesWithImagesAreTheSameInAnyBands) {
     ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
     images.push_back(samples());
   }
+  qm_api_set_option(104, 1);
+  qm_api_set_option(105, 2);
+  ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
+  images.push_back(samples());
   ASSERT_EQ(images[0].size(), 612u * 792 * 3);
   EXPECT_TRUE(images[0] == images[1]);
+  EXPECT_TRUE(images[0] == images[2]) << "on page threads";
 }
 
 TEST_F(RenderTest, TasksThatCannotBeHandedAndBandsThatFail) {
