@@ -39,7 +39,8 @@ median() {
 # and the platform layer) into the executable $1.
 build_paths_bench() {
   g++ -std=c++20 -O2 -ffp-contract=off -I"$root" "$root/bench/paths_bench.cpp" -o "$1" \
-    -Wl,--start-group "$build"/engine/libengine*.a "$build/sdk/libsdk.a" "$build/platform/libplatform.a" -Wl,--end-group \
+    -Wl,--start-group "$build"/engine/libengine*.a "$build"/sdk/libsdk_*.a "$build/platform/libplatform.a" \
+    -Wl,--end-group \
     $(pkg-config --libs zlib freetype2 libopenjp2 fontconfig libjpeg libtiff-4) -ljbig2dec -lpthread
 }
 

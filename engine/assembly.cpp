@@ -64,6 +64,7 @@ gf_context* gf_new_context_phase1(const gf_alloc_context* alloc, const gf_locks_
     gf_clear_warning(ctx);
     ctx->warning->library = nullptr;
     ctx->warning->library_size = ctx->warning->library_capacity = 0;
+    ctx->warning->library_left_out = 0;
     try {
       gf_try_scope guard(ctx);
       gf_new_aa_context(ctx);

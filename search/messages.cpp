@@ -146,10 +146,13 @@ void tell(search_options& o, const char* fmt, ...) {
 void tell_library_messages(search_options& o) {
   gf_context* ctx = qm_state.context;
   if (!ctx) return;
-  size_t size = 0;
-  const char* text = gf_library_messages(ctx, &size);
-  if (size == 0) return;
-  const std::string said = plat::to_ansi(std::string_view(text, size));
+  size_t size = 0, left_out = 0;
+  const char* text = gf_library_messages(ctx, &size, &left_out);
+  if (size == 0 && left_out == 0) return;
+  std::string told(text, size);
+  char note[GF_LEFT_OUT_NOTE_SIZE];
+  told.append(note, gf_format_left_out(note, left_out));
+  const std::string said = plat::to_ansi(told);
   gf_forget_library_messages(ctx, 0);
   tell_text(o, said);
 }

@@ -157,11 +157,17 @@ void gf_library_message(gf_context* ctx, const char* fmt, ...) {
   gf_warn(ctx, "%s", text);
   if (line) text[n - 1] = '\n';
   gf_warning_record* w = ctx->warning;
-  if (w->library_size + n > GF_LIBRARY_MESSAGES_SIZE) return;
+  if (w->library_left_out > 0 || w->library_size + n > GF_LIBRARY_MESSAGES_SIZE) {
+    w->library_left_out++;
+    return;
+  }
   if (w->library_size + n + 1 > w->library_capacity) {
     const size_t capacity = std::max<size_t>(256, 2 * (w->library_size + n + 1));
     auto* grown = static_cast<char*>(gf_realloc_no_throw(ctx, w->library, capacity));
-    if (!grown) return;
+    if (!grown) {
+      w->library_left_out++;
+      return;
+    }
     w->library = grown;
     w->library_capacity = capacity;
   }
@@ -169,20 +175,22 @@ void gf_library_message(gf_context* ctx, const char* fmt, ...) {
   w->library_size += n;
 }
 
-const char* gf_library_messages(gf_context* ctx, size_t* size) {
+const char* gf_library_messages(gf_context* ctx, size_t* size, size_t* left_out) {
   const gf_warning_record* w = ctx->warning;
   if (size) *size = w->library_size;
+  if (left_out) *left_out = w->library_left_out;
   return w->library ? w->library : "";
 }
 
-void gf_forget_library_messages(gf_context* ctx, size_t from) {
+void gf_forget_library_messages(gf_context* ctx, size_t from, size_t left_out_from) {
   gf_warning_record* w = ctx->warning;
+  w->library_left_out = std::min(w->library_left_out, left_out_from);
   if (from >= w->library_size) return;
   w->library_size = from;
   w->library[from] = 0;
 }
 
-void gf_add_library_messages(gf_context* ctx, const char* text, size_t size) {
+void gf_add_library_messages(gf_context* ctx, const char* text, size_t size, size_t left_out) {
   // Message by message, each within the bounds of one.
   while (size > 0) {
     const char* end = static_cast<const char*>(std::memchr(text, '\n', size));
@@ -195,12 +203,20 @@ void gf_add_library_messages(gf_context* ctx, const char* text, size_t size) {
     text += n;
     size -= n;
   }
+  ctx->warning->library_left_out += left_out;
 }
 
 void gf_move_library_messages(gf_context* to, gf_context* from) {
   if (!to || !from || to == from) return;
-  size_t size = 0;
-  const char* text = gf_library_messages(from, &size);
-  gf_add_library_messages(to, text, size);
+  size_t size = 0, left_out = 0;
+  const char* text = gf_library_messages(from, &size, &left_out);
+  gf_add_library_messages(to, text, size, left_out);
   gf_forget_library_messages(from, 0);
+}
+
+size_t gf_format_left_out(char (&out)[GF_LEFT_OUT_NOTE_SIZE], size_t left_out) {
+  out[0] = 0;
+  if (left_out == 0) return 0;
+  if (left_out == 1) return gf_snprintf(out, sizeof out, "1 more message of this page left out\n");
+  return gf_snprintf(out, sizeof out, "%zu more messages of this page left out\n", left_out);
 }

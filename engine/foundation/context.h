@@ -88,6 +88,8 @@ struct gf_warning_record {
   char* library;
   size_t library_size;
   size_t library_capacity;
+  // How many were said after them and left out past the cap.
+  size_t library_left_out;
 };
 
 struct gf_style_context {
@@ -229,20 +231,30 @@ void gf_clear_warning(gf_context* ctx);
 // itself (libjpeg's warnings, say), or one the engine prints the same way.
 // It becomes the context's warning and is kept, with its line end, in order
 // behind the context's earlier ones, so that the program tells it in its
-// place among its own messages, whichever thread the library ran on. Past
-// GF_LIBRARY_MESSAGES_SIZE bytes kept, further ones are only warnings.
-// Never throws.
+// place among its own messages, whichever thread the library ran on. Once
+// GF_LIBRARY_MESSAGES_SIZE bytes are kept, it and every later one are only
+// counted as left out (and remain warnings), so that the note of those
+// left out tells of the last ones said. Never throws.
 void gf_library_message(gf_context* ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-// The library messages kept (not null; "" when none), and their length.
-const char* gf_library_messages(gf_context* ctx, size_t* size);
-// Forgets those from byte `from` of them on (all of them from 0): what was
-// added since a length read before.
-void gf_forget_library_messages(gf_context* ctx, size_t from);
+// The library messages kept (not null; "" when none), and their length;
+// *left_out, when given, how many more were left out after them.
+const char* gf_library_messages(gf_context* ctx, size_t* size, size_t* left_out = nullptr);
+// Forgets those from byte `from` of them on (all of them from 0) and those
+// left out but the first `left_out_from`: what was added since a length
+// and count read before.
+void gf_forget_library_messages(gf_context* ctx, size_t from, size_t left_out_from = 0);
 // Adds the messages of the text (each ending with its line end) behind
-// those kept, as gf_library_message would each.
-void gf_add_library_messages(gf_context* ctx, const char* text, size_t size);
-// Moves every library message of `from` behind those of `to`.
+// those kept, as gf_library_message would each, then `left_out` more left
+// out after them.
+void gf_add_library_messages(gf_context* ctx, const char* text, size_t size, size_t left_out = 0);
+// Moves every library message of `from`, and the count of those it left
+// out, behind those of `to`.
 void gf_move_library_messages(gf_context* to, gf_context* from);
+// The line told once behind the messages kept when `left_out` more were
+// left out (the program tells them page by page), in `out`: "N more
+// messages of this page left out\n"; "" for none. Gives its length.
+enum { GF_LEFT_OUT_NOTE_SIZE = 64 };
+size_t gf_format_left_out(char (&out)[GF_LEFT_OUT_NOTE_SIZE], size_t left_out);
 
 void gf_drop_style_context(gf_context* ctx);
 void gf_seed_random(gf_context* ctx);

@@ -9,7 +9,7 @@
 #include "engine/text/fontmap.h"
 #include "sdk/core/sdk.h"
 #include "sdk/core/sysfont.h"
-#include "sdk/images/watermark.h"
+#include "sdk/core/watermark.h"
 
 namespace {
 

@@ -4,14 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
-#include <vector>
 
 #include "engine/assembly.h"
 #include "engine/foundation/document.h"
 #include "engine/foundation/store.h"
 #include "engine/image/image_document.h"
-#include "engine/image/pixmap.h"
 #include "engine/pdf/crypt.h"
 #include "engine/pdf/document.h"
 #include "engine/render/aa.h"
@@ -23,10 +20,7 @@
 #include "platform/threads.h"
 #include "sdk/core/context_tree.h"
 #include "sdk/core/sysfont.h"
-#include "sdk/images/band_pool.h"
-#include "sdk/images/canvas.h"
-#include "sdk/images/render_pages.h"
-#include "sdk/images/watermark.h"
+#include "sdk/core/watermark.h"
 
 qm_sdk_state qm_state;
 
@@ -138,16 +132,11 @@ void qm_api_terminate() {
 
 void qm_api_release() {
   if (!qm_state.started) return;
-  // A save under way ends first; the workers' contexts share the main
-  // context's store and caches.
-  qm_api_finish_canvas_save(true);
-  while (qm_state.hit_images) qm_api_finish_hit_image(true);
-  qm_free_closed_documents();
-  qm_drop_band_pool(qm_state.band_pool);
+  // What the layer above has under way ends first: it reads the document,
+  // and its workers' contexts share the main context's store and caches.
+  if (qm_state.layer) qm_state.layer->release();
   // The open document goes without the other closing steps.
   if (qm_state.document) gf_drop_document(qm_state.context, qm_state.document);
-  qm_free_page_images(qm_state.context, &qm_state.page_images);
-  gf_drop_pixmap(qm_state.context, qm_state.canvas);
   // No font may outlive the installed-font files the tree lets go of.
   gf_empty_store(qm_state.context);
   qm_drop_context(qm_state.context);
@@ -186,7 +175,7 @@ int qm_api_open_document(const char* path, const char* password1, const char* pa
   s->clear_passwords(ctx);
   s->set_password1(ctx, password1);
   s->set_password2(ctx, password2);
-  qm_state.images_before_document = qm_hit_images_started();
+  if (qm_state.layer) qm_state.layer->opening();
   try {
     gf_try_scope guard(ctx);
     qm_state.document = gf_open_document(ctx, path);
@@ -215,11 +204,21 @@ int qm_api_open_document(const char* path, const char* password1, const char* pa
   return QM_OK;
 }
 
-namespace {
+void qm_detach_document(qm_detached_document* d) {
+  gf_context* ctx = qm_state.context;
+  d->document = qm_state.document;
+  qm_state.document = nullptr;
+  qm_clear_fontdata_context_into(ctx, &d->font_blocks);
+  if (qm_font_data_context* f = qm_tree(ctx)->font_data) {
+    d->block1 = f->block1;
+    f->block1 = nullptr;
+  }
+  d->font_clock = qm_font_files_clock(ctx);
+}
 
 // `oldest`: no document closed before it still has images drawing, which
 // may read any installed-font file used up to its close.
-void free_closed_document(gf_context* ctx, qm_closed_document* c, bool oldest) {
+void qm_free_detached_document(gf_context* ctx, qm_detached_document* c, bool oldest) {
   if (c->document) gf_drop_document(ctx, c->document);
   if (!c->store_emptied) gf_empty_store(ctx);
   for (void* b : c->font_blocks) gf_free(ctx, b);
@@ -231,58 +230,16 @@ void free_closed_document(gf_context* ctx, qm_closed_document* c, bool oldest) {
   qm_release_font_pages(ctx);
 }
 
-}  // namespace
-
-void qm_free_closed_documents() {
-  // Each document waits for its own images only: one without hits goes at
-  // its close, however long an older one's images take.
-  bool oldest = true;
-  for (qm_closed_document** link = &qm_state.closed; qm_closed_document* c = *link;) {
-    if (!qm_hit_images_drawn(c->images_from, c->images)) {
-      oldest = false;
-      link = &c->next;
-      continue;
-    }
-    *link = c->next;
-    free_closed_document(qm_state.context, c, oldest);
-    delete c;
-  }
-}
-
 void qm_api_close_document() {
   if (!qm_state.started || !qm_state.context) return;
   gf_context* ctx = qm_state.context;
   qm_stop_background_job();
-  // Stamps drawn over the hit images read the document's values, which
-  // the close clears.
-  const qm_watermark_context* w = qm_tree(ctx)->watermark;
-  if (w && (w->behind_count > 0 || w->over_count > 0)) qm_wait_hit_images();
-  // Without room for the record the close waits for the drawings.
-  qm_closed_document alone;
-  auto* closed = new (std::nothrow) qm_closed_document;
-  if (!closed) qm_wait_hit_images();
-  qm_closed_document* c = closed ? closed : &alone;
-  c->document = qm_state.document;
-  qm_state.document = nullptr;
-  qm_clear_fontdata_context_into(ctx, &c->font_blocks);
-  if (qm_font_data_context* f = qm_tree(ctx)->font_data) {
-    c->block1 = f->block1;
-    f->block1 = nullptr;
-  }
-  c->font_clock = qm_font_files_clock(ctx);
-  c->images_from = qm_state.images_before_document;
-  c->images = qm_hit_images_started();
-  qm_closed_document** last = &qm_state.closed;
-  while (*last) last = &(*last)->next;
-  if (closed) *last = closed;
-  qm_free_closed_documents();
-  // The drawings hold what they use of the store; what the document's
-  // objects keyed there goes now.
-  if (qm_state.closed) {
-    gf_empty_store(ctx);
-    for (qm_closed_document* d = qm_state.closed; d; d = d->next) d->store_emptied = true;
-  }
-  if (!closed) free_closed_document(ctx, &alone, !qm_state.closed);
+  qm_detached_document closed;
+  qm_detach_document(&closed);
+  if (qm_state.layer)
+    qm_state.layer->closed(&closed);
+  else
+    qm_free_detached_document(ctx, &closed, true);
   qm_settinga* s = qm_settings(ctx);
   s->clear_passwords(ctx);
   s->on_close(ctx);

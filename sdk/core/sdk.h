@@ -14,31 +14,31 @@
 #include "engine/foundation/context.h"
 
 struct gf_document;
-struct gf_pixmap;
-struct qm_band_pool;
-struct qm_canvas_save;
-struct qm_page_image;
 
-struct qm_page_image_list {
-  int capacity;
-  int count;
-  qm_page_image** items;
-};
-
-// What a document's close frees once the hit images over its pages have
-// drawn them: they read its objects, the substitute font data and the
-// installed-font files.
-struct qm_closed_document {
+// What the close of the open document frees, detached from the SDK's
+// state: the document, the substitute font data its fonts read, and the
+// point up to which the installed-font files were used.
+struct qm_detached_document {
   gf_document* document = nullptr;
   std::vector<void*> font_blocks;
   void* block1 = nullptr;
   uint64_t font_clock = 0;  // the files used since stay
-  // The hit images over its pages: those started after its open, up to its
-  // close.
-  uint64_t images_from = 0;
-  uint64_t images = 0;
   bool store_emptied = false;  // at the close, so that the next document keeps its own
-  qm_closed_document* next = nullptr;
+};
+
+// A layer above the core that keeps work and records over the SDK's life
+// (the page images): the core tells it of its steps through these, without
+// linking it.
+struct qm_sdk_layer {
+  // Before a document is opened.
+  void (*opening)();
+  // After the open document was detached: the layer frees what its close
+  // frees (qm_free_detached_document), now or once nothing of its own reads
+  // it any more.
+  void (*closed)(qm_detached_document* closed);
+  // First in the release: ends what the layer has under way and frees what
+  // it holds.
+  void (*release)();
 };
 
 // The SDK's single global state.
@@ -47,14 +47,7 @@ struct qm_sdk_state {
   gf_context* context;  // its user pointer holds the SDK's context tree
   gf_document* document;
   int processors;  // at least 1
-  qm_page_image_list page_images;
-  gf_pixmap* canvas;
-  qm_band_pool* band_pool;  // the band workers, made by the first render or save that wants them
-  qm_canvas_save* saving;   // a canvas being saved by a band worker
-  qm_canvas_save* hit_images;  // hit images under way, oldest first
-  uint64_t hit_images_started;
-  uint64_t images_before_document;  // hit images started before the open document's own
-  qm_closed_document* closed;  // closed documents whose images still draw, oldest first
+  const qm_sdk_layer* layer;  // the layer above, once it has something to keep
 };
 
 extern qm_sdk_state qm_state;
@@ -107,10 +100,16 @@ int qm_popcount64(uint64_t mask);
 void qm_stop_background_job();
 
 int qm_api_open_document(const char* path, const char* password1, const char* password2);
+// Closes the open document; what the close frees goes to the layer above,
+// when one is attached, else it is freed at once.
 void qm_api_close_document();
-// Frees, oldest first, what the closes of documents left to the hit images
-// still drawing their pages, as far as those have drawn them.
-void qm_free_closed_documents();
+// Moves the open document and what its close frees into *d, freeing
+// nothing: the SDK has no document afterwards.
+void qm_detach_document(qm_detached_document* d);
+// Frees what a close detached. `oldest`: no document closed before it is
+// kept still, so that the installed-font files used up to its close may be
+// trimmed.
+void qm_free_detached_document(gf_context* ctx, qm_detached_document* d, bool oldest);
 int qm_api_count_pages();
 
 // The numbered options of qm_api_set_option. The numbers are the SDK's

@@ -5,6 +5,7 @@
 #include "engine/assembly.h"
 #include "engine/render/aa.h"
 #include "sdk/core/sdk.h"
+#include "sdk/images/images_state.h"
 
 namespace {
 
@@ -167,6 +168,9 @@ bool qm_band_batch_done(qm_band_pool* pool, qm_band_batch* batch) {
 
 qm_band_pool* qm_sdk_band_pool() {
   if (!qm_state.started || !qm_state.context || qm_state.processors < 2) return nullptr;
-  if (!qm_state.band_pool) qm_state.band_pool = qm_new_band_pool(qm_state.context, qm_state.processors - 1);
-  return qm_state.band_pool;
+  if (!qm_images.band_pool) {
+    qm_attach_images();
+    qm_images.band_pool = qm_new_band_pool(qm_state.context, qm_state.processors - 1);
+  }
+  return qm_images.band_pool;
 }

@@ -20,6 +20,7 @@
 #include "sdk/images/band_pool.h"
 #include "sdk/images/bmp_writer.h"
 #include "sdk/images/image_file.h"
+#include "sdk/images/images_state.h"
 #include "sdk/images/jpeg_writer.h"
 #include "sdk/images/png_writer.h"
 #include "sdk/images/render_job.h"
@@ -77,25 +78,26 @@ int qm_api_new_canvas(int width, int height) {
   if (!qm_state.started) return QM_NOT_STARTED;
   if (width <= 0 || height <= 0) return QM_BAD_ARGUMENT;
   gf_context* ctx = qm_state.context;
-  gf_drop_pixmap(ctx, qm_state.canvas);
-  qm_state.canvas = nullptr;
+  qm_attach_images();
+  gf_drop_pixmap(ctx, qm_images.canvas);
+  qm_images.canvas = nullptr;
   if (!qm_image_size_fits(width, height, 3)) return QM_NO_MEMORY;
   try {
     gf_try_scope guard(ctx);
-    qm_state.canvas = gf_new_pixmap(ctx, gf_device_rgb(ctx), width, height, nullptr, 0);
+    qm_images.canvas = gf_new_pixmap(ctx, gf_device_rgb(ctx), width, height, nullptr, 0);
   } catch (const gf_error&) {
     return QM_NO_MEMORY;
   }
-  gf_clear_pixmap_with_value(ctx, qm_state.canvas, 255);
+  gf_clear_pixmap_with_value(ctx, qm_images.canvas, 255);
   return QM_OK;
 }
 
 int qm_api_draw_pages(float opacity) {
   if (!qm_state.started) return QM_NOT_STARTED;
-  const qm_page_image_list& list = qm_state.page_images;
+  const qm_page_image_list& list = qm_images.page_images;
   if (list.count < 1 || !list.items || !list.items[0]) return QM_NO_CANVAS;
   if (opacity == 0) return QM_OK;
-  gf_pixmap* canvas = qm_state.canvas;
+  gf_pixmap* canvas = qm_images.canvas;
   if (!has_pixels(canvas)) return QM_NO_CANVAS;
   return paint_page_image(qm_state.context, canvas, list.items[0], opacity);
 }
@@ -133,7 +135,7 @@ int paint_page_image(gf_context* ctx, gf_pixmap* canvas, const qm_page_image* im
 int qm_api_fill_rect(int x, int y, int w, int h, int line_width, const uint8_t* color) {
   if (!qm_state.started) return QM_NOT_STARTED;
   if (w == 0 || h == 0 || line_width == 0) return QM_OK;
-  gf_pixmap* canvas = qm_state.canvas;
+  gf_pixmap* canvas = qm_images.canvas;
   if (!has_pixels(canvas)) return QM_NO_CANVAS;
   qm_fill_rect_clipped(canvas, x, y, w, h, line_width, color);
   return QM_OK;
@@ -182,7 +184,7 @@ int pick_writer(gf_context* ctx, const char* name, image_writer* writer) {
 // -2, -25, -22, -23.
 int check_save(const char* name, image_writer* writer) {
   if (!qm_state.started) return QM_NOT_STARTED;
-  if (!has_pixels(qm_state.canvas)) return QM_NO_CANVAS;
+  if (!has_pixels(qm_images.canvas)) return QM_NO_CANVAS;
   if (!name) return QM_BAD_ARGUMENT;
   return pick_writer(qm_state.context, name, writer);
 }
@@ -204,7 +206,7 @@ int qm_api_save_canvas(const char* name) {
   int result = QM_FILE_NOT_CREATED;
   if (fd >= 0) {
     qm_image_file file(fd, temporary.c_str());
-    result = writer(ctx, qm_state.canvas, file);
+    result = writer(ctx, qm_images.canvas, file);
   }
   if (result == QM_OK && !plat::commit_temporary(temporary, name)) result = QM_FILE_NOT_CREATED;
   if (result != QM_OK && fd >= 0) plat::discard_temporary(temporary);
@@ -228,8 +230,9 @@ struct qm_canvas_save {
   int fd = -1;
   // What the libraries said while the image was made, and for a save made
   // on the caller's context (no clone), what that context held before.
-  std::string told;
+  qm_told told;
   size_t told_from = 0;
+  size_t told_left_out = 0;
   image_writer writer = nullptr;
   qm_settinga settings;
   qm_context tree;
@@ -365,15 +368,10 @@ int make_hit_canvas(gf_context* ctx, qm_canvas_save* save) {
 
 // Takes what the libraries said on the save's context while it was made.
 void take_told(gf_context* ctx, qm_canvas_save* save) {
-  const size_t from = save->ctx ? 0 : save->told_from;
-  size_t size = 0;
-  const char* text = gf_library_messages(ctx, &size);
-  if (size <= from) return;
-  try {
-    save->told.assign(text + from, size - from);
-  } catch (const std::bad_alloc&) {
-  }
-  gf_forget_library_messages(ctx, from);
+  if (save->ctx)
+    qm_take_told(ctx, &save->told);
+  else
+    qm_take_told(ctx, &save->told, save->told_from, save->told_left_out);
 }
 
 int run_canvas_save(gf_context* thread_ctx, void* arg) {
@@ -447,7 +445,7 @@ void hand_save(gf_context* ctx, qm_canvas_save* save, const char* name, image_wr
   save->drawing.arg = save;
   if (!clone) {
     save->batch.ctx = save->drawn.ctx = ctx;
-    gf_library_messages(ctx, &save->told_from);
+    gf_library_messages(ctx, &save->told_from, &save->told_left_out);
     if (save->draws)
       qm_hand_band_task(nullptr, &save->drawn, &save->drawing);
     else
@@ -471,6 +469,17 @@ void hand_save(gf_context* ctx, qm_canvas_save* save, const char* name, image_wr
     qm_hand_band_task(pool, &save->batch, &save->task);
 }
 
+// What the libraries said as the text that tells it: their messages, then
+// the line of those left out.
+void tell_told(qm_told* told, std::string* text) {
+  text->swap(told->text);
+  char note[GF_LEFT_OUT_NOTE_SIZE];
+  try {
+    text->append(note, gf_format_left_out(note, told->left_out));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 // The save's result once its task has ended (waiting for it), after the
 // warning of a writer that failed: its file takes its name now, or with
 // keep false is removed; the save is freed. What the libraries said while
@@ -486,7 +495,7 @@ int settle_save(qm_canvas_save* save, bool keep, std::string* told) {
   } else if (!save->temporary.empty()) {
     plat::discard_temporary(save->temporary);
   }
-  if (told) told->swap(save->told);
+  if (told) tell_told(&save->told, told);
   free_canvas_save(save);
   if (written) warn_if_failed(qm_state.context, result);
   return result;
@@ -512,19 +521,19 @@ int finish_first(qm_canvas_save** list, bool wait, bool keep, std::string* told)
 }  // namespace
 
 int qm_api_start_canvas_save(const char* name) {
-  if (qm_state.started && qm_state.saving) return QM_JOB_RUNNING;
+  if (qm_state.started && qm_images.saving) return QM_JOB_RUNNING;
   image_writer writer;
   if (int r = check_save(name, &writer); r != QM_OK) return r;
   auto* save = new (std::nothrow) qm_canvas_save;
   if (!save) return QM_NO_MEMORY;
-  save->canvas = qm_state.canvas;
-  qm_state.canvas = nullptr;
-  qm_state.saving = save;
+  save->canvas = qm_images.canvas;
+  qm_images.canvas = nullptr;
+  qm_images.saving = save;
   hand_save(qm_state.context, save, name, writer);
   return QM_OK;
 }
 
-int qm_api_finish_canvas_save(bool wait) { return finish_first(&qm_state.saving, wait, true, nullptr); }
+int qm_api_finish_canvas_save(bool wait) { return finish_first(&qm_images.saving, wait, true, nullptr); }
 
 int qm_api_start_hit_image(int page, int width, int height, float opacity, const int* frames, int frame_count,
                            int line_width, const uint8_t* color, const char* name) {
@@ -532,6 +541,7 @@ int qm_api_start_hit_image(int page, int width, int height, float opacity, const
   if (width <= 0 || height <= 0 || !name || frame_count < 0) return QM_BAD_ARGUMENT;
   if (!qm_image_size_fits(width, height, 3)) return QM_NO_MEMORY;
   gf_context* ctx = qm_state.context;
+  qm_attach_images();
   image_writer writer;
   if (int r = pick_writer(ctx, name, &writer); r != QM_OK) return r;
   auto* save = new (std::nothrow) qm_canvas_save;
@@ -554,21 +564,21 @@ int qm_api_start_hit_image(int page, int width, int height, float opacity, const
   const uint8_t* c = color ? color : kBlack;
   std::memcpy(save->color, c, sizeof save->color);
   save->bytes = size_t(width) * size_t(height) * 3;
-  save->serial = ++qm_state.hit_images_started;
+  save->serial = ++qm_images.hit_images_started;
 
   // Within the cap: the oldest images still being made are waited for.
-  qm_canvas_save** last = &qm_state.hit_images;
+  qm_canvas_save** last = &qm_images.hit_images;
   int running = 0;
   size_t held = 0;
-  for (qm_canvas_save* s = qm_state.hit_images; s; s = s->next) {
+  for (qm_canvas_save* s = qm_images.hit_images; s; s = s->next) {
     last = &s->next;
     if (!save_done(s)) {
       ++running;
       held += s->bytes;
     }
   }
-  const qm_band_pool* pool = qm_state.band_pool;
-  for (qm_canvas_save* s = qm_state.hit_images; s; s = s->next) {
+  const qm_band_pool* pool = qm_images.band_pool;
+  for (qm_canvas_save* s = qm_images.hit_images; s; s = s->next) {
     const bool full = held + save->bytes > QM_HIT_IMAGE_BYTES || (pool && running >= pool->capacity);
     if (!full) break;
     if (save_done(s)) continue;
@@ -585,20 +595,20 @@ int qm_api_start_hit_image(int page, int width, int height, float opacity, const
 
 int qm_api_finish_hit_image(bool wait, std::string* told, bool keep) {
   if (told) told->clear();
-  return finish_first(&qm_state.hit_images, wait, keep, told);
+  return finish_first(&qm_images.hit_images, wait, keep, told);
 }
 
-bool qm_hit_image_ended() { return qm_state.started && qm_state.hit_images && save_done(qm_state.hit_images); }
+bool qm_hit_image_ended() { return qm_state.started && qm_images.hit_images && save_done(qm_images.hit_images); }
 
 void qm_wait_hit_images() {
   if (!qm_state.started) return;
-  for (qm_canvas_save* s = qm_state.hit_images; s; s = s->next) qm_wait_band_batch(s->pool, &s->drawn, 0);
+  for (qm_canvas_save* s = qm_images.hit_images; s; s = s->next) qm_wait_band_batch(s->pool, &s->drawn, 0);
 }
 
-uint64_t qm_hit_images_started() { return qm_state.hit_images_started; }
+uint64_t qm_hit_images_started() { return qm_images.hit_images_started; }
 
 bool qm_hit_images_drawn(uint64_t from, uint64_t to) {
-  for (qm_canvas_save* s = qm_state.hit_images; s && s->serial <= to; s = s->next)
+  for (qm_canvas_save* s = qm_images.hit_images; s && s->serial <= to; s = s->next)
     if (s->serial > from && !qm_band_batch_done(s->pool, &s->drawn)) return false;
   return true;
 }

@@ -74,7 +74,8 @@ int qm_api_start_hit_image(int page, int width, int height, float opacity, const
 // takes its name here, so that images of one name take effect in the order
 // they were started; with keep false it is removed instead. What the
 // libraries said while the image was made (their messages, each with its
-// line end, in the order said) goes to *told when given.
+// line end, in the order said, then a line telling how many more were left
+// out past the cap, if any) goes to *told when given.
 int qm_api_finish_hit_image(bool wait, std::string* told = nullptr, bool keep = true);
 // Whether the oldest hit image under way has ended, so that finishing it
 // waits for nothing.

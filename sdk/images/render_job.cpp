@@ -15,6 +15,7 @@
 #include "engine/text/display_list.h"
 #include "sdk/core/sdk.h"
 #include "sdk/images/band_pool.h"
+#include "sdk/images/images_state.h"
 #include "sdk/images/render_pages.h"
 #include "sdk/images/watermark.h"
 
@@ -65,7 +66,7 @@ struct band_run {
   gf_context* home = nullptr;  // the job's context
   // The library messages of a run drawn on a worker, which the job tells
   // as its own once every run has ended.
-  std::string told;
+  qm_told told;
 };
 
 int draw_bands(gf_context* ctx, const band_run* run) {
@@ -83,15 +84,7 @@ int draw_band_run(gf_context* ctx, void* arg) {
   auto* run = static_cast<band_run*>(arg);
   const int status = draw_bands(ctx, run);
   // A worker's context keeps nothing from one run to the next.
-  if (ctx != run->home) {
-    size_t size = 0;
-    const char* text = gf_library_messages(ctx, &size);
-    try {
-      run->told.assign(text, size);
-    } catch (const std::bad_alloc&) {
-    }
-    gf_forget_library_messages(ctx, 0);
-  }
+  if (ctx != run->home) qm_take_told(ctx, &run->told);
   return status;
 }
 
@@ -149,7 +142,7 @@ int draw_in_bands(gf_context* ctx, qm_render_job* job, gf_pixmap* pix, qm_band_p
   for (int t = 0; t < plan.tasks; ++t)
     if (plan.tasks == 1 || thread_fails(t)) qm_hand_band_task(nullptr, &batch, &tasks[t]);
   qm_wait_band_batch(job->workers, &batch, 0);
-  for (int t = 0; t < plan.tasks; ++t) gf_add_library_messages(ctx, runs[t].told.data(), runs[t].told.size());
+  for (int t = 0; t < plan.tasks; ++t) qm_give_told(ctx, runs[t].told);
   int result = QM_OK;
   for (int i = 0; i < count && result == QM_OK; ++i) result = bands[i].status;
   release();
@@ -193,6 +186,31 @@ int fail(qm_render_job* job, int status) {
 }  // namespace
 
 void qm_set_band_faults(const qm_band_faults* faults) { g_faults = faults; }
+
+void qm_take_told(gf_context* ctx, qm_told* told, size_t from, size_t left_out_from) {
+  size_t size = 0, left_out = 0;
+  const char* text = gf_library_messages(ctx, &size, &left_out);
+  if (size > from) {
+    const auto lines = [&] { return size_t(std::count(text + from, text + size, '\n')); };
+    // Behind messages left out, the later ones are left out too; so is
+    // what finds no room.
+    if (told->left_out > 0) {
+      told->left_out += lines();
+    } else {
+      try {
+        told->text.append(text + from, size - from);
+      } catch (const std::bad_alloc&) {
+        told->left_out += lines();
+      }
+    }
+  }
+  told->left_out += left_out > left_out_from ? left_out - left_out_from : 0;
+  gf_forget_library_messages(ctx, from, left_out_from);
+}
+
+void qm_give_told(gf_context* ctx, const qm_told& told) {
+  gf_add_library_messages(ctx, told.text.data(), told.text.size(), told.left_out);
+}
 
 qm_band_plan qm_plan_bands(const gf_display_list_census& census, int cap, int threads) {
   cap = std::clamp(cap, 1, int(QM_MAX_BANDS));
@@ -260,18 +278,24 @@ int qm_render_band(gf_context* ctx, gf_display_list* list, const gf_matrix* tran
   return QM_OK;
 }
 
-int qm_render_page_job(qm_render_job* job, gf_context* told) {
+int qm_render_page_job(qm_render_job* job, qm_told* told) {
   if (!can_clone(job->ctx)) return fail(job, QM_NO_MEMORY);
   context_holder clone(nullptr, gf_clone_context(job->ctx));
   if (!clone) return fail(job, QM_NO_MEMORY);
   gf_context* ctx = clone.get();
-  // Whatever the libraries said while the page was drawn is the parent's
+  // Whatever the libraries said while the page was drawn is the caller's
   // to tell, however the job ends.
   struct hand_back_messages {
-    gf_context* to;
+    gf_context* parent;
+    qm_told* told;
     gf_context* from;
-    ~hand_back_messages() { gf_move_library_messages(to, from); }
-  } hand_back{told ? told : job->ctx, ctx};
+    ~hand_back_messages() {
+      if (told)
+        qm_take_told(from, told);
+      else
+        gf_move_library_messages(parent, from);
+    }
+  } hand_back{job->ctx, told, ctx};
   const qm_settinga* s = qm_settings(ctx);
 
   gf_rect box = job->bounds;
@@ -289,7 +313,7 @@ int qm_render_page_job(qm_render_job* job, gf_context* told) {
   }
   const int n = gf_colorspace_n(job->colorspace);
   const int64_t w = x1 - x0, h = y1 - y0;
-  qm_page_image** slot = job->image ? job->image : &qm_state.page_images.items[job->index];
+  qm_page_image** slot = job->image ? job->image : &qm_images.page_images.items[job->index];
   unsigned char* samples = w >= 0 && h >= 0 && w <= QM_MAX_IMAGE_SIDE && h <= QM_MAX_IMAGE_SIDE
                                ? qm_alloc_page_image(ctx, slot, int(w), int(h), n, job->page)
                                : nullptr;
@@ -340,4 +364,3 @@ int qm_render_page_job(qm_render_job* job, gf_context* told) {
   return QM_OK;
 }
 
-int qm_render_page_task(gf_context* ctx, void* job) { return qm_render_page_job(static_cast<qm_render_job*>(job), ctx); }

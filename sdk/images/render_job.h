@@ -8,6 +8,9 @@
 // job: no page image is better than one with white stripes.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "engine/foundation/context.h"
 #include "engine/foundation/geometry.h"
 #include "engine/text/display_list.h"
@@ -57,20 +60,35 @@ struct qm_band_plan {
 // bands (the band count of the settings) and `threads` threads to draw on.
 // A page whose drawing is worth less than a few milliseconds is one task,
 // and so is a page of much text.
-// The band edges change the pixels of images and shadings they cut, so a
-// page holding any is drawn as one band on one thread, and its image is the
-// same on any machine; any other page is drawn in as many bands as tasks,
-// since paths and text come out the same in any bands.
+// The band edges change the pixels of the images, shadings, tiling patterns
+// and Type3 glyphs they cut, so a page holding any is drawn as one band on
+// one thread. That holds in every render the SDK makes (qm_api_render_pages,
+// one page after the other or on page threads, and each hit image), whose
+// band count is the processor count unless the caller sets another: a page
+// comes out the same on any machine. Any other page is drawn in as many
+// bands as tasks, since paths and text come out the same in any bands.
 qm_band_plan qm_plan_bands(const gf_display_list_census& census, int cap, int threads);
 
+// What the libraries said on one thread, kept to be told on another's
+// context later, in its place: their messages, each with its line end, and
+// how many more were left out after them past the cap.
+struct qm_told {
+  std::string text;
+  size_t left_out = 0;
+};
+// Moves the context's library messages, those from byte `from` on and those
+// left out but the first `left_out_from` (all of them from 0), behind those
+// of *told.
+void qm_take_told(gf_context* ctx, qm_told* told, size_t from = 0, size_t left_out_from = 0);
+// Adds them behind the context's own, as they were said there.
+void qm_give_told(gf_context* ctx, const qm_told& told);
+
 // The job's status: 0; -20 no usable parent context or clone, no memory for
-// the page image; -18 the page could not be drawn. Also a band workers' task
-// (page threads), taking the job; it works on its own clone whichever thread
-// runs it. What the libraries said while it drew goes to the library
-// messages of `told` (the parent context when null; a page task's, the
-// context of the thread that ran it).
-int qm_render_page_job(qm_render_job* job, gf_context* told = nullptr);
-int qm_render_page_task(gf_context* ctx, void* job);
+// the page image; -18 the page could not be drawn. It works on its own clone
+// of the parent context, on whichever thread runs it (a page thread's task,
+// too). What the libraries said while it drew goes to *told, or to the
+// parent context without one.
+int qm_render_page_job(qm_render_job* job, qm_told* told = nullptr);
 
 // Draws the display list into the rows of rect (x0, y0, x1, y1, in pixmap
 // coordinates; null: the whole pixmap): 0, or -18.

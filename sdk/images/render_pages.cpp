@@ -21,6 +21,7 @@
 #include "platform/threads.h"
 #include "sdk/core/sdk.h"
 #include "sdk/images/band_pool.h"
+#include "sdk/images/images_state.h"
 #include "sdk/images/render_job.h"
 
 // Page lists.
@@ -82,6 +83,7 @@ void qm_free_page_images(gf_context*, qm_page_image_list* list) {
 int qm_init_page_images(gf_context* ctx, qm_page_image_list* list, int count) {
   if (!ctx) return QM_NOT_STARTED;
   if (!list) return QM_BAD_ARGUMENT;
+  qm_attach_images();
   qm_free_page_images(ctx, list);
   int capacity = count > 0 ? count : 1;
   list->items = static_cast<qm_page_image**>(std::calloc(size_t(capacity), sizeof(qm_page_image*)));
@@ -305,9 +307,9 @@ int qm_render_page_list(gf_context* ctx, gf_document* doc, const qm_page_list* l
   qm_settinga* s = qm_settings(ctx);
   if (!accepted(ctx, doc)) return QM_REFUSED;
   gf_colorspace* cs = output_colorspace(ctx);
-  int r = qm_init_page_images(ctx, &qm_state.page_images, list->count);
+  int r = qm_init_page_images(ctx, &qm_images.page_images, list->count);
   if (r != QM_OK) return r;
-  qm_state.page_images.count = list->count;
+  qm_images.page_images.count = list->count;
   if (s->page_threading && s->page_threads > 1) return qm_render_pages_parallel(ctx, doc, list, cs);
   return qm_render_pages_serial(ctx, doc, list, cs);
 }
@@ -445,34 +447,56 @@ int qm_render_pages_serial(gf_context* ctx, gf_document* doc, const qm_page_list
   return result;
 }
 
+namespace {
+
+// A page handed to the band workers, with what the libraries said of it.
+struct page_task {
+  qm_render_job job{};
+  qm_told told;
+  qm_band_task task{};
+};
+
+int run_page_task(gf_context*, void* arg) {
+  auto* p = static_cast<page_task*>(arg);
+  return qm_render_page_job(&p->job, &p->told);
+}
+
+}  // namespace
+
 int qm_render_pages_parallel(gf_context* ctx, gf_document* doc, const qm_page_list* list, gf_colorspace* cs) {
   // Up to the page-thread count of jobs handed to the band workers at once.
   const int limit = std::max(qm_settings(ctx)->page_threads, 1);
   qm_band_pool* pool = qm_sdk_band_pool();
-  auto* jobs = static_cast<qm_render_job*>(std::calloc(size_t(list->count), sizeof(qm_render_job)));
-  auto* tasks = static_cast<qm_band_task*>(std::calloc(size_t(list->count), sizeof(qm_band_task)));
+  auto* pages = new (std::nothrow) page_task[size_t(list->count)];
   qm_band_batch batch;
   batch.ctx = ctx;
   // Waits for what is handed; the display lists that failing jobs still
-  // hold go with the arrays.
+  // hold go with the array. What the libraries said of each page is told
+  // now, in page order, as the serial loop tells it.
   auto finish = [&](int result) {
     if (qm_wait_band_batch(pool, &batch, 0) > 0 && result == QM_OK) result = QM_RENDER_JOB_FAILED;
-    for (int i = 0; jobs && i < list->count; ++i) gf_drop_display_list(ctx, jobs[i].list);
-    std::free(jobs);
-    std::free(tasks);
+    for (int i = 0; pages && i < list->count; ++i) {
+      gf_drop_display_list(ctx, pages[i].job.list);
+      qm_give_told(ctx, pages[i].told);
+    }
+    delete[] pages;
     return result;
   };
-  if (!jobs || !tasks) return finish(QM_NO_MEMORY);
+  if (!pages) return finish(QM_NO_MEMORY);
   for (int i = 0; i < list->count; ++i) {
-    qm_render_job* job = &jobs[i];
+    page_task& p = pages[i];
     qm_note_page_image();
-    int r = prepare_page(ctx, doc, i, list->pages[i], cs, job);
+    // What is said while the page is recorded is told with it.
+    size_t said = 0, left_out = 0;
+    gf_library_messages(ctx, &said, &left_out);
+    int r = prepare_page(ctx, doc, i, list->pages[i], cs, &p.job);
+    qm_take_told(ctx, &p.told, said, left_out);
     if (r == 1) continue;
     if (r != QM_OK) return finish(r);
     if (qm_wait_band_batch(pool, &batch, limit - 1) > 0) return finish(QM_RENDER_JOB_FAILED);
-    tasks[i].run = qm_render_page_task;
-    tasks[i].arg = job;
-    qm_hand_band_task(pool, &batch, &tasks[i]);
+    p.task.run = run_page_task;
+    p.task.arg = &p;
+    qm_hand_band_task(pool, &batch, &p.task);
   }
   return finish(QM_OK);
 }

@@ -11,8 +11,16 @@
 struct gf_document;
 struct gf_colorspace;
 struct gf_page;
-struct qm_page_image_list;
+struct qm_page_image;
 struct qm_render_job;
+
+// The pages rendered into memory, in the order of the page list; a page
+// that was skipped or failed leaves its slot null.
+struct qm_page_image_list {
+  int capacity;
+  int count;
+  qm_page_image** items;
+};
 
 // A list of 1-based page numbers (runtime heap; freed by the caller).
 struct qm_page_list {
@@ -48,7 +56,7 @@ bool qm_image_size_fits(int width, int height, int components);
 
 // 0; -2 without context; -22 without list; -20 no memory (capacity 0).
 // Frees what the list held first; the count is 0 and the capacity count (at
-// least 1) afterwards, every slot null.
+// least 1) afterwards, every slot null. The SDK's list is qm_images'.
 int qm_init_page_images(gf_context* ctx, qm_page_image_list* list, int count);
 void qm_free_page_images(gf_context* ctx, qm_page_image_list* list);
 // Replaces the slot's page image by a new one and gives its samples; null
@@ -59,7 +67,8 @@ unsigned char* qm_alloc_page_image(gf_context* ctx, qm_page_image** slot, int wi
 // Renders first..last (1-based; 0 means 1, a negative value the last page)
 // of the open document into the page images. 0; -2 not started; -9 no
 // document; -13 the range holds no page; -16, -40, -20, -27, -65 from the
-// steps below.
+// steps below. A page comes out the same on any machine, however many bands
+// and threads draw it (qm_plan_bands).
 int qm_api_render_pages(int first, int last);
 
 // first..last stepping towards last, without pages above count; null when

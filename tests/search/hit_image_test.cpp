@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/context.h"
 #include "tests/support/image_decode_support.h"
+#include "tests/support/jpeg_support.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/search_fixture.h"
 #include "tests/support/test_support.h"
@@ -195,6 +197,48 @@ TEST_F(HitImageTest, ImagesUnderWayAtOnceTellTheirFailuresInOrder) {
   std::vector<image_decode::decoded> images;
   ASSERT_TRUE(image_decode::decode({dir.path() + "/out/a-2.png", dir.path() + "/out/a-4.png"}, &images));
   EXPECT_EQ(images[0].pixels, images[1].pixels);
+}
+
+// A page that makes a library say more than the messages of a page may
+// hold tells as many as fit, then once how many more it left out; the next
+// page tells its own again.
+TEST_F(HitImageTest, MessagesPastTheCapAreCountedOnOneLine) {
+  std::string pixels;
+  for (int i = 0; i < 16 * 16 * 3; ++i) pixels += char(i * 41 + i / 48 * 7);
+  const std::string jpeg = jpeg_support::make_jpeg(pixels, 16, 16, jpeg_support::jpeg_options{});
+  // Cut inside its coded data, of which libjpeg complains.
+  const std::string cut = jpeg.substr(0, jpeg.find("\xFF\xDA") + 40);
+  constexpr int kImages = 2000;
+  pdf_test::PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>");
+  std::string images, draws;
+  for (int i = 0; i < kImages; ++i) {
+    images += "/I" + std::to_string(i) + " " + std::to_string(10 + i) + " 0 R ";
+    draws += "q 10 0 0 10 " + std::to_string(i % 50 * 10) + " " + std::to_string(i / 50 * 10) + " cm /I" +
+             std::to_string(i) + " Do Q\n";
+    b.stream(10 + i, "/Type /XObject /Subtype /Image /Width 16 /Height 16 /BitsPerComponent 8 /ColorSpace "
+                     "/DeviceRGB /Filter /DCTDecode",
+             cut);
+  }
+  const std::string resources = "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> "
+                                ">> /XObject << " + images + ">> >>";
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 500 420] /Contents 4 0 R " + resources + " >>");
+  b.stream(4, "", draws + "BT /F1 12 Tf 10 405 Td (Hello) Tj ET");
+  b.object(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 6 0 R " + resources + " >>");
+  b.stream(6, "", "q 10 0 0 10 0 0 cm /I0 Do Q BT /F1 12 Tf 10 50 Td (Hello) Tj ET");
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  dir.write("a.pdf", b.str());
+  dir.mkdir("out");
+  auto r = run_search_program({"-H", "-m", "-F", "png", "-O", "out", "Hello", "a.pdf"}, dir.path());
+  EXPECT_EQ(r.exit_code, 0);
+  const std::string said = "Corrupt JPEG data: premature end of data segment\n";
+  const size_t kept = GF_LIBRARY_MESSAGES_SIZE / said.size();
+  std::string expected;
+  for (size_t i = 0; i < kept; ++i) expected += said;
+  expected += std::to_string(kImages - kept) + " more messages of this page left out\n" + said;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), kept + 2);
+  EXPECT_TRUE(r.err == expected) << r.err.substr(r.err.size() - std::min<size_t>(r.err.size(), 200));
 }
 
 }  // namespace

@@ -151,7 +151,8 @@ TEST_F(ContextTest, CloneHasItsOwnErrorsWarningsAndAntiAliasing) {
 
 // Library messages stay in order until told, whatever throws meanwhile;
 // those of a clone (a worker's) move behind the parent's, and a flood of
-// them is kept only up to the cap.
+// them is kept only up to the cap, those after it counted, so that one line
+// can tell of them.
 TEST_F(ContextTest, LibraryMessagesKeepTheirOrderUntilTold) {
   gf_library_message(ctx, "first %d\n", 1);
   try {
@@ -176,9 +177,36 @@ TEST_F(ContextTest, LibraryMessagesKeepTheirOrderUntilTold) {
   gf_forget_library_messages(ctx, 0);
   const std::string line(99, 'x');
   for (int i = 0; i < 1000; ++i) gf_library_message(clone, "%s\n", line.c_str());
-  gf_library_messages(clone, &size);
-  EXPECT_EQ(size, GF_LIBRARY_MESSAGES_SIZE / 100 * 100u);
+  gf_library_message(clone, "short\n");
+  size_t left_out = 0;
+  gf_library_messages(clone, &size, &left_out);
+  const size_t fit = GF_LIBRARY_MESSAGES_SIZE / 100;
+  EXPECT_EQ(size, fit * 100);
+  EXPECT_EQ(left_out, 1001 - fit) << "a short one after those left out is left out too";
+  EXPECT_STREQ(gf_last_warning(clone, nullptr), "short");
+  gf_library_message(ctx, "before\n");
+  gf_move_library_messages(ctx, clone);
+  gf_library_message(ctx, "after\n");
+  gf_library_messages(ctx, &size, &left_out);
+  EXPECT_EQ(size, 7 + fit * 100);
+  EXPECT_EQ(left_out, 1002 - fit) << "the count moves with them";
+  gf_library_messages(clone, &size, &left_out);
+  EXPECT_EQ(left_out, 0u);
+  gf_forget_library_messages(ctx, 7);
+  EXPECT_STREQ(gf_library_messages(ctx, &size, &left_out), "before\n");
+  EXPECT_EQ(left_out, 0u) << "those left out came after those forgotten";
   gf_drop_context(clone);
+
+  const struct {
+    size_t left_out;
+    const char* note;
+  } notes[] = {{0, ""}, {1, "1 more message of this page left out\n"},
+               {663, "663 more messages of this page left out\n"}};
+  for (const auto& n : notes) {
+    char note[GF_LEFT_OUT_NOTE_SIZE];
+    EXPECT_EQ(gf_format_left_out(note, n.left_out), std::strlen(n.note));
+    EXPECT_STREQ(note, n.note);
+  }
 }
 
 // The upper 32 bits of the state are the clock's seconds when the context

@@ -7,7 +7,7 @@
 #include "engine/foundation/report.h"
 #include "engine/pdf/document.h"
 #include "engine/text/fontmap.h"
-#include "sdk/images/watermark.h"
+#include "sdk/core/watermark.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/sdk_context_support.h"
 

@@ -11,6 +11,7 @@
 #include "engine/render/aa.h"
 #include "platform/cpu.h"
 #include "sdk/core/sdk.h"
+#include "sdk/images/images_state.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ TEST(SdkBandPoolTest, OneWorkerForEachProcessorButOneMadeOnce) {
       EXPECT_EQ(qm_sdk_band_pool(), pool);
     }
     qm_api_terminate();
-    EXPECT_EQ(qm_state.band_pool, nullptr);
+    EXPECT_EQ(qm_images.band_pool, nullptr);
     plat::set_processor_mask_provider(nullptr);
   }
 }

@@ -11,6 +11,7 @@
 #include "engine/image/pixmap.h"
 #include "platform/output_files.h"
 #include "sdk/core/sdk.h"
+#include "sdk/images/images_state.h"
 #include "sdk/images/render_pages.h"
 #include "tests/support/image_decode_support.h"
 #include "tests/support/temp_folder.h"
@@ -27,7 +28,7 @@ struct CanvasTest : ::testing::Test {
   CanvasTest() { EXPECT_EQ(qm_api_init(), QM_OK); }
   ~CanvasTest() override { qm_api_terminate(); }
 
-  gf_pixmap* canvas() { return qm_state.canvas; }
+  gf_pixmap* canvas() { return qm_images.canvas; }
   const unsigned char* at(int x, int y) { return canvas()->samples + y * canvas()->stride + x * 3; }
   // The canvas as rows of '#' (the colour's pixels) and '.' (white).
   std::string picture() {
@@ -116,7 +117,7 @@ TEST_F(CanvasTest, PageIsLaidOverWhiteAtTheOpacity) {
   EXPECT_EQ(qm_api_draw_pages(1.0f), QM_NO_CANVAS) << "no page image";
   ASSERT_EQ(qm_api_new_canvas(4, 2), QM_OK);
   gf_context* ctx = qm_state.context;
-  qm_page_image_list* list = &qm_state.page_images;
+  qm_page_image_list* list = &qm_images.page_images;
   ASSERT_EQ(qm_init_page_images(ctx, list, 1), QM_OK);
   list->count = 1;
   EXPECT_EQ(qm_api_draw_pages(1.0f), QM_NO_CANVAS) << "a page that could not be rendered";

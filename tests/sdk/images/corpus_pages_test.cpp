@@ -14,6 +14,7 @@
 
 #include "platform/spawn.h"
 #include "sdk/core/sdk.h"
+#include "sdk/images/images_state.h"
 #include "sdk/images/render_pages.h"
 #include "tests/support/render_support.h"
 #include "tests/support/temp_folder.h"
@@ -83,7 +84,7 @@ TEST(CorpusPagesTest, FirstPagesMatchPdftoppm) {
       const std::string path = root + "/" + files[i].relative;
       if (qm_api_open_document(path.c_str(), files[i].password.c_str(), files[i].password.c_str()) == QM_OK) {
         if (qm_api_render_pages(1, 1) == QM_OK) {
-          const qm_page_image* p = qm_state.page_images.items[0];
+          const qm_page_image* p = qm_images.page_images.items[0];
           img.w = p->width;
           img.h = p->height;
           img.rgb.assign(p->samples, p->samples + p->size);

@@ -18,10 +18,13 @@
 #include "engine/pdf/page_tree.h"
 #include "engine/text/device.h"
 #include "engine/text/display_list.h"
+#include "platform/cpu.h"
 #include "sdk/core/sdk.h"
 #include "sdk/images/canvas.h"
+#include "sdk/images/images_state.h"
 #include "sdk/images/render_job.h"
 #include "sdk/images/render_pages.h"
+#include "tests/support/jpeg_support.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/temp_folder.h"
 
@@ -71,7 +74,7 @@ struct RenderTest : ::testing::Test {
     ASSERT_EQ(qm_api_open_document(path.c_str(), "", ""), QM_OK);
   }
   const qm_page_image* image(int i = 0) {
-    const qm_page_image_list& l = qm_state.page_images;
+    const qm_page_image_list& l = qm_images.page_images;
     return i < l.count ? l.items[i] : nullptr;
   }
   std::string samples(int i = 0) {
@@ -162,7 +165,7 @@ TEST_F(RenderTest, RendersPagesAtTheSettingsResolution) {
   EXPECT_EQ(qm_api_render_pages(4, 9), QM_EMPTY_RANGE);
   qm_api_set_option(11, 72);
   ASSERT_EQ(qm_api_render_pages(1, 3), QM_OK);
-  ASSERT_EQ(qm_state.page_images.count, 3);
+  ASSERT_EQ(qm_images.page_images.count, 3);
   const struct {
     int w, h, page;
   } sizes[] = {{612, 792, 1}, {200, 100, 2}, {100, 200, 3}};
@@ -179,7 +182,7 @@ TEST_F(RenderTest, RendersPagesAtTheSettingsResolution) {
   qm_api_set_option(11, 0);
   qm_api_set_option(1);
   ASSERT_EQ(qm_api_render_pages(2, 2), QM_OK);
-  ASSERT_EQ(qm_state.page_images.count, 1);
+  ASSERT_EQ(qm_images.page_images.count, 1);
   EXPECT_EQ(image()->width, 417);
   EXPECT_EQ(image()->height, 209);
   EXPECT_EQ(image()->components, 1);
@@ -270,9 +273,10 @@ TEST_F(RenderTest, BandsMatchTheWholePage) {
   }
 }
 
-// A page that holds images is the same in any number of bands: a band's
-// edges would change what its part of an image samples, so such a page is
-// drawn as one band, and its image is the same on any machine.
+// A page that holds images is the same in any number of bands, also on page
+// threads: a band's edges would change what its part of an image samples,
+// so such a page is drawn as one band, and its image is the same on any
+// machine.
 TEST_F(RenderTest, PagesWithImagesAreTheSameInAnyBands) {
   std::string pixels;
   for (int i = 0; i < 7 * 5 * 3; ++i) pixels += char((i * 97 + 31) % 256);
@@ -292,8 +296,13 @@ TEST_F(RenderTest, PagesWithImagesAreTheSameInAnyBands) {
     ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
     images.push_back(samples());
   }
+  qm_api_set_option(104, 1);
+  qm_api_set_option(105, 2);
+  ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
+  images.push_back(samples());
   ASSERT_EQ(images[0].size(), 612u * 792 * 3);
   EXPECT_TRUE(images[0] == images[1]);
+  EXPECT_TRUE(images[0] == images[2]) << "on page threads";
 }
 
 TEST_F(RenderTest, TasksThatCannotBeHandedAndBandsThatFail) {
@@ -355,11 +364,11 @@ TEST_F(RenderTest, WorkersStayAndFollowTheSettings) {
   qm_api_set_option(103, 8);
   ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
   EXPECT_TRUE(samples() == smooth);
-  qm_band_pool* workers = qm_state.band_pool;
+  qm_band_pool* workers = qm_images.band_pool;
   qm_api_set_option(37, 0);
   ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
   EXPECT_TRUE(samples() == plain);
-  EXPECT_EQ(qm_state.band_pool, workers);
+  EXPECT_EQ(qm_images.band_pool, workers);
   if (qm_state.processors > 1) {
     EXPECT_NE(workers, nullptr);
   }
@@ -469,6 +478,71 @@ TEST_F(RenderTest, PageThreadsRenderLikeTheSerialLoop) {
   qm_api_set_option(105, 3);
   ASSERT_EQ(qm_api_render_pages(1, 4), QM_OK);
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(samples(i) == serial[i]) << "page " << i + 1;
+}
+
+// An 8 x 8 JPEG of which libjpeg says "Corrupt JPEG data: N extraneous
+// bytes before marker 0xc0": N bytes of junk before its frame.
+std::string jpeg_with_junk(int n) {
+  std::string pixels;
+  for (int i = 0; i < 8 * 8 * 3; ++i) pixels += char(i * 37);
+  std::string jpeg = jpeg_support::make_jpeg(pixels, 8, 8, jpeg_support::jpeg_options{});
+  const size_t frame = jpeg.find("\xFF\xC0");
+  return frame == std::string::npos ? jpeg : jpeg.insert(frame, std::string(size_t(n), 'x'));
+}
+
+// What the libraries say of pages drawn on page threads is the caller's,
+// told when the render ends in page order, as the serial loop tells it:
+// none of it stays behind on a worker.
+TEST_F(RenderTest, PageThreadsTellWhatTheLibrariesSaidInPageOrder) {
+  // Workers to draw on, whatever the machine.
+  qm_api_terminate();
+  plat::set_processor_mask_provider([] { return std::vector<uint64_t>{0xFF}; });
+  ASSERT_EQ(qm_api_init(), QM_OK);
+  plat::set_processor_mask_provider(nullptr);
+  constexpr int kPages = 24;
+  pdf_test::PdfBuilder b;
+  std::string kids, said;
+  for (int i = 0; i < kPages; ++i) {
+    const int num = 3 + 3 * i;
+    kids += std::to_string(num) + " 0 R ";
+    b.object(num, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents " + std::to_string(num + 1) +
+                      " 0 R /Resources << /XObject << /Im1 " + std::to_string(num + 2) + " 0 R >> >> >>");
+    b.stream(num + 1, "", "q 100 0 0 100 50 50 cm /Im1 Do Q");
+    b.stream(num + 2,
+             "/Type /XObject /Subtype /Image /Width 8 /Height 8 /BitsPerComponent 8 /ColorSpace /DeviceRGB "
+             "/Filter /DCTDecode",
+             jpeg_with_junk(i + 1));
+    said += "Corrupt JPEG data: " + std::to_string(i + 1) + " extraneous bytes before marker 0xc0\n";
+  }
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>");
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  const std::string path = tmp.write("junk.pdf", b.str());
+  ASSERT_EQ(qm_api_open_document(path.c_str(), "", ""), QM_OK);
+  qm_api_set_option(11, 72);
+  gf_context* ctx = qm_state.context;
+  const auto told = [&] {
+    size_t size = 0;
+    const std::string text = gf_library_messages(ctx, &size);
+    gf_forget_library_messages(ctx, 0);
+    return text;
+  };
+  ASSERT_EQ(qm_api_render_pages(1, kPages), QM_OK);
+  EXPECT_EQ(told(), said) << "one after the other";
+  qm_api_set_option(104, 1);
+  for (int threads : {2, 8}) {
+    qm_api_set_option(105, threads);
+    ASSERT_EQ(qm_api_render_pages(1, kPages), QM_OK);
+    EXPECT_EQ(told(), said) << threads << " page threads";
+  }
+  // Nothing is left on the workers for a later page to tell as its own.
+  qm_api_set_option(104, 0);
+  qm_api_close_document();
+  open({{"0 0 612 792", "", kShapes}});
+  static const qm_band_faults eight = {nullptr, nullptr, 8};
+  qm_set_band_faults(&eight);
+  ASSERT_EQ(qm_api_render_pages(1, 1), QM_OK);
+  EXPECT_EQ(told(), "");
 }
 
 TEST_F(RenderTest, PagesBeyondTheCapFailTheirImage) {
@@ -603,7 +677,7 @@ TEST_F(RenderTest, ClosingADocumentLeavesItToTheImagesStillDrawing) {
   start("b1.png");
   EXPECT_EQ(qm_api_finish_hit_image(true), QM_OK);
   qm_api_close_document();
-  EXPECT_EQ(qm_state.closed, nullptr);
+  EXPECT_EQ(qm_images.closed, nullptr);
 
   // The workers' drawings wait at a gate; without workers the page is drawn
   // before the start returns and nothing is left to the drawing.
@@ -620,16 +694,16 @@ TEST_F(RenderTest, ClosingADocumentLeavesItToTheImagesStillDrawing) {
   open_doc(a);
   start("a2.png");
   qm_api_close_document();
-  if (qm_state.band_pool) {
-    EXPECT_NE(qm_state.closed, nullptr) << "the close left the document to the drawing";
+  if (qm_images.band_pool) {
+    EXPECT_NE(qm_images.closed, nullptr) << "the close left the document to the drawing";
   }
   // A document without images of its own goes at its close, however long
   // the older one's drawing takes.
   open_doc(b);
   qm_api_close_document();
-  if (qm_state.band_pool) {
-    ASSERT_NE(qm_state.closed, nullptr);
-    EXPECT_EQ(qm_state.closed->next, nullptr) << "kept behind the older document's drawing";
+  if (qm_images.band_pool) {
+    ASSERT_NE(qm_images.closed, nullptr);
+    EXPECT_EQ(qm_images.closed->next, nullptr) << "kept behind the older document's drawing";
   }
   open_doc(b);
   open_gate = true;  // a start may wait for a worker
@@ -637,7 +711,7 @@ TEST_F(RenderTest, ClosingADocumentLeavesItToTheImagesStillDrawing) {
   qm_api_close_document();
   EXPECT_EQ(qm_api_finish_hit_image(true), QM_OK);
   EXPECT_EQ(qm_api_finish_hit_image(true), QM_OK);
-  EXPECT_EQ(qm_state.closed, nullptr);
+  EXPECT_EQ(qm_images.closed, nullptr);
   const std::string a1 = file_bytes(tmp / "a1.png"), b1 = file_bytes(tmp / "b1.png");
   EXPECT_FALSE(a1.empty());
   EXPECT_TRUE(a1 == file_bytes(tmp / "a2.png"));

@@ -15,6 +15,7 @@
 #include "platform/codepage.h"
 #include "sdk/core/context_tree.h"
 #include "sdk/core/sdk.h"
+#include "sdk/images/images_state.h"
 #include "sdk/images/png_writer.h"
 #include "sdk/images/render_pages.h"
 #include "tests/support/image_file_support.h"
@@ -329,7 +330,7 @@ struct StampTest : WatermarkTest {
   // The page rendered; null when it failed.
   const qm_page_image* render(const std::string& name, int page = 1) {
     EXPECT_EQ(qm_api_render_pages(page, page), QM_OK);
-    const qm_page_image* p = qm_state.page_images.count ? qm_state.page_images.items[0] : nullptr;
+    const qm_page_image* p = qm_images.page_images.count ? qm_images.page_images.items[0] : nullptr;
     if (p && p->components != 4) {
       gf_context* ctx = qm_state.context;
       gf_pixmap_holder pix(ctx, gf_new_pixmap_with_data(ctx, p->components == 1 ? gf_device_gray(ctx) : gf_device_rgb(ctx),
@@ -553,7 +554,7 @@ TEST_F(StampTest, PagesShowTheExpandedMacrosOnEveryThread) {
   auto page_image = [&](const char* text) {
     text_stamp(text, 0, 0, 0, 5, 30, 14, 1);
     EXPECT_EQ(qm_api_render_pages(page, page), QM_OK);
-    const qm_page_image* p = qm_state.page_images.items[0];
+    const qm_page_image* p = qm_images.page_images.items[0];
     return std::string(reinterpret_cast<const char*>(p->samples), p->size);
   };
   const std::string literal = page_image("2020/01/02 Report p.3/10");
@@ -565,15 +566,15 @@ TEST_F(StampTest, PagesShowTheExpandedMacrosOnEveryThread) {
   // Pages rendered at once on page threads get the same stamps.
   std::vector<std::string> serial;
   ASSERT_EQ(qm_api_render_pages(1, 10), QM_OK);
-  for (int i = 0; i < qm_state.page_images.count; i++)
-    serial.emplace_back(reinterpret_cast<const char*>(qm_state.page_images.items[i]->samples),
-                        qm_state.page_images.items[i]->size);
+  for (int i = 0; i < qm_images.page_images.count; i++)
+    serial.emplace_back(reinterpret_cast<const char*>(qm_images.page_images.items[i]->samples),
+                        qm_images.page_images.items[i]->size);
   ASSERT_EQ(qm_api_set_option(104, 1), QM_OK);
   ASSERT_EQ(qm_api_set_option(105, 4), QM_OK);
   ASSERT_EQ(qm_api_render_pages(1, 10), QM_OK);
-  ASSERT_EQ(qm_state.page_images.count, 10);
+  ASSERT_EQ(qm_images.page_images.count, 10);
   for (int i = 0; i < 10; i++) {
-    const qm_page_image* p = qm_state.page_images.items[i];
+    const qm_page_image* p = qm_images.page_images.items[i];
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(serial[i] == std::string(reinterpret_cast<const char*>(p->samples), p->size)) << "page " << i + 1;
   }
