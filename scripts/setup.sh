@@ -1,7 +1,8 @@
 #!/bin/sh
-# Installs what the build needs (Debian 12 packages; run as root on a fresh
-# machine), then configures and builds into build/ through the release
-# preset.
+# Installs what the build, the programs and the tests need (Debian 12
+# packages; run as root on a fresh machine), then configures and builds into
+# build/ through the release preset. A test that skips for want of a file or
+# tool fails, so every package a test reads is listed here.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -10,7 +11,8 @@ PACKAGES="build-essential cmake ninja-build pkg-config
   libjbig2dec0-dev libfontconfig-dev libgtest-dev libwxgtk3.2-dev
   poppler-data fonts-urw-base35 unicode-data
   fonts-ipafont-gothic fonts-ipafont-mincho xvfb xauth xdotool xterm
-  poppler-utils imagemagick python3-pil tesseract-ocr tesseract-ocr-eng
+  poppler-utils imagemagick python3-pil
+  fonts-dejavu-core tesseract-ocr tesseract-ocr-eng
   clang-14 libclang-rt-14-dev"
 
 missing=""

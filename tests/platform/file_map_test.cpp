@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace {
 
 // The pages of the mapping that starts at data which the process holds
@@ -36,7 +38,8 @@ TEST(FileMapTest, ReleasedPagesReadBackTheSame) {
   const size_t size = 64 * page;
   std::string bytes(size, '\0');
   for (size_t i = 0; i < size; i++) bytes[i] = char(i * 7 + i / page);
-  const std::string path = ::testing::TempDir() + "file_map_test.bin";
+  const test_support::temp_folder tmp;
+  const std::string path = tmp / "mapped.bin";
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(std::fwrite(bytes.data(), 1, size, f), size);
@@ -60,7 +63,6 @@ TEST(FileMapTest, ReleasedPagesReadBackTheSame) {
   // A range is given back only where it holds whole pages.
   plat::release_pages(map.data() + page / 2, 3 * page);
   EXPECT_EQ(resident_pages(map.data()), 62u);
-  std::remove(path.c_str());
 }
 
 }  // namespace

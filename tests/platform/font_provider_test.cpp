@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -180,7 +181,8 @@ std::vector<uint8_t> collection_of(const std::vector<std::vector<uint8_t>>& font
 
 TEST(FaceNameTable, IsTheTableFreeTypeFindsInFilesAndCollections) {
   FONTS_OR_SKIP(kMincho, kSans);
-  const std::string dir = ::testing::TempDir();
+  const test_support::temp_folder tmp;
+  const std::string& dir = tmp.path();
   const std::vector<uint8_t> sans = file_bytes_of(kSans), mincho = file_bytes_of(kMincho);
   const std::string ttc = dir + "/pair.ttc", cut = dir + "/cut.ttf", astray = dir + "/astray.ttf";
   write_file(ttc, collection_of({sans, mincho}));
@@ -207,7 +209,6 @@ TEST(FaceNameTable, IsTheTableFreeTypeFindsInFilesAndCollections) {
     EXPECT_EQ(table, freetype_name_table(c.file, c.index)) << c.file << " " << c.index;
   }
   EXPECT_EQ(plat::face_name_table(ttc, 1), freetype_name_table(kMincho, 0));
-  for (const std::string& f : {ttc, cut, astray}) std::remove(f.c_str());
 }
 
 TEST(FileFontProvider, ReadsWholeFilesAndFailsOnMissingOnes) {

@@ -73,6 +73,8 @@ TEST(ThreadsTest, AtMost64ThreadsAreWaited) {
   EXPECT_EQ(g.ran, 65);
 }
 
+// The heap tests are for the C library's heap; the runtime heap of a
+// sanitizer build is its own, so they are not built there.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // A freed block of the size is there for the next one: it is neither mapped
 // apart nor given back.
@@ -87,36 +89,27 @@ void expect_block_kept(size_t size) {
   EXPECT_EQ(mallinfo2().arena, kept) << "the heap had given the block back";
   std::free(second);
 }
-#endif
 
-// A page image's block stays in the heap for the next one (the runtime heap
-// of a sanitizer build is its own).
+// A page image's block stays in the heap for the next one.
 TEST(ThreadsTest, OneHeapKeepsLargeBlocksForTheNext) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer's heap";
-#else
   plat::use_one_heap();
   plat::keep_large_blocks();
   expect_block_kept(1500 * 1024);
   // Grown for many images, the heap keeps its next megabytes.
   plat::grow_heap_in_huge_pages();
   EXPECT_GE(mallinfo2().arena, size_t(31) << 20);
-#endif
 }
 
 // Between documents a block of a few megabytes stays in the heap for the
 // next document.
 TEST(ThreadsTest, HeapKeepsBlocksBetweenDocuments) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer's heap";
-#else
   plat::use_one_heap();
   plat::keep_heap_between_documents();
   // The heap's next megabytes were grown at once and stay for what comes.
   EXPECT_GE(mallinfo2().arena, (size_t(6) << 20) - (size_t(64) << 10));
   expect_block_kept(3 << 20);
-#endif
 }
+#endif
 
 // Mapping a block's pages ahead keeps what it holds, on whole pages and on
 // the parts of pages at its ends, and a block of no pages is left alone.

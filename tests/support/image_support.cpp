@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <cstdio>
 
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_support.h"
 
 namespace image_support {
@@ -62,7 +62,8 @@ bitmap sample_image(int w, int h, unsigned seed) {
 }
 
 std::string tiff_encode(const bitmap& b, int compression, int g3options) {
-  const std::string path = "/tmp/fax_test_" + std::to_string(getpid()) + ".tif";
+  const test_support::temp_folder tmp;
+  const std::string path = tmp / "fax.tif";
   TIFF* out = TIFFOpen(path.c_str(), "w");
   EXPECT_NE(out, nullptr);
   TIFFSetField(out, TIFFTAG_IMAGEWIDTH, b.w);
@@ -87,7 +88,6 @@ std::string tiff_encode(const bitmap& b, int compression, int g3options) {
   std::string raw(TIFFRawStripSize(in, 0), '\0');
   raw.resize(TIFFReadRawStrip(in, 0, raw.data(), raw.size()));
   TIFFClose(in);
-  std::remove(path.c_str());
   return raw;
 }
 

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 #include "tests/support/test_support.h"
@@ -67,13 +66,6 @@ std::vector<uint8_t> make_collection(const std::vector<std::string>& files) {
     while (out.size() % 4) out.push_back(0);
   }
   return out;
-}
-
-std::string write_temp_file(const std::string& name, const std::vector<uint8_t>& bytes) {
-  std::string path = ::testing::TempDir() + name;
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  return path;
 }
 
 void test_font_provider::enumerate(const family_fn& f) {

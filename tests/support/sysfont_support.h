@@ -30,8 +30,6 @@ std::vector<uint8_t> name_table(const std::vector<name_record>& records);
 
 // A font collection ('ttcf') of whole font files, in the given order.
 std::vector<uint8_t> make_collection(const std::vector<std::string>& files);
-// Writes bytes to a new file in the temporary folder; gives its path.
-std::string write_temp_file(const std::string& name, const std::vector<uint8_t>& bytes);
 
 class test_font_provider : public plat::font_provider {
  public:

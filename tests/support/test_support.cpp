@@ -15,10 +15,13 @@ bool exists(const std::string& path) {
 }
 }  // namespace
 
-std::string corpus_path(const std::string& relative) {
+std::string corpus_root() {
   const char* env = std::getenv("ORVANE_CORPUS");
-  std::string root = env && *env ? env : ORVANE_CORPUS_DIR;
-  std::string path = root + "/" + relative;
+  return env && *env ? env : ORVANE_CORPUS_DIR;
+}
+
+std::string corpus_path(const std::string& relative) {
+  std::string path = corpus_root() + "/" + relative;
   return exists(path) ? path : std::string();
 }
 

@@ -8,9 +8,18 @@
 
 namespace test_support {
 
+// Root of the shared corpus: $ORVANE_CORPUS, else ../shared/corpus beside
+// the clone. A user's clone does not have it.
+std::string corpus_root();
+
 // Path of a file in the shared corpus (relative to its root), or an empty
-// string when the corpus is not present (a user's clone does not have it).
+// string when it is not present.
 std::string corpus_path(const std::string& relative);
+
+// How a test that needs a corpus file begins its skip message. A test may
+// skip for no other reason, and for this one only while the corpus is absent
+// (tests/support/test_main.cpp fails any other skip).
+inline constexpr const char kCorpusMissing[] = "corpus file not present: ";
 
 // Path of a file in the source tree (relative to the repository root).
 std::string source_path(const std::string& relative);
@@ -26,4 +35,4 @@ std::string read_file(const std::string& path);
 // Skips the current test when a corpus file is missing; gives its path.
 #define CORPUS_FILE_OR_SKIP(var, relative)                              \
   std::string var = test_support::corpus_path(relative);               \
-  if (var.empty()) GTEST_SKIP() << "corpus file not present: " << (relative)
+  if (var.empty()) GTEST_SKIP() << test_support::kCorpusMissing << (relative)

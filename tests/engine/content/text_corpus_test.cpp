@@ -120,7 +120,7 @@ struct TextCorpusTest : ::testing::Test {
   void check_file(const char* file, float tol, const std::vector<std::string>& skip_notes = {}) {
     std::string path = test_support::corpus_path(std::string("generated/") + file);
     std::string tsv = test_support::corpus_path("generated/WORDS.tsv");
-    if (path.empty() || tsv.empty()) GTEST_SKIP() << "corpus not present";
+    if (path.empty() || tsv.empty()) GTEST_SKIP() << test_support::kCorpusMissing << "generated/" << file;
     auto pages = extract(path);
     int checked = 0;
     for (const placed_word& w : words_of(tsv, file)) {

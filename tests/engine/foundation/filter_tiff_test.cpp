@@ -11,6 +11,7 @@
 #include "engine/foundation/filter_image.h"
 #include "engine/foundation/logluv_uv.h"
 #include "tests/support/stream_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -67,7 +68,8 @@ TEST_F(FilterTiffTest, LogLuvChromaGridAgreesWithLibtiff) {
   // u'v', which must be the centre of our cell (past the grid, the neutral
   // point).
   constexpr int n = 1 << 14;
-  const std::string path = ::testing::TempDir() + "/logluv_grid.tif";
+  const test_support::temp_folder tmp;
+  const std::string path = tmp / "logluv_grid.tif";
   TIFF* t = TIFFOpen(path.c_str(), "w");
   ASSERT_NE(t, nullptr);
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, n);
@@ -89,7 +91,6 @@ TEST_F(FilterTiffTest, LogLuvChromaGridAgreesWithLibtiff) {
   std::vector<float> xyz(3 * n);
   ASSERT_GE(TIFFReadScanline(t, xyz.data(), 0, 0), 0);
   TIFFClose(t);
-  std::remove(path.c_str());
   int off = 0;
   for (int i = 0; i < n; ++i) {
     const double x = xyz[3 * i], y = xyz[3 * i + 1], z = xyz[3 * i + 2], s = x + 15 * y + 3 * z;

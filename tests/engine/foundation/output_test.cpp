@@ -4,12 +4,12 @@
 
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "engine/assembly.h"
 #include "engine/foundation/stream.h"
 #include "tests/support/stream_support.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -34,16 +34,9 @@ struct OutputTest : stream_support::ContextTest {
   gf_output* open_sink(sink* s, int bufsiz = 8192) {
     return gf_new_output(ctx, bufsiz, s, sink_write, sink_close, sink_drop);
   }
-  std::string temp_path() {
-    char name[] = "/tmp/output_test_XXXXXX";
-    close(mkstemp(name));
-    paths_.push_back(name);
-    return name;
-  }
-  ~OutputTest() override {
-    for (auto& p : paths_) unlink(p.c_str());
-  }
-  std::vector<std::string> paths_;
+  std::string temp_path() { return tmp_.write("file" + std::to_string(++paths_), ""); }
+  test_support::temp_folder tmp_;
+  int paths_ = 0;
 };
 
 TEST_F(OutputTest, BufferedWritesReachTheDestinationBufferByBuffer) {

@@ -8,17 +8,15 @@
 
 #include "engine/foundation/memory.h"
 #include "tests/support/sdk_context_support.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 struct ReportTest : test_support::SdkTreeTest {
-  std::string log = ::testing::TempDir() + "report_test_" + std::to_string(::getpid()) + ".log";
-  void SetUp() override {
-    build_tree();
-    std::remove(log.c_str());
-  }
-  void TearDown() override { std::remove(log.c_str()); }
+  test_support::temp_folder tmp;
+  std::string log = tmp / "report.log";
+  void SetUp() override { build_tree(); }
   void name_log() { qm_tree(ctx)->report->file_name = gf_strdup(ctx, log.c_str()); }
   bool log_exists() { return ::access(log.c_str(), F_OK) == 0; }
   void throw_caught(int code, const char* message) {

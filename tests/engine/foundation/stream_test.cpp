@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "engine/foundation/buffer.h"
 #include "tests/support/stream_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -54,18 +54,10 @@ gf_stream* open_source(gf_context* ctx, source_state* st) { return gf_new_stream
 
 struct StreamTest : stream_support::ContextTest {
   std::string temp_file(const std::string& contents) {
-    char name[] = "/tmp/stream_test_XXXXXX";
-    int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
-    close(fd);
-    files_.push_back(name);
-    return name;
+    return tmp_.write("file" + std::to_string(++files_), contents);
   }
-  ~StreamTest() override {
-    for (auto& f : files_) unlink(f.c_str());
-  }
-  std::vector<std::string> files_;
+  test_support::temp_folder tmp_;
+  int files_ = 0;
 };
 
 std::string pattern(size_t n) {

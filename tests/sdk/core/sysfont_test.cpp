@@ -15,6 +15,7 @@
 #include "sdk/core/context_tree.h"
 #include "sdk/core/sdk.h"
 #include "tests/support/sysfont_support.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_support.h"
 #include "tests/support/text_support.h"
 
@@ -32,6 +33,7 @@ int keep_message(gf_context*, int, const char* fmt, va_list args) {
 }
 
 struct SysfontTest : text_support::EngineTest {
+  test_support::temp_folder tmp;
   test_font_provider fonts;
   scoped_provider scope{&fonts};
   qm_context* tree = qm_new_context(ctx);
@@ -188,7 +190,7 @@ TEST_F(SysfontTest, UnknownNamesFallBackToTheFamilyThenTheDefaultThenTheSystem) 
 TEST_F(SysfontTest, ACollectionIsReadWholeAndItsFaceChosenByName) {
   SYSFONTS_OR_SKIP(kSans, kMincho);
   std::vector<uint8_t> ttc = make_collection({kSans, kMincho});
-  install({write_temp_file("sysfont_pair.ttc", ttc)});
+  install({tmp.write("pair.ttc", std::string(ttc.begin(), ttc.end()))});
   gf_font* f = load("IPAMincho");
   ASSERT_NE(f, nullptr);
   EXPECT_STREQ(f->name, "IPAMincho");
@@ -209,7 +211,7 @@ TEST_F(SysfontTest, NoBytesMeansNoFontAndAnUnreadableFontIsAnError) {
   fonts.fail_reads = false;
 
   // Bytes that are not a font: the hook throws, the engine's wrapper gives none.
-  std::string junk = write_temp_file("sysfont_junk.ttf", std::vector<uint8_t>(64, 'x'));
+  std::string junk = tmp.write("junk.ttf", std::string(64, 'x'));
   struct junk_provider : plat::font_provider {
     std::string file;
     void enumerate(const family_fn&) override {}
