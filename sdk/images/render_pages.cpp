@@ -373,7 +373,15 @@ int prepare_page(gf_context* ctx, gf_document* doc, int index, int page_number, 
     }
   };
 
-  job->bounds = gf_bound_page(ctx, page.get());
+  // A broken page tree (a page its own parent) can fail the bounding of a
+  // page that loaded: that page could not be loaded after all.
+  try {
+    gf_try_scope guard(ctx);
+    job->bounds = gf_bound_page(ctx, page.get());
+  } catch (const gf_error&) {
+    restore();
+    return QM_PAGE_NOT_LOADED;
+  }
   device_holder dev;
   try {
     gf_try_scope guard(ctx);

@@ -480,6 +480,24 @@ TEST_F(RenderTest, PageThreadsRenderLikeTheSerialLoop) {
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(samples(i) == serial[i]) << "page " << i + 1;
 }
 
+// A page that is its own parent loads, but asking for what it inherits
+// (its crop box, its rotation) fails: the render says the page could not be
+// loaded, serially and on page threads, and the process goes on.
+TEST_F(RenderTest, APageThatIsItsOwnParentCannotBeLoaded) {
+  pdf_test::PdfBuilder b("%PDF-1.7\n");
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.object(3, "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 300 300] /Resources << >> /Contents 4 0 R >>");
+  b.stream(4, "", "0 0 1 rg 10 10 100 100 re f");
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  const std::string path = tmp.write("loop.pdf", b.str());
+  ASSERT_EQ(qm_api_open_document(path.c_str(), "", ""), QM_OK);
+  EXPECT_EQ(qm_api_render_pages(1, 1), QM_PAGE_NOT_LOADED);
+  qm_api_set_option(104, 1);
+  qm_api_set_option(105, 2);
+  EXPECT_EQ(qm_api_render_pages(1, 1), QM_PAGE_NOT_LOADED);
+}
+
 // An 8 x 8 JPEG of which libjpeg says "Corrupt JPEG data: N extraneous
 // bytes before marker 0xc0": N bytes of junk before its frame.
 std::string jpeg_with_junk(int n) {
