@@ -9,6 +9,7 @@
 #include "engine/text/path.h"
 
 #include FT_GLYPH_H
+#include FT_OUTLINE_H
 #include FT_STROKER_H
 
 namespace {
@@ -38,6 +39,18 @@ FT_Error request_full_size(FT_Face face) {
 }
 
 float expansion(const gf_matrix& m) { return std::sqrt(std::fabs(m.a * m.d - m.b * m.c)); }
+
+// A glyph wider or taller than this, in pixels, is not made a bitmap: a
+// sheared or stretched matrix of modest expansion can still ask for one of
+// hundreds of megabytes. The caller draws such a glyph as an outline, cut to
+// what is painted.
+constexpr FT_Pos kMaxBitmapSide = 4096 * 64;
+
+bool too_large_for_bitmap(const FT_Outline& outline) {
+  FT_BBox box;
+  FT_Outline_Get_CBox(&outline, &box);
+  return box.xMax - box.xMin > kMaxBitmapSide || box.yMax - box.yMin > kMaxBitmapSide;
+}
 
 // A glyph of a rendered bitmap, rows taken from the last one upwards.
 gf_glyph* glyph_from_bitmap(gf_context* ctx, const FT_Bitmap& bm, int left, int top) {
@@ -96,6 +109,7 @@ gf_glyph* gf_render_ft_glyph(gf_context* ctx, gf_font* font, int gid, const gf_m
     }
   }
   gf_ft_synthesize_weight(&face->glyph->outline, font->synthetic_weight, strength);
+  if (too_large_for_bitmap(face->glyph->outline)) return nullptr;
   err = FT_Render_Glyph(face->glyph, aa > 0 ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO);
   if (err) {
     gf_warn(ctx, "freetype render glyph (gid %d): %s", gid, gf_ft_error_string(err));
@@ -158,6 +172,11 @@ gf_glyph* gf_render_ft_stroked_glyph(gf_context* ctx, gf_font* font, int gid,
     return nullptr;
   }
   FT_Stroker_Done(stroker);
+  if (glyph->format == FT_GLYPH_FORMAT_OUTLINE &&
+      too_large_for_bitmap(reinterpret_cast<FT_OutlineGlyph>(glyph)->outline)) {
+    FT_Done_Glyph(glyph);
+    return nullptr;
+  }
   err = FT_Glyph_To_Bitmap(&glyph, aa > 0 ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO, nullptr, 1);
   if (err) {
     gf_warn(ctx, "FT_Glyph_To_Bitmap: %s", gf_ft_error_string(err));

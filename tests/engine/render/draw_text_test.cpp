@@ -12,6 +12,7 @@
 #include "engine/render/draw_device.h"
 #include "engine/foundation/buffer.h"
 #include "engine/text/font.h"
+#include "engine/text/glyph_cache.h"
 #include "engine/text/path.h"
 #include "engine/text/type3.h"
 #include "engine/text/device.h"
@@ -212,6 +213,71 @@ TEST_F(DrawTextTest, OutlinesStandInForGlyphsTheCacheDeclines) {
     }
   }
   gf_set_aa_level(ctx, 8);
+}
+
+// A sheared or huge glyph can be far larger than its expansion says: one
+// of a few hundred pixels' expansion reached 32,000 by 5,500 pixels, a
+// bitmap of 177 MB for each glyph drawn. FreeType glyphs past 4096 pixels
+// on a side are no bitmap; the page gets their outlines, cut to the page.
+TEST_F(DrawTextTest, GlyphsPastAnyBitmapAreDrawnAsOutlines) {
+  gf_stroke_state* stroke = gf_new_stroke_state(ctx);
+  stroke->linewidth = 3;
+  const int gid = gf_encode_character(ctx, font, 'B');
+  struct Case {
+    const char* name;
+    gf_matrix trm;
+    bool bitmap;
+  } cases[] = {
+      {"upright, 300 pixels", {300, 0, 0, -300, 10, 250}, true},
+      {"upright, 3,000 pixels", {3000, 0, 0, -3000, -900, 2500}, true},
+      {"sheared, expansion 157", {11, -2.607f, 32421.4f, -5453.8f, 40, 250}, false},
+      {"upright, 9,000 pixels", {9000, 0, 0, -9000, -1200, 6108}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gf_glyph* fill_bitmap = gf_render_ft_glyph(ctx, font, gid, &c.trm, 8);
+    gf_glyph* stroke_bitmap =
+        gf_render_ft_stroked_glyph(ctx, font, gid, &c.trm, &gf_identity, stroke, 8);
+    EXPECT_EQ(fill_bitmap != nullptr, c.bitmap);
+    EXPECT_EQ(stroke_bitmap != nullptr, c.bitmap);
+    gf_drop_glyph(ctx, fill_bitmap);
+    gf_drop_glyph(ctx, stroke_bitmap);
+    if (c.bitmap) continue;
+
+    // Filled and stroked text paints what its outline paints as a path.
+    gf_set_graphics_aa_level(ctx->aa, 9);
+    for (const gf_stroke_state* s : {static_cast<gf_stroke_state*>(nullptr), stroke}) {
+      SCOPED_TRACE(s ? "stroked" : "filled");
+      text_holder text(ctx, gf_new_text(ctx));
+      gf_show_glyph(ctx, text.get(), font, &c.trm, gid, 'B', 0, 0, GF_TEXT_LANGUAGE_DEFAULT, 0);
+      gf_pixmap_holder page(ctx, white(0, 0, 300, 300));
+      gf_pixmap_holder path_page(ctx, white(0, 0, 300, 300));
+      {
+        device_holder dev(ctx, gf_new_draw_device(ctx, nullptr, page.get()));
+        if (s)
+          gf_stroke_text(ctx, dev.get(), text.get(), s, &gf_identity, gf_device_rgb(ctx), red, 1, nullptr);
+        else
+          gf_fill_text(ctx, dev.get(), text.get(), &gf_identity, gf_device_rgb(ctx), red, 1, nullptr);
+        gf_close_device(ctx, dev.get());
+      }
+      {
+        gf_path* path = gf_outline_glyph(ctx, font, gid, &c.trm);
+        ASSERT_NE(path, nullptr);
+        device_holder dev(ctx, gf_new_draw_device(ctx, nullptr, path_page.get()));
+        if (s)
+          gf_stroke_path(ctx, dev.get(), path, s, &gf_identity, gf_device_rgb(ctx), red, 1, nullptr);
+        else
+          gf_fill_path(ctx, dev.get(), path, 0, &gf_identity, gf_device_rgb(ctx), red, 1, nullptr);
+        gf_close_device(ctx, dev.get());
+        gf_drop_path(ctx, path);
+      }
+      EXPECT_GT(painted(page.get()), 50);
+      EXPECT_EQ(Bytes(page->samples, page->samples + page->stride * page->h),
+                Bytes(path_page->samples, path_page->samples + path_page->stride * path_page->h));
+    }
+    gf_set_aa_level(ctx, 8);
+  }
+  gf_drop_stroke_state(ctx, stroke);
 }
 
 TEST_F(DrawTextTest, DashedStrokesGoThroughTheStroker) {
