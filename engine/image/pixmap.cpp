@@ -308,7 +308,9 @@ gf_pixmap* gf_alpha_from_gray(gf_context* ctx, gf_pixmap* gray) {
   gf_pixmap* alpha = gf_new_pixmap(ctx, nullptr, gray->w, gray->h, nullptr, 1);
   alpha->x = gray->x;
   alpha->y = gray->y;
-  for (int y = 0; y < gray->h; ++y) std::memcpy(row(alpha, y), row(gray, y), size_t(gray->w));
+  // A pixmap of no width has no samples to copy.
+  if (gray->w > 0)
+    for (int y = 0; y < gray->h; ++y) std::memcpy(row(alpha, y), row(gray, y), size_t(gray->w));
   return alpha;
 }
 

@@ -40,16 +40,20 @@ FT_Error request_full_size(FT_Face face) {
 
 float expansion(const gf_matrix& m) { return std::sqrt(std::fabs(m.a * m.d - m.b * m.c)); }
 
-// A glyph wider or taller than this, in pixels, is not made a bitmap: a
-// sheared or stretched matrix of modest expansion can still ask for one of
-// hundreds of megabytes. The caller draws such a glyph as an outline, cut to
-// what is painted.
-constexpr FT_Pos kMaxBitmapSide = 4096 * 64;
+// A glyph whose box holds more than this many pixels is not made a bitmap:
+// a sheared, stretched or singular matrix of modest expansion can ask for
+// one of hundreds of megabytes, made again for every glyph drawn, since a
+// glyph that large is never cached. The caller draws such a glyph as an
+// outline, cut to what is painted. A glyph of an upright matrix small
+// enough for the cache stays far below it.
+constexpr double kMaxBitmapPixels = 1 << 20;
 
 bool too_large_for_bitmap(const FT_Outline& outline) {
   FT_BBox box;
   FT_Outline_Get_CBox(&outline, &box);
-  return box.xMax - box.xMin > kMaxBitmapSide || box.yMax - box.yMin > kMaxBitmapSide;
+  const double w = (double(box.xMax) - double(box.xMin)) / 64 + 1;
+  const double h = (double(box.yMax) - double(box.yMin)) / 64 + 1;
+  return w * h > kMaxBitmapPixels;
 }
 
 // A glyph of a rendered bitmap, rows taken from the last one upwards.

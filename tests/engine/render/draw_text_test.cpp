@@ -215,10 +215,11 @@ TEST_F(DrawTextTest, OutlinesStandInForGlyphsTheCacheDeclines) {
   gf_set_aa_level(ctx, 8);
 }
 
-// A sheared or huge glyph can be far larger than its expansion says: one
-// of a few hundred pixels' expansion reached 32,000 by 5,500 pixels, a
-// bitmap of 177 MB for each glyph drawn. FreeType glyphs past 4096 pixels
-// on a side are no bitmap; the page gets their outlines, cut to the page.
+// A sheared, singular or huge glyph can be far larger than its expansion
+// says: one of a few hundred pixels' expansion reached 32,000 by 5,500
+// pixels, a bitmap of 177 MB for each glyph drawn. FreeType glyphs of more
+// than a million pixels are no bitmap; the page gets their outlines, cut to
+// the page.
 TEST_F(DrawTextTest, GlyphsPastAnyBitmapAreDrawnAsOutlines) {
   gf_stroke_state* stroke = gf_new_stroke_state(ctx);
   stroke->linewidth = 3;
@@ -226,12 +227,13 @@ TEST_F(DrawTextTest, GlyphsPastAnyBitmapAreDrawnAsOutlines) {
   struct Case {
     const char* name;
     gf_matrix trm;
-    bool bitmap;
+    bool bitmap, paints;
   } cases[] = {
-      {"upright, 300 pixels", {300, 0, 0, -300, 10, 250}, true},
-      {"upright, 3,000 pixels", {3000, 0, 0, -3000, -900, 2500}, true},
-      {"sheared, expansion 157", {11, -2.607f, 32421.4f, -5453.8f, 40, 250}, false},
-      {"upright, 9,000 pixels", {9000, 0, 0, -9000, -1200, 6108}, false},
+      {"upright, 300 pixels", {300, 0, 0, -300, 10, 250}, true, true},
+      {"upright, 1,200 pixels", {1200, 0, 0, -1200, -200, 900}, true, true},
+      {"sheared, expansion 157", {11, -2.607f, 32421.4f, -5453.8f, 40, 250}, false, true},
+      {"singular", {2476.1f, -5361.4f, 0, 0, 10, 3000}, false, false},
+      {"upright, 9,000 pixels", {9000, 0, 0, -9000, -1200, 6108}, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,7 +273,7 @@ TEST_F(DrawTextTest, GlyphsPastAnyBitmapAreDrawnAsOutlines) {
         gf_close_device(ctx, dev.get());
         gf_drop_path(ctx, path);
       }
-      EXPECT_GT(painted(page.get()), 50);
+      if (c.paints) EXPECT_GT(painted(page.get()), 50);
       EXPECT_EQ(Bytes(page->samples, page->samples + page->stride * page->h),
                 Bytes(path_page->samples, path_page->samples + path_page->stride * path_page->h));
     }
