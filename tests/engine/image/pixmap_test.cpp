@@ -253,6 +253,12 @@ TEST_F(PixmapTest, MasksFromCoverageRows) {
   gf_pixmap_holder alpha(ctx, gf_alpha_from_gray(ctx, eight.get()));
   EXPECT_EQ(alpha->colorspace, nullptr);
   EXPECT_EQ(alpha->samples[3], 4);
+
+  // A soft mask of a group drawn into no width: rows without samples.
+  gf_pixmap_holder empty(ctx, gf_new_pixmap(ctx, gf_device_gray(ctx), 0, 3, nullptr, 0));
+  gf_pixmap_holder empty_alpha(ctx, gf_alpha_from_gray(ctx, empty.get()));
+  EXPECT_EQ(empty_alpha->w, 0);
+  EXPECT_EQ(empty_alpha->h, 3);
 }
 
 }  // namespace
