@@ -43,11 +43,15 @@ sigset_t run_signals() {
 // A component of a file name has at most this many bytes.
 constexpr size_t kNameMax = 255;
 
+std::atomic<void (*)()> g_ending_hook{nullptr};
+std::atomic<commit_provider> g_commit{nullptr};
+
 void on_signal(int sig) {
   const int saved = errno;
   const int used = g_used.load(std::memory_order_relaxed);
   for (int i = 0; i < used; ++i)
     if (const char* path = g_slots[i].load(std::memory_order_relaxed)) ::unlink(path);
+  if (void (*hook)() = g_ending_hook.load(std::memory_order_relaxed)) hook();
   // SA_RESETHAND has put the default action back; the signal, blocked while
   // this runs, ends the process as this returns.
   ::raise(sig);
@@ -146,6 +150,8 @@ int create_temporary(const std::string& final_path, std::string* temporary) {
 }
 
 bool commit_temporary(const std::string& temporary, const std::string& final_path) {
+  if (const commit_provider provider = g_commit.load(std::memory_order_relaxed))
+    return provider(temporary, final_path);
   {
     signals_blocked blocked;
     if (::rename(temporary.c_str(), final_path.c_str()) == 0) {
@@ -167,6 +173,13 @@ void discard_temporary(const std::string& temporary) {
     release(temporary);
   }
   errno = error;
+}
+
+void set_commit_provider(commit_provider provider) { g_commit.store(provider, std::memory_order_relaxed); }
+
+void release_temporary(const std::string& temporary) {
+  signals_blocked blocked;
+  release(temporary);
 }
 
 int temporaries_held() { return g_held; }
@@ -215,6 +228,8 @@ void remove_temporaries_on_signals() {
   struct sigaction old;
   if (::sigaction(SIGXFSZ, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) ::signal(SIGXFSZ, SIG_IGN);
 }
+
+void set_signal_ending_hook(void (*hook)()) { g_ending_hook.store(hook, std::memory_order_relaxed); }
 
 void reserve_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {

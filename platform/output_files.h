@@ -42,6 +42,17 @@ bool commit_temporary(const std::string& temporary, const std::string& final_pat
 // Removes the held file, if it is still there, and lets it go.
 void discard_temporary(const std::string& temporary);
 
+// Takes a commit in place of the rename, when set: the file stays held (and
+// is removed by the signal handlers) until release_temporary, so that a
+// process that hands its files to another one to name leaves none behind.
+// The provider's result is commit_temporary's.
+using commit_provider = bool (*)(const std::string& temporary, const std::string& final_path);
+void set_commit_provider(commit_provider provider);
+
+// Lets a held temporary go without touching its file (another process has
+// renamed or removed it).
+void release_temporary(const std::string& temporary);
+
 // The number of temporaries held.
 int temporaries_held();
 
@@ -66,6 +77,12 @@ size_t write_all(int fd, const void* data, size_t size);
 // handles it, is ignored, so that a write past the file-size limit fails
 // (EFBIG) and is told like any other.
 void remove_temporaries_on_signals();
+
+// Run by those handlers once they have removed the temporaries, before the
+// process ends (it must be async-signal-safe): the run's worker processes
+// are ended and waited for there, so that none outlives it with files of
+// its own.
+void set_signal_ending_hook(void (*hook)());
 
 // Gives each of the standard descriptors 0, 1 and 2 that is closed a
 // descriptor of /dev/null opened for reading only: no file opened later is
