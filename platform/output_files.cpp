@@ -1,5 +1,6 @@
 #include "platform/output_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/paths.h"
 
@@ -180,6 +182,29 @@ void set_commit_provider(commit_provider provider) { g_commit.store(provider, st
 void release_temporary(const std::string& temporary) {
   signals_blocked blocked;
   release(temporary);
+}
+
+void remove_temporaries_of(const std::string& folder, long pid, const std::set<std::string>& keep) {
+  const std::string dir = folder.empty() ? std::string(".") : folder;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  // ".~NAME.PID.N" or ".~PID.N": the pid follows a '.' or the "~".
+  const std::string tag = std::to_string(pid) + ".";
+  std::vector<std::string> found;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, 2, ".~") != 0) continue;
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot + 1 == name.size() ||
+        name.find_first_not_of("0123456789", dot + 1) != std::string::npos || dot < tag.size())
+      continue;
+    const size_t at = dot + 1 - tag.size();
+    if (name.compare(at, tag.size(), tag) != 0 || (name[at - 1] != '.' && name[at - 1] != '~')) continue;
+    if (keep.count(name)) continue;
+    found.push_back(dir + "/" + name);
+  }
+  ::closedir(d);
+  for (const std::string& path : found) ::unlink(path.c_str());
 }
 
 int temporaries_held() { return g_held; }

@@ -20,6 +20,7 @@
 #include <signal.h>
 
 #include <cstddef>
+#include <set>
 #include <string>
 
 namespace plat {
@@ -52,6 +53,12 @@ void set_commit_provider(commit_provider provider);
 // Lets a held temporary go without touching its file (another process has
 // renamed or removed it).
 void release_temporary(const std::string& temporary);
+
+// Removes from the folder ("" the current one) the temporaries that the
+// process `pid` made there and left behind (one that a crash or SIGKILL
+// ended): names of its own whose end is its pid and serial, but for those
+// named in `keep` (file names without the folder).
+void remove_temporaries_of(const std::string& folder, long pid, const std::set<std::string>& keep = {});
 
 // The number of temporaries held.
 int temporaries_held();

@@ -685,6 +685,13 @@ class worker_pool {
     const int status = plat::wait_worker(w.pid);
     for (int i = 0; i < g_pid_count.load(); ++i)
       if (g_pids[i].load() == w.pid) g_pids[i].store(-1);
+    // Ended by a crash or SIGKILL, it could not remove the image it was
+    // writing; those it handed over are named or removed here.
+    if (WIFSIGNALED(status)) {
+      std::set<std::string> handed;
+      for (const std::string& t : w.temporaries) handed.insert(t.substr(t.rfind('/') + 1));
+      plat::remove_temporaries_of(o_.output_folder, long(w.pid), handed);
+    }
     if (w.doc == 0) return;
     document& d = docs_[w.doc];
     if (!d.abandoned && !d.done) {
@@ -953,7 +960,7 @@ class worker_pool {
     for (pid_t pid : busy_ones) ::kill(pid, SIGTERM);
     for (worker& w : workers_) {
       if (!w.alive) continue;
-      plat::wait_worker(w.pid);
+      if (WIFSIGNALED(plat::wait_worker(w.pid))) plat::remove_temporaries_of(o_.output_folder, long(w.pid));
       w.alive = false;
     }
     g_pid_count.store(0);
