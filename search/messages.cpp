@@ -132,6 +132,10 @@ bool write_rows(const csv_output& csv, size_t* done) {
 }  // namespace
 
 void tell_text(search_options& o, const std::string& text) {
+  if (o.told_elsewhere) {
+    o.told_elsewhere->text(text);
+    return;
+  }
   settle_hit_image(o, false);
   if (!o.images.empty())
     hold(o.images.back(), false, {text, {}});

@@ -87,6 +87,9 @@ struct search_options {
   int exit_code = 0;
   std::deque<pending_hit_image> images;  // oldest first
   output_recorder* recorder = nullptr;  // none: the files themselves
+  // Takes what is told in place of telling it now: the main process of the
+  // workers, while it walks the inputs, tells it in its place among theirs.
+  output_recorder* told_elsewhere = nullptr;
   uint64_t library_messages_told = 0;   // times the libraries' messages were told
   bool stopped = false;                 // the run ends early: a worker of it ended it
 };

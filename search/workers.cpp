@@ -369,11 +369,11 @@ struct item {
   std::string text;
 };
 
-// Sets the options' recorder aside while the main process puts out.
+// Sets the walk's taking of messages aside while the main process puts out.
 class recorder_aside {
  public:
-  explicit recorder_aside(search_options& o) : o_(o), saved_(o.recorder) { o.recorder = nullptr; }
-  ~recorder_aside() { o_.recorder = saved_; }
+  explicit recorder_aside(search_options& o) : o_(o), saved_(o.told_elsewhere) { o.told_elsewhere = nullptr; }
+  ~recorder_aside() { o_.told_elsewhere = saved_; }
 
  private:
   search_options& o_;
@@ -440,6 +440,7 @@ class worker_pool {
       o.csv.path = o_.csv.path;
       o.images.clear();
       o.recorder = nullptr;
+      o.told_elsewhere = nullptr;
       o.exit_code = 0;
       worker_main(sv[1], o);
     }
@@ -685,9 +686,10 @@ class worker_pool {
     const int status = plat::wait_worker(w.pid);
     for (int i = 0; i < g_pid_count.load(); ++i)
       if (g_pids[i].load() == w.pid) g_pids[i].store(-1);
-    // Ended by a crash or SIGKILL, it could not remove the image it was
-    // writing; those it handed over are named or removed here.
-    if (WIFSIGNALED(status)) {
+    // Ended by a crash, SIGKILL or an engine error that no try caught, it
+    // could not remove the image it was writing; those it handed over are
+    // named or removed here.
+    {
       std::set<std::string> handed;
       for (const std::string& t : w.temporaries) handed.insert(t.substr(t.rfind('/') + 1));
       plat::remove_temporaries_of(o_.output_folder, long(w.pid), handed);
@@ -960,7 +962,8 @@ class worker_pool {
     for (pid_t pid : busy_ones) ::kill(pid, SIGTERM);
     for (worker& w : workers_) {
       if (!w.alive) continue;
-      if (WIFSIGNALED(plat::wait_worker(w.pid))) plat::remove_temporaries_of(o_.output_folder, long(w.pid));
+      const int status = plat::wait_worker(w.pid);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) plat::remove_temporaries_of(o_.output_folder, long(w.pid));
       w.alive = false;
     }
     g_pid_count.store(0);
@@ -987,7 +990,7 @@ int visit_file(const std::u16string& path, search_options&) {
   return 0;
 }
 
-// The walk's messages take their place among the files'.
+// The walk's messages take their place among the files' (no rows come).
 class walk_recorder final : public output_recorder {
  public:
   explicit walk_recorder(worker_pool& pool) : pool_(pool) {}
@@ -1014,9 +1017,9 @@ bool search_inputs_on_workers(int argc, char** argv, int first, search_options& 
     g_pool = &pool;
     walk_recorder walk(pool);
     for (int i = first; i < argc && !output_failed(o); ++i) {
-      o.recorder = &walk;
+      o.told_elsewhere = &walk;
       search_input(argv[i], o, visit_file);
-      o.recorder = nullptr;
+      o.told_elsewhere = nullptr;
     }
     pool.finish();
     g_pool = nullptr;

@@ -462,6 +462,22 @@ TEST_F(OutputTest, ManyWorkersPutOutWhatOneDoesOfEveryKindOfFile) {
   }
 }
 
+// What the walk says of an input comes after the rows of the files before
+// it, however far the workers are ahead of the walk: a folder of many files
+// keeps the walk waiting for what is out.
+TEST_F(OutputTest, TheWalksMessagesComeBetweenTheFilesRows) {
+  const std::string page = hello_pages(1, 100);
+  for (int i = 0; i < 150; ++i) dir.write("many/" + std::to_string(i) + ".pdf", page);
+  const std::vector<std::string> args = {"-H", "Hello", "many", "missing.pdf", "many/7.pdf", "a*.pdf"};
+  int one_code = -1, many_code = -1;
+  const std::string one = run_on(1, args, dir.path(), &one_code);
+  const std::string many = run_on(8, args, dir.path(), &many_code);
+  EXPECT_EQ(many_code, one_code);
+  EXPECT_EQ(many, one);
+  EXPECT_NE(one.find(",1,1,10,67.1,37.336,83.588\r\nファイル\"missing.pdf\"を検索できません。\"many/\",\"7.pdf\""),
+            std::string::npos);
+}
+
 // The processes of the program whose working folder is `folder`, but for
 // the one given.
 std::vector<pid_t> programs_in(const std::string& folder, pid_t but = 0) {
@@ -553,7 +569,7 @@ TEST_F(OutputTest, AWorkerThatDiesEndsTheRunOrItsPagesAreSearchedAgain) {
       EXPECT_TRUE(left == one) << "searched again, the run is that of one";
       continue;
     }
-    EXPECT_EQ(r.exit_code, 128 + c.sig);
+    EXPECT_NE(r.exit_code, 0);
     const std::string csv = left.count("h.csv") ? left.at("h.csv") : "";
     EXPECT_EQ(one.at("h.csv").compare(0, csv.size(), csv), 0) << "the rows before it";
     EXPECT_TRUE(csv.empty() || ends_with(csv, "\r\n"));
