@@ -300,8 +300,11 @@ void end_workers_on_signal() {
 constexpr int kLeastBatch = 4;
 constexpr int kMostBatch = 32;
 // A worker joins a document whose pages not yet handed out are at least
-// these: opening it again costs some pages' time.
-constexpr int kLeastToJoin = 12;
+// these: opening it again, its fonts read again, costs tens of pages' time.
+constexpr int kLeastToJoin = 32;
+// The documents, from the first not yet out, that may be under way: enough
+// for the workers to go on while a long one holds what is out.
+constexpr int kDocumentsAhead = 8;
 // The failing pages in a row after which a file's other pages are skipped.
 constexpr int kFailingInARow = MAX_FAILING_PAGES_IN_A_ROW;
 
@@ -394,7 +397,7 @@ class worker_pool {
     items_.push_back({id, {}});
     pump(false);
     // The walk waits while enough is ahead of what is out.
-    while (!stopped_ && items_.size() > size_t(8 * most_ + 64)) pump(true);
+    while (!stopped_ && items_.size() > size_t(2 * kDocumentsAhead * most_ + 64)) pump(true);
   }
 
   void add_text(const std::string& text) { items_.push_back({0, text}); }
@@ -533,7 +536,7 @@ class worker_pool {
     int seen = 0;
     for (const item& it : items_) {
       if (!it.doc) continue;
-      if (++seen > 4 * most_) break;
+      if (++seen > kDocumentsAhead * most_) break;
       if (!docs_.at(it.doc).assigned) return it.doc;
     }
     return 0;
