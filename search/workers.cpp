@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +26,7 @@
 
 #include "engine/foundation/document.h"
 #include "engine/pdf/document.h"
+#include "platform/codepage.h"
 #include "platform/output_files.h"
 #include "platform/worker_process.h"
 #include "sdk/core/sdk.h"
@@ -46,7 +49,7 @@ enum : uint8_t {
   // From a worker.
   MSG_PIECE = 10,  // document, page, kind, what was put out
   MSG_OPENED,      // document, page count (-1: not opened), path in the user's character set, exit code
-  MSG_PAGE,        // document, page, flags, exit code: the page has ended
+  MSG_PAGE,        // document, page, flags, exit code, microseconds it took: the page has ended
   MSG_CLOSED,      // document, exit code
 };
 
@@ -258,6 +261,7 @@ bool hand_image(const std::string& temporary, const std::string& name) {
           o.exit_code = 0;
           const uint64_t told = o.library_messages_told;
           const int repaired = repairs(qm_state.document);
+          const auto began = std::chrono::steady_clock::now();
           const bool ok = search_one_page(label, ansi, path, k, o, write_page_hits);
           // The page's image ends with the page: what it says comes before
           // anything of the next one, as in one run.
@@ -265,7 +269,14 @@ bool hand_image(const std::string& temporary, const std::string& name) {
           flush_rows(o);
           const uint32_t flags = (ok ? 0 : PAGE_FAILED) | (o.library_messages_told != told ? PAGE_LIBRARY : 0) |
                                  (repairs(qm_state.document) != repaired ? PAGE_REPAIRED : 0);
-          out.send(frame_out(MSG_PAGE).u32(out.doc).i32(k).u32(flags).i32(o.exit_code).done());
+          const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+          out.send(frame_out(MSG_PAGE)
+                       .u32(out.doc)
+                       .i32(k)
+                       .u32(flags)
+                       .i32(o.exit_code)
+                       .u32(uint32_t(std::min<int64_t>(took.count(), UINT32_MAX)))
+                       .done());
         }
         break;
       }
@@ -297,10 +308,13 @@ void end_workers_on_signal() {
 
 // Pages handed out at once, within these bounds: enough to make the
 // round trip cheap, few enough for idle workers to share a long document.
-constexpr int kLeastBatch = 4;
+constexpr int kLeastBatch = 2;
 constexpr int kMostBatch = 32;
-// A worker joins a document whose pages not yet handed out are at least
-// these: opening it again, its fonts read again, costs tens of pages' time.
+// A worker joins a document whose pages not yet handed out would take at
+// least this long by the pages searched so far (opening it again and
+// reading its fonts again costs tens of milliseconds), or, before any page
+// has told how long it takes, are at least kLeastToJoin.
+constexpr uint64_t kWorthJoining = 150000;  // microseconds
 constexpr int kLeastToJoin = 32;
 // The documents, from the first not yet out, that may be under way: enough
 // for the workers to go on while a long one holds what is out.
@@ -330,10 +344,13 @@ struct page_output {
 struct document {
   std::u16string path;
   std::string ansi;
+  uint64_t size = 0;  // of the file: the larger are begun first
   int count = -1;
   bool assigned = false;  // its first open is under way or done
   bool opened = false;    // that open has said how it went
   int next_grant = 0;
+  uint64_t page_time = 0;  // microseconds of the pages searched so far
+  int pages_timed = 0;
   int holders = 0;     // workers that have it open, or are opening it
   bool split = false;  // more than one worker had it open
   bool stop_granting = false;
@@ -393,7 +410,11 @@ class worker_pool {
 
   void add_file(const std::u16string& path) {
     const uint32_t id = next_id_++;
-    docs_[id].path = path;
+    document& d = docs_[id];
+    d.path = path;
+    std::string ansi;
+    struct stat st;
+    if (plat::utf16_to_ansi(path, &ansi) && ::stat(ansi.c_str(), &st) == 0) d.size = uint64_t(st.st_size);
     items_.push_back({id, {}});
     pump(false);
     // The walk waits while enough is ahead of what is out.
@@ -530,16 +551,22 @@ class worker_pool {
     }
   }
 
-  // The first document not yet opened among those near enough to what is
-  // out, or 0.
+  // The largest document not yet opened among those near enough to what is
+  // out, or 0: a long one begun last would hold the run's end.
   uint32_t next_to_open() const {
     int seen = 0;
+    uint32_t best = 0;
+    uint64_t best_size = 0;
     for (const item& it : items_) {
       if (!it.doc) continue;
       if (++seen > kDocumentsAhead * most_) break;
-      if (!docs_.at(it.doc).assigned) return it.doc;
+      const document& d = docs_.at(it.doc);
+      if (d.assigned) continue;
+      // What is out waits for the first one: it goes before all others.
+      if (d.again || seen == 1) return it.doc;
+      if (!best || d.size > best_size) best = it.doc, best_size = d.size;
     }
-    return 0;
+    return best;
   }
 
   // The first document whose pages not yet handed out are worth another
@@ -549,7 +576,10 @@ class worker_pool {
       if (!it.doc) continue;
       const document& d = docs_.at(it.doc);
       if (d.again || !d.opened || d.stop_granting || d.abandoned || d.count <= 0) continue;
-      if (d.count - d.next_grant >= kLeastToJoin) return it.doc;
+      const uint64_t left = uint64_t(d.count - d.next_grant);
+      if (d.pages_timed > 0 ? left >= 2 && left * d.page_time / uint64_t(d.pages_timed) >= kWorthJoining
+                            : left >= uint64_t(kLeastToJoin))
+        return it.doc;
     }
     return 0;
   }
@@ -634,6 +664,8 @@ class worker_pool {
         const int page = in.i32();
         const uint32_t flags = in.u32();
         const int exit_code = in.i32();
+        d.page_time += in.u32();
+        ++d.pages_timed;
         w.page = page + 1;
         if (!d.abandoned && !d.done && !(d.again && page < d.skip_until)) {
           page_output& p = d.pages[page];
