@@ -14,8 +14,8 @@
 #   longest  the longest of those manuals alone (at least 0.6 C)
 #   corpus   the shared corpus (at least 0.6 C)
 #   mix      bench/make_mix.sh's many small documents (at least 0.6 C)
-# and the peak memory of each run, all its processes together, sampled from
-# /proc. pdfgrep and ugrep (through a pipe) search the manuals beside them
+# and the peak memory of each (a run of its own), all its processes
+# together, sampled from /proc. pdfgrep and ugrep (through a pipe) search the manuals beside them
 # for reference, when they are installed.
 #
 # The manuals are fetched once with apt-get download and unpacked with
@@ -77,28 +77,36 @@ while IFS= read -r f; do
 done < <(find "$manuals/pdf" -name '*.pdf' | LC_ALL=C sort)
 [ -n "$mid" ] || mid=$longest
 
-# Wall seconds and the peak resident kilobytes of the command and all its
-# descendants together; its output goes to $work/out.
-measure() {
-  local start end pid peak=0 sum
+# Wall seconds of the command, its output thrown away.
+timed() {
+  local start end
   start=$(date +%s.%N)
-  "$@" >"$work/out" 2>/dev/null &
+  "$@" >/dev/null 2>&1 || true
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc
+}
+
+# The peak resident kilobytes of the command and all its descendants
+# together, sampled every 20 ms (a run of its own: the sampling slows it).
+peak() {
+  local pid top=0 sum
+  "$@" >/dev/null 2>&1 &
   pid=$!
   while kill -0 "$pid" 2>/dev/null; do
     sum=$(tree_rss "$pid")
-    [ "$sum" -gt "$peak" ] && peak=$sum
-    sleep 0.05
+    [ "$sum" -gt "$top" ] && top=$sum
+    sleep 0.02
   done
   wait "$pid" || true
-  end=$(date +%s.%N)
-  echo "$(echo "$end - $start" | bc) $peak"
+  echo "$top"
 }
 
 # The resident kilobytes of a process and its descendants.
 tree_rss() {
-  local total=0 p kids
+  local total=0 p kb
   for p in $1 $(descendants "$1"); do
-    total=$((total + $(awk '/^VmRSS:/ { print $2 }' "/proc/$p/status" 2>/dev/null || echo 0)))
+    kb=$(awk '/^VmRSS:/ { print $2 }' "/proc/$p/status" 2>/dev/null || true)
+    total=$((total + ${kb:-0}))
   done
   echo "$total"
 }
@@ -115,9 +123,7 @@ median_of() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }';
 # The ceiling: N copies held to a processor each, against one alone.
 ceiling() {
   local one all i
-  one=$(for ((r = 0; r < runs; r++)); do
-    measure taskset -c 0 "$program" -s -H -P -Q -R "$word" "$mid" | cut -d' ' -f1
-  done | median_of)
+  one=$(for ((r = 0; r < runs; r++)); do timed taskset -c 0 "$program" -s -H -P -Q -R "$word" "$mid"; done | median_of)
   all=$(for ((r = 0; r < runs; r++)); do
     start=$(date +%s.%N)
     for ((i = 0; i < processors; i++)); do
@@ -134,33 +140,32 @@ ceiling() {
 
 # All processors against one, in pairs; the target is a share of C.
 compare() {
-  local name=$1 share=$2 input=$3 one=() all=() one_kb=() all_kb=() t kb r
+  local name=$1 share=$2 input=$3 one=() all=() r
   for ((r = 0; r < runs; r++)); do
-    read -r t kb < <(measure taskset -c 0 "$program" -s -H -P -Q -R "$word" "$input")
-    one+=("$t") one_kb+=("$kb")
-    read -r t kb < <(measure "$program" -s -H -P -Q -R "$word" "$input")
-    all+=("$t") all_kb+=("$kb")
+    one+=("$(timed taskset -c 0 "$program" -s -H -P -Q -R "$word" "$input")")
+    all+=("$(timed "$program" -s -H -P -Q -R "$word" "$input")")
   done
-  local a b s
+  local a b s one_kb all_kb
   a=$(printf '%s\n' "${one[@]}" | median_of)
   b=$(printf '%s\n' "${all[@]}" | median_of)
   s=$(echo "$a / $b" | bc -l)
+  one_kb=$(peak taskset -c 0 "$program" -s -H -P -Q -R "$word" "$input")
+  all_kb=$(peak "$program" -s -H -P -Q -R "$word" "$input")
   printf '%-8s one %7.2f s %6.0f MiB | all %7.2f s %6.0f MiB | %5.2f times, %.2f C (at least %.1f C)\n' "$name" \
-    "$a" "$(echo "$(printf '%s\n' "${one_kb[@]}" | median_of) / 1024" | bc -l)" "$b" \
-    "$(echo "$(printf '%s\n' "${all_kb[@]}" | median_of) / 1024" | bc -l)" "$s" "$(echo "$s / $C" | bc -l)" "$share"
+    "$a" "$(echo "$one_kb / 1024" | bc -l)" "$b" "$(echo "$all_kb / 1024" | bc -l)" "$s" "$(echo "$s / $C" | bc -l)" \
+    "$share"
 }
 
 reference() {
   local t
   if command -v pdfgrep >/dev/null; then
-    t=$(measure pdfgrep -n -r "$word" "$manuals/pdf" | cut -d' ' -f1)
+    t=$(timed pdfgrep -n -r "$word" "$manuals/pdf")
     printf '%-8s pdfgrep -n -r: %.2f s\n' manuals "$t"
   else
     echo "pdfgrep is missing (apt-get install -y pdfgrep): left out"
   fi
   if command -v ugrep >/dev/null; then
-    t=$(measure bash -c 'ugrep -r --filter="pdf:pdftotext % -" -n "$1" "$2" | cat' _ "$word" "$manuals/pdf" |
-      cut -d' ' -f1)
+    t=$(timed bash -c 'ugrep -r --filter="pdf:pdftotext % -" -n "$1" "$2" | cat' _ "$word" "$manuals/pdf")
     printf '%-8s ugrep -r --filter=pdf:pdftotext | cat: %.2f s\n' manuals "$t"
   else
     echo "ugrep is missing (apt-get install -y ugrep): left out"

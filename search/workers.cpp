@@ -316,9 +316,15 @@ constexpr int kMostBatch = 32;
 // has told how long it takes, are at least kLeastToJoin.
 constexpr uint64_t kWorthJoining = 150000;  // microseconds
 constexpr int kLeastToJoin = 32;
-// The documents, from the first not yet out, that may be under way: enough
-// for the workers to go on while a long one holds what is out.
-constexpr int kDocumentsAhead = 8;
+// The documents, from the first not yet out, that may be under way (the
+// largest first), and those the walk may have found beyond it: enough for
+// the workers to go on while a long one holds what is out, and for a long
+// one found late to be begun early.
+constexpr int kDocumentsAhead = 1024;
+constexpr size_t kItemsAhead = 4096;
+// What the workers have put out that waits for what comes before it, past
+// which only the first document not yet out is begun.
+constexpr size_t kMostHeld = size_t(64) << 20;
 // The failing pages in a row after which a file's other pages are skipped.
 constexpr int kFailingInARow = MAX_FAILING_PAGES_IN_A_ROW;
 
@@ -418,7 +424,7 @@ class worker_pool {
     items_.push_back({id, {}});
     pump(false);
     // The walk waits while enough is ahead of what is out.
-    while (!stopped_ && items_.size() > size_t(2 * kDocumentsAhead * most_ + 64)) pump(true);
+    while (!stopped_ && items_.size() > kItemsAhead) pump(true);
   }
 
   void add_text(const std::string& text) { items_.push_back({0, text}); }
@@ -559,11 +565,12 @@ class worker_pool {
     uint64_t best_size = 0;
     for (const item& it : items_) {
       if (!it.doc) continue;
-      if (++seen > kDocumentsAhead * most_) break;
+      if (++seen > kDocumentsAhead) break;
       const document& d = docs_.at(it.doc);
       if (d.assigned) continue;
       // What is out waits for the first one: it goes before all others.
       if (d.again || seen == 1) return it.doc;
+      if (held_ > kMostHeld) break;
       if (!best || d.size > best_size) best = it.doc, best_size = d.size;
     }
     return best;
@@ -628,10 +635,12 @@ class worker_pool {
         }
         const bool dropped = d.abandoned || d.done || (page == kOpenPhase && (w.joining || d.again)) ||
                              (d.again && page != kClosePhase && page < d.skip_until);
-        if (dropped)
+        if (dropped) {
           discard_image(p);
-        else
+        } else {
+          held_ += bytes_of(p);
           d.pages[page].pieces.push_back(std::move(p));
+        }
         break;
       }
       case MSG_OPENED: {
@@ -751,9 +760,12 @@ class worker_pool {
 
   // --- putting out, in the run's order
 
+  static size_t bytes_of(const piece& p) { return p.text.text.size() + p.name.size() + 64; }
+
   void put(document& d, page_output& p, int page) {
     for (; p.written < p.pieces.size(); ++p.written) {
       piece& x = p.pieces[p.written];
+      held_ -= std::min(held_, bytes_of(x));
       // Once the output has failed no image is made, and what it would
       // have said goes with it.
       if (x.kind == PIECE_IMAGE && output_failed(o_)) p.dropping = true;
@@ -827,7 +839,10 @@ class worker_pool {
   // What will not be put out of the document goes, its images removed.
   void drop_pages(document& d) {
     for (auto& [k, p] : d.pages)
-      for (size_t i = p.written; i < p.pieces.size(); ++i) discard_image(p.pieces[i]);
+      for (size_t i = p.written; i < p.pieces.size(); ++i) {
+        held_ -= std::min(held_, bytes_of(p.pieces[i]));
+        discard_image(p.pieces[i]);
+      }
     d.pages.clear();
   }
 
@@ -1013,6 +1028,7 @@ class worker_pool {
   std::unordered_map<uint32_t, document> docs_;
   std::deque<item> items_;
   uint32_t next_id_ = 1;
+  size_t held_ = 0;  // bytes of the pieces that wait to be put out
   bool stopped_ = false;
   bool shut_ = false;
   int death_ = -1;
