@@ -207,6 +207,20 @@ void remove_temporaries_of(const std::string& folder, long pid, const std::set<s
   for (const std::string& path : found) ::unlink(path.c_str());
 }
 
+void let_go_of_temporaries() {
+  signals_blocked blocked;
+  std::lock_guard<std::mutex> guard(g_lock);
+  const int used = g_used.load(std::memory_order_relaxed);
+  for (int i = 0; i < used; ++i) {
+    char* held = g_slots[i].load(std::memory_order_relaxed);
+    if (!held) continue;
+    g_slots[i].store(nullptr, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::free(held);
+    --g_held;
+  }
+}
+
 int temporaries_held() { return g_held; }
 
 namespace {

@@ -53,6 +53,8 @@ void set_commit_provider(commit_provider provider);
 // Lets a held temporary go without touching its file (another process has
 // renamed or removed it).
 void release_temporary(const std::string& temporary);
+// Lets every held temporary go so: a fork of the process that holds them.
+void let_go_of_temporaries();
 
 // Removes from the folder ("" the current one) the temporaries that the
 // process `pid` made there and left behind (one that a crash or SIGKILL

@@ -12,11 +12,19 @@ namespace plat {
 // buffered here is written twice.
 pid_t fork_worker();
 
-// Ends the workers: SIGTERM to each, then waits for them all, and past a few
-// seconds ends those still running by SIGKILL. Async-signal-safe.
+// Makes this process the parent of the workers' own forks whose parent
+// ends, so that it can wait for them and none is left unwaited for.
+void adopt_orphaned_workers();
+
+// Ends the workers, the last made first: SIGTERM to each, and waits for it,
+// ending it by SIGKILL past a few seconds. Async-signal-safe. A worker need
+// not be a child of this process (a worker's own fork, made after it): it
+// is waited for until it is gone.
 void end_workers(const pid_t* pids, int count);
 
-// Waits for one worker to end: its status as waitpid gives it.
+// Waits for one worker to end: its status as waitpid gives it; for one that
+// is no child of this process, once it is gone, the status of an end by
+// SIGKILL (what it ended by is not known here).
 int wait_worker(pid_t pid);
 
 }  // namespace plat

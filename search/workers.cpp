@@ -46,11 +46,13 @@ enum : uint8_t {
   MSG_OPEN = 1,  // document, path (UTF-16 units)
   MSG_GRANT,     // document, first page, end page: search them; first == end: close the document
   MSG_RELEASE,   // a temporary that the main process has named or removed
+  MSG_SPLIT,     // document: fork a helper that has it open as this worker has
   // From a worker.
   MSG_PIECE = 10,  // document, page, kind, what was put out
   MSG_OPENED,      // document, page count (-1: not opened), path in the user's character set, exit code
   MSG_PAGE,        // document, page, flags, exit code, microseconds it took: the page has ended
   MSG_CLOSED,      // document, exit code
+  MSG_HELPER,      // document, pid (-1: none could be made), with the helper's socket
 };
 
 enum : uint8_t { PIECE_TEXT, PIECE_ROWS, PIECE_IMAGE };
@@ -198,6 +200,28 @@ class worker_side final : public output_recorder {
   void send(const std::string& frame) {
     if (plat::write_all(fd_, frame.data(), frame.size()) != frame.size()) ::_exit(1);
   }
+  // The frame with a descriptor for the main process.
+  void send_with(const std::string& frame, int fd) {
+    char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec io = {const_cast<char*>(frame.data()), frame.size()};
+    msghdr m = {};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    ssize_t n;
+    while ((n = ::sendmsg(fd_, &m, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    if (n < 0) ::_exit(1);
+    if (size_t(n) < frame.size()) send(frame.substr(size_t(n)));
+  }
+  int fd() const { return fd_; }
+  void set_fd(int fd) { fd_ = fd; }
 
   uint32_t doc = 0;
   int page = kOpenPhase;
@@ -219,7 +243,45 @@ bool hand_image(const std::string& temporary, const std::string& name) {
   return true;
 }
 
+// Forks a helper that has the open document as this worker has it, its
+// pages read, fonts loaded and caches filled: true in the helper, which
+// then talks to the main process through a socket of its own and lets this
+// worker's images go; false here, once the main process has that socket.
+bool split_off(worker_side& out) {
+  int sv[2];
+  const pid_t pid = !qm_state.document                                              ? -3
+                    : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0 ? plat::fork_worker()
+                                                                                      : -2;
+  if (pid == 0) {
+    ::close(sv[0]);
+    ::close(out.fd());
+    out.set_fd(sv[1]);
+    plat::let_go_of_temporaries();
+    return true;
+  }
+  frame_out f(MSG_HELPER);
+  f.u32(out.doc).i32(pid > 0 ? pid : -1);
+  if (pid > 0) {
+    out.send_with(f.done(), sv[0]);
+  } else {
+    out.send(f.done());
+  }
+  if (pid > 0 || pid == -1) {
+    ::close(sv[0]);
+    ::close(sv[1]);
+  }
+  return false;
+}
+
+// Whether a message waits, so that one between two pages is read at once.
+bool message_waits(int fd) {
+  pollfd p = {fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
 [[noreturn]] void worker_main(int fd, search_options& o) {
+  // Its helpers end by themselves, unwaited for.
+  ::signal(SIGCHLD, SIG_IGN);
   worker_side out(fd);
   g_worker = &out;
   o.recorder = &out;
@@ -229,7 +291,7 @@ bool hand_image(const std::string& temporary, const std::string& name) {
   std::u16string path;
   std::string ansi, label, body;
   for (;;) {
-    if (!read_frame(fd, &body)) ::_exit(0);
+    if (!read_frame(out.fd(), &body)) ::_exit(0);
     frame_in in(body);
     switch (in.type()) {
       case MSG_OPEN: {
@@ -256,7 +318,22 @@ bool hand_image(const std::string& temporary, const std::string& name) {
           out.send(frame_out(MSG_CLOSED).u32(out.doc).i32(o.exit_code).done());
           break;
         }
+        bool helper = false;
         for (int k = first; k < end; ++k) {
+          // A helper asked for between two pages is made at once; it goes
+          // on with the pages the main process hands it, not these.
+          while (!helper && message_waits(out.fd())) {
+            if (!read_frame(out.fd(), &body)) ::_exit(0);
+            frame_in between(body);
+            if (between.type() == MSG_RELEASE) {
+              plat::release_temporary(between.str());
+            } else if (between.type() == MSG_SPLIT) {
+              helper = split_off(out);
+            } else {
+              ::_exit(1);
+            }
+          }
+          if (helper) break;
           out.page = k;
           o.exit_code = 0;
           const uint64_t told = o.library_messages_told;
@@ -282,6 +359,9 @@ bool hand_image(const std::string& temporary, const std::string& name) {
       }
       case MSG_RELEASE:
         plat::release_temporary(in.str());
+        break;
+      case MSG_SPLIT:
+        split_off(out);
         break;
       default:
         ::_exit(1);
@@ -359,6 +439,7 @@ struct document {
   int pages_timed = 0;
   int holders = 0;     // workers that have it open, or are opening it
   bool split = false;  // more than one worker had it open
+  bool helper_asked = false;  // a helper is being forked for it
   bool stop_granting = false;
   int sequence_failing = 0;  // failing pages in a row among those searched in order
   bool again = false;        // searched again in order by one worker
@@ -388,6 +469,9 @@ struct worker {
   bool in_sequence = false;  // the pages of its grant
   int next_in_sequence = -1;
   std::set<std::string> temporaries;  // handed here, not yet named or removed
+  bool helper = false;       // a worker's fork, no child of this process
+  bool asked = false;        // asked for a helper that has not come yet
+  std::deque<int> received;  // descriptors that came with its frames
 };
 
 struct item {
@@ -463,6 +547,7 @@ class worker_pool {
       ::close(sv[0]);
       for (const worker& w : workers_)
         if (w.fd >= 0) ::close(w.fd);
+      for (const worker& w : newcomers_) ::close(w.fd);
       search_options o = o_;
       if (o.csv.fd > 2) ::close(o.csv.fd);
       o.csv = csv_output{};
@@ -582,7 +667,7 @@ class worker_pool {
     for (const item& it : items_) {
       if (!it.doc) continue;
       const document& d = docs_.at(it.doc);
-      if (d.again || !d.opened || d.stop_granting || d.abandoned || d.count <= 0) continue;
+      if (d.again || !d.opened || d.stop_granting || d.abandoned || d.count <= 0 || d.helper_asked) continue;
       const uint64_t left = uint64_t(d.count - d.next_grant);
       if (d.pages_timed > 0 ? left >= 2 && left * d.page_time / uint64_t(d.pages_timed) >= kWorthJoining
                             : left >= uint64_t(kLeastToJoin))
@@ -597,6 +682,19 @@ class worker_pool {
     return nullptr;
   }
 
+  int alive() const {
+    int n = asked_;
+    for (const worker& w : workers_) n += w.alive;
+    return n;
+  }
+
+  // A worker searching the document's pages that can fork a helper.
+  worker* holder_of(uint32_t id) {
+    for (worker& w : workers_)
+      if (w.alive && w.doc == id && !w.asked && w.page != kOpenPhase && w.page != kClosePhase) return &w;
+    return nullptr;
+  }
+
   void assign() {
     for (;;) {
       uint32_t id = next_to_open();
@@ -604,9 +702,61 @@ class worker_pool {
       if (joining) id = next_to_join();
       if (id == 0) return;
       worker* w = idle_worker();
+      if (!w && joining && alive() < most_) {
+        // A fork of a worker that has the document open spares opening it
+        // again and reading its fonts again.
+        if (worker* h = holder_of(id)) {
+          h->asked = true;
+          ++asked_;
+          docs_[id].helper_asked = true;
+          send(*h, frame_out(MSG_SPLIT).u32(id).done());
+          continue;
+        }
+      }
       if (!w) w = start_worker();
       if (!w) return;
       open(*w, id, joining);
+    }
+  }
+
+  // The helper a worker forked: it has the document open, and takes pages.
+  void take_helper(worker& from, document& d, uint32_t id, pid_t pid) {
+    if (from.asked) --asked_;
+    from.asked = false;
+    d.helper_asked = false;
+    const int fd = from.received.empty() ? -1 : from.received.front();
+    if (fd >= 0) from.received.pop_front();
+    if (pid <= 0 || fd < 0) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    worker h;
+    h.pid = pid;
+    h.fd = fd;
+    h.alive = true;
+    h.helper = true;
+    h.doc = id;
+    h.joining = true;
+    h.page = kOpenPhase;
+    h.next_in_sequence = -1;
+    ++d.holders;
+    d.split = true;
+    newcomers_.push_back(std::move(h));
+  }
+
+  // Helpers join the workers once no reference into them is held.
+  void take_newcomers() {
+    while (!newcomers_.empty()) {
+      workers_.push_back(std::move(newcomers_.front()));
+      newcomers_.erase(newcomers_.begin());
+      worker& h = workers_.back();
+      const int n = g_pid_count.load(std::memory_order_relaxed);
+      if (n < kMostWorkers) {
+        g_pids[n].store(h.pid, std::memory_order_relaxed);
+        g_pid_count.store(n + 1, std::memory_order_relaxed);
+      }
+      grant(h);
     }
   }
 
@@ -617,7 +767,14 @@ class worker_pool {
     const uint8_t type = in.type();
     const uint32_t id = in.u32();
     auto found = docs_.find(id);
-    if (found == docs_.end()) return;
+    if (found == docs_.end()) {
+      // A helper of a document that is all out has nothing to do.
+      if (type == MSG_HELPER) {
+        document none;
+        take_helper(w, none, id, -1);
+      }
+      return;
+    }
     document& d = found->second;
     switch (type) {
       case MSG_PIECE: {
@@ -689,6 +846,9 @@ class worker_pool {
         if (w.page >= w.grant_end) grant(w);
         break;
       }
+      case MSG_HELPER:
+        take_helper(w, d, id, pid_t(in.i32()));
+        break;
       case MSG_CLOSED: {
         const int exit_code = in.i32();
         if (!d.abandoned && !d.done) d.pages[kClosePhase].exit_code |= exit_code;
@@ -727,6 +887,13 @@ class worker_pool {
     w.fd = -1;
     w.alive = false;
     w.outbox.clear();
+    for (int fd : w.received) ::close(fd);
+    w.received.clear();
+    if (w.asked) {
+      w.asked = false;
+      --asked_;
+      if (w.doc) docs_[w.doc].helper_asked = false;
+    }
     const int status = plat::wait_worker(w.pid);
     for (int i = 0; i < g_pid_count.load(); ++i)
       if (g_pids[i].load() == w.pid) g_pids[i].store(-1);
@@ -951,7 +1118,23 @@ class worker_pool {
   void read_from(worker& w) {
     char buffer[65536];
     for (;;) {
-      const ssize_t n = ::recv(w.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      char control[CMSG_SPACE(4 * sizeof(int))];
+      iovec io = {buffer, sizeof buffer};
+      msghdr m = {};
+      m.msg_iov = &io;
+      m.msg_iovlen = 1;
+      m.msg_control = control;
+      m.msg_controllen = sizeof control;
+      const ssize_t n = ::recvmsg(w.fd, &m, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+      for (cmsghdr* c = n >= 0 ? CMSG_FIRSTHDR(&m) : nullptr; c; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+          int fd;
+          std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+          w.received.push_back(fd);
+        }
+      }
       if (n > 0) {
         w.inbox.append(buffer, size_t(n));
         continue;
@@ -993,6 +1176,7 @@ class worker_pool {
       if (fds[i].revents & POLLOUT) flush_outbox(w);
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) read_from(w);
     }
+    take_newcomers();
     assign();
     write_ready();
   }
@@ -1000,21 +1184,19 @@ class worker_pool {
   void shut_down() {
     if (shut_) return;
     shut_ = true;
-    std::vector<pid_t> busy_ones;
-    for (worker& w : workers_) {
-      if (!w.alive) continue;
-      // An idle worker ends at the end of its stream; one still at work is
-      // ended, its files with it.
-      if (w.doc != 0 || stopped_) busy_ones.push_back(w.pid);
-      ::close(w.fd);
-      w.fd = -1;
-    }
-    for (pid_t pid : busy_ones) ::kill(pid, SIGTERM);
-    for (worker& w : workers_) {
-      if (!w.alive) continue;
-      const int status = plat::wait_worker(w.pid);
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) plat::remove_temporaries_of(o_.output_folder, long(w.pid));
-      w.alive = false;
+    for (worker& h : newcomers_) workers_.push_back(std::move(h));
+    newcomers_.clear();
+    // The last made first, so that a worker's helpers end before it: an
+    // idle one ends at the end of its stream, one still at work is ended,
+    // its files with it.
+    for (auto w = workers_.rbegin(); w != workers_.rend(); ++w) {
+      if (!w->alive) continue;
+      ::close(w->fd);
+      w->fd = -1;
+      if (w->doc != 0 || stopped_) ::kill(w->pid, SIGTERM);
+      const int status = plat::wait_worker(w->pid);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) plat::remove_temporaries_of(o_.output_folder, long(w->pid));
+      w->alive = false;
     }
     g_pid_count.store(0);
     // What dead workers handed over and nobody named.
@@ -1029,6 +1211,8 @@ class worker_pool {
   std::deque<item> items_;
   uint32_t next_id_ = 1;
   size_t held_ = 0;  // bytes of the pieces that wait to be put out
+  int asked_ = 0;    // helpers asked for that have not come yet
+  std::vector<worker> newcomers_;
   bool stopped_ = false;
   bool shut_ = false;
   int death_ = -1;
@@ -1059,6 +1243,7 @@ bool search_inputs_on_workers(int argc, char** argv, int first, search_options& 
   if (count < 2) return false;
   g_main_pid = ::getpid();
   plat::set_signal_ending_hook(end_workers_on_signal);
+  plat::adopt_orphaned_workers();
   {
     worker_pool pool(o, count);
     if (!pool.start()) {
