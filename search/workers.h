@@ -11,12 +11,15 @@
 // inputs, gives out the work and puts everything out in the run's order,
 // naming each image in its place.
 //
-// A long document is shared out in batches of pages. A page searched by a
-// worker that has not searched every page before it in that document may
-// come out otherwise than in one run (what the libraries say of an image
-// read again, a page that fails, a file repaired on the way): such a page,
-// and the rest of its document, is searched again in order by one worker,
-// so that what goes out is always what one run puts out.
+// A long document is shared out in batches of pages, to forks of the worker
+// that has it open (or, where none can be made, to workers that open it
+// again). A page searched by a worker that has not searched every page
+// before it in that document may come out otherwise than in one run (what
+// the libraries say of an image read again, a page that fails, a file
+// repaired on the way): such a page, and the rest of its document, is
+// searched again in order by one worker, so that what goes out is always
+// what one run puts out. Documents are begun largest first among those
+// near what is out, so that a long one found late does not hold the end.
 #pragma once
 
 #include "search/options.h"
