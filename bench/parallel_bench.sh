@@ -70,8 +70,8 @@ while IFS= read -r f; do
   n=$(pages_of "$f")
   n=${n:-0}
   if [ "$n" -gt "$longest_pages" ]; then longest=$f longest_pages=$n; fi
-  # The ceiling is taken on a manual of a few hundred pages.
-  if [ "$n" -ge 150 ] && [ "$n" -le 400 ] && { [ -z "$mid" ] || [ "$n" -gt "$mid_pages" ]; }; then
+  # The ceiling is taken on the longest manual of at most 700 pages.
+  if [ "$n" -ge 150 ] && [ "$n" -le 700 ] && { [ -z "$mid" ] || [ "$n" -gt "$mid_pages" ]; }; then
     mid=$f mid_pages=$n
   fi
 done < <(find "$manuals/pdf" -name '*.pdf' | LC_ALL=C sort)
