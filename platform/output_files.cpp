@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -197,6 +198,19 @@ size_t write_all(int fd, const void* data, size_t size) {
     }
   }
   return done;
+}
+
+bool take_back_written(int fd, size_t bytes) {
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  struct stat st;
+  if (end < 0 || ::fstat(fd, &st) != 0) return false;
+  // Bytes past them are not the writes', and those before them are.
+  if (!S_ISREG(st.st_mode) || st.st_size != end || uint64_t(end) < bytes) {
+    errno = EINVAL;
+    return false;
+  }
+  const off_t cut = end - off_t(bytes);
+  return ::ftruncate(fd, cut) == 0 && ::lseek(fd, cut, SEEK_SET) == cut;
 }
 
 void remove_temporaries_on_signals() {

@@ -57,6 +57,13 @@ void set_close_provider(close_provider provider);
 // the bytes written, and errno set when fewer than all.
 size_t write_all(int fd, const void* data, size_t size);
 
+// Takes back the last `bytes` written through fd to a regular file, those
+// just before its offset, when nothing follows them: the file is cut there
+// and the offset left at its new end. Counted back from where the writes
+// left it, so what stood in the file before them stays (a file appended
+// to, one that messages share). False with errno set when it is not done.
+bool take_back_written(int fd, size_t bytes);
+
 // The signals that end the run: every signal whose default action ends the
 // process, bar SIGKILL, SIGSTOP, SIGXFSZ and those of a crash. Handlers are
 // installed for those whose action is the default: each removes every

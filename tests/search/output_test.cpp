@@ -112,6 +112,13 @@ program_setup output_to(program_output out, size_t pipe_bytes = 0, unsigned long
   return setup;
 }
 
+// Standard output appended to a file that holds `before`, as ">>" does.
+program_setup appending_to(const std::string& before, unsigned long file_size_limit) {
+  program_setup setup = output_to(program_output::captured, 0, file_size_limit);
+  setup.appended_to = before;
+  return setup;
+}
+
 struct OutputTest : ::testing::Test {
   test_support::scratch_folder dir;
 };
@@ -175,6 +182,19 @@ TEST_F(OutputTest, OutputThatCannotBeWrittenFailsTheRun) {
        too_large,
        {},
        "\"パス名\",\"ファイル名\",\"検索文字列\",\"ページ番号\",\"ページ内検索番号\",\"x0\",\"y0\",\"x1\",\"y1\"\r\n"},
+      {"standard output sent to a file, cut back",
+       output_to(program_output::captured, 0, 140),
+       {"Hello", "d/x\ny.pdf"},
+       1,
+       "標準出力にCSVを書き込めません。(File too large)\n",
+       {},
+       "\"パス名\",\"ファイル名\",\"検索文字列\",\"ページ番号\",\"ページ内検索番号\",\"x0\",\"y0\",\"x1\",\"y1\"\r\n"},
+      {"standard output appended to a file",
+       appending_to("rows of an earlier run\r\n", 300),
+       {"-H", "-P", "-Q", "-R", "Hello", "docs/a.pdf"},
+       1,
+       "標準出力にCSVを書き込めません。(File too large)\n",
+       {}},
       {"a pipe closed early",
        output_to(program_output::pipe, 20000),
        {"-H", "-P", "-Q", "-R", "-m", "-F", "png", "-O", "out", "Hello", "many.pdf"},
@@ -207,8 +227,10 @@ TEST_F(OutputTest, OutputThatCannotBeWrittenFailsTheRun) {
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.err, c.err);
     if (c.setup.file_size_limit && c.images.empty()) {
-      const std::string csv = test_support::read_file(dir.path() + "/out/h.csv");
-      EXPECT_FALSE(csv.empty());
+      const bool csv_file = std::find(c.args.begin(), c.args.end(), "-o") != c.args.end();
+      const std::string csv = csv_file ? test_support::read_file(dir.path() + "/out/h.csv") : r.out;
+      EXPECT_GT(csv.size(), c.setup.appended_to.size());
+      EXPECT_EQ(csv.substr(0, c.setup.appended_to.size()), c.setup.appended_to) << "what stood there before";
       if (!c.csv.empty()) {
         EXPECT_EQ(csv, c.csv);
       }

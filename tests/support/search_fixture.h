@@ -61,6 +61,9 @@ enum class program_output {
 };
 struct program_setup {
   program_output out = program_output::captured;
+  // With captured output: what the file holds before the run, which then
+  // has it opened for appending, as ">>" does; program_run::out is all of it.
+  std::string appended_to;
   size_t pipe_bytes = 0;
   // The largest file the run may write (RLIMIT_FSIZE, 0: no limit). SIGXFSZ
   // keeps its default action, as every signal does.
