@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,80 @@ TEST_F(OutputTest, OutputThatCannotBeWrittenFailsTheRun) {
           << "a cut row: " << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 40));
     }
     std::filesystem::remove_all(dir.path() + "/out");
+  }
+}
+
+// The files whose rows a CSV holds (with -H -P -R: each row begins with the
+// quoted file name), in the order met.
+std::vector<std::string> files_in_rows(const std::string& csv) {
+  std::vector<std::string> files;
+  for (size_t at = 0; at < csv.size(); at = csv.find('\n', at) + 1) {
+    const std::string file = csv.substr(at + 1, csv.find('"', at + 1) - at - 1);
+    if (files.empty() || files.back() != file) files.push_back(file);
+    if (csv.find('\n', at) == std::string::npos) break;
+  }
+  return files;
+}
+
+// The CSV file is never opened over a file that the run reads, whatever
+// name it is reached by: the run says so and writes the CSV to standard
+// output, and every input is searched whole. A CSV file that the walk would
+// not search is written where it was named, and one made where the walk
+// meets it is not searched.
+TEST_F(OutputTest, TheCsvFileIsNeverOneThatTheRunReads) {
+  const std::string redirected = "\"は検索対象のファイルです。標準出力に出力します。\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;  // after -H -P -R
+    std::string csv;                // the CSV file's path
+    bool redirected;                // to standard output
+    std::vector<std::string> searched;
+  } cases[] = {
+      {"an input named", {"-o", "many.pdf", "Hello", "many.pdf", "t1.pdf"}, "many.pdf", true, {"many.pdf", "t1.pdf"}},
+      {"a hard link to an input", {"-o", "link.csv", "Hello", "t1.pdf"}, "link.csv", true, {"t1.pdf"}},
+      {"a link to an input", {"-o", "soft.csv", "Hello", "t1.pdf"}, "soft.csv", true, {"t1.pdf"}},
+      {"a file in a folder input", {"-O", "docs", "-o", "a.pdf", "Hello", "docs"}, "docs/a.pdf", true, {"a.pdf"}},
+      {"a file in a subfolder, with -s",
+       {"-s", "-O", "docs/sub", "-o", "b.pdf", "Hello", "docs"},
+       "docs/sub/b.pdf",
+       true,
+       {"a.pdf", "b.pdf"}},
+      {"a hard link to a file in a folder input", {"-o", "c.csv", "Hello", "docs"}, "c.csv", true, {"a.pdf"}},
+      {"a file in a subfolder, without -s",
+       {"-O", "docs/sub", "-o", "b.pdf", "Hello", "docs"},
+       "docs/sub/b.pdf",
+       false,
+       {"a.pdf"}},
+      {"a new file where the walk meets it",
+       {"-O", "docs", "-o", "new.pdf", "Hello", "docs"},
+       "docs/new.pdf",
+       false,
+       {"a.pdf"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::scratch_folder run;
+    const std::map<std::string, std::string> files = {
+        {"many.pdf", hello_pages(30, 300, 10)},
+        {"t1.pdf", hello_pages(2, 300)},
+        {"docs/a.pdf", hello_pages(3, 300)},
+        {"docs/sub/b.pdf", hello_pages(1, 300)},
+    };
+    for (const auto& [name, content] : files) run.write(name, content);
+    ASSERT_EQ(::link((run.path() + "/t1.pdf").c_str(), (run.path() + "/link.csv").c_str()), 0);
+    ASSERT_EQ(::link((run.path() + "/docs/a.pdf").c_str(), (run.path() + "/c.csv").c_str()), 0);
+    run.symlink("t1.pdf", "soft.csv");
+    std::vector<std::string> args = {"-H", "-P", "-R"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run_search_program(args, run.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, c.redirected ? "CSVファイル\"" + c.csv + redirected : "");
+    EXPECT_EQ(files_in_rows(c.redirected ? r.out : test_support::read_file(run.path() + "/" + c.csv)), c.searched);
+    for (const auto& [name, content] : files) {
+      if (c.redirected || name != c.csv) {
+        EXPECT_EQ(test_support::read_file(run.path() + "/" + name), content) << name;
+      }
+    }
   }
 }
 
