@@ -75,6 +75,9 @@ int run_search(int argc, char** argv) {
   qm_api_set_option(QM_OPTION_UNENCODABLE_CHARACTERS, 2);
   open_csv(o, std::vector<const char*>(argv + scanner.option_index + 1, argv + argc));
   note_destination(o.csv);
+  // The images follow their folder if it is moved while the run goes on;
+  // one that cannot be opened now fails each image as it comes.
+  if (o.image && !o.output_folder.empty()) plat::hold_output_folder(o.output_folder);
   if (o.csv_columns & CSV_HEADER) {
     std::string header = csv_header(o.csv_columns);
     const size_t size = header.size();

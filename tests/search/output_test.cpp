@@ -382,6 +382,39 @@ TEST_F(OutputTest, ARunEndedByASignalLeavesNothingInPart) {
   }
 }
 
+// An output folder moved while the run writes into it keeps every file that
+// the run makes, in its new place, and no temporary: the run ends as it
+// would have, by its signal when one ends it.
+TEST_F(OutputTest, AnOutputFolderMovedDuringTheRunKeepsItsFiles) {
+  constexpr int kPages = 40;
+  dir.write("a.pdf", hello_pages(kPages, 1200, 30));
+  std::vector<std::string> all = {"h.csv"};
+  for (int page = 1; page <= kPages; ++page) all.push_back("a-" + std::to_string(page) + ".png");
+  std::sort(all.begin(), all.end());
+  for (int sig : {0, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    dir.mkdir("D");
+    program_setup setup;
+    setup.signal = sig;
+    setup.signal_when = "D/a-2.png";
+    setup.move_from = "D";
+    setup.move_to = "E";
+    auto r = run_search_program({"-H", "-P", "-Q", "-R", "-m", "-F", "png", "-O", "D", "-o", "h.csv", "Hello",
+                                 "a.pdf"},
+                                dir.path(), setup);
+    EXPECT_EQ(r.exit_code, sig ? 128 + sig : 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(names_in(dir.path() + "/D"), std::vector<std::string>{}) << "nothing made where it stood";
+    const std::string csv = test_support::read_file(dir.path() + "/E/h.csv");
+    EXPECT_TRUE(ends_with(csv, "\r\n")) << "a cut row";
+    expect_whole_images(dir.path() + "/E", csv);
+    if (!sig) {
+      EXPECT_EQ(names_in(dir.path() + "/E"), all);
+    }
+    std::filesystem::remove_all(dir.path() + "/E");
+  }
+}
+
 // The run in a child process with the given number of processors, its
 // standard output and error both into one file, as on one terminal; the
 // child's closes of image files go through `close` when given.

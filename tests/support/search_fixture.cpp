@@ -151,7 +151,7 @@ program_run run_search_program(const std::vector<std::string>& args, const std::
   if (unread) ::close(pipe_fds[1]);
   int status = 0;
   bool reaped = false;
-  if (setup.signal) {
+  if (setup.signal || !setup.move_from.empty()) {
     const std::string when = cwd + "/" + setup.signal_when;
     struct stat st;
     int held = 0, still = 0;  // bytes in the unread pipe; polls since they changed
@@ -162,7 +162,9 @@ program_run run_search_program(const std::vector<std::string>& args, const std::
         held = now;
       }
       if (unread && setup.signal_when.empty() ? held > 0 && still >= 1000 : ::stat(when.c_str(), &st) == 0) {
-        ::kill(pid, setup.signal);
+        if (!setup.move_from.empty())
+          ::rename((cwd + "/" + setup.move_from).c_str(), (cwd + "/" + setup.move_to).c_str());
+        if (setup.signal) ::kill(pid, setup.signal);
         break;
       }
       ::usleep(200);

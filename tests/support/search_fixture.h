@@ -74,6 +74,9 @@ struct program_setup {
   // written nothing more for a while (it is stuck on the full pipe).
   int signal = 0;
   std::string signal_when;
+  // Renamed to move_to (both in the working folder) once `signal_when`
+  // exists, before the signal, if any, is sent.
+  std::string move_from, move_to;
   unsigned seconds_limit = 0;
 };
 // The same under the setup; for a run that a signal ended, exit_code is
