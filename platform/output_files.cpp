@@ -271,7 +271,7 @@ bool take_back_written(int fd, size_t bytes) {
   const off_t end = ::lseek(fd, 0, SEEK_CUR);
   struct stat st;
   if (end < 0 || ::fstat(fd, &st) != 0) return false;
-  // Bytes past them are not the writes', and those before them are.
+  // What stands past the offset is not the writes', so nothing is cut then.
   if (!S_ISREG(st.st_mode) || st.st_size != end || uint64_t(end) < bytes) {
     errno = EINVAL;
     return false;
