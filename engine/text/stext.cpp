@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 
 #include "engine/foundation/memory.h"
 #include "engine/foundation/pool.h"
@@ -100,7 +102,8 @@ void vertical_metrics(const gf_font* font, float* ascender, float* descender) {
 // 1/16 of the font size), it is taken as half an em; elsewhere the font
 // size stands.
 float type3_em(gf_stext_device* dev, const gf_font* font) {
-  if (font == dev->type3_font && font->t3widths == dev->type3_widths) return dev->type3_em;
+  auto& known = dev->type3_ems[(reinterpret_cast<uintptr_t>(font) >> 4) % std::size(dev->type3_ems)];
+  if (known.font == font && known.widths == font->t3widths) return known.em;
   float widths[GF_TYPE3_GLYPHS];
   int n = 0;
   for (int i = 0; i < GF_TYPE3_GLYPHS; ++i) {
@@ -113,9 +116,7 @@ float type3_em(gf_stext_device* dev, const gf_font* font) {
     const float middle = widths[n / 2];
     if (middle > 4 || middle < 1.0f / 16) em = 2 * middle;
   }
-  dev->type3_font = font;
-  dev->type3_widths = font->t3widths;
-  dev->type3_em = em;
+  known = {font, font->t3widths, em};
   return em;
 }
 
@@ -310,23 +311,29 @@ void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, i
     gf_stext_line_append_char(ctx, page, line, trm, font, size, c, dev->pen, dev->pen);
     dev->last_char = c;
     return;
-  } else if (gf_stext_is_repeat(dev, {c, font, size, layout_size, wmode, p, q, u})) {
-    dev->dropped_repeat = 1;
-    return;
-  } else if (line->wmode != wmode || u.x * line->dir.x + u.y * line->dir.y < 0.999f) {
-    new_block = true;
   } else {
-    // Text drawn twice at one place (a bold effect) is kept once.
-    if (std::fabs(q.x - dev->pen.x) < kRepeatEpsilon &&
-        std::fabs(q.y - dev->pen.y) < kRepeatEpsilon && c == dev->last_char) {
-      dev->dropped_repeat = 1;
-      return;
-    }
     float dx = p.x - dev->pen.x;
     float dy = p.y - dev->pen.y;
     float across = std::fabs(u.x * dy - u.y * dx);
     float along = u.x * dx + u.y * dy;
-    if (across < 0.8f * layout_size) {
+    const bool turned = line->wmode != wmode || u.x * line->dir.x + u.y * line->dir.y < 0.999f;
+    // Text drawn again over itself is kept once. Its first drawing lies
+    // behind the pen: a character that goes on along the line, or steps back
+    // no more than kerning does, is looked for no further back than where a
+    // run drawn again was matched so far.
+    const bool jumps = turned || across >= 0.8f * layout_size || along <= -0.15f * layout_size;
+    if ((jumps || dev->repeat_next) && gf_stext_is_repeat(dev, {c, font, size, layout_size, wmode, p, q, u}, jumps)) {
+      dev->dropped_repeat = 1;
+      return;
+    }
+    if (turned) {
+      new_block = true;
+    } else if (std::fabs(q.x - dev->pen.x) < kRepeatEpsilon && std::fabs(q.y - dev->pen.y) < kRepeatEpsilon &&
+               c == dev->last_char) {
+      // Text drawn twice at one place (a bold effect) is kept once.
+      dev->dropped_repeat = 1;
+      return;
+    } else if (across < 0.8f * layout_size) {
       if (dir == -1 || std::fabs(along) < 0.15f * layout_size) {
         // same line
       } else if (along < 0 && u.x * (p.x - dev->last_start.x) + u.y * (p.y - dev->last_start.y) >= 0) {

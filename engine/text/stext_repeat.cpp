@@ -7,8 +7,11 @@
 namespace {
 
 // How far back the first drawing is looked for: producers draw the text
-// again right after it, a line or a few.
+// again right after it, a line or a few. The characters compared are
+// bounded too, so that a page of one endless line costs no more than
+// linear time.
 constexpr int kLookbackLines = 16;
+constexpr int kLookbackChars = 1024;
 // The origin of a repeat lies within this fraction of the size of the first
 // drawing's; sizes and advances within this fraction count as the same.
 constexpr float kNear = 0.1f;
@@ -31,42 +34,37 @@ float across(gf_point u, gf_point from, gf_point to) {
   return std::fabs(u.x * (to.y - from.y) - u.y * (to.x - from.x));
 }
 
-const gf_stext_char* find_in_line(const gf_stext_line* line, const gf_stext_placing& ch) {
+const gf_stext_char* find_in_line(const gf_stext_line* line, const gf_stext_placing& ch, int* budget) {
   if (!line->first_char || line->wmode != ch.wmode ||
       ch.u.x * line->dir.x + ch.u.y * line->dir.y < 0.999f ||
       !(across(ch.u, line->first_char->origin, ch.p) < 0.8f * ch.layout_size))
     return nullptr;
-  for (const gf_stext_char* e = line->first_char; e; e = e->next)
+  for (const gf_stext_char* e = line->first_char; e && *budget > 0; e = e->next, --*budget)
     if (repeats(e, ch)) return e;
   return nullptr;
 }
 
 const gf_stext_char* find_earlier(const gf_stext_page* page, const gf_stext_placing& ch) {
-  int lines = 0;
-  for (const gf_stext_block* b = page->last_block; b && lines < kLookbackLines; b = b->prev) {
-    if (b->type != GF_STEXT_BLOCK_TEXT) continue;
-    for (const gf_stext_line* l = b->u.t.last_line; l && lines < kLookbackLines; l = l->prev, ++lines)
-      if (const gf_stext_char* e = find_in_line(l, ch)) return e;
+  int lines = 0, budget = kLookbackChars;
+  for (const gf_stext_block* b = page->last_block; b && lines < kLookbackLines && budget > 0; b = b->prev) {
+    if (b->type != GF_STEXT_BLOCK_TEXT) {
+      ++lines;
+      continue;
+    }
+    for (const gf_stext_line* l = b->u.t.last_line; l && lines < kLookbackLines && budget > 0; l = l->prev, ++lines)
+      if (const gf_stext_char* e = find_in_line(l, ch, &budget)) return e;
   }
   return nullptr;
 }
 
 }  // namespace
 
-bool gf_stext_is_repeat(gf_stext_device* dev, const gf_stext_placing& ch) {
+bool gf_stext_is_repeat(gf_stext_device* dev, const gf_stext_placing& ch, bool look_back) {
   const gf_stext_char* found = nullptr;
   const gf_stext_char* e = dev->repeat_next;
   for (int i = 0; e && i <= kEchoSkip && !found; ++i, e = e->next)
     if (repeats(e, ch)) found = e;
-  if (!found) {
-    // A character that goes on along the line from the pen, or steps back
-    // as little as kerning does, repeats nothing: an earlier drawing of it
-    // would end at least its advance behind the pen.
-    const float dx = ch.p.x - dev->pen.x, dy = ch.p.y - dev->pen.y;
-    const bool goes_on =
-        across(ch.u, dev->pen, ch.p) < 0.8f * ch.layout_size && ch.u.x * dx + ch.u.y * dy > -0.15f * ch.layout_size;
-    if (!goes_on) found = find_earlier(dev->page, ch);
-  }
+  if (!found && look_back) found = find_earlier(dev->page, ch);
   dev->repeat_next = found ? found->next : nullptr;
   return found != nullptr;
 }

@@ -28,8 +28,9 @@ struct gf_stext_placing {
   gf_point p, q, u;
 };
 
-// Whether the character repeats one already placed; the device remembers
-// where the earlier text goes on, so that a run drawn again is matched
-// character by character. Only a character that jumps back along the line
-// or off it is looked for among the last lines of the page.
-bool gf_stext_is_repeat(gf_stext_device* dev, const gf_stext_placing& ch);
+// Whether the character repeats one already placed: the character where
+// the last repeat's first drawing goes on (or one of the few after it), or,
+// when look_back is set, one of the last lines of the page. The device
+// remembers where the first drawing goes on, so that a run drawn again is
+// matched character by character.
+bool gf_stext_is_repeat(gf_stext_device* dev, const gf_stext_placing& ch, bool look_back);
