@@ -318,9 +318,10 @@ void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, i
     float along = u.x * dx + u.y * dy;
     const bool turned = line->wmode != wmode || u.x * line->dir.x + u.y * line->dir.y < 0.999f;
     // Text drawn again over itself is kept once. Its first drawing lies
-    // behind the pen: a character that goes on along the line, or steps back
-    // no more than kerning does, is looked for no further back than where a
-    // run drawn again was matched so far.
+    // behind the pen, so only a character that jumps back further than
+    // kerning does, or off the line, is looked for among the last lines; one
+    // that goes on is compared only with where a run being drawn again goes
+    // on.
     const bool jumps = turned || across >= 0.8f * layout_size || along <= -0.15f * layout_size;
     if ((jumps || dev->repeat_next) && gf_stext_is_repeat(dev, {c, font, size, layout_size, wmode, p, q, u}, jumps)) {
       dev->dropped_repeat = 1;
