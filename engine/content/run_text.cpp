@@ -164,6 +164,10 @@ void add_glyph(gf_context* ctx, pdf_run_processor* pr, int cid) {
     if (k > PDF_CMAP_MAX_MANY) k = PDF_CMAP_MAX_MANY;
     if (k == 1 && ucs[0] == 0) ucs[0] = 0xFFFD;
   }
+  if (k <= 0 && fd->name_letters_cmap) {
+    k = pdf_lookup_cmap_full(fd->name_letters_cmap, uint32_t(cid), ucs);
+    if (k > PDF_CMAP_MAX_MANY) k = PDF_CMAP_MAX_MANY;
+  }
   if (k <= 0) {
     ucs[0] = cid >= 0 && size_t(cid) < fd->code_unicode_len ? fd->code_unicode[cid] : 0;
     if (ucs[0] == 0) ucs[0] = 0xFFFD;
@@ -200,7 +204,7 @@ void show_string(gf_context* ctx, pdf_run_processor* pr, const unsigned char* s,
       add_glyph(ctx, pr, cid);
     } else if (cid < 0) {
       gf_warn(ctx, "cannot encode character");
-    } else if (setting == 0) {
+    } else if (setting == 0 || fd->code_zero_is_char) {
       add_glyph(ctx, pr, 0);
     } else if (setting == 1) {
       add_glyph(ctx, pr, 1);

@@ -121,6 +121,8 @@ pdf_font_desc* pdf_load_type3_font(gf_context* ctx, pdf_document* doc, pdf_objec
     font->size += buf->len;
   }
 
+  font->code_zero_is_char = f->t3procs[0] || names[0];
+
   if (doc) {
     doc->type3_fonts[doc->type3_count++] = gf_keep_font(ctx, f);
   }

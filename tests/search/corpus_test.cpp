@@ -81,6 +81,17 @@ bool near_box(const hit_row& h, const placed_word& w) {
 
 struct CorpusTest : ::testing::Test {
   test_support::scratch_folder dir;
+
+  // The rows of a search in a copy of the file, counted by page; the run
+  // ends well and quietly.
+  std::map<int, size_t> rows_per_page(const std::string& source, const char* file, const char* search) {
+    auto r = run_search_program({"-H", "-P", "-Q", "-R", search, dir.copy(source, file)}, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    std::map<int, size_t> found;
+    for (const hit_row& h : hit_rows(r.out)) ++found[h.page];
+    return found;
+  }
 };
 
 // Each search string must give, on every page, one row per occurrence in
@@ -253,12 +264,35 @@ TEST_F(CorpusTest, TextAroundBrokenObjectsAndOddHexStringsIsFound) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     CORPUS_FILE_OR_SKIP(source, std::string("reported/") + c.file);
-    auto r = run_search_program({"-H", "-P", "-Q", "-R", c.search, dir.copy(source, c.file)}, dir.path());
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "");
-    std::map<int, size_t> found;
-    for (const hit_row& h : hit_rows(r.out)) ++found[h.page];
-    EXPECT_EQ(found, c.rows_per_page);
+    EXPECT_EQ(rows_per_page(source, c.file, c.search), c.rows_per_page);
+  }
+}
+
+// Files whose words were seen cut or doubled, each found as often as it is
+// printed: a ligature glyph named by its letters (f_i), code 0 of a simple
+// font that names a glyph for it, bitmap Type3 fonts used at a tiny size
+// whose kerning gaps are no spaces, and Japanese text drawn twice 0.3
+// points apart to look bold.
+TEST_F(CorpusTest, WordsAreReadWholeAndOnce) {
+  const struct {
+    const char* file;
+    const char* search;
+    std::map<int, size_t> rows_per_page;
+  } cases[] = {
+      {"ligature-names.pdf",
+       "define",
+       {{1, 1}, {3, 2}, {4, 1}, {5, 3}, {6, 1}, {7, 1}, {8, 3}, {9, 3}, {10, 5}, {12, 3}, {13, 1}, {15, 1},
+        {16, 1}, {17, 6}, {18, 2}}},
+      {"simple-font-code-zero.pdf", "2016", {{1, 2}, {4, 1}, {26, 2}}},
+      {"type3-tiny-size.pdf", "beenden", {{3, 2}}},
+      {"type3-tiny-size.pdf", "betri", {{4, 1}}},
+      {"type3-tiny-size.pdf", "rieben", {{5, 1}}},
+      {"text-drawn-twice.pdf", "高度なパッケージ", {{1, 3}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.search);
+    CORPUS_FILE_OR_SKIP(source, std::string("reported/") + c.file);
+    EXPECT_EQ(rows_per_page(source, c.file, c.search), c.rows_per_page);
   }
 }
 
