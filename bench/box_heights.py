@@ -112,7 +112,7 @@ def measure(pdf, program, per_kind):
                     break
             kind = kind_of(w[0], family, types)
             labelled.append((page, w, kind))
-            for s in set(candidates(w[0])):
+            for s in dict.fromkeys(candidates(w[0])):
                 counts[kind[0]][s] += 1
     out = []
     for kind, counter in counts.items():

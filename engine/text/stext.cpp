@@ -82,36 +82,37 @@ bool is_cjk(int c) {
          (c >= 0xA960 && c <= 0xA97F) || (c >= 0x20000 && c <= 0x3FFFF);
 }
 
+// The ascender and descender that a font's loader chose in place of its own
+// (gf_line_extent), in em units.
+[[gnu::noinline]] void chosen_metrics(gf_context* ctx, gf_font* font, int c, int glyph, float* ascender,
+                                      float* descender) {
+  gf_rect box;
+  if (font->line_extent == GF_LINE_SET) {
+    *ascender = font->line_ascender;
+    *descender = font->line_descender;
+  } else if (font->line_extent == GF_LINE_BY_SCRIPT) {
+    *ascender = is_cjk(c) ? 0.88f : font->fallback_ascender;
+    *descender = is_cjk(c) ? -0.12f : font->fallback_descender;
+  } else if (gf_type3_glyph_box(ctx, font, glyph, &box)) {
+    *ascender = box.y1;
+    *descender = box.y0;
+  } else {
+    *ascender = *descender = 0;
+  }
+}
+
 // Ascender and descender in em units for horizontal lines; metrics that give
 // no height would give boxes without one, which frame nothing.
 void vertical_metrics(gf_context* ctx, gf_font* font, int c, int glyph, float* ascender, float* descender) {
   const FT_Face face = font->ft_face;
-  gf_rect box;
-  switch (font->line_extent) {
-    case GF_LINE_SET:
-      *ascender = font->line_ascender;
-      *descender = font->line_descender;
-      break;
-    case GF_LINE_BY_SCRIPT:
-      *ascender = is_cjk(c) ? 0.88f : font->fallback_ascender;
-      *descender = is_cjk(c) ? -0.12f : font->fallback_descender;
-      break;
-    case GF_LINE_FROM_GLYPHS:
-      if (gf_type3_glyph_box(ctx, font, glyph, &box)) {
-        *ascender = box.y1;
-        *descender = box.y0;
-      } else {
-        *ascender = *descender = 0;
-      }
-      break;
-    default:
-      if (!font->t3procs && face && face->units_per_EM) {
-        *ascender = float(face->ascender) / face->units_per_EM;
-        *descender = float(face->descender) / face->units_per_EM;
-      } else {
-        *ascender = font->bbox.y1;
-        *descender = font->bbox.y0;
-      }
+  if (font->line_extent != GF_LINE_FROM_FONT) {
+    chosen_metrics(ctx, font, c, glyph, ascender, descender);
+  } else if (!font->t3procs && face && face->units_per_EM) {
+    *ascender = float(face->ascender) / face->units_per_EM;
+    *descender = float(face->descender) / face->units_per_EM;
+  } else {
+    *ascender = font->bbox.y1;
+    *descender = font->bbox.y0;
   }
   if (!(*ascender > *descender)) {
     *ascender = font->fallback_ascender;
