@@ -38,7 +38,7 @@ bool box_far_from_widths(const gf_font* f) {
   float widths[GF_TYPE3_GLYPHS];
   int n = 0;
   for (int code = 0; code < GF_TYPE3_GLYPHS; code++)
-    if (f->t3widths[code] != 0) widths[n++] = std::fabs(f->t3widths[code]);
+    if (f->t3widths[code] != 0 && std::isfinite(f->t3widths[code])) widths[n++] = std::fabs(f->t3widths[code]);
   if (n == 0) return false;
   std::nth_element(widths, widths + n / 2, widths + n);
   const float typical = widths[n / 2], height = f->bbox.y1 - f->bbox.y0;
