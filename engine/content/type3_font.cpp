@@ -1,4 +1,6 @@
 // Type3 fonts: glyphs drawn by content-stream procedures of the document.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/content/pdf_font.h"
@@ -27,6 +29,22 @@ void grow_type3_list(gf_context* ctx, pdf_document* doc) {
   doc->type3_capacity = cap;
 }
 
+// Whether the font box is far from the glyphs' scale, which their widths
+// tell: a generic box of 1,000 units beside glyphs a few dozen wide, a box of
+// one unit beside glyphs of ten. The structured text then takes each glyph's
+// own box; a box that fits the glyphs may be a few times their width.
+bool box_far_from_widths(const gf_font* f) {
+  if (f->flags & GF_FONT_INVALID_BBOX) return false;
+  float widths[GF_TYPE3_GLYPHS];
+  int n = 0;
+  for (int code = 0; code < GF_TYPE3_GLYPHS; code++)
+    if (f->t3widths[code] != 0 && std::isfinite(f->t3widths[code])) widths[n++] = std::fabs(f->t3widths[code]);
+  if (n == 0) return false;
+  std::nth_element(widths, widths + n / 2, widths + n);
+  const float typical = widths[n / 2], height = f->bbox.y1 - f->bbox.y0;
+  return height > 8 * typical || height < typical / 4;
+}
+
 }  // namespace
 
 pdf_font_desc* pdf_load_type3_font(gf_context* ctx, pdf_document* doc, pdf_object resources,
@@ -42,16 +60,11 @@ pdf_font_desc* pdf_load_type3_font(gf_context* ctx, pdf_document* doc, pdf_objec
   pdf_font_desc_holder font(ctx, pdf_create_font_desc(ctx));
 
   gf_matrix matrix = pdf_to_matrix(ctx, pdf_dict_get(ctx, dict, PDF_NAME(FontMatrix)));
-  pdf_object box = pdf_dict_get(ctx, dict, PDF_NAME(FontBBox));
-  gf_rect bbox = pdf_to_rect(ctx, box);
+  gf_rect bbox = pdf_to_rect(ctx, pdf_dict_get(ctx, dict, PDF_NAME(FontBBox)));
   gf_transform_rect(&bbox, &matrix);
   gf_font* f = font->font = gf_new_type3_font(ctx, name, &matrix);
   font->size += 5400;
-  // A box given upside down ([0 0 1 -1], often beside a matrix that flips y)
-  // says nothing of where the glyphs stand: like one without area, the
-  // glyphs' own boxes make it.
-  const bool upside_down = pdf_array_get_real(ctx, box, 3) < pdf_array_get_real(ctx, box, 1);
-  if (bbox.x1 <= bbox.x0 || bbox.y1 <= bbox.y0 || upside_down) {
+  if (bbox.x1 <= bbox.x0 || bbox.y1 <= bbox.y0) {
     f->bbox = {0, 0, 0, 0};
     f->flags |= GF_FONT_INVALID_BBOX;
   } else {
@@ -100,6 +113,7 @@ pdf_font_desc* pdf_load_type3_font(gf_context* ctx, pdf_document* doc, pdf_objec
     pdf_add_horizontal_metric(ctx, font.get(), code, code, gf_saturate_cast<int>(w));
   }
   pdf_end_horizontal_metrics(ctx, font.get());
+  if (box_far_from_widths(f)) f->line_extent = GF_LINE_FROM_GLYPHS;
 
   pdf_object own = pdf_dict_get(ctx, dict, PDF_NAME(Resources));
   pdf_object res = own ? own : resources;

@@ -43,6 +43,15 @@ enum gf_font_flag : uint32_t {
   GF_FONT_HAS_VERT = 0x400,    // vertical substitutions (PDF font loader)
 };
 
+// How structured text takes the height of a horizontal line's character
+// boxes from a font.
+enum gf_line_extent : uint8_t {
+  GF_LINE_FROM_FONT,    // the face's ascender and descender, a Type3 font's box
+  GF_LINE_SET,          // line_ascender and line_descender
+  GF_LINE_BY_SCRIPT,    // CJK characters the ideographic em box, others the fallback
+  GF_LINE_FROM_GLYPHS,  // each Type3 glyph's own box
+};
+
 enum { GF_FONT_NAME_SIZE = 72, GF_MAX_BBOX_TABLE_GLYPHS = 231000, GF_ADVANCE_CACHE_GLYPHS = 4096 };
 
 // Runs a Type3 glyph procedure into a device (set by the PDF font loader).
@@ -83,6 +92,10 @@ struct gf_font {
   // descender, a Type3 box without height): 0.8 and -0.2 unless the PDF
   // font loader has a better source.
   float fallback_ascender, fallback_descender;
+  // Where the height of those boxes comes from (gf_line_extent); the PDF
+  // font loader chooses when the font's own metrics are far from its line.
+  uint8_t line_extent;
+  float line_ascender, line_descender;  // em units, for GF_LINE_SET
   int32_t glyph_count;
   // Per glyph, made when first asked for (gf_font_glyph_boxes): a page's
   // text needs no box of most fonts. The infinite rectangle marks "not yet

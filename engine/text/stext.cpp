@@ -78,11 +78,40 @@ bool is_folded_space(int c) {
 inline float min_of(float x, float y) { return x < y ? x : (y == y ? y : x); }
 inline float max_of(float x, float y) { return x > y ? x : (y == y ? y : x); }
 
+// Characters set in the ideographic em box: CJK ideographs, kana, hangul,
+// their punctuation and the full and half width forms.
+bool is_cjk(int c) {
+  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x1100 && c <= 0x11FF) ||
+         (c >= 0xA960 && c <= 0xA97F) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// The ascender and descender that a font's loader chose in place of its own
+// (gf_line_extent), in em units.
+[[gnu::noinline]] void chosen_metrics(gf_context* ctx, gf_font* font, int c, int glyph, float* ascender,
+                                      float* descender) {
+  gf_rect box;
+  if (font->line_extent == GF_LINE_SET) {
+    *ascender = font->line_ascender;
+    *descender = font->line_descender;
+  } else if (font->line_extent == GF_LINE_BY_SCRIPT) {
+    *ascender = is_cjk(c) ? 0.88f : font->fallback_ascender;
+    *descender = is_cjk(c) ? -0.12f : font->fallback_descender;
+  } else if (gf_type3_glyph_box(ctx, font, glyph, &box)) {
+    *ascender = box.y1;
+    *descender = box.y0;
+  } else {
+    *ascender = *descender = 0;
+  }
+}
+
 // Ascender and descender in em units for horizontal lines; metrics that give
 // no height would give boxes without one, which frame nothing.
-void vertical_metrics(const gf_font* font, float* ascender, float* descender) {
+void vertical_metrics(gf_context* ctx, gf_font* font, int c, int glyph, float* ascender, float* descender) {
   const FT_Face face = font->ft_face;
-  if (!font->t3procs && face && face->units_per_EM) {
+  if (font->line_extent != GF_LINE_FROM_FONT) {
+    chosen_metrics(ctx, font, c, glyph, ascender, descender);
+  } else if (!font->t3procs && face && face->units_per_EM) {
     *ascender = float(face->ascender) / face->units_per_EM;
     *descender = float(face->descender) / face->units_per_EM;
   } else {
@@ -362,7 +391,7 @@ void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, i
     dev->line_start = p;
   }
   if (add_space) gf_stext_line_append_char(ctx, page, line, trm, font, size, ' ', dev->pen, p);
-  gf_stext_line_append_char(ctx, page, line, trm, font, size, c, p, q);
+  gf_stext_line_append_char(ctx, page, line, trm, font, size, c, p, q, glyph);
   dev->pen = q;
   dev->last_start = p;
   dev->last_char = c;
@@ -373,7 +402,7 @@ void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, i
 gf_stext_char* gf_stext_line_append_char(gf_context* ctx, gf_stext_page* page,
                                          gf_stext_line* line, const gf_matrix* trm,
                                          gf_font* font, float size, int c, gf_point p,
-                                         gf_point q) {
+                                         gf_point q, int glyph) {
   auto* ch = pool_new<gf_stext_char>(ctx, page->pool);
   if (line->last_char) line->last_char->next = ch;
   else line->first_char = ch;
@@ -387,7 +416,7 @@ gf_stext_char* gf_stext_line_append_char(gf_context* ctx, gf_stext_page* page,
   gf_point a, d;
   if (line->wmode == 0) {
     float ascender, descender;
-    vertical_metrics(font, &ascender, &descender);
+    vertical_metrics(ctx, font, c, glyph, &ascender, &descender);
     a = {0, ascender};
     d = {0, descender};
   } else {

@@ -119,10 +119,12 @@ void gf_stext_append_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, 
                           const gf_matrix* trm, float advance, int wmode);
 void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, int c, int glyph,
                          const gf_matrix* trm, float advance, int wmode);
+// The glyph is the one shown, -1 for none (an inserted space, a ligature's
+// later letters); a font whose boxes follow their glyphs asks it for its box.
 gf_stext_char* gf_stext_line_append_char(gf_context* ctx, gf_stext_page* page,
                                          gf_stext_line* line, const gf_matrix* trm,
                                          gf_font* font, float size, int c, gf_point p,
-                                         gf_point q);
+                                         gf_point q, int glyph = -1);
 // Appends an image block holding a new reference to the image, with the
 // unit square through the matrix as its box.
 gf_stext_block* gf_stext_append_image_block(gf_context* ctx, gf_stext_page* page,

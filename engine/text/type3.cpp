@@ -113,6 +113,17 @@ void gf_bound_type3_glyph(gf_context* ctx, gf_font* font, int code) {
   if (font->flags & GF_FONT_INVALID_BBOX) gf_union_rect(&font->bbox, &box);
 }
 
+// Structured text asks here, and only here, for the box of a glyph it shows.
+bool gf_type3_glyph_box(gf_context* ctx, gf_font* font, int code, gf_rect* box) {
+  const gf_display_list* list = has_code(code) && font->t3lists ? font->t3lists[code] : nullptr;
+  if (!list || list->len == 0) return false;
+  gf_rect* boxes = gf_font_glyph_boxes(ctx, font);
+  if (!boxes) return false;
+  if (gf_is_infinite_rect(boxes[code])) gf_bound_type3_glyph(ctx, font, code);
+  *box = boxes[code];
+  return !gf_is_empty_rect(*box) && !gf_is_infinite_rect(*box);
+}
+
 void gf_run_type3_glyph(gf_context* ctx, gf_font* font, int code, const gf_matrix* trm,
                         gf_device* dev) {
   if (!has_code(code) || !font->t3lists || !font->t3lists[code]) return;

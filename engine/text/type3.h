@@ -27,6 +27,10 @@ void gf_prepare_type3_glyph(gf_context* ctx, gf_font* font, int code);
 // by replay; (0, 0, 0, 0) for a code without a list. A font with an invalid
 // box grows it by the glyph's.
 void gf_bound_type3_glyph(gf_context* ctx, gf_font* font, int code);
+// The glyph's own box in text space (the font matrix applied), measured on
+// first need; false for a code without a procedure or a glyph that draws
+// nothing.
+bool gf_type3_glyph_box(gf_context* ctx, gf_font* font, int code, gf_rect* box);
 // Replays the recorded glyph into dev under the font matrix followed by trm.
 void gf_run_type3_glyph(gf_context* ctx, gf_font* font, int code, const gf_matrix* trm,
                         gf_device* dev);

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "search/hit_image.h"
@@ -293,6 +294,41 @@ TEST_F(CorpusTest, WordsAreReadWholeAndOnce) {
     SCOPED_TRACE(std::string(c.file) + " " + c.search);
     CORPUS_FILE_OR_SKIP(source, std::string("reported/") + c.file);
     EXPECT_EQ(rows_per_page(source, c.file, c.search), c.rows_per_page);
+  }
+}
+
+// Files whose fonts' own metrics are far from their line: CJK collections'
+// boxes nearly three em tall (Noto Serif CJK in CFF; Noto Sans CJK written
+// as Type 1 with Ascent and Descent 0), a program of 2,048 units per em that
+// carries metrics per 1,000 (Noto Sans Mono from wkhtmltopdf) and bitmap
+// Type3 fonts whose box of 1,000 units stands over glyphs a few dozen wide.
+// pdftotext puts these words at y 147.9-157.9, 154.0-167.0 (with its default
+// metrics), 317.5-327.8 and 203.1-211.9.
+TEST_F(CorpusTest, HitBoxesAreAsTallAsTheLineOfTheirFont) {
+  const struct {
+    const char* file;
+    const char* search;
+    size_t row;
+    hit_row expected;
+  } cases[] = {
+      {"cjk-tall-font-box.pdf", "born", 0, {1, 1, 243.028f, 147.915f, 266.51f, 157.878f}},
+      {"cjk-font-without-ascent.pdf", "場合", 0, {1, 1, 153.213f, 154.697f, 173.225f, 164.703f}},
+      {"mono-font-half-height.pdf", "compression", 1, {1, 2, 117.705f, 317.547f, 167.133f, 327.751f}},
+      {"type3-tiny-size.pdf", "eenden", 0, {3, 1, 273.598f, 202.572f, 303.478f, 209.64f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    CORPUS_FILE_OR_SKIP(source, std::string("reported/") + c.file);
+    auto r = run_search_program({"-H", "-P", "-Q", "-R", c.search, dir.copy(source, c.file)}, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    const std::vector<hit_row> rows = hit_rows(r.out);
+    ASSERT_GT(rows.size(), c.row) << r.out;
+    const hit_row& h = rows[c.row];
+    const hit_row& e = c.expected;
+    EXPECT_EQ(h.page, e.page);
+    EXPECT_EQ(h.number, e.number);
+    for (auto [got, want] : {std::pair{h.x0, e.x0}, {h.y0, e.y0}, {h.x1, e.x1}, {h.y1, e.y1}})
+      EXPECT_NEAR(got, want, 0.01f) << r.out;
   }
 }
 
