@@ -431,7 +431,9 @@ TEST_F(PatternSpaceTest, CellsFarFromThePageFillItAtAnyOffset) {
     if (render_support::have_pdftoppm()) {
       const render_support::Image theirs = render_support::render_with_pdftoppm(pdf, 0, 72);
       EXPECT_NEAR(green_share(page), green_share(theirs), 0.01) << c.name;
-      if (c.as_poppler) EXPECT_EQ(compare_near(page, theirs).differing, 0) << c.name;
+      if (c.as_poppler) {
+        EXPECT_EQ(compare_near(page, theirs).differing, 0) << c.name;
+      }
     }
   }
 }
