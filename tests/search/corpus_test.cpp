@@ -279,6 +279,11 @@ TEST_F(CorpusTest, TextAroundBrokenObjectsAndOddHexStringsIsFound) {
 // and then every hit on it is found.
 TEST_F(CorpusTest, FileWithObjectStreamsCutAnywhereEndsInASecond) {
   CORPUS_FILE_OR_SKIP(source, "reported/object-streams-cut.pdf");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr unsigned kSeconds = 10;  // the sanitizers slow the run down some five times
+#else
+  constexpr unsigned kSeconds = 2;
+#endif
   const std::string pdf = test_support::read_file(source);
   const size_t before_xref = pdf.rfind("65563 0 obj");
   ASSERT_NE(before_xref, std::string::npos);
@@ -299,8 +304,8 @@ TEST_F(CorpusTest, FileWithObjectStreamsCutAnywhereEndsInASecond) {
     dir.write("cut.pdf", pdf.substr(0, c.length));
     // The processor time the run takes, which a busy machine does not stretch.
     const double before = children_seconds();
-    auto r = run_search_program({"-H", "-P", "-Q", "-R", "a", "cut.pdf"}, dir.path(), 10);
-    EXPECT_LT(children_seconds() - before, 2.0);
+    auto r = run_search_program({"-H", "-P", "-Q", "-R", "a", "cut.pdf"}, dir.path(), 5 * kSeconds);
+    EXPECT_LT(children_seconds() - before, kSeconds);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
     const std::vector<hit_row> rows = hit_rows(r.out);
