@@ -19,6 +19,7 @@
 #include "engine/pdf/accessors.h"
 #include "engine/pdf/crypt.h"
 #include "engine/pdf/link.h"
+#include "engine/pdf/object_stream_record.h"
 #include "engine/pdf/optional_content.h"
 #include "engine/pdf/outline.h"
 #include "engine/pdf/page.h"
@@ -245,6 +246,7 @@ void pdf_drop_document(gf_context* ctx, pdf_document* doc) {
   gf_free(ctx, doc->xref_index);
   doc->xref_index = nullptr;
   doc->xref_length = 0;
+  pdf_forget_object_streams(ctx, doc);
   gf_drop_stream(ctx, doc->file);
   doc->file = nullptr;
   pdf_drop_crypt(ctx, doc->crypt);

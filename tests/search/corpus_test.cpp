@@ -3,6 +3,8 @@
 // files, folder walks and files that cannot be read.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -78,6 +80,13 @@ bool near_box(const hit_row& h, const placed_word& w) {
   const float along = w.dir == 0 ? 1.0f : 0.4f * w.size, across = 0.4f * w.size;
   return std::fabs(h.x0 - w.x0) < along && std::fabs(h.x1 - w.x1) < along && std::fabs(h.y0 - w.y0) < across &&
          std::fabs(h.y1 - w.y1) < across;
+}
+
+// Processor time of the ended child processes, in seconds.
+double children_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 struct CorpusTest : ::testing::Test {
@@ -334,6 +343,47 @@ TEST_F(CorpusTest, HitBoxesAreAsTallAsTheLineOfTheirFont) {
 
 // The hit image of a page: the page's size at 72 dpi, each frame exactly
 // where its row's box puts it, and the rows where the words were drawn.
+// A download cut short in a file whose objects nearly all lie in one object
+// stream: the run ends at once wherever the cut falls. The page dictionary
+// lies near the stream's end, so only a cut past the stream leaves the page,
+// and then every hit on it is found.
+TEST_F(CorpusTest, FileWithObjectStreamsCutAnywhereEndsInASecond) {
+  CORPUS_FILE_OR_SKIP(source, "reported/object-streams-cut.pdf");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr unsigned kSeconds = 10;  // the sanitizers slow the run down some five times
+#else
+  constexpr unsigned kSeconds = 2;
+#endif
+  const std::string pdf = test_support::read_file(source);
+  const size_t before_xref = pdf.rfind("65563 0 obj");
+  ASSERT_NE(before_xref, std::string::npos);
+  const struct {
+    const char* what;
+    size_t length;
+    size_t rows;
+  } cases[] = {
+      {"a tenth", pdf.size() / 10, 0},
+      {"a quarter", pdf.size() / 4, 0},
+      {"a half", pdf.size() / 2, 0},
+      {"three quarters", pdf.size() * 3 / 4, 0},
+      {"nine tenths", pdf.size() * 9 / 10, 0},
+      {"before the cross-reference stream", before_xref, 16385},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("cut.pdf", pdf.substr(0, c.length));
+    // The processor time the run takes, which a busy machine does not stretch.
+    const double before = children_seconds();
+    auto r = run_search_program({"-H", "-P", "-Q", "-R", "a", "cut.pdf"}, dir.path(), 5 * kSeconds);
+    EXPECT_LT(children_seconds() - before, kSeconds);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    const std::vector<hit_row> rows = hit_rows(r.out);
+    EXPECT_EQ(rows.size(), c.rows);
+    for (const hit_row& h : rows) EXPECT_EQ(h.page, 1);
+  }
+}
+
 TEST_F(CorpusTest, HitImageFramesStandOnTheRecordedWords) {
   CORPUS_FILE_OR_SKIP(tsv, "generated/WORDS.tsv");
   IMAGE_DECODER_OR_SKIP();
