@@ -1,4 +1,5 @@
 // Type3 fonts: glyphs drawn by content-stream procedures of the document.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/content/pdf_font.h"
@@ -11,11 +12,18 @@
 #include "engine/pdf/pdf_stream.h"
 #include "engine/text/font.h"
 #include "engine/text/type3.h"
+#include "engine/text/type3_demand.h"
 
 namespace {
 
 void drop_resources(gf_context* ctx, void*, pdf_object_record* resources) {
   pdf_drop_object(ctx, resources);
+}
+
+gf_buffer* load_procedure(gf_context* ctx, void*, pdf_object_record* source) {
+  gf_holder<gf_buffer, gf_drop_buffer> buf(ctx, pdf_load_stream(ctx, source));
+  gf_resize_buffer(ctx, buf.get(), buf->len);
+  return buf.release();
 }
 
 // Room for one more font in the document's list, whose entries release
@@ -48,12 +56,18 @@ pdf_font_desc* pdf_load_type3_font(gf_context* ctx, pdf_document* doc, pdf_objec
   gf_font* f = font->font = gf_new_type3_font(ctx, name, &matrix);
   font->size += 5400;
   // A box given upside down ([0 0 1 -1], often beside a matrix that flips y)
-  // says nothing of where the glyphs stand: like one without area, the
-  // glyphs' own boxes make it.
+  // says nothing sure of where the glyphs stand: like one without area, the
+  // glyphs' own boxes make it. Turned upright, it is kept while the glyphs
+  // prepared lie inside it (type3_demand.h).
   const bool upside_down = pdf_array_get_real(ctx, box, 3) < pdf_array_get_real(ctx, box, 1);
   if (bbox.x1 <= bbox.x0 || bbox.y1 <= bbox.y0 || upside_down) {
     f->bbox = {0, 0, 0, 0};
     f->flags |= GF_FONT_INVALID_BBOX;
+    if (upside_down) {
+      const gf_rect upright = {std::min(bbox.x0, bbox.x1), std::min(bbox.y0, bbox.y1),
+                               std::max(bbox.x0, bbox.x1), std::max(bbox.y0, bbox.y1)};
+      if (upright.x1 > upright.x0 && upright.y1 > upright.y0) f->bbox = upright;
+    }
   } else {
     f->bbox = bbox;
   }
@@ -111,14 +125,17 @@ pdf_font_desc* pdf_load_type3_font(gf_context* ctx, pdf_document* doc, pdf_objec
 
   pdf_object charprocs = pdf_dict_get(ctx, dict, PDF_NAME(CharProcs));
   if (!charprocs) gf_throw(ctx, GF_ERROR_SYNTAX, "T3F169:CharProcs無し");
+  // The procedures are read when their glyphs are first needed: a page
+  // shows few of them. The store is charged their length in the file.
+  f->t3sources = static_cast<pdf_object_record**>(gf_calloc(ctx, 256, sizeof(pdf_object_record*)));
+  f->t3load = load_procedure;
   for (int code = 0; code < 256; code++) {
     if (!names[code]) continue;
     pdf_object proc = pdf_dict_get_by_string(ctx, charprocs, names[code]);
     if (!pdf_is_stream(ctx, proc)) continue;
-    gf_buffer* buf = pdf_load_stream(ctx, proc);
-    f->t3procs[code] = buf;
-    gf_resize_buffer(ctx, buf, buf->len);
-    font->size += buf->len;
+    f->t3sources[code] = pdf_keep_object(ctx, proc);
+    const int length = pdf_dict_get_int(ctx, proc, PDF_NAME(Length));
+    if (length > 0) font->size += size_t(length);
   }
 
   if (doc) {
@@ -128,13 +145,5 @@ pdf_font_desc* pdf_load_type3_font(gf_context* ctx, pdf_document* doc, pdf_objec
 }
 
 void pdf_prepare_type3_glyphs(gf_context* ctx, pdf_font_desc* font, int) {
-  gf_font* f = font->font;
-  try {
-    gf_try_scope guard(ctx);
-    for (int code = 0; code < 256; code++)
-      if (f->t3procs && f->t3procs[code]) gf_prepare_type3_glyph(ctx, f, code);
-  } catch (const gf_error& e) {
-    if (e.code() == GF_ERROR_TRY_LATER) gf_rethrow(ctx);
-    gf_warn(ctx, "Type3 glyph load failed: %s", e.what());
-  }
+  gf_defer_type3_glyphs(ctx, font->font);
 }
