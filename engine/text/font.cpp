@@ -957,8 +957,9 @@ gf_rect* gf_bound_glyph(gf_context* ctx, gf_font* font, int gid, const gf_matrix
         if (gf_is_infinite_rect(box)) box = gf_bound_ft_glyph(ctx, font, gid);
       }
     } else {
-      // A Type3 glyph's box is settled when the glyph is prepared; one never
-      // prepared is measured from its list, if any.
+      // A Type3 glyph's box is settled when the glyph is prepared, on its
+      // first need; one never prepared is measured from its list, if any.
+      gf_need_type3_glyph(ctx, font, gid);
       if (gf_is_infinite_rect(boxes[gid])) {
         if (font->t3lists)
           gf_bound_type3_glyph(ctx, font, gid);

@@ -49,7 +49,7 @@ void release(gf_context*, void*, pdf_object_record*) { g.released++; }
 
 // Procedures are words: "rect x0 y0 x1 y1" fills a rectangle, "throw TEXT"
 // fails with TEXT, "later" fails with a try-later error, "need C" asks for
-// the glyph of code C of the same font.
+// the glyph of code C of the same font, "box C" for its box.
 void run(gf_context* ctx, void*, pdf_object_record*, gf_buffer* contents, gf_device* dev,
          const gf_matrix* ctm, void*, int, void*) {
   std::istringstream in(std::string(reinterpret_cast<const char*>(contents->data), contents->len));
@@ -70,6 +70,10 @@ void run(gf_context* ctx, void*, pdf_object_record*, gf_buffer* contents, gf_dev
     } else if (op == "need") {
       in >> op;
       g.needed.push_back(gf_need_type3_glyph(ctx, g.font, op[0]));
+    } else if (op == "box") {
+      in >> op;
+      gf_rect r;
+      gf_bound_glyph(ctx, g.font, op[0], &gf_identity, &r);
     }
   }
 }
@@ -240,11 +244,14 @@ TEST_F(Type3DemandTest, ATryLaterErrorIsPassedOnAndStopsTheFont) {
 // the preparation in progress leaves it, and the font prepares nothing
 // inside itself.
 TEST_F(Type3DemandTest, AGlyphBeingPreparedPreparesNoOtherOfItsFont) {
-  gf_font* f = deferred({{'a', "need b rect 0 0 1 1"}, {'b', "need a"}}, {0, 0, 1, 1}, false);
+  gf_font* f = deferred({{'a', "need b box b rect 0 0 100 100"}, {'b', "need a rect 0 0 200 300"}},
+                        {0, 0, 1, 1}, false);
   EXPECT_TRUE(gf_need_type3_glyph(ctx, f, 'a'));
   EXPECT_EQ(g.needed, std::vector<bool>{false});
   EXPECT_EQ(prepared(f), "a");
-  EXPECT_TRUE(gf_need_type3_glyph(ctx, f, 'b'));
+  // Asked for inside, the box of b was the font's; asked for now, its own.
+  text_support::expect_rect(box_of(f, 'b'), 0, 0, 0.2f, 0.3f);
+  EXPECT_EQ(prepared(f), "ab");
   EXPECT_EQ(g.needed, (std::vector<bool>{false, false}));
 }
 
