@@ -20,7 +20,9 @@ void drop_resources(gf_context* ctx, void*, pdf_object_record* resources) {
   pdf_drop_object(ctx, resources);
 }
 
+// A CharProcs entry that is no reference to a stream is no procedure.
 gf_buffer* load_procedure(gf_context* ctx, void*, pdf_object_record* source) {
+  if (!pdf_is_stream(ctx, source)) return nullptr;
   gf_holder<gf_buffer, gf_drop_buffer> buf(ctx, pdf_load_stream(ctx, source));
   gf_resize_buffer(ctx, buf.get(), buf->len);
   return buf.release();
@@ -125,17 +127,15 @@ pdf_font_desc* pdf_load_type3_font(gf_context* ctx, pdf_document* doc, pdf_objec
 
   pdf_object charprocs = pdf_dict_get(ctx, dict, PDF_NAME(CharProcs));
   if (!charprocs) gf_throw(ctx, GF_ERROR_SYNTAX, "T3F169:CharProcs無し");
-  // The procedures are read when their glyphs are first needed: a page
-  // shows few of them. The store is charged their length in the file.
+  // The procedures are looked up and read when their glyphs are first
+  // needed: a page shows few of them. The font is stored before, so the
+  // store is not charged for them.
   f->t3sources = static_cast<pdf_object_record**>(gf_calloc(ctx, 256, sizeof(pdf_object_record*)));
   f->t3load = load_procedure;
   for (int code = 0; code < 256; code++) {
     if (!names[code]) continue;
     pdf_object proc = pdf_dict_get_by_string(ctx, charprocs, names[code]);
-    if (!pdf_is_stream(ctx, proc)) continue;
-    f->t3sources[code] = pdf_keep_object(ctx, proc);
-    const int length = pdf_dict_get_int(ctx, proc, PDF_NAME(Length));
-    if (length > 0) font->size += size_t(length);
+    if (pdf_is_indirect(ctx, proc)) f->t3sources[code] = pdf_keep_object(ctx, proc);
   }
 
   if (doc) {

@@ -46,7 +46,8 @@ bool gf_need_type3_glyph(gf_context* ctx, gf_font* font, int code);
 // reading are passed on.
 gf_buffer* gf_type3_procedure(gf_context* ctx, gf_font* font, int code);
 
-// True when the code has a procedure, read or not.
+// True when the code has a procedure, or a source not yet read (which may
+// turn out to hold none).
 bool gf_has_type3_procedure(const gf_font* font, int code);
 
 // Releases the sources of procedures not yet read, through the font's
