@@ -132,6 +132,8 @@ pdf_font_desc* pdf_load_cid_font(gf_context* ctx, pdf_document* doc, pdf_object 
                                  pdf_object encoding, pdf_object to_unicode);
 pdf_font_desc* pdf_load_type3_font(gf_context* ctx, pdf_document* doc, pdf_object resources,
                                    pdf_object dict);
+// Readies the font's glyphs, each to be read and prepared when first needed
+// (type3_demand.h).
 void pdf_prepare_type3_glyphs(gf_context* ctx, pdf_font_desc* font, int depth);
 
 // The TrueType charmap preferred: (3, 0) when symbolic, then (3, 1),

@@ -13,6 +13,7 @@
 #include "engine/text/path.h"
 #include "engine/text/text.h"
 #include "engine/text/type3.h"
+#include "engine/text/type3_demand.h"
 
 namespace {
 
@@ -128,6 +129,10 @@ void add_glyph(gf_context* ctx, pdf_run_processor* pr, int cid) {
   tos.fontdesc = fd;
   int gid = font->ft_face ? pdf_font_glyph_for_cid(fd, cid) : cid;
   tos.gid = gid;
+  // A Type3 glyph is prepared before it is measured or recorded, while the
+  // page runs: its flags tell how it is shown, and whatever replays the
+  // recording (band workers among them) finds it ready.
+  if (!font->ft_face) gf_need_type3_glyph(ctx, font, gid);
 
   // A device that uses no text box is spared the measuring of FreeType
   // glyphs, unless a pattern is to fill the text's area. Type3 glyphs are

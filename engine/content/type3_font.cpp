@@ -13,11 +13,20 @@
 #include "engine/pdf/pdf_stream.h"
 #include "engine/text/font.h"
 #include "engine/text/type3.h"
+#include "engine/text/type3_demand.h"
 
 namespace {
 
 void drop_resources(gf_context* ctx, void*, pdf_object_record* resources) {
   pdf_drop_object(ctx, resources);
+}
+
+// A CharProcs entry that is no reference to a stream is no procedure.
+gf_buffer* load_procedure(gf_context* ctx, void*, pdf_object_record* source) {
+  if (!pdf_is_stream(ctx, source)) return nullptr;
+  gf_holder<gf_buffer, gf_drop_buffer> buf(ctx, pdf_load_stream(ctx, source));
+  gf_resize_buffer(ctx, buf.get(), buf->len);
+  return buf.release();
 }
 
 // Room for one more font in the document's list, whose entries release
@@ -125,17 +134,18 @@ pdf_font_desc* pdf_load_type3_font(gf_context* ctx, pdf_document* doc, pdf_objec
 
   pdf_object charprocs = pdf_dict_get(ctx, dict, PDF_NAME(CharProcs));
   if (!charprocs) gf_throw(ctx, GF_ERROR_SYNTAX, "T3F169:CharProcs無し");
+  // The procedures are looked up and read when their glyphs are first
+  // needed: a page shows few of them. The font is stored before, so the
+  // store is not charged for them.
+  f->t3sources = static_cast<pdf_object_record**>(gf_calloc(ctx, 256, sizeof(pdf_object_record*)));
+  f->t3load = load_procedure;
   for (int code = 0; code < 256; code++) {
     if (!names[code]) continue;
     pdf_object proc = pdf_dict_get_by_string(ctx, charprocs, names[code]);
-    if (!pdf_is_stream(ctx, proc)) continue;
-    gf_buffer* buf = pdf_load_stream(ctx, proc);
-    f->t3procs[code] = buf;
-    gf_resize_buffer(ctx, buf, buf->len);
-    font->size += buf->len;
+    if (pdf_is_indirect(ctx, proc)) f->t3sources[code] = pdf_keep_object(ctx, proc);
   }
 
-  font->code_zero_is_char = f->t3procs[0] || names[0];
+  font->code_zero_is_char = f->t3sources[0] || names[0];
 
   if (doc) {
     doc->type3_fonts[doc->type3_count++] = gf_keep_font(ctx, f);
@@ -144,13 +154,5 @@ pdf_font_desc* pdf_load_type3_font(gf_context* ctx, pdf_document* doc, pdf_objec
 }
 
 void pdf_prepare_type3_glyphs(gf_context* ctx, pdf_font_desc* font, int) {
-  gf_font* f = font->font;
-  try {
-    gf_try_scope guard(ctx);
-    for (int code = 0; code < 256; code++)
-      if (f->t3procs && f->t3procs[code]) gf_prepare_type3_glyph(ctx, f, code);
-  } catch (const gf_error& e) {
-    if (e.code() == GF_ERROR_TRY_LATER) gf_rethrow(ctx);
-    gf_warn(ctx, "Type3 glyph load failed: %s", e.what());
-  }
+  gf_defer_type3_glyphs(ctx, font->font);
 }

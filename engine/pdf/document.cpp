@@ -27,6 +27,7 @@
 #include "engine/pdf/store_keys.h"
 #include "engine/pdf/xref.h"
 #include "engine/text/font.h"
+#include "engine/text/type3_demand.h"
 
 namespace {
 
@@ -144,6 +145,7 @@ void release_type3_fonts(gf_context* ctx, pdf_document* doc) {
       gf_try_scope guard(ctx);
       if (font->t3doc) {
         if (font->t3doc != doc) gf_throw(ctx, GF_ERROR_GENERIC, "FNT133:利用できないType3フォント");
+        gf_drop_type3_sources(ctx, font);
         font->t3doc = nullptr;
         if (font->t3freeres && font->t3resources) font->t3freeres(ctx, doc, font->t3resources);
         font->t3resources = nullptr;

@@ -58,8 +58,13 @@ enum { GF_FONT_NAME_SIZE = 72, GF_MAX_BBOX_TABLE_GLYPHS = 231000, GF_ADVANCE_CAC
 using gf_type3_run_fn = void (*)(gf_context* ctx, void* doc, pdf_object_record* resources,
                                  gf_buffer* contents, gf_device* dev, const gf_matrix* ctm,
                                  void* gstate, int nested_depth, void* shared);
+// Releases a PDF object the font holds of its document: the resources, or
+// the source of a procedure not yet read.
 using gf_type3_free_resources_fn = void (*)(gf_context* ctx, void* doc,
                                             pdf_object_record* resources);
+// Reads a glyph procedure from its source in the document.
+using gf_type3_load_fn = gf_buffer* (*)(gf_context* ctx, void* doc, pdf_object_record* source);
+struct gf_type3_demand;
 
 struct gf_font {
   int32_t refs;
@@ -85,6 +90,11 @@ struct gf_font {
   void* t3doc;
   gf_type3_run_fn t3run;
   gf_type3_free_resources_fn t3freeres;
+  // Procedures not yet read, by code (each a kept reference), and the
+  // reader; with t3demand, glyphs prepared when first needed (type3_demand.h).
+  pdf_object_record** t3sources;
+  gf_type3_load_fn t3load;
+  gf_type3_demand* t3demand;
 
   gf_rect bbox;  // font box in em units; (0, 0, 1, 1) until set
   // The height of structured-text character boxes, in em units, where the

@@ -1,7 +1,9 @@
 // Type3 fonts: glyphs drawn by content-stream procedures. Each procedure is
 // recorded once into a display list (gf_prepare_type3_glyph), which settles
 // the glyph's box; afterwards the glyph is replayed into any device or
-// rendered into a coverage pixmap for the glyph cache.
+// rendered into a coverage pixmap for the glyph cache. A font that a document
+// loads has each glyph prepared on its first need (type3_demand.h): the
+// operations below that need a glyph's list or box prepare it first.
 //
 // The procedures run through the font's run callback, which the PDF font
 // loader sets to the content interpreter's Type3 runner.

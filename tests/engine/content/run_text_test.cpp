@@ -401,6 +401,47 @@ TEST_F(RunTextTest, Type3TextIsShownByCodeAndInsideGlyphsOnlyAsInvisibleText) {
   EXPECT_EQ(calls[1].kind, "ignore");
 }
 
+// A Type3 font is read and run only for the glyphs shown: here 2 of 26, and
+// one whose procedure takes the caller's colour, which its first showing
+// already knows to run straight into the device.
+TEST_F(RunTextTest, Type3GlyphsAreReadAndPreparedWhenFirstShown) {
+  std::string procs, names, widths;
+  for (int i = 0; i < 26; i++) {
+    streams[20 + i] = {"", "500 0 0 0 500 500 d1 0 0 500 500 re f"};
+    procs += "/" + std::string(1, char('a' + i)) + " " + std::to_string(20 + i) + " 0 R ";
+    names += "/" + std::string(1, char('a' + i)) + " ";
+    widths += "500 ";
+  }
+  streams[20 + 'u' - 'a'] = {"", "500 0 d0 0 0 500 500 re f"};
+  pdf_font_desc_holder f(ctx, load_font(
+      "<< /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 800 700] "
+      "/FirstChar 97 /LastChar 122 /Widths [" + widths + "] /Encoding << /Differences [97 " + names + "] >> /CharProcs << " + procs + ">> /Resources << >> >>"));
+  gf_font* font = f->font;
+  // The codes whose procedure was read or run.
+  auto touched = [&] {
+    std::string codes;
+    for (int code = 0; code < 256; code++)
+      if (font->t3procs[code] || font->t3lists[code]) codes += char(code);
+    return codes;
+  };
+  EXPECT_EQ(touched(), "");
+  const struct {
+    const char* text;
+    const char* touched;
+    const char* kind;
+  } steps[] = {{"ab", "ab", "fill"}, {"u", "abu", "ignore"}};
+  for (const auto& step : steps) {
+    calls.clear();
+    run([&](pdf_processor* p) {
+      p->op_Tf(ctx, p, "F1", f.get(), 10);
+      show(ctx, p, step.text);
+    });
+    EXPECT_EQ(touched(), step.touched);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, step.kind);
+  }
+}
+
 TEST_F(RunTextTest, ShowingWithoutAFontWarnsAndShowsNothing) {
   clear_warning();
   EXPECT_EQ(run([&](pdf_processor* p) { show(ctx, p, "A"); }), "(no error)");
