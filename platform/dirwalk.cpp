@@ -28,12 +28,24 @@ std::string last_component(std::string path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+file_id id_of(const struct stat& st) { return {uint64_t(st.st_dev), uint64_t(st.st_ino)}; }
+
 }  // namespace
 
 bool file_attributes(const std::string& path, uint32_t* attributes) {
-  struct stat st;
+  path_facts facts;
+  if (!look_up(path, &facts)) return false;
+  *attributes = facts.attributes;
+  return true;
+}
+
+bool look_up(const std::string& path, path_facts* facts) {
+  struct stat st, own;
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
-  *attributes = attributes_of(st, last_component(path));
+  facts->attributes = attributes_of(st, last_component(path));
+  facts->id = id_of(st);
+  facts->names = uint64_t(st.st_nlink);
+  facts->link = ::lstat(path.c_str(), &own) != 0 || S_ISLNK(own.st_mode);
   return true;
 }
 
@@ -59,6 +71,7 @@ bool dir_reader::next(dir_entry* entry) {
     // vanished since readdir is skipped.
     if (::lstat((folder_ + entry->name).c_str(), &st) != 0) continue;
     entry->attributes = attributes_of(st, entry->name);
+    entry->id = id_of(st);
     return true;
   }
 }

@@ -29,13 +29,31 @@ enum : uint32_t {
   kAttrReparsePoint = 0x400,
 };
 
+// Which file a path or an entry is, whatever name it is reached by: hard
+// links share one. Compared by device and inode, never by path text.
+struct file_id {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const file_id&) const = default;
+};
+
 // The attributes of a path (through links); false when it does not exist or
 // cannot be looked up.
 bool file_attributes(const std::string& path, uint32_t* attributes);
 
+// What a path names, looked up through links.
+struct path_facts {
+  uint32_t attributes = 0;  // as file_attributes gives them
+  file_id id;
+  uint64_t names = 0;  // the file's hard links
+  bool link = false;   // the path's last component is a link
+};
+bool look_up(const std::string& path, path_facts* facts);
+
 struct dir_entry {
   std::string name;  // bytes as the file system holds them
   uint32_t attributes;
+  file_id id;  // of the entry itself: a link is not followed
 };
 
 // One enumeration of a folder; the entries "." and ".." are delivered too,

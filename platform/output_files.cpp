@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,18 +18,35 @@
 
 namespace plat {
 
+struct output_folder {
+  int fd;
+  std::string path;
+  output_folder(int fd, std::string path) : fd(fd), path(std::move(path)) {}
+  ~output_folder() { ::close(fd); }
+  output_folder(const output_folder&) = delete;
+  output_folder& operator=(const output_folder&) = delete;
+};
+
 namespace {
 
 // Enough for every image a run can have under way at once; past it no
 // temporary is made (EMFILE), and the image fails as one whose file cannot
 // be created.
 constexpr int kSlots = 4096;
-std::atomic<char*> g_slots[kSlots];
+
+// A held temporary as the handlers see it: its name in a folder. The folder's
+// descriptor stays open while it is held.
+struct held_file {
+  int folder;  // AT_FDCWD: the name is a path from the current folder
+  char* name;
+};
+std::atomic<held_file*> g_slots[kSlots];
 std::atomic<int> g_used{0};  // slots at or past it were never taken
-// Taken to change the table; never by the handlers.
+// Taken to change the table or the output folder; never by the handlers.
 std::mutex g_lock;
 int g_held = 0;
 unsigned long g_serial = 0;
+std::shared_ptr<const output_folder> g_output_folder;
 
 // Those whose default action ends the process, the real-time ones too.
 constexpr int kSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGPIPE,   SIGALRM, SIGTERM, SIGUSR1,
@@ -52,7 +70,7 @@ void on_signal(int sig) {
   const int saved = errno;
   const int used = g_used.load(std::memory_order_relaxed);
   for (int i = 0; i < used; ++i)
-    if (const char* path = g_slots[i].load(std::memory_order_relaxed)) ::unlink(path);
+    if (const held_file* held = g_slots[i].load(std::memory_order_relaxed)) ::unlinkat(held->folder, held->name, 0);
   if (void (*hook)() = g_ending_hook.load(std::memory_order_relaxed)) hook();
   // SA_RESETHAND has put the default action back; the signal, blocked while
   // this runs, ends the process as this returns.
@@ -73,15 +91,24 @@ class signals_blocked {
   sigset_t old_;
 };
 
-bool hold(const std::string& path) {
+int folder_fd(const temporary_file& t) { return t.folder ? t.folder->fd : AT_FDCWD; }
+
+bool hold(int folder, const std::string& name) {
   std::lock_guard<std::mutex> guard(g_lock);
   for (int i = 0; i < kSlots; ++i) {
     if (g_slots[i].load(std::memory_order_relaxed)) continue;
-    char* copy = ::strdup(path.c_str());
-    if (!copy) return false;
+    auto* held = static_cast<held_file*>(std::malloc(sizeof(held_file)));
+    char* copy = ::strdup(name.c_str());
+    if (!held || !copy) {
+      std::free(held);
+      std::free(copy);
+      errno = ENOMEM;
+      return false;
+    }
+    *held = {folder, copy};
     if (i >= g_used.load(std::memory_order_relaxed)) g_used.store(i + 1, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    g_slots[i].store(copy, std::memory_order_relaxed);
+    g_slots[i].store(held, std::memory_order_relaxed);
     ++g_held;
     return true;
   }
@@ -89,20 +116,28 @@ bool hold(const std::string& path) {
   return false;
 }
 
-void release(const std::string& path) {
+// Takes the file out of the table.
+void release_slot(int folder, const std::string& name) {
   std::lock_guard<std::mutex> guard(g_lock);
   const int used = g_used.load(std::memory_order_relaxed);
   for (int i = 0; i < used; ++i) {
-    char* held = g_slots[i].load(std::memory_order_relaxed);
-    if (!held || path != held) continue;
+    held_file* held = g_slots[i].load(std::memory_order_relaxed);
+    if (!held || held->folder != folder || name != held->name) continue;
     // Out of the table before it is freed: a handler that runs now no
     // longer sees it.
     g_slots[i].store(nullptr, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::free(held->name);
     std::free(held);
     --g_held;
-    return;
+    break;
   }
+}
+
+// Lets the temporary go: out of the table, then its folder.
+void release(temporary_file* t) {
+  release_slot(folder_fd(*t), t->name);
+  *t = temporary_file();
 }
 
 // The temporary's name in a folder whose path has folder_size bytes.
@@ -120,28 +155,84 @@ std::string temporary_name(size_t folder_size, const std::string& base, const st
   return name;
 }
 
+// The output folder held, when the folder (with its trailing "/") is its.
+std::shared_ptr<const output_folder> held_folder(const std::string& folder) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (g_output_folder && folder == g_output_folder->path + "/") return g_output_folder;
+  return nullptr;
+}
+
+// A path as the table and the *at calls take it: in the held output folder,
+// its descriptor and the name there; elsewhere the path itself.
+struct located {
+  std::shared_ptr<const output_folder> folder;
+  int dir = AT_FDCWD;
+  std::string name;
+};
+
+located locate(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  located at;
+  if (slash != std::string::npos) at.folder = held_folder(path.substr(0, slash + 1));
+  if (at.folder) {
+    at.dir = at.folder->fd;
+    at.name = path.substr(slash + 1);
+  } else {
+    at.name = path;
+  }
+  return at;
+}
+
 }  // namespace
 
-int create_temporary(const std::string& final_path, std::string* temporary) {
+bool hold_output_folder(const std::string& path) {
+  std::shared_ptr<const output_folder> folder;
+  // O_PATH: a folder that may be written but not listed is held too.
+  const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int error = errno;
+  if (fd >= 0) {
+    try {
+      folder = std::make_shared<const output_folder>(fd, path);
+    } catch (const std::bad_alloc&) {
+      ::close(fd);
+      errno = ENOMEM;
+      return false;
+    }
+  }
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_output_folder = folder;
+  errno = error;
+  return fd >= 0;
+}
+
+int create_temporary(const std::string& final_path, temporary_file* temporary) {
   const size_t slash = final_path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : final_path.substr(0, slash + 1);
   const std::string base = final_path.substr(folder.size());
   const std::string pid = std::to_string(::getpid());
+  temporary_file t;
+  t.folder = held_folder(folder);
+  // Names in the held folder are its own; any other is a path.
+  const std::string prefix = t.folder ? std::string() : folder;
+  const int dir = folder_fd(t);
+  t.final_name = prefix + base;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path = folder + temporary_name(folder.size(), base, pid, ++g_serial);
+    const std::string name = temporary_name(folder.size(), base, pid, ++g_serial);
+    t.name = prefix + name;
     int error = 0;
     {
       // Held once the open has made it, and only then: a name another
       // process holds is never removed here.
       signals_blocked blocked;
-      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0 && hold(path)) {
-        *temporary = path;
+      const int fd = ::openat(dir, t.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0 && hold(dir, t.name)) {
+        t.path = folder + name;
+        *temporary = std::move(t);
         return fd;
       }
       error = errno;
       if (fd >= 0) {
-        ::unlink(path.c_str());
+        ::unlinkat(dir, t.name.c_str(), 0);
         ::close(fd);
       }
     }
@@ -151,12 +242,21 @@ int create_temporary(const std::string& final_path, std::string* temporary) {
   return -1;
 }
 
-bool commit_temporary(const std::string& temporary, const std::string& final_path) {
-  if (const commit_provider provider = g_commit.load(std::memory_order_relaxed))
-    return provider(temporary, final_path);
+bool commit_temporary(temporary_file* temporary) {
+  if (const commit_provider provider = g_commit.load(std::memory_order_relaxed)) {
+    // Held on until the process that names it says it has.
+    const std::string final_path =
+        temporary->folder ? temporary->path.substr(0, temporary->path.size() - temporary->name.size()) +
+                                temporary->final_name
+                          : temporary->final_name;
+    const bool handed = provider(temporary->path, final_path);
+    *temporary = temporary_file();
+    return handed;
+  }
   {
     signals_blocked blocked;
-    if (::rename(temporary.c_str(), final_path.c_str()) == 0) {
+    const int dir = folder_fd(*temporary);
+    if (::renameat(dir, temporary->name.c_str(), dir, temporary->final_name.c_str()) == 0) {
       release(temporary);
       return true;
     }
@@ -167,11 +267,11 @@ bool commit_temporary(const std::string& temporary, const std::string& final_pat
   return false;
 }
 
-void discard_temporary(const std::string& temporary) {
+void discard_temporary(temporary_file* temporary) {
   const int error = errno;
   {
     signals_blocked blocked;
-    ::unlink(temporary.c_str());
+    ::unlinkat(folder_fd(*temporary), temporary->name.c_str(), 0);
     release(temporary);
   }
   errno = error;
@@ -180,14 +280,33 @@ void discard_temporary(const std::string& temporary) {
 void set_commit_provider(commit_provider provider) { g_commit.store(provider, std::memory_order_relaxed); }
 
 void release_temporary(const std::string& temporary) {
+  const located at = locate(temporary);
   signals_blocked blocked;
-  release(temporary);
+  release_slot(at.dir, at.name);
+}
+
+bool rename_handed(const std::string& temporary, const std::string& final_path) {
+  const located from = locate(temporary), to = locate(final_path);
+  return ::renameat(from.dir, from.name.c_str(), to.dir, to.name.c_str()) == 0;
+}
+
+void remove_handed(const std::string& temporary) {
+  const located at = locate(temporary);
+  ::unlinkat(at.dir, at.name.c_str(), 0);
 }
 
 void remove_temporaries_of(const std::string& folder, long pid, const std::set<std::string>& keep) {
-  const std::string dir = folder.empty() ? std::string(".") : folder;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
+  const std::shared_ptr<const output_folder> held = folder.empty() ? nullptr : held_folder(folder + "/");
+  const int dir = held ? held->fd : AT_FDCWD;
+  const std::string prefix = held ? std::string() : folder.empty() ? std::string() : folder + "/";
+  const int listed = ::openat(dir, held ? "." : folder.empty() ? "." : folder.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR* d = ::fdopendir(listed);
+  if (!d) {
+    ::close(listed);
+    return;
+  }
   // ".~NAME.PID.N" or ".~PID.N": the pid follows a '.' or the "~".
   const std::string tag = std::to_string(pid) + ".";
   std::vector<std::string> found;
@@ -201,10 +320,10 @@ void remove_temporaries_of(const std::string& folder, long pid, const std::set<s
     const size_t at = dot + 1 - tag.size();
     if (name.compare(at, tag.size(), tag) != 0 || (name[at - 1] != '.' && name[at - 1] != '~')) continue;
     if (keep.count(name)) continue;
-    found.push_back(dir + "/" + name);
+    found.push_back(prefix + name);
   }
   ::closedir(d);
-  for (const std::string& path : found) ::unlink(path.c_str());
+  for (const std::string& name : found) ::unlinkat(dir, name.c_str(), 0);
 }
 
 void let_go_of_temporaries() {
@@ -212,10 +331,11 @@ void let_go_of_temporaries() {
   std::lock_guard<std::mutex> guard(g_lock);
   const int used = g_used.load(std::memory_order_relaxed);
   for (int i = 0; i < used; ++i) {
-    char* held = g_slots[i].load(std::memory_order_relaxed);
+    held_file* held = g_slots[i].load(std::memory_order_relaxed);
     if (!held) continue;
     g_slots[i].store(nullptr, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::free(held->name);
     std::free(held);
     --g_held;
   }
@@ -249,6 +369,19 @@ size_t write_all(int fd, const void* data, size_t size) {
     }
   }
   return done;
+}
+
+bool take_back_written(int fd, size_t bytes) {
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  struct stat st;
+  if (end < 0 || ::fstat(fd, &st) != 0) return false;
+  // What stands past the offset is not the writes', so nothing is cut then.
+  if (!S_ISREG(st.st_mode) || st.st_size != end || uint64_t(end) < bytes) {
+    errno = EINVAL;
+    return false;
+  }
+  const off_t cut = end - off_t(bytes);
+  return ::ftruncate(fd, cut) == 0 && ::lseek(fd, cut, SEEK_SET) == cut;
 }
 
 void remove_temporaries_on_signals() {

@@ -10,7 +10,9 @@
 // under them. That thread blocks them too while it makes or releases one,
 // so that a temporary is held exactly while its file is there. The writers
 // write through the descriptor that making it gave, and never open it by
-// name: one that a handler has removed is never made again.
+// name: one that a handler has removed is never made again. A temporary
+// keeps its folder's descriptor open while it is held, and the handlers
+// remove it relative to that.
 //
 // The signals that mean a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
 // SIGTRAP, SIGSYS) are left alone: memory that may be corrupt is no guide to
@@ -20,46 +22,82 @@
 #include <signal.h>
 
 #include <cstddef>
+#include <memory>
 #include <set>
 #include <string>
 
 namespace plat {
 
+// The folder an output file is written in: a descriptor held open while a
+// temporary there is, so that it stays that folder wherever it is moved.
+struct output_folder;
+
+// A new file written under a name of its own beside its final name: the
+// folder both stand in (none: they are paths from the current folder), the
+// names there, and the temporary's path for messages.
+struct temporary_file {
+  std::shared_ptr<const output_folder> folder;
+  std::string name;
+  std::string final_name;
+  std::string path;
+  bool made() const { return !name.empty(); }
+};
+
+// Holds the folder open from now on, as the run's output folder: the
+// temporaries of a final path that is its path, "/" and a name are made,
+// renamed and removed relative to it, and so are the signal handlers'
+// removals, so that moving or renaming the folder while the run goes on
+// changes nothing: every file lands in it, wherever it now stands. Other
+// temporaries go by their paths. False with errno set when the folder
+// cannot be opened (its temporaries then go by their paths too); the folder
+// held before is let go either way.
+bool hold_output_folder(const std::string& path);
+
 // Creates a new empty file in the folder of final_path, under a hidden name
 // of its own (created exclusively, open for reading and writing, mode 0666
 // less the umask), and holds it until committed or discarded: its
-// descriptor, and its path in *temporary; -1 with errno set when it cannot
+// descriptor, and the file in *temporary; -1 with errno set when it cannot
 // be made. The name keeps the final name while the path allows, so that one
 // left behind tells what it was (.~NAME.PID.N); otherwise it is shorter, as
 // short as the final name when need be, so that a final path that can be
 // made has a temporary that can.
-int create_temporary(const std::string& final_path, std::string* temporary);
+int create_temporary(const std::string& final_path, temporary_file* temporary);
 
-// Renames the held file to final_path, replacing what stood there, and lets
-// it go. False with errno set when the rename fails; the temporary is then
-// removed.
-bool commit_temporary(const std::string& temporary, const std::string& final_path);
+// Renames the held file to its final name, replacing what stood there, and
+// lets it go. False with errno set when the rename fails; the temporary is
+// then removed.
+bool commit_temporary(temporary_file* temporary);
 
 // Removes the held file, if it is still there, and lets it go.
-void discard_temporary(const std::string& temporary);
+void discard_temporary(temporary_file* temporary);
 
 // Takes a commit in place of the rename, when set: the file stays held (and
 // is removed by the signal handlers) until release_temporary, so that a
 // process that hands its files to another one to name leaves none behind.
-// The provider's result is commit_temporary's.
+// It is given the temporary's path and the final path; its result is
+// commit_temporary's.
 using commit_provider = bool (*)(const std::string& temporary, const std::string& final_path);
 void set_commit_provider(commit_provider provider);
 
-// Lets a held temporary go without touching its file (another process has
-// renamed or removed it).
+// Lets a held temporary, named by its path, go without touching its file
+// (another process has renamed or removed it).
 void release_temporary(const std::string& temporary);
 // Lets every held temporary go so: a fork of the process that holds them.
 void let_go_of_temporaries();
 
+// What a process that names the files another one made (paths as
+// commit_provider gives them) does in their folder: in the run's output
+// folder, relative to its descriptor, as for a temporary of its own.
+// The rename replaces what stood at the final path: false with errno set
+// when it fails. Neither touches the table of held temporaries.
+bool rename_handed(const std::string& temporary, const std::string& final_path);
+void remove_handed(const std::string& temporary);
+
 // Removes from the folder ("" the current one) the temporaries that the
 // process `pid` made there and left behind (one that a crash or SIGKILL
 // ended): names of its own whose end is its pid and serial, but for those
-// named in `keep` (file names without the folder).
+// named in `keep` (file names without the folder). In the run's output
+// folder they are found and removed relative to its descriptor.
 void remove_temporaries_of(const std::string& folder, long pid, const std::set<std::string>& keep = {});
 
 // The number of temporaries held.
@@ -76,6 +114,13 @@ void set_close_provider(close_provider provider);
 // Writes the whole of data, going on after interruptions and short writes:
 // the bytes written, and errno set when fewer than all.
 size_t write_all(int fd, const void* data, size_t size);
+
+// Takes back the last `bytes` written through fd to a regular file, those
+// just before its offset, when nothing follows them: the file is cut there
+// and the offset left at its new end. Counted back from where the writes
+// left it, so what stood in the file before them stays (a file appended
+// to, one that messages share). False with errno set when it is not done.
+bool take_back_written(int fd, size_t bytes);
 
 // The signals that end the run: every signal whose default action ends the
 // process, bar SIGKILL, SIGSTOP, SIGXFSZ and those of a crash. Handlers are

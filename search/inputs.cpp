@@ -52,6 +52,63 @@ bool ends_with_pdf_bytes(const std::string& name) {
   return ends_with_pdf(wide);
 }
 
+// What the check of a command-line input makes of it.
+enum class input_kind { bad_name, wildcard, not_searchable, folder, file };
+struct checked_input {
+  input_kind kind = input_kind::bad_name;
+  std::u16string name;  // with its trailing separator removed
+  std::string ansi;
+  plat::path_facts facts;
+};
+
+checked_input check_input(const char* argument) {
+  checked_input input;
+  if (!plat::ansi_to_utf16(argument, &input.name) || input.name.size() >= plat::kPathMax) return input;
+  input.name = plat::trim_trailing_separator(input.name);
+  plat::utf16_to_ansi(input.name, &input.ansi);
+  if (input.name.find_first_of(u"*?") != std::u16string::npos) {
+    input.kind = input_kind::wildcard;
+  } else if (!plat::look_up(input.ansi, &input.facts) || (input.facts.attributes & ~kSearchable)) {
+    input.kind = input_kind::not_searchable;
+  } else {
+    input.kind = input.facts.attributes & plat::kAttrDirectory ? input_kind::folder : input_kind::file;
+  }
+  return input;
+}
+
+// The folder walk: each file that it searches goes to `file` with its path
+// and entry, and the path of each such file whose name the user's
+// character set cannot read to `unreadable`; it goes on while `go_on` says
+// so.
+template <class GoOn, class File, class Unreadable>
+void walk_folder(const std::u16string& folder, bool subfolders, const GoOn& go_on, const File& file,
+                 const Unreadable& unreadable) {
+  std::string ansi_folder;
+  if (!to_ansi_path(folder, &ansi_folder)) return;
+  plat::dir_reader reader;
+  if (!reader.open(ansi_folder)) return;
+  plat::dir_entry entry;
+  while (go_on() && reader.next(&entry)) {
+    if (entry.name == "." || entry.name == "..") continue;
+    if (entry.attributes & ~kSearchable) continue;
+    bool is_folder = entry.attributes & plat::kAttrDirectory;
+    std::u16string name;
+    if (!plat::ansi_to_utf16(entry.name, &name)) {
+      // A name the user's character set cannot read: said for the files
+      // that would have been searched.
+      if (!is_folder && ends_with_pdf_bytes(entry.name)) unreadable(join(ansi_folder, entry.name));
+      continue;
+    }
+    std::u16string child = join(folder, name);
+    if (child.size() >= plat::kPathMax) continue;
+    if (is_folder) {
+      if (subfolders) walk_folder(child, subfolders, go_on, file, unreadable);
+    } else if ((entry.attributes & plat::kAttrArchive) && ends_with_pdf(name)) {
+      file(child, entry);
+    }
+  }
+}
+
 // One page's step inside a try: an engine error is reported and gives false.
 bool run_page(const std::string& ansi_path, const std::u16string& path, int page_index, search_options& o,
               page_step step) {
@@ -85,56 +142,44 @@ std::string progress_label(const std::u16string& path) {
 }
 
 void search_input(const char* argument, search_options& o, file_visitor visit) {
-  std::u16string name;
-  if (!plat::ansi_to_utf16(argument, &name) || name.size() >= plat::kPathMax) {
-    tell(o, "ファイル名\"%s\"が不正です。\n", argument);
-    return;
-  }
-  name = plat::trim_trailing_separator(name);
-  std::string ansi;
-  plat::utf16_to_ansi(name, &ansi);
-  if (name.find_first_of(u"*?") != std::u16string::npos) {
-    tell(o, "このファイル名\"%s\"は使えません。", ansi.c_str());
-    return;
-  }
-  uint32_t attributes = 0;
-  if (!plat::file_attributes(ansi, &attributes) || (attributes & ~kSearchable)) {
-    tell(o, "ファイル\"%s\"を検索できません。", ansi.c_str());
-    return;
-  }
-  if (attributes & plat::kAttrDirectory) {
-    search_folder(name, o, visit);
-  } else if (attributes & plat::kAttrArchive) {
-    visit(name, o);
+  const checked_input input = check_input(argument);
+  switch (input.kind) {
+    case input_kind::bad_name: tell(o, "ファイル名\"%s\"が不正です。\n", argument); break;
+    case input_kind::wildcard: tell(o, "このファイル名\"%s\"は使えません。", input.ansi.c_str()); break;
+    case input_kind::not_searchable: tell(o, "ファイル\"%s\"を検索できません。", input.ansi.c_str()); break;
+    case input_kind::folder: search_folder(input.name, o, visit); break;
+    case input_kind::file: visit(input.name, o); break;
   }
 }
 
 void search_folder(const std::u16string& folder, search_options& o, file_visitor visit) {
-  std::string ansi_folder;
-  if (!to_ansi_path(folder, &ansi_folder)) return;
-  plat::dir_reader reader;
-  if (!reader.open(ansi_folder)) return;
-  plat::dir_entry entry;
-  while (!output_failed(o) && reader.next(&entry)) {
-    if (entry.name == "." || entry.name == "..") continue;
-    if (entry.attributes & ~kSearchable) continue;
-    bool is_folder = entry.attributes & plat::kAttrDirectory;
-    std::u16string name;
-    if (!plat::ansi_to_utf16(entry.name, &name)) {
-      // A name the user's character set cannot read: said for the files
-      // that would have been searched.
-      if (!is_folder && ends_with_pdf_bytes(entry.name))
-        tell(o, "ファイル名\"%s\"が不正です。(1)\n", join(ansi_folder, entry.name).c_str());
-      continue;
-    }
-    std::u16string child = join(folder, name);
-    if (child.size() >= plat::kPathMax) continue;
-    if (is_folder) {
-      if (o.subfolders) search_folder(child, o, visit);
-    } else if ((entry.attributes & plat::kAttrArchive) && ends_with_pdf(name)) {
-      visit(child, o);
-    }
+  walk_folder(
+      folder, o.subfolders, [&] { return !output_failed(o); },
+      [&](const std::u16string& path, const plat::dir_entry& entry) {
+        // The CSV that the run is writing is none of its inputs.
+        if (!(o.csv.file && entry.id == o.csv.id)) visit(path, o);
+      },
+      [&](const std::string& ansi_path) { tell(o, "ファイル名\"%s\"が不正です。(1)\n", ansi_path.c_str()); });
+}
+
+bool run_would_read(const std::string& path, const std::vector<const char*>& inputs, const search_options& o) {
+  plat::path_facts csv;
+  if (!plat::look_up(path, &csv) || !(csv.attributes & plat::kAttrArchive)) return false;
+  // A file of one name, not reached through a link, is met by a walk only
+  // under that name.
+  const bool walk_may_meet = csv.names != 1 || csv.link || ends_with_pdf_bytes(path);
+  for (const char* argument : inputs) {
+    const checked_input input = check_input(argument);
+    if (input.kind == input_kind::file && input.facts.id == csv.id) return true;
+    if (input.kind != input_kind::folder || !walk_may_meet) continue;
+    bool found = false;
+    walk_folder(
+        input.name, o.subfolders, [&] { return !found; },
+        [&](const std::u16string&, const plat::dir_entry& entry) { found = entry.id == csv.id; },
+        [](const std::string&) {});
+    if (found) return true;
   }
+  return false;
 }
 
 int open_for_search(const std::u16string& path, search_options& o, std::string* ansi) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "search/options.h"
 
@@ -25,8 +26,15 @@ void close_after_search(search_options& options);
 
 // Walks a folder for its "*.pdf" files (case-insensitive), with its
 // subfolders when -s was given, depth first in the order the folder gives
-// its entries; links are never followed. Each file goes to `visit`.
+// its entries; links are never followed. Each file goes to `visit`, but for
+// the file that the CSV is being written to.
 void search_folder(const std::u16string& folder, search_options& options, file_visitor visit = search_file);
+
+// Whether the file at the path exists and is one that the run would read:
+// one of the inputs, or a file that the walk of a folder input would
+// search (the same file under any name: compared by device and inode).
+bool run_would_read(const std::string& path, const std::vector<const char*>& inputs,
+                    const search_options& options);
 
 // The per-page step of the per-file loop.
 using page_step = int (*)(const std::string& ansi_path, const std::u16string& path, int page_index,

@@ -1,7 +1,6 @@
 #include "search/messages.h"
 
 #include <limits.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -193,12 +192,12 @@ void flush_rows(search_options& o) {
     return;
   }
   const int error = errno;
-  // What was written ends at the last row written whole; a file of ours is
-  // cut back to it.
+  // What was written ends at the last row written whole; a file, the CSV
+  // file or standard output sent to one, is cut back to it.
   const std::vector<size_t>& ends = csv.pending.ends;
   const auto after = std::upper_bound(ends.begin(), ends.end(), done);
   const size_t whole = after == ends.begin() ? 0 : *(after - 1);
-  if (csv.file && !csv.path.empty() && ::ftruncate(csv.fd, off_t(csv.bytes + whole)) != 0) {
+  if (csv.file && done > whole && !plat::take_back_written(csv.fd, done - whole)) {
     // What could be written stays as it is.
   }
   const uint64_t end = csv.bytes + csv.pending.text.size();

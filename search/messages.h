@@ -29,8 +29,9 @@ void put_rows(search_options& options, csv_text rows);
 // Writes the rows put out so far that are not yet written. A write that
 // fails is told on standard error, once, with the CSV's name and the
 // system's reason; the run's exit code becomes 1 and the run ends (nothing
-// more is written to the CSV, a CSV file is cut back to the end of the last
-// row written whole, and the images whose rows are lost are not kept).
+// more is written to the CSV, a CSV in a file, standard output sent to one
+// too, is cut back to the end of the last row written whole, and the images
+// whose rows are lost are not kept).
 void flush_rows(search_options& options);
 // Flushes the rows and closes a CSV file, telling a failure as a write's.
 void close_rows(search_options& options);

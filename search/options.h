@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dirwalk.h"
+
 // CSV column flags.
 enum {
   CSV_HEADER = 1,
@@ -49,6 +51,7 @@ struct csv_output {
   int fd = 1;
   std::string path;     // empty: standard output
   bool file = false;    // a regular file
+  plat::file_id id;     // which, when it is one
   csv_text pending;     // whole rows not yet written
   uint64_t put = 0;     // bytes of rows put out so far, held ones too
   uint64_t bytes = 0;   // of them, those written whole

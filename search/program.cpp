@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "platform/codepage.h"
 #include "platform/output_files.h"
@@ -19,11 +20,16 @@
 namespace {
 
 // Opens the CSV file; without an output folder it goes into the current
-// folder. When it cannot be created the CSV goes to standard output, and the
+// folder. When it cannot be created, or is a file that the run would read
+// (which opening it would empty), the CSV goes to standard output, and the
 // user is told.
-void open_csv(search_options& o) {
+void open_csv(search_options& o, const std::vector<const char*>& inputs) {
   if (o.csv_name.empty()) return;
   std::string path = o.output_folder.empty() ? o.csv_name : o.output_folder + "/" + o.csv_name;
+  if (path.size() < plat::kPathMax && run_would_read(path, inputs, o)) {
+    print_message(stderr, "CSVファイル\"%s\"は検索対象のファイルです。標準出力に出力します。\n", path.c_str());
+    return;
+  }
   const int fd = path.size() < plat::kPathMax ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
                                               : -1;
   if (fd < 0) {
@@ -34,10 +40,12 @@ void open_csv(search_options& o) {
   o.csv.path = path;
 }
 
-// Whether the CSV goes to a regular file, which takes its rows at once.
-bool to_file(int fd) {
+// Whether the CSV goes to a regular file, which takes its rows at once, and
+// which one: the folder walk does not search it.
+void note_destination(csv_output& csv) {
   struct stat st;
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  csv.file = ::fstat(csv.fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (csv.file) csv.id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
 }
 
 }  // namespace
@@ -66,8 +74,11 @@ int run_search(int argc, char** argv) {
     return 1;
   }
   qm_api_set_option(QM_OPTION_UNENCODABLE_CHARACTERS, 2);
-  open_csv(o);
-  o.csv.file = to_file(o.csv.fd);
+  open_csv(o, std::vector<const char*>(argv + scanner.option_index + 1, argv + argc));
+  note_destination(o.csv);
+  // The images follow their folder if it is moved while the run goes on;
+  // one that cannot be opened now fails each image as it comes.
+  if (o.image && !o.output_folder.empty()) plat::hold_output_folder(o.output_folder);
   if (o.csv_columns & CSV_HEADER) {
     std::string header = csv_header(o.csv_columns);
     const size_t size = header.size();

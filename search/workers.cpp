@@ -604,7 +604,7 @@ class worker_pool {
 
   void discard_image(const piece& p) {
     if (p.kind != PIECE_IMAGE) return;
-    ::unlink(p.text.text.c_str());
+    plat::remove_handed(p.text.text);
     release(p.worker, p.text.text);
   }
 
@@ -959,9 +959,9 @@ class worker_pool {
     }
     sigset_t old;
     plat::block_run_signals(&old);
-    const bool named = ::rename(x.text.text.c_str(), x.name.c_str()) == 0;
+    const bool named = plat::rename_handed(x.text.text, x.name);
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (!named) ::unlink(x.text.text.c_str());
+    if (!named) plat::remove_handed(x.text.text);
     release(x.worker, x.text.text);
     if (!named) tell_image_failure(o_, d.ansi, page + 1, x.name);
     return true;
@@ -1201,7 +1201,7 @@ class worker_pool {
     g_pid_count.store(0);
     // What dead workers handed over and nobody named.
     for (worker& w : workers_)
-      for (const std::string& t : w.temporaries) ::unlink(t.c_str());
+      for (const std::string& t : w.temporaries) plat::remove_handed(t);
   }
 
   search_options& o_;

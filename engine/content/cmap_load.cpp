@@ -75,7 +75,20 @@ void pdf_load_to_unicode(gf_context* ctx, pdf_document* doc, pdf_font_desc* font
     font->code_unicode = gf_malloc_array_of<uint16_t>(ctx, 256);
     font->code_unicode_len = 256;
     font->size += 256 * sizeof(uint16_t);
-    for (int i = 0; i < 256; ++i)
+    pdf_cmap_holder letters;
+    for (int i = 0; i < 256; ++i) {
       font->code_unicode[i] = uint16_t(names[i] ? pdf_glyph_name_to_unicode(names[i]) : 0xFFFD);
+      int values[PDF_CMAP_MAX_MANY];
+      const int n = names[i] ? pdf_glyph_name_letters(names[i], values, PDF_CMAP_MAX_MANY) : 0;
+      if (n == 0) continue;
+      if (!letters) letters.reset(ctx, pdf_create_cmap(ctx));
+      pdf_add_cmap_one_to_many(ctx, letters.get(), uint32_t(i), values, n);
+    }
+    if (letters) {
+      pdf_sort_cmap(ctx, letters.get());
+      pdf_drop_cmap(ctx, font->name_letters_cmap);
+      font->name_letters_cmap = letters.release();
+      font->size += pdf_cmap_size(ctx, font->name_letters_cmap);
+    }
   }
 }

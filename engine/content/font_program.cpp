@@ -46,21 +46,47 @@ int cjk_ordering(const char* collection) {
   return -1;
 }
 
-// A program whose own box is empty gives its face no ascender or descender;
-// the text of such a font (often an OCR layer's) takes the height of its
-// character boxes from the descriptor: Ascent and Descent, else its FontBBox.
-void settle_box_height(gf_context* ctx, pdf_font_desc* font, pdf_object descriptor) {
-  FT_Face face = font->font->ft_face;
-  if (!face || face->ascender > face->descender) return;
-  float ascent = font->ascent, descent = font->descent;
-  if (!(ascent > descent)) {
-    const gf_rect box = pdf_to_rect(ctx, pdf_dict_get(ctx, descriptor, PDF_NAME(FontBBox)));
-    ascent = box.y1;
-    descent = box.y0;
+// A line of text stands 0.8 to 2 em from descender to ascender.
+bool plausible_line(float ascent, float descent) {
+  return ascent > 0 && descent <= 0 && ascent - descent >= 0.8f && ascent - descent <= 2;
+}
+
+// The height of the font's structured-text character boxes. A program whose
+// own box is empty gives its face no ascender or descender: the text of such
+// a font (often an OCR layer's) takes it from the descriptor, Ascent and
+// Descent, else its FontBBox. A program's extent above 2 em is the box of a
+// whole collection (CJK fonts in CFF or Type 1): the descriptor's Ascent and
+// Descent serve when plausible, else the script's em box. One below 0.8 em
+// that the descriptor puts at more than 1.6 times as much is a program's
+// metrics read at the wrong scale (per 1,000 in a program of 2,048 units per
+// em): the descriptor serves. The face's own serve every other font.
+void settle_line_extent(gf_context* ctx, pdf_font_desc* font, pdf_object descriptor) {
+  gf_font* f = font->font;
+  FT_Face face = f->ft_face;
+  if (!face) return;
+  if (face->ascender <= face->descender) {
+    float ascent = font->ascent, descent = font->descent;
+    if (!(ascent > descent)) {
+      const gf_rect box = pdf_to_rect(ctx, pdf_dict_get(ctx, descriptor, PDF_NAME(FontBBox)));
+      ascent = box.y1;
+      descent = box.y0;
+    }
+    if (!(ascent > descent)) return;
+    f->fallback_ascender = ascent / 1000;
+    f->fallback_descender = descent / 1000;
+    return;
   }
-  if (!(ascent > descent)) return;
-  font->font->fallback_ascender = ascent / 1000;
-  font->font->fallback_descender = descent / 1000;
+  if (!face->units_per_EM) return;
+  const float extent = float(face->ascender - face->descender) / face->units_per_EM;
+  const float ascent = font->ascent / 1000, descent = font->descent / 1000;
+  const bool described = plausible_line(ascent, descent);
+  if (extent > 2 && !described) {
+    f->line_extent = GF_LINE_BY_SCRIPT;
+  } else if (described && (extent > 2 || (extent < 0.8f && ascent - descent > 1.6f * extent))) {
+    f->line_extent = GF_LINE_SET;
+    f->line_ascender = ascent;
+    f->line_descender = descent;
+  }
 }
 
 }  // namespace
@@ -121,7 +147,7 @@ void pdf_load_font_descriptor(gf_context* ctx, pdf_document* doc, pdf_font_desc*
     if (font->ascent == 0) font->ascent = em_units(face, face->ascender);
     if (font->descent == 0) font->descent = em_units(face, face->descender);
   }
-  settle_box_height(ctx, font, descriptor);
+  settle_line_extent(ctx, font, descriptor);
 }
 
 void pdf_load_font_by_collection(gf_context* ctx, pdf_font_desc* font, const char* name,

@@ -179,6 +179,7 @@ void pdf_free_font_desc(gf_context* ctx, gf_storable* storable) {
   pdf_drop_cmap(ctx, font->encoding_cmap);
   pdf_drop_cmap(ctx, font->substitute_unicode_cmap);
   pdf_drop_cmap(ctx, font->unicode_cmap);
+  pdf_drop_cmap(ctx, font->name_letters_cmap);
   gf_free(ctx, font->glyph_table);
   gf_free(ctx, font->code_unicode);
   gf_free(ctx, font->hmetrics);

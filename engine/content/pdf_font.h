@@ -74,6 +74,13 @@ struct pdf_font_desc {
   pdf_cmap* unicode_cmap;             // CID to Unicode
   size_t code_unicode_len;
   uint16_t* code_unicode;             // code to Unicode of simple fonts
+  // Code to the letters of simple fonts' glyph names made of letters joined
+  // by '_' (f_i, f_f_l), which code_unicode holds only the first of; null
+  // when the font has none. Read after unicode_cmap, before code_unicode.
+  pdf_cmap* name_letters_cmap;
+  // Code 0 of a simple font with a glyph or a name for it is a character
+  // like any other: only in a composite font is CID 0 the missing glyph.
+  bool code_zero_is_char;
 
   int writing_mode;
 
@@ -125,6 +132,8 @@ pdf_font_desc* pdf_load_cid_font(gf_context* ctx, pdf_document* doc, pdf_object 
                                  pdf_object encoding, pdf_object to_unicode);
 pdf_font_desc* pdf_load_type3_font(gf_context* ctx, pdf_document* doc, pdf_object resources,
                                    pdf_object dict);
+// Readies the font's glyphs, each to be read and prepared when first needed
+// (type3_demand.h).
 void pdf_prepare_type3_glyphs(gf_context* ctx, pdf_font_desc* font, int depth);
 
 // The TrueType charmap preferred: (3, 0) when symbolic, then (3, 1),

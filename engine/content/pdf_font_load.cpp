@@ -402,6 +402,7 @@ pdf_font_desc* pdf_load_simple_font(gf_context* ctx, pdf_document* doc, pdf_obje
   font->glyph_table_len = 256;
   font->size += 256 * sizeof(uint16_t);
   map_simple_glyphs(ctx, font.get(), dict, font->glyph_table, names, reverse);
+  font->code_zero_is_char = font->glyph_table[0] != 0 || names[0];
 
   font->encoding_cmap = pdf_new_identity_cmap(ctx);
   font->size += pdf_cmap_size(ctx, font->encoding_cmap);

@@ -13,6 +13,7 @@
 #include "engine/text/path.h"
 #include "engine/text/text.h"
 #include "engine/text/type3.h"
+#include "engine/text/type3_demand.h"
 
 namespace {
 
@@ -128,6 +129,10 @@ void add_glyph(gf_context* ctx, pdf_run_processor* pr, int cid) {
   tos.fontdesc = fd;
   int gid = font->ft_face ? pdf_font_glyph_for_cid(fd, cid) : cid;
   tos.gid = gid;
+  // A Type3 glyph is prepared before it is measured or recorded, while the
+  // page runs: its flags tell how it is shown, and whatever replays the
+  // recording (band workers among them) finds it ready.
+  if (!font->ft_face) gf_need_type3_glyph(ctx, font, gid);
 
   // A device that uses no text box is spared the measuring of FreeType
   // glyphs, unless a pattern is to fill the text's area. Type3 glyphs are
@@ -163,6 +168,10 @@ void add_glyph(gf_context* ctx, pdf_run_processor* pr, int cid) {
     k = pdf_lookup_cmap_full(fd->unicode_cmap, uint32_t(cid), ucs);
     if (k > PDF_CMAP_MAX_MANY) k = PDF_CMAP_MAX_MANY;
     if (k == 1 && ucs[0] == 0) ucs[0] = 0xFFFD;
+  }
+  if (k <= 0 && fd->name_letters_cmap) {
+    k = pdf_lookup_cmap_full(fd->name_letters_cmap, uint32_t(cid), ucs);
+    if (k > PDF_CMAP_MAX_MANY) k = PDF_CMAP_MAX_MANY;
   }
   if (k <= 0) {
     ucs[0] = cid >= 0 && size_t(cid) < fd->code_unicode_len ? fd->code_unicode[cid] : 0;
@@ -200,7 +209,7 @@ void show_string(gf_context* ctx, pdf_run_processor* pr, const unsigned char* s,
       add_glyph(ctx, pr, cid);
     } else if (cid < 0) {
       gf_warn(ctx, "cannot encode character");
-    } else if (setting == 0) {
+    } else if (setting == 0 || fd->code_zero_is_char) {
       add_glyph(ctx, pr, 0);
     } else if (setting == 1) {
       add_glyph(ctx, pr, 1);

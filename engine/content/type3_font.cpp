@@ -1,4 +1,6 @@
 // Type3 fonts: glyphs drawn by content-stream procedures of the document.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/content/pdf_font.h"
@@ -11,11 +13,20 @@
 #include "engine/pdf/pdf_stream.h"
 #include "engine/text/font.h"
 #include "engine/text/type3.h"
+#include "engine/text/type3_demand.h"
 
 namespace {
 
 void drop_resources(gf_context* ctx, void*, pdf_object_record* resources) {
   pdf_drop_object(ctx, resources);
+}
+
+// A CharProcs entry that is no reference to a stream is no procedure.
+gf_buffer* load_procedure(gf_context* ctx, void*, pdf_object_record* source) {
+  if (!pdf_is_stream(ctx, source)) return nullptr;
+  gf_holder<gf_buffer, gf_drop_buffer> buf(ctx, pdf_load_stream(ctx, source));
+  gf_resize_buffer(ctx, buf.get(), buf->len);
+  return buf.release();
 }
 
 // Room for one more font in the document's list, whose entries release
@@ -25,6 +36,22 @@ void grow_type3_list(gf_context* ctx, pdf_document* doc) {
   int cap = doc->type3_capacity ? doc->type3_capacity * 2 : 4;
   doc->type3_fonts = gf_realloc_array_of(ctx, doc->type3_fonts, size_t(cap));
   doc->type3_capacity = cap;
+}
+
+// Whether the font box is far from the glyphs' scale, which their widths
+// tell: a generic box of 1,000 units beside glyphs a few dozen wide, a box of
+// one unit beside glyphs of ten. The structured text then takes each glyph's
+// own box; a box that fits the glyphs may be a few times their width.
+bool box_far_from_widths(const gf_font* f) {
+  if (f->flags & GF_FONT_INVALID_BBOX) return false;
+  float widths[GF_TYPE3_GLYPHS];
+  int n = 0;
+  for (int code = 0; code < GF_TYPE3_GLYPHS; code++)
+    if (f->t3widths[code] != 0 && std::isfinite(f->t3widths[code])) widths[n++] = std::fabs(f->t3widths[code]);
+  if (n == 0) return false;
+  std::nth_element(widths, widths + n / 2, widths + n);
+  const float typical = widths[n / 2], height = f->bbox.y1 - f->bbox.y0;
+  return height > 8 * typical || height < typical / 4;
 }
 
 }  // namespace
@@ -42,16 +69,11 @@ pdf_font_desc* pdf_load_type3_font(gf_context* ctx, pdf_document* doc, pdf_objec
   pdf_font_desc_holder font(ctx, pdf_create_font_desc(ctx));
 
   gf_matrix matrix = pdf_to_matrix(ctx, pdf_dict_get(ctx, dict, PDF_NAME(FontMatrix)));
-  pdf_object box = pdf_dict_get(ctx, dict, PDF_NAME(FontBBox));
-  gf_rect bbox = pdf_to_rect(ctx, box);
+  gf_rect bbox = pdf_to_rect(ctx, pdf_dict_get(ctx, dict, PDF_NAME(FontBBox)));
   gf_transform_rect(&bbox, &matrix);
   gf_font* f = font->font = gf_new_type3_font(ctx, name, &matrix);
   font->size += 5400;
-  // A box given upside down ([0 0 1 -1], often beside a matrix that flips y)
-  // says nothing of where the glyphs stand: like one without area, the
-  // glyphs' own boxes make it.
-  const bool upside_down = pdf_array_get_real(ctx, box, 3) < pdf_array_get_real(ctx, box, 1);
-  if (bbox.x1 <= bbox.x0 || bbox.y1 <= bbox.y0 || upside_down) {
+  if (bbox.x1 <= bbox.x0 || bbox.y1 <= bbox.y0) {
     f->bbox = {0, 0, 0, 0};
     f->flags |= GF_FONT_INVALID_BBOX;
   } else {
@@ -100,6 +122,7 @@ pdf_font_desc* pdf_load_type3_font(gf_context* ctx, pdf_document* doc, pdf_objec
     pdf_add_horizontal_metric(ctx, font.get(), code, code, gf_saturate_cast<int>(w));
   }
   pdf_end_horizontal_metrics(ctx, font.get());
+  if (box_far_from_widths(f)) f->line_extent = GF_LINE_FROM_GLYPHS;
 
   pdf_object own = pdf_dict_get(ctx, dict, PDF_NAME(Resources));
   pdf_object res = own ? own : resources;
@@ -111,15 +134,18 @@ pdf_font_desc* pdf_load_type3_font(gf_context* ctx, pdf_document* doc, pdf_objec
 
   pdf_object charprocs = pdf_dict_get(ctx, dict, PDF_NAME(CharProcs));
   if (!charprocs) gf_throw(ctx, GF_ERROR_SYNTAX, "T3F169:CharProcs無し");
+  // The procedures are looked up and read when their glyphs are first
+  // needed: a page shows few of them. The font is stored before, so the
+  // store is not charged for them.
+  f->t3sources = static_cast<pdf_object_record**>(gf_calloc(ctx, 256, sizeof(pdf_object_record*)));
+  f->t3load = load_procedure;
   for (int code = 0; code < 256; code++) {
     if (!names[code]) continue;
     pdf_object proc = pdf_dict_get_by_string(ctx, charprocs, names[code]);
-    if (!pdf_is_stream(ctx, proc)) continue;
-    gf_buffer* buf = pdf_load_stream(ctx, proc);
-    f->t3procs[code] = buf;
-    gf_resize_buffer(ctx, buf, buf->len);
-    font->size += buf->len;
+    if (pdf_is_indirect(ctx, proc)) f->t3sources[code] = pdf_keep_object(ctx, proc);
   }
+
+  font->code_zero_is_char = f->t3sources[0] || names[0];
 
   if (doc) {
     doc->type3_fonts[doc->type3_count++] = gf_keep_font(ctx, f);
@@ -128,13 +154,5 @@ pdf_font_desc* pdf_load_type3_font(gf_context* ctx, pdf_document* doc, pdf_objec
 }
 
 void pdf_prepare_type3_glyphs(gf_context* ctx, pdf_font_desc* font, int) {
-  gf_font* f = font->font;
-  try {
-    gf_try_scope guard(ctx);
-    for (int code = 0; code < 256; code++)
-      if (f->t3procs && f->t3procs[code]) gf_prepare_type3_glyph(ctx, f, code);
-  } catch (const gf_error& e) {
-    if (e.code() == GF_ERROR_TRY_LATER) gf_rethrow(ctx);
-    gf_warn(ctx, "Type3 glyph load failed: %s", e.what());
-  }
+  gf_defer_type3_glyphs(ctx, font->font);
 }

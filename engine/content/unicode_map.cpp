@@ -143,6 +143,28 @@ int pdf_glyph_name_to_unicode(const char* name) {
   return v >= 0 ? v : name_to_unicode(name);
 }
 
+int pdf_glyph_name_letters(const char* name, int* out, int max) {
+  if (!std::strchr(name, '_')) return 0;
+  const size_t len = std::strcspn(name, ".");
+  char buf[128];
+  if (len >= sizeof buf) return 0;
+  std::memcpy(buf, name, len);
+  buf[len] = 0;
+  if (!std::strchr(buf, '_')) return 0;
+  int n = 0;
+  for (char* part = buf;;) {
+    char* end = std::strchr(part, '_');
+    if (end) *end = 0;
+    if (!*part || n == max) return 0;
+    const int v = name_to_unicode(part);
+    if (v == 0xFFFD) return 0;
+    out[n++] = v;
+    if (!end) break;
+    part = end + 1;
+  }
+  return n > 1 ? n : 0;
+}
+
 namespace {
 
 // The glyph of a character that stands in for one the face lacks: the

@@ -14,6 +14,12 @@ void pdf_lookup_encoding_name(const char* slots[256], const char* name);
 
 // The Unicode value of a glyph name; U+FFFD when it has none (never 0).
 int pdf_glyph_name_to_unicode(const char* name);
+// The letters a glyph name made of names joined by '_' stands for (f_i,
+// f_f_l, T_h, uni0066_uni0069; a '.' suffix aside), each part read as a
+// name of its own; their count, at most max. 0 for any other name, and for
+// one with an empty part or a part without a value: such a name keeps the
+// one value pdf_glyph_name_to_unicode gives it.
+int pdf_glyph_name_letters(const char* name, int* out, int max);
 
 // Glyph of a character code in the face's current charmap, with the symbol
 // offset U+F000 and the ellipsis fallback; 0 for none.

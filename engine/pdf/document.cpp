@@ -19,6 +19,7 @@
 #include "engine/pdf/accessors.h"
 #include "engine/pdf/crypt.h"
 #include "engine/pdf/link.h"
+#include "engine/pdf/object_stream_record.h"
 #include "engine/pdf/optional_content.h"
 #include "engine/pdf/outline.h"
 #include "engine/pdf/page.h"
@@ -26,6 +27,7 @@
 #include "engine/pdf/store_keys.h"
 #include "engine/pdf/xref.h"
 #include "engine/text/font.h"
+#include "engine/text/type3_demand.h"
 
 namespace {
 
@@ -143,6 +145,7 @@ void release_type3_fonts(gf_context* ctx, pdf_document* doc) {
       gf_try_scope guard(ctx);
       if (font->t3doc) {
         if (font->t3doc != doc) gf_throw(ctx, GF_ERROR_GENERIC, "FNT133:利用できないType3フォント");
+        gf_drop_type3_sources(ctx, font);
         font->t3doc = nullptr;
         if (font->t3freeres && font->t3resources) font->t3freeres(ctx, doc, font->t3resources);
         font->t3resources = nullptr;
@@ -245,6 +248,7 @@ void pdf_drop_document(gf_context* ctx, pdf_document* doc) {
   gf_free(ctx, doc->xref_index);
   doc->xref_index = nullptr;
   doc->xref_length = 0;
+  pdf_forget_object_streams(ctx, doc);
   gf_drop_stream(ctx, doc->file);
   doc->file = nullptr;
   pdf_drop_crypt(ctx, doc->crypt);

@@ -50,6 +50,10 @@ struct pdf_document {
   pdf_xref_section* saved_xref_sections;
   int* xref_index;
   int has_xref_streams;
+  // Object streams the cache has read whole, one bit per number
+  // (object_stream_record.h).
+  uint64_t* read_object_streams;
+  int read_object_streams_words;
 
   // Page map, sorted by object number; filled by the page tree.
   int page_map_count;

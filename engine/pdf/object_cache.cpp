@@ -10,6 +10,7 @@
 #include "engine/foundation/string_util.h"
 #include "engine/pdf/accessors.h"
 #include "engine/pdf/crypt.h"
+#include "engine/pdf/object_stream_record.h"
 #include "engine/pdf/parser.h"
 #include "engine/pdf/pdf_stream.h"
 #include "engine/pdf/xref.h"
@@ -29,8 +30,65 @@ void release_unmarked(gf_context* ctx, pdf_document* doc, bool honour_marks) {
     if (pdf_is_heap_object(e->obj) && e->obj->refs == 1) {
       pdf_drop_object(ctx, e->obj);
       e->obj = PDF_NULL;
+      // Its stream must be read again for it.
+      if (e->type == 'o') pdf_forget_object_stream(doc, static_cast<int>(e->ofs));
     }
   });
+}
+
+// Parses every object the stream at stm_num lists into its entry; *result
+// becomes the entry of wanted once that holds the stream's object.
+void read_object_stream(gf_context* ctx, pdf_document* doc, int stm_num, pdf_object objstm, pdf_lexbuf* lb,
+                        int wanted, pdf_xref_entry** result) {
+  int count = pdf_dict_get_int(ctx, objstm, PDF_NAME(N));
+  int first = pdf_dict_get_int(ctx, objstm, PDF_NAME(First));
+  if (static_cast<unsigned>(count) > PDF_MAX_OBJECT_NUMBER)
+    gf_throw(ctx, GF_ERROR_GENERIC, "XRF1747:object streamオブジェクト数不正");
+  if (static_cast<unsigned>(first) > PDF_MAX_OBJECT_NUMBER ||
+      static_cast<int64_t>(first) + count - 1 > PDF_MAX_OBJECT_NUMBER)
+    gf_throw(ctx, GF_ERROR_GENERIC, "XRF1752:object streamオブジェクト番号不正");
+  int xref_len = doc->xref_length;
+
+  // Loaded whole, so the objects can be read at their offsets in any order.
+  gf_holder<gf_buffer, gf_drop_buffer> data(ctx, pdf_load_image_stream(ctx, doc, stm_num, nullptr, nullptr));
+  gf_stream_holder stm(ctx, gf_open_buffer(ctx, data.get()));
+
+  // The pair table grows as it is read: N alone does not claim memory.
+  struct pair {
+    int num;
+    int64_t ofs;
+  };
+  std::vector<pair, gf_allocator<pair>> pairs{gf_allocator<pair>(ctx)};
+  pairs.reserve(static_cast<size_t>(std::min(count, 1024)));
+  for (int i = 0; i < count; i++) {
+    if (pdf_lex_token(ctx, stm.get(), lb) != PDF_TOK_INT)
+      gf_throw(ctx, GF_ERROR_GENERIC, "XRF1767:不正object stream(%d 0 R)", stm_num);
+    int64_t n = lb->i;
+    if (pdf_lex_token(ctx, stm.get(), lb) != PDF_TOK_INT)
+      gf_throw(ctx, GF_ERROR_GENERIC, "XRF1773:不正object stream(%d 0 R)", stm_num);
+    if (n < 1 || n >= xref_len) {
+      gf_warn(ctx, "object stream object out of range, skipping");
+      continue;
+    }
+    pairs.push_back(pair{static_cast<int>(n), lb->i});
+  }
+
+  for (const pair& p : pairs) {
+    gf_seek(ctx, stm.get(), first + p.ofs, 0);
+    pdf_holder obj(ctx, pdf_parse_stream_object(ctx, doc, stm.get(), lb));
+    pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, p.num);
+    pdf_set_parent_number(ctx, obj.get(), p.num);
+    if (e->type != 'o' || e->ofs != stm_num) continue;
+    if (e->obj) {
+      if (pdf_compare_objects(ctx, e->obj, obj.get()))
+        gf_warn(ctx, "Encountered new definition for object %d - keeping the original one", p.num);
+    } else {
+      e->obj = obj.release();
+      gf_drop_buffer(ctx, e->stm_buf);
+      e->stm_buf = nullptr;
+    }
+    if (p.num == wanted) *result = e;
+  }
 }
 
 }  // namespace
@@ -129,57 +187,23 @@ pdf_xref_entry* pdf_load_object_stream(gf_context* ctx, pdf_document* doc, int s
   pdf_holder objstm(ctx, pdf_keep_object(ctx, pdf_cache_object(ctx, doc, stm_num)->obj));
   pdf_mark_scope loading(ctx, objstm.get());
   if (loading.already_marked()) gf_throw(ctx, GF_ERROR_GENERIC, "XRF1730:object stream再帰定義");
-
-  int count = pdf_dict_get_int(ctx, objstm.get(), PDF_NAME(N));
-  int first = pdf_dict_get_int(ctx, objstm.get(), PDF_NAME(First));
-  if (static_cast<unsigned>(count) > PDF_MAX_OBJECT_NUMBER)
-    gf_throw(ctx, GF_ERROR_GENERIC, "XRF1747:object streamオブジェクト数不正");
-  if (static_cast<unsigned>(first) > PDF_MAX_OBJECT_NUMBER ||
-      static_cast<int64_t>(first) + count - 1 > PDF_MAX_OBJECT_NUMBER)
-    gf_throw(ctx, GF_ERROR_GENERIC, "XRF1752:object streamオブジェクト番号不正");
-  int xref_len = doc->xref_length;
-
-  // Loaded whole, so the objects can be read at their offsets in any order.
-  gf_holder<gf_buffer, gf_drop_buffer> data(ctx, pdf_load_image_stream(ctx, doc, stm_num, nullptr, nullptr));
-  gf_stream_holder stm(ctx, gf_open_buffer(ctx, data.get()));
-
-  // The pair table grows as it is read: N alone does not claim memory.
-  struct pair {
-    int num;
-    int64_t ofs;
-  };
-  std::vector<pair, gf_allocator<pair>> pairs{gf_allocator<pair>(ctx)};
-  pairs.reserve(static_cast<size_t>(std::min(count, 1024)));
-  for (int i = 0; i < count; i++) {
-    if (pdf_lex_token(ctx, stm.get(), lb) != PDF_TOK_INT)
-      gf_throw(ctx, GF_ERROR_GENERIC, "XRF1767:不正object stream(%d 0 R)", stm_num);
-    int64_t n = lb->i;
-    if (pdf_lex_token(ctx, stm.get(), lb) != PDF_TOK_INT)
-      gf_throw(ctx, GF_ERROR_GENERIC, "XRF1773:不正object stream(%d 0 R)", stm_num);
-    if (n < 1 || n >= xref_len) {
-      gf_warn(ctx, "object stream object out of range, skipping");
-      continue;
-    }
-    pairs.push_back(pair{static_cast<int>(n), lb->i});
-  }
-
+  // Read whole before: what it did not give then, it does not hold.
+  if (pdf_object_stream_was_read(doc, stm_num)) return nullptr;
   pdf_xref_entry* result = nullptr;
-  for (const pair& p : pairs) {
-    gf_seek(ctx, stm.get(), first + p.ofs, 0);
-    pdf_holder obj(ctx, pdf_parse_stream_object(ctx, doc, stm.get(), lb));
-    pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, p.num);
-    pdf_set_parent_number(ctx, obj.get(), p.num);
-    if (e->type != 'o' || e->ofs != stm_num) continue;
-    if (e->obj) {
-      if (pdf_compare_objects(ctx, e->obj, obj.get()))
-        gf_warn(ctx, "Encountered new definition for object %d - keeping the original one", p.num);
-    } else {
-      e->obj = obj.release();
-      gf_drop_buffer(ctx, e->stm_buf);
-      e->stm_buf = nullptr;
-    }
-    if (p.num == wanted) result = e;
+  try {
+    gf_try_scope guard(ctx);
+    read_object_stream(ctx, doc, stm_num, objstm.get(), lb, wanted, &result);
+  } catch (const gf_error& e) {
+    // One that ran out of memory may do better later.
+    if (e.code() == GF_ERROR_TRY_LATER || e.code() == GF_ERROR_OUT_OF_MEMORY) gf_rethrow_error(ctx, e);
+    // A stream that fails fails the same way each time; what it gave before
+    // it failed stays.
+    pdf_note_object_stream_read(ctx, doc, stm_num);
+    if (!result) gf_rethrow_error(ctx, e);
+    gf_warn(ctx, "ignoring broken object stream (%d 0 R)", stm_num);
+    return result;
   }
+  pdf_note_object_stream_read(ctx, doc, stm_num);
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include "engine/foundation/memory.h"
 #include "engine/foundation/stream.h"
 #include "engine/pdf/accessors.h"
+#include "engine/pdf/object_stream_record.h"
 #include "engine/pdf/parser.h"
 #include "engine/pdf/pdf_stream.h"
 #include "engine/pdf/xref.h"
@@ -227,6 +228,7 @@ void pdf_repair_document(gf_context* ctx, pdf_document* doc) {
   if (doc->repair_attempted) gf_throw(ctx, GF_ERROR_GENERIC, "REPA338:修復不能");
   doc->repair_attempted = 1;
   pdf_discard_xref(ctx, doc);
+  pdf_forget_object_streams(ctx, doc);
 
   gf_stream* file = doc->file;
   pdf_lexbuf* lb = &doc->lexbuf.base;
@@ -393,6 +395,8 @@ void pdf_repair_document(gf_context* ctx, pdf_document* doc) {
 }
 
 void pdf_repair_object_streams(gf_context* ctx, pdf_document* doc) {
+  // The entries are indexed anew: every stream may be read again.
+  pdf_forget_object_streams(ctx, doc);
   int len = doc->xref_length;
   // Entries past the section's end are made once for all, not one by one
   // with a copy of the section each time.
@@ -408,6 +412,8 @@ void pdf_repair_object_streams(gf_context* ctx, pdf_document* doc) {
       gf_warn(ctx, "ignoring broken object stream (%d 0 R)", i);
     }
   }
+  // A stream read while others were indexed may have lost objects to them.
+  pdf_forget_object_streams(ctx, doc);
   for (int i = 0; i < len; i++) {
     pdf_xref_entry* e = pdf_populating_entry(ctx, doc, i);
     if (e->type != 'o') continue;

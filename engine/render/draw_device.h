@@ -51,6 +51,13 @@ struct gf_draw_state {
   gf_matrix ctm;           // tile matrix
   float xstep, ystep;      // tile steps
   gf_rect area;            // tile area, in pattern space
+  // A tile's cell is drawn moved by whole pixels to near the device origin,
+  // where the rasteriser's bounds and a float's unit do not reach: by how
+  // much (the cell pixmaps lie there, their copies go back), and the device
+  // transform's translation before the move, which the end of the tile
+  // restores.
+  double tile_dx, tile_dy;
+  float tile_e, tile_f;
   size_t layer_bytes;      // bytes of layer pixmaps held by this state and those below
   int coverage_clip;       // index of the path, text or image clip drawn through, or 0
   // What the text clip this state draws through was made of (text, device
@@ -70,7 +77,7 @@ enum { GF_DRAW_STACK_BUILTIN = 96 };
 // and hold a handful of layers, each no larger than the destination; a clip
 // nested in a clip it does not narrow holds no layers of its own.
 enum {
-  GF_DRAW_MAX_DEPTH = 1 << 16,     // states (about 12 MB of stack)
+  GF_DRAW_MAX_DEPTH = 1 << 16,     // states (about 14 MB of stack)
   GF_DRAW_LAYER_FACTOR = 64,       // layer bytes per byte of the destination
 };
 constexpr size_t GF_DRAW_MIN_LAYER_BUDGET = size_t(64) << 20;

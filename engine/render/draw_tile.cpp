@@ -20,14 +20,16 @@ namespace {
 
 gf_draw_device* draw(gf_device* dev) { return reinterpret_cast<gf_draw_device*>(dev); }
 
-// The stored cell, with the translation it was drawn under, so that a reuse
-// under another translation lands where that one puts it.
+// The stored cell, with the translation it was drawn under and the whole
+// pixels it was moved by, so that a reuse under another translation lands
+// where that one puts it.
 struct gf_tile_record {
   gf_storable storable;
   gf_pixmap* dest;
   gf_pixmap* shape;
   gf_pixmap* group_alpha;
   float e, f;
+  double dx, dy;
 };
 
 struct gf_tile_key {
@@ -46,7 +48,7 @@ void gf_drop_tile_record(gf_context* ctx, gf_storable* value) {
 }
 
 gf_tile_record* gf_new_tile_record(gf_context* ctx, gf_pixmap* dest, gf_pixmap* shape,
-                                   gf_pixmap* group_alpha, float e, float f) {
+                                   gf_pixmap* group_alpha, float e, float f, double dx, double dy) {
   auto* rec = gf_malloc_struct<gf_tile_record>(ctx);
   rec->storable = {1, gf_drop_tile_record};
   rec->dest = gf_keep_pixmap(ctx, dest);
@@ -54,6 +56,8 @@ gf_tile_record* gf_new_tile_record(gf_context* ctx, gf_pixmap* dest, gf_pixmap* 
   rec->group_alpha = gf_keep_pixmap(ctx, group_alpha);
   rec->e = e;
   rec->f = f;
+  rec->dx = dx;
+  rec->dy = dy;
   return rec;
 }
 
@@ -115,12 +119,17 @@ constexpr double kCopyWorkFloor = double(1 << 22);
 // Lattice indices beyond this lose the precision to place a copy.
 constexpr double kMaxIndex = double(int64_t(1) << 40);
 
-// A box in pattern space, in doubles: a pattern scaled far down, or placed
-// far from what it fills, spans more units than an int box holds, and more
-// than a float counts to the unit.
+// A box in doubles, in pattern or device space: a pattern scaled far down,
+// or placed far from what it fills, spans more units than an int box holds,
+// and more than a float counts to the unit.
 struct pattern_box {
   double x0, y0, x1, y1;
 };
+
+// r moved by (dx, dy), in doubles.
+pattern_box moved(const gf_irect& r, double dx = 0, double dy = 0) {
+  return {r.x0 + dx, r.y0 + dy, r.x1 + dx, r.y1 + dy};
+}
 
 // The inverse of a tile matrix, in doubles.
 struct pattern_inverse {
@@ -143,7 +152,7 @@ struct pattern_inverse {
 };
 
 // A device box grown by one pixel, in pattern space.
-pattern_box to_pattern(const gf_irect& r, const pattern_inverse& inv) {
+pattern_box to_pattern(const pattern_box& r, const pattern_inverse& inv) {
   pattern_box p = {HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
   for (double x : {r.x0 - 1.0, r.x1 + 1.0}) {
     for (double y : {r.y0 - 1.0, r.y1 + 1.0}) {
@@ -175,6 +184,7 @@ struct tile_lattice {
   gf_matrix m;
   double xstep, ystep;
   int64_t x0, y0, x1, y1;
+  double sx, sy;  // whole pixels the cell's pixmap lies moved by
 
   // False when nothing can be painted: a singular matrix, a step that is
   // zero or not a number, or no copy within the area (in pattern space).
@@ -182,9 +192,13 @@ struct tile_lattice {
   // thousands is still a lattice. Steps are taken by size (a negative step
   // spans the same lattice), and a step shorter than one device pixel is
   // lengthened to one, since copies are placed on whole pixels anyway.
+  // The cell's pixmap lies moved by (cell_dx, cell_dy) from its place on
+  // the device; the copies' offsets take the move back.
   bool set(const gf_matrix& tm, float xs, float ys, const gf_rect& area, const gf_irect& scissor,
-           const gf_irect& cell_box) {
+           const gf_irect& cell_box, double cell_dx = 0, double cell_dy = 0) {
     m = tm;
+    sx = cell_dx;
+    sy = cell_dy;
     pattern_inverse inv;
     if (!inv.set(m)) return false;
     xstep = std::fabs(double(xs));
@@ -206,11 +220,11 @@ struct tile_lattice {
     pattern_box a = {-HUGE_VAL, -HUGE_VAL, HUGE_VAL, HUGE_VAL};
     intersect_whole(&a, area.x0, area.y0, area.x1, area.y1);
     if (!gf_is_infinite_irect(scissor)) {
-      const pattern_box s = to_pattern(scissor, inv);
+      const pattern_box s = to_pattern(moved(scissor), inv);
       intersect_whole(&a, s.x0, s.y0, s.x1, s.y1);
     }
     if (!(a.x0 < a.x1 && a.y0 < a.y1)) return false;
-    const pattern_box cell = to_pattern(cell_box, inv);
+    const pattern_box cell = to_pattern(moved(cell_box, cell_dx, cell_dy), inv);
     const double ox = std::max(0.0, std::trunc(cell.x1 - cell.x0 - xstep));
     const double oy = std::max(0.0, std::trunc(cell.y1 - cell.y0 - ystep));
     const double fx0 = std::floor((a.x0 - cell.x0 - ox) / xstep);
@@ -228,9 +242,9 @@ struct tile_lattice {
 
   double copies() const { return double(x1 - x0) * double(y1 - y0); }
 
-  // The device offset of copy (x, y).
-  double dx(int64_t x, int64_t y) const { return x * xstep * m.a + y * ystep * m.c; }
-  double dy(int64_t x, int64_t y) const { return x * xstep * m.b + y * ystep * m.d; }
+  // The offset of copy (x, y) from the cell's pixmap.
+  double dx(int64_t x, int64_t y) const { return x * xstep * m.a + y * ystep * m.c + sx; }
+  double dy(int64_t x, int64_t y) const { return x * xstep * m.b + y * ystep * m.d + sy; }
 };
 
 // Where a copy of a cell of size (w, h) at (x, y) moved by (ox, oy) starts,
@@ -340,17 +354,19 @@ gf_irect inked_box(const gf_draw_state& t) {
   return ink;
 }
 
-// Narrows the lattice's range to the copies whose ink (a box on the device
-// grid, as the copy at index 0 lies) can meet the scissor; the copies left
-// out paint nothing there. The device offsets that can do so form a box,
+// Narrows the lattice's range to the copies whose ink (a box of the cell's
+// pixmap) can meet the scissor; the copies left out paint nothing there.
+// The device offsets that can do so form a box,
 // grown by a pixel for the flooring of positions, which the inverse of the
 // lattice's steps maps onto a box of indices.
 void narrow_to_ink(tile_lattice* l, const gf_irect& ink, const gf_irect& scissor) {
   const double ux = l->xstep * l->m.a, uy = l->xstep * l->m.b;
   const double vx = l->ystep * l->m.c, vy = l->ystep * l->m.d;
   const double det = ux * vy - vx * uy;
-  const double ox0 = double(scissor.x0) - ink.x1 - 1, ox1 = double(scissor.x1) - ink.x0 + 1;
-  const double oy0 = double(scissor.y0) - ink.y1 - 1, oy1 = double(scissor.y1) - ink.y0 + 1;
+  const double ox0 = double(scissor.x0) - ink.x1 - 1 - l->sx;
+  const double ox1 = double(scissor.x1) - ink.x0 + 1 - l->sx;
+  const double oy0 = double(scissor.y0) - ink.y1 - 1 - l->sy;
+  const double oy1 = double(scissor.y1) - ink.y0 + 1 - l->sy;
   double i0 = HUGE_VAL, i1 = -HUGE_VAL, j0 = HUGE_VAL, j1 = -HUGE_VAL;
   for (double ox : {ox0, ox1}) {
     for (double oy : {oy0, oy1}) {
@@ -395,7 +411,8 @@ double copy_work(const tile_lattice& l, const gf_irect& box, const gf_irect& sci
 bool repeat_cell(gf_context* ctx, const gf_draw_state& t, gf_draw_state* s) {
   const gf_irect cell_box = gf_pixmap_bbox(t.dest);
   tile_lattice l;
-  if (!l.set(t.ctm, t.xstep, t.ystep, t.area, s->scissor, cell_box)) return false;
+  if (!l.set(t.ctm, t.xstep, t.ystep, t.area, s->scissor, cell_box, t.tile_dx, t.tile_dy))
+    return false;
   const double cell = double(area_of(cell_box));
   if (cell == 0) return true;
   const double budget = kCopyWorkPerPixel * double(area_of(s->scissor)) + kCopyWorkFloor;
@@ -432,7 +449,8 @@ void store_cell(gf_context* ctx, const gf_draw_state& t) {
   gf_tile_key* key = nullptr;
   try {
     gf_try_scope guard(ctx);
-    rec = gf_new_tile_record(ctx, t.dest, t.shape, t.group_alpha, t.ctm.e, t.ctm.f);
+    rec = gf_new_tile_record(ctx, t.dest, t.shape, t.group_alpha, t.ctm.e, t.ctm.f, t.tile_dx,
+                             t.tile_dy);
     key = gf_malloc_struct<gf_tile_key>(ctx);
     *key = {1, t.ctm.a, t.ctm.b, t.ctm.c, t.ctm.d, t.id, nullptr};
     gf_colorspace* cs = t.dest->colorspace;
@@ -448,15 +466,6 @@ void store_cell(gf_context* ctx, const gf_draw_state& t) {
   if (rec) gf_drop_storable(ctx, &rec->storable);
 }
 
-// A new reference to a stored pixmap, moved by (dx, dy) when that is not 0.
-gf_pixmap* reuse(gf_context* ctx, gf_pixmap* pix, int dx, int dy) {
-  if (!pix || (dx == 0 && dy == 0)) return gf_keep_pixmap(ctx, pix);
-  gf_pixmap* view = gf_new_pixmap_from_pixmap(ctx, pix, nullptr);
-  view->x += dx;
-  view->y += dy;
-  return view;
-}
-
 // Fills the new top from a stored cell; false when there is none to use.
 bool reuse_stored_cell(gf_context* ctx, gf_draw_state* t, int id, const gf_matrix& m) {
   gf_tile_key key = {1, m.a, m.b, m.c, m.d, id, t->dest->colorspace};
@@ -468,13 +477,55 @@ bool reuse_stored_cell(gf_context* ctx, gf_draw_state* t, int id, const gf_matri
     gf_tile_record* rec;
     ~release() { gf_drop_storable(ctx, &rec->storable); }
   } held{ctx, rec};
+  // Another translation moves the copies by whole pixels.
   const double ex = std::round(double(m.e) - rec->e), ey = std::round(double(m.f) - rec->f);
-  if (!(std::fabs(ex) < double(1 << 30) && std::fabs(ey) < double(1 << 30))) return false;
-  const int dx = int(ex), dy = int(ey);
-  t->dest = reuse(ctx, rec->dest, dx, dy);
-  t->shape = reuse(ctx, rec->shape, dx, dy);
-  t->group_alpha = reuse(ctx, rec->group_alpha, dx, dy);
+  if (!std::isfinite(ex) || !std::isfinite(ey)) return false;
+  t->dest = gf_keep_pixmap(ctx, rec->dest);
+  t->shape = gf_keep_pixmap(ctx, rec->shape);
+  t->group_alpha = gf_keep_pixmap(ctx, rec->group_alpha);
+  t->tile_dx = rec->dx + ex;
+  t->tile_dy = rec->dy + ey;
   t->scissor = gf_pixmap_bbox(t->dest);
+  return true;
+}
+
+// The whole pixels a cell starting at v is moved by: v's floor, lowered to a
+// float, so that the device transform takes it exactly.
+double whole_pixels(double v) {
+  const double f = std::floor(v);
+  float w = float(f);
+  if (double(w) > f) w = std::nextafter(w, -HUGE_VALF);
+  return w;
+}
+
+// The box of a cell of a size to draw whole, moved by whole pixels (dx, dy)
+// to begin near the device origin, where the rasteriser's bounds and a
+// float's unit do not reach: a cell of a map in large coordinates lies
+// millions of pixels away. Its place is worked out in doubles, which hold
+// such coordinates to a fraction of a pixel. False for a view that is empty
+// or infinite, a matrix that takes it out of range, or a cell too large;
+// the box and move are then left alone.
+bool moved_near_origin(const gf_rect& view, const gf_matrix& m, gf_irect* box, double* dx,
+                       double* dy) {
+  if (gf_is_empty_rect(view) || gf_is_infinite_rect(view)) return false;
+  pattern_box c = {HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  for (double x : {double(view.x0), double(view.x1)}) {
+    for (double y : {double(view.y0), double(view.y1)}) {
+      const double px = x * m.a + y * m.c + m.e, py = x * m.b + y * m.d + m.f;
+      c = {std::min(c.x0, px), std::min(c.y0, py), std::max(c.x1, px), std::max(c.y1, py)};
+    }
+  }
+  if (!std::isfinite(c.x0) || !std::isfinite(c.y0) || !std::isfinite(c.x1) || !std::isfinite(c.y1))
+    return false;
+  const double mx = whole_pixels(c.x0), my = whole_pixels(c.y0);
+  const pattern_box b = {std::floor(c.x0 - mx), std::floor(c.y0 - my), std::ceil(c.x1 - mx),
+                         std::ceil(c.y1 - my)};
+  if (!(b.x1 - b.x0 < double(INT_MAX / 2) && b.y1 - b.y0 < double(INT_MAX / 2)) ||
+      (b.x1 - b.x0) * (b.y1 - b.y0) > double(kMaxCellPixels))
+    return false;
+  *box = {int(b.x0), int(b.y0), int(b.x1), int(b.y1)};
+  *dx = mx;
+  *dy = my;
   return true;
 }
 
@@ -500,6 +551,9 @@ int gf_draw_begin_tile(gf_context* ctx, gf_device* dev, const gf_rect* area, con
   t->id = id;
   t->area = tile_area;
   t->ctm = m;
+  t->tile_dx = t->tile_dy = 0;
+  t->tile_e = d->transform.e;
+  t->tile_f = d->transform.f;
   try {
     gf_try_scope guard(ctx);
     if (id != 0 && band_threading_off(ctx) && reuse_stored_cell(ctx, t, id, m)) {
@@ -507,7 +561,9 @@ int gf_draw_begin_tile(gf_context* ctx, gf_device* dev, const gf_rect* area, con
       return 1;
     }
     t->encache = 1;
-    if (gf_is_infinite_irect(box) || area_of(box) > kMaxCellPixels) {
+    double dx = 0, dy = 0;
+    if (view && !moved_near_origin(*view, m, &box, &dx, &dy) &&
+        (gf_is_infinite_irect(box) || area_of(box) > kMaxCellPixels)) {
       tile_lattice l;
       box = l.set(m, xstep, ystep, tile_area, s->scissor, box) ? visible_part(l, s->scissor, box)
                                                                : gf_empty_irect;
@@ -516,6 +572,11 @@ int gf_draw_begin_tile(gf_context* ctx, gf_device* dev, const gf_rect* area, con
         box = gf_empty_irect;
       }
       t->encache = 0;
+      if (!gf_is_empty_irect(box)) {
+        dx = box.x0;
+        dy = box.y0;
+        box = {0, 0, box.x1 - box.x0, box.y1 - box.y0};
+      }
     }
     t->shape = t->group_alpha = nullptr;
     // The cell is transparent where it draws nothing, also over a
@@ -524,6 +585,11 @@ int gf_draw_begin_tile(gf_context* ctx, gf_device* dev, const gf_rect* area, con
     if (s->shape) t->shape = gf_new_draw_layer(ctx, d, nullptr, box, nullptr, 1, true);
     if (s->group_alpha) t->group_alpha = gf_new_draw_layer(ctx, d, nullptr, box, nullptr, 1, true);
     t->scissor = gf_pixmap_bbox(t->dest);
+    // What the cell's content draws lands where its pixmap lies.
+    t->tile_dx = dx;
+    t->tile_dy = dy;
+    d->transform.e = float(double(d->transform.e) - dx);
+    d->transform.f = float(double(d->transform.f) - dy);
   } catch (const gf_error&) {
     gf_pop_draw_states_on_error(ctx, d, depth);
   }
@@ -538,6 +604,8 @@ void gf_draw_end_tile(gf_context* ctx, gf_device* dev) {
   }
   const gf_draw_state t = d->stack[d->top];
   d->top--;
+  d->transform.e = t.tile_e;
+  d->transform.f = t.tile_f;
   gf_draw_state* s = &d->stack[d->top];
   // The cell's pixmaps go and a knockout layer below ends on every way out.
   auto finish = [&] {

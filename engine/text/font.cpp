@@ -23,6 +23,7 @@
 #include "engine/text/path.h"
 #include "engine/text/display_list.h"
 #include "engine/text/type3.h"
+#include "engine/text/type3_demand.h"
 
 namespace {
 
@@ -598,7 +599,8 @@ gf_font* gf_new_font_from_buffer_by_name(gf_context* ctx, int bold, int italic,
 void gf_drop_font(gf_context* ctx, gf_font* font) {
   if (!gf_drop_reference(ctx, font)) return;
 
-  if (font->t3procs || font->t3resources) gf_drop_type3_procs(ctx, font);
+  if (font->t3procs || font->t3resources || font->t3sources) gf_drop_type3_procs(ctx, font);
+  gf_drop_type3_demand(ctx, font);
   if (font->t3lists)
     for (int i = 0; i < 256; i++)
       if (font->t3lists[i]) gf_drop_storable(ctx, &font->t3lists[i]->storable);
@@ -955,8 +957,9 @@ gf_rect* gf_bound_glyph(gf_context* ctx, gf_font* font, int gid, const gf_matrix
         if (gf_is_infinite_rect(box)) box = gf_bound_ft_glyph(ctx, font, gid);
       }
     } else {
-      // A Type3 glyph's box is settled when the glyph is prepared; one never
-      // prepared is measured from its list, if any.
+      // A Type3 glyph's box is settled when the glyph is prepared, on its
+      // first need; one never prepared is measured from its list, if any.
+      gf_need_type3_glyph(ctx, font, gid);
       if (gf_is_infinite_rect(boxes[gid])) {
         if (font->t3lists)
           gf_bound_type3_glyph(ctx, font, gid);

@@ -43,14 +43,28 @@ enum gf_font_flag : uint32_t {
   GF_FONT_HAS_VERT = 0x400,    // vertical substitutions (PDF font loader)
 };
 
+// How structured text takes the height of a horizontal line's character
+// boxes from a font.
+enum gf_line_extent : uint8_t {
+  GF_LINE_FROM_FONT,    // the face's ascender and descender, a Type3 font's box
+  GF_LINE_SET,          // line_ascender and line_descender
+  GF_LINE_BY_SCRIPT,    // CJK characters the ideographic em box, others the fallback
+  GF_LINE_FROM_GLYPHS,  // each Type3 glyph's own box
+};
+
 enum { GF_FONT_NAME_SIZE = 72, GF_MAX_BBOX_TABLE_GLYPHS = 231000, GF_ADVANCE_CACHE_GLYPHS = 4096 };
 
 // Runs a Type3 glyph procedure into a device (set by the PDF font loader).
 using gf_type3_run_fn = void (*)(gf_context* ctx, void* doc, pdf_object_record* resources,
                                  gf_buffer* contents, gf_device* dev, const gf_matrix* ctm,
                                  void* gstate, int nested_depth, void* shared);
+// Releases a PDF object the font holds of its document: the resources, or
+// the source of a procedure not yet read.
 using gf_type3_free_resources_fn = void (*)(gf_context* ctx, void* doc,
                                             pdf_object_record* resources);
+// Reads a glyph procedure from its source in the document.
+using gf_type3_load_fn = gf_buffer* (*)(gf_context* ctx, void* doc, pdf_object_record* source);
+struct gf_type3_demand;
 
 struct gf_font {
   int32_t refs;
@@ -76,6 +90,11 @@ struct gf_font {
   void* t3doc;
   gf_type3_run_fn t3run;
   gf_type3_free_resources_fn t3freeres;
+  // Procedures not yet read, by code (each a kept reference), and the
+  // reader; with t3demand, glyphs prepared when first needed (type3_demand.h).
+  pdf_object_record** t3sources;
+  gf_type3_load_fn t3load;
+  gf_type3_demand* t3demand;
 
   gf_rect bbox;  // font box in em units; (0, 0, 1, 1) until set
   // The height of structured-text character boxes, in em units, where the
@@ -83,6 +102,10 @@ struct gf_font {
   // descender, a Type3 box without height): 0.8 and -0.2 unless the PDF
   // font loader has a better source.
   float fallback_ascender, fallback_descender;
+  // Where the height of those boxes comes from (gf_line_extent); the PDF
+  // font loader chooses when the font's own metrics are far from its line.
+  uint8_t line_extent;
+  float line_ascender, line_descender;  // em units, for GF_LINE_SET
   int32_t glyph_count;
   // Per glyph, made when first asked for (gf_font_glyph_boxes): a page's
   // text needs no box of most fonts. The infinite rectangle marks "not yet

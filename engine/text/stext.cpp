@@ -1,7 +1,10 @@
 // The structured-text page and device.
 #include "engine/text/stext.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 
 #include "engine/foundation/memory.h"
 #include "engine/foundation/pool.h"
@@ -12,7 +15,9 @@
 #include "engine/image/shade.h"
 #include "engine/text/font.h"
 #include "engine/text/render_hooks.h"
+#include "engine/text/stext_repeat.h"
 #include "engine/text/text.h"
+#include "engine/text/type3.h"
 #include "engine/text/unicode_records.h"
 
 namespace {
@@ -73,11 +78,40 @@ bool is_folded_space(int c) {
 inline float min_of(float x, float y) { return x < y ? x : (y == y ? y : x); }
 inline float max_of(float x, float y) { return x > y ? x : (y == y ? y : x); }
 
+// Characters set in the ideographic em box: CJK ideographs, kana, hangul,
+// their punctuation and the full and half width forms.
+bool is_cjk(int c) {
+  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x1100 && c <= 0x11FF) ||
+         (c >= 0xA960 && c <= 0xA97F) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// The ascender and descender that a font's loader chose in place of its own
+// (gf_line_extent), in em units.
+[[gnu::noinline]] void chosen_metrics(gf_context* ctx, gf_font* font, int c, int glyph, float* ascender,
+                                      float* descender) {
+  gf_rect box;
+  if (font->line_extent == GF_LINE_SET) {
+    *ascender = font->line_ascender;
+    *descender = font->line_descender;
+  } else if (font->line_extent == GF_LINE_BY_SCRIPT) {
+    *ascender = is_cjk(c) ? 0.88f : font->fallback_ascender;
+    *descender = is_cjk(c) ? -0.12f : font->fallback_descender;
+  } else if (gf_type3_glyph_box(ctx, font, glyph, &box)) {
+    *ascender = box.y1;
+    *descender = box.y0;
+  } else {
+    *ascender = *descender = 0;
+  }
+}
+
 // Ascender and descender in em units for horizontal lines; metrics that give
 // no height would give boxes without one, which frame nothing.
-void vertical_metrics(const gf_font* font, float* ascender, float* descender) {
+void vertical_metrics(gf_context* ctx, gf_font* font, int c, int glyph, float* ascender, float* descender) {
   const FT_Face face = font->ft_face;
-  if (!font->t3procs && face && face->units_per_EM) {
+  if (font->line_extent != GF_LINE_FROM_FONT) {
+    chosen_metrics(ctx, font, c, glyph, ascender, descender);
+  } else if (!font->t3procs && face && face->units_per_EM) {
     *ascender = float(face->ascender) / face->units_per_EM;
     *descender = float(face->descender) / face->units_per_EM;
   } else {
@@ -88,6 +122,31 @@ void vertical_metrics(const gf_font* font, float* ascender, float* descender) {
     *ascender = font->fallback_ascender;
     *descender = font->fallback_descender;
   }
+}
+
+// A Type3 font's em in text space per unit of font size. Its font matrix
+// may scale glyph units to anything: bitmap fonts of pixel units are used at
+// sizes such as 0.12, and their glyphs' widths give their real size. Where
+// the middle width of the glyphs is far from any em's (above 4 or below
+// 1/16 of the font size), it is taken as half an em; elsewhere the font
+// size stands.
+float type3_em(gf_stext_device* dev, const gf_font* font) {
+  auto& known = dev->type3_ems[(reinterpret_cast<uintptr_t>(font) >> 4) % std::size(dev->type3_ems)];
+  if (known.font == font && known.widths == font->t3widths) return known.em;
+  float widths[GF_TYPE3_GLYPHS];
+  int n = 0;
+  for (int i = 0; i < GF_TYPE3_GLYPHS; ++i) {
+    const float w = std::fabs(font->t3widths[i]);
+    if (w > 0 && std::isfinite(w)) widths[n++] = w;
+  }
+  float em = 1;
+  if (n > 0) {
+    std::nth_element(widths, widths + n / 2, widths + n);
+    const float middle = widths[n / 2];
+    if (middle > 4 || middle < 1.0f / 16) em = 2 * middle;
+  }
+  known = {font, font->t3widths, em};
+  return em;
 }
 
 void stext_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_matrix* ctm) {
@@ -255,6 +314,8 @@ void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, i
   gf_point u = len != 0 ? gf_point{v.x / len, v.y / len} : v;
 
   float size = std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
+  // Gaps and distances are judged by the size the glyphs have on the page.
+  const float layout_size = font->t3widths ? size * type3_em(dev, font) : size;
 
   gf_point av = {advance * v.x, advance * v.y};
   gf_point p, q;
@@ -273,35 +334,49 @@ void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, i
   if (!line) {
     new_block = true;
   } else if (glyph < 0) {
-    // A letter that follows its ligature's first letter: placed at the pen.
+    // A letter that follows its ligature's first letter: placed at the pen,
+    // or dropped with that letter.
+    if (dev->dropped_repeat) return;
     gf_stext_line_append_char(ctx, page, line, trm, font, size, c, dev->pen, dev->pen);
     dev->last_char = c;
     return;
-  } else if (line->wmode != wmode || u.x * line->dir.x + u.y * line->dir.y < 0.999f) {
-    new_block = true;
   } else {
-    // Text drawn twice at one place (a bold effect) is kept once.
-    if (std::fabs(q.x - dev->pen.x) < kRepeatEpsilon &&
-        std::fabs(q.y - dev->pen.y) < kRepeatEpsilon && c == dev->last_char)
-      return;
     float dx = p.x - dev->pen.x;
     float dy = p.y - dev->pen.y;
     float across = std::fabs(u.x * dy - u.y * dx);
     float along = u.x * dx + u.y * dy;
-    if (across < 0.8f * size) {
-      if (dir == -1 || std::fabs(along) < 0.15f * size) {
+    const bool turned = line->wmode != wmode || u.x * line->dir.x + u.y * line->dir.y < 0.999f;
+    // Text drawn again over itself is kept once. Its first drawing lies
+    // behind the pen, so only a character that jumps back further than
+    // kerning does, or off the line, is looked for among the last lines; one
+    // that goes on is compared only with where a run being drawn again goes
+    // on.
+    const bool jumps = turned || across >= 0.8f * layout_size || along <= -0.15f * layout_size;
+    if ((jumps || dev->repeat_next) && gf_stext_is_repeat(dev, {c, font, size, layout_size, wmode, p, q, u}, jumps)) {
+      dev->dropped_repeat = 1;
+      return;
+    }
+    if (turned) {
+      new_block = true;
+    } else if (std::fabs(q.x - dev->pen.x) < kRepeatEpsilon && std::fabs(q.y - dev->pen.y) < kRepeatEpsilon &&
+               c == dev->last_char) {
+      // Text drawn twice at one place (a bold effect) is kept once.
+      dev->dropped_repeat = 1;
+      return;
+    } else if (across < 0.8f * layout_size) {
+      if (dir == -1 || std::fabs(along) < 0.15f * layout_size) {
         // same line
       } else if (along < 0 && u.x * (p.x - dev->last_start.x) + u.y * (p.y - dev->last_start.y) >= 0) {
         // Pulled back over the previous glyph (tight tracking, a backward TJ
         // adjustment) but not behind its start: the glyphs overlap and the
         // reading order holds, so the word goes on without a space.
-      } else if (along < 0 || along >= 0.8f * size) {
+      } else if (along < 0 || along >= 0.8f * layout_size) {
         new_line = true;
       } else {
         add_space = wmode == 0 && dev->last_char != ' ';
       }
-    } else if (across < 1.3f * size) {
-      if (wmode == 0 && dev->new_obj && std::fabs(p.x - dev->line_start.x) > 0.5f * size)
+    } else if (across < 1.3f * layout_size) {
+      if (wmode == 0 && dev->new_obj && std::fabs(p.x - dev->line_start.x) > 0.5f * layout_size)
         new_block = true;
       else
         new_line = true;
@@ -316,30 +391,32 @@ void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, i
     dev->line_start = p;
   }
   if (add_space) gf_stext_line_append_char(ctx, page, line, trm, font, size, ' ', dev->pen, p);
-  gf_stext_line_append_char(ctx, page, line, trm, font, size, c, p, q);
+  gf_stext_line_append_char(ctx, page, line, trm, font, size, c, p, q, glyph);
   dev->pen = q;
   dev->last_start = p;
   dev->last_char = c;
   dev->new_obj = 0;
+  dev->dropped_repeat = 0;
 }
 
 gf_stext_char* gf_stext_line_append_char(gf_context* ctx, gf_stext_page* page,
                                          gf_stext_line* line, const gf_matrix* trm,
                                          gf_font* font, float size, int c, gf_point p,
-                                         gf_point q) {
+                                         gf_point q, int glyph) {
   auto* ch = pool_new<gf_stext_char>(ctx, page->pool);
   if (line->last_char) line->last_char->next = ch;
   else line->first_char = ch;
   line->last_char = ch;
   ch->c = c;
   ch->origin = p;
+  ch->end = q;
   ch->size = size;
   ch->font = font;
 
   gf_point a, d;
   if (line->wmode == 0) {
     float ascender, descender;
-    vertical_metrics(font, &ascender, &descender);
+    vertical_metrics(ctx, font, c, glyph, &ascender, &descender);
     a = {0, ascender};
     d = {0, descender};
   } else {

@@ -36,6 +36,7 @@ enum { GF_STEXT_PRESERVE_LIGATURES = 1, GF_STEXT_PRESERVE_WHITESPACE = 2, GF_STE
 struct gf_stext_char {
   int c;             // Unicode code point
   gf_point origin;   // where the character starts
+  gf_point end;      // where it ends: the origin moved by its advance
   gf_rect bbox;      // its box in page space
   float size;        // font size in page space
   gf_font* font;     // not kept
@@ -90,6 +91,18 @@ struct gf_stext_device {
   int last_dir;         // 1 left to right, -1 right to left, 0 neutral
   int last_char;
   int flags;
+  // Text drawn again over itself (stext_repeat.h): where the first drawing
+  // goes on, and whether the last character was dropped as a repeat (the
+  // rest of its ligature goes with it).
+  const gf_stext_char* repeat_next;
+  int dropped_repeat;
+  // The ems of Type3 fonts met, in text space per unit of font size, by
+  // the font's address.
+  struct {
+    const gf_font* font;
+    const float* widths;
+    float em;
+  } type3_ems[64];
 };
 
 gf_stext_page* gf_new_stext_page(gf_context* ctx, const gf_rect* mediabox);
@@ -106,10 +119,12 @@ void gf_stext_append_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, 
                           const gf_matrix* trm, float advance, int wmode);
 void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, int c, int glyph,
                          const gf_matrix* trm, float advance, int wmode);
+// The glyph is the one shown, -1 for none (an inserted space, a ligature's
+// later letters); a font whose boxes follow their glyphs asks it for its box.
 gf_stext_char* gf_stext_line_append_char(gf_context* ctx, gf_stext_page* page,
                                          gf_stext_line* line, const gf_matrix* trm,
                                          gf_font* font, float size, int c, gf_point p,
-                                         gf_point q);
+                                         gf_point q, int glyph = -1);
 // Appends an image block holding a new reference to the image, with the
 // unit square through the matrix as its box.
 gf_stext_block* gf_stext_append_image_block(gf_context* ctx, gf_stext_page* page,

@@ -9,6 +9,7 @@
 #include "engine/text/display_list.h"
 #include "engine/text/font.h"
 #include "engine/text/render_hooks.h"
+#include "engine/text/type3_demand.h"
 
 namespace {
 
@@ -55,7 +56,8 @@ gf_font* gf_new_type3_font(gf_context* ctx, const char* name, const gf_matrix* m
 }
 
 void gf_prepare_type3_glyph(gf_context* ctx, gf_font* font, int code) {
-  if (!has_code(code) || !font->t3procs || !font->t3procs[code]) return;
+  gf_buffer* procedure = has_code(code) ? gf_type3_procedure(ctx, font, code) : nullptr;
+  if (!procedure) return;
   gf_drop_display_list(ctx, font->t3lists[code]);
   font->t3lists[code] = nullptr;
   gf_display_list* list = gf_new_display_list(ctx, &font->bbox);
@@ -70,8 +72,8 @@ void gf_prepare_type3_glyph(gf_context* ctx, gf_font* font, int code) {
     // keep itself alive.
     dev->ignore_text = nullptr;
     if (font->t3run)
-      font->t3run(ctx, font->t3doc, font->t3resources, font->t3procs[code], dev.get(),
-                  &gf_identity, nullptr, 0, nullptr);
+      font->t3run(ctx, font->t3doc, font->t3resources, procedure, dev.get(), &gf_identity,
+                  nullptr, 0, nullptr);
     gf_close_device(ctx, dev.get());
     font->t3flags[code] = uint16_t(dev->flags);
     declared = dev->d1_rect;
@@ -101,6 +103,8 @@ void gf_bound_type3_glyph(gf_context* ctx, gf_font* font, int code) {
   if (!boxes) return;
   gf_rect& box = boxes[code];
   gf_display_list* list = font->t3lists ? font->t3lists[code] : nullptr;
+  // A glyph not yet prepared is prepared now, which settles its box.
+  if (!list && gf_need_type3_glyph(ctx, font, code)) return;
   if (!list) {
     box = gf_empty_rect;
     return;
@@ -113,9 +117,24 @@ void gf_bound_type3_glyph(gf_context* ctx, gf_font* font, int code) {
   if (font->flags & GF_FONT_INVALID_BBOX) gf_union_rect(&font->bbox, &box);
 }
 
+// Structured text asks here, and only here, for the box of a glyph it shows.
+bool gf_type3_glyph_box(gf_context* ctx, gf_font* font, int code, gf_rect* box) {
+  if (!has_code(code) || !font->t3lists) return false;
+  if (!font->t3lists[code]) gf_need_type3_glyph(ctx, font, code);
+  const gf_display_list* list = font->t3lists[code];
+  if (!list || list->len == 0) return false;
+  gf_rect* boxes = gf_font_glyph_boxes(ctx, font);
+  if (!boxes) return false;
+  if (gf_is_infinite_rect(boxes[code])) gf_bound_type3_glyph(ctx, font, code);
+  *box = boxes[code];
+  return !gf_is_empty_rect(*box) && !gf_is_infinite_rect(*box);
+}
+
 void gf_run_type3_glyph(gf_context* ctx, gf_font* font, int code, const gf_matrix* trm,
                         gf_device* dev) {
-  if (!has_code(code) || !font->t3lists || !font->t3lists[code]) return;
+  if (!has_code(code) || !font->t3lists) return;
+  if (!font->t3lists[code]) gf_need_type3_glyph(ctx, font, code);
+  if (!font->t3lists[code]) return;
   gf_matrix ctm;
   gf_concat(&ctm, &font->t3matrix, trm);
   gf_replay_display_list(ctx, font->t3lists[code], dev, &ctm, nullptr);
@@ -123,7 +142,9 @@ void gf_run_type3_glyph(gf_context* ctx, gf_font* font, int code, const gf_matri
 
 gf_pixmap* gf_render_type3_glyph(gf_context* ctx, gf_font* font, int code, const gf_matrix* trm,
                                  gf_colorspace* model, const gf_irect* scissor) {
-  if (!has_code(code) || !font->t3lists || !font->t3lists[code]) return nullptr;
+  if (!has_code(code) || !font->t3lists) return nullptr;
+  if (!font->t3lists[code]) gf_need_type3_glyph(ctx, font, code);
+  if (!font->t3lists[code]) return nullptr;
   const int flags = font->t3flags[code];
   warn_flags(ctx, flags);
   const bool colored = (flags & GF_DEVFLAG_COLOR) && !(flags & GF_DEVFLAG_MASK);
@@ -164,16 +185,18 @@ gf_pixmap* gf_render_type3_glyph(gf_context* ctx, gf_font* font, int code, const
 void gf_run_type3_glyph_content(gf_context* ctx, gf_device* dev, gf_font* font, int code,
                                 const gf_matrix* trm, void* gstate, int nested_depth,
                                 void* shared) {
-  if (!has_code(code) || !font->t3procs || !font->t3procs[code]) return;
+  gf_buffer* procedure = has_code(code) ? gf_type3_procedure(ctx, font, code) : nullptr;
+  if (!procedure) return;
   warn_flags(ctx, font->t3flags[code]);
   if (!font->t3run) return;
   gf_matrix ctm;
   gf_concat(&ctm, &font->t3matrix, trm);
-  font->t3run(ctx, font->t3doc, font->t3resources, font->t3procs[code], dev, &ctm, gstate,
-              nested_depth, shared);
+  font->t3run(ctx, font->t3doc, font->t3resources, procedure, dev, &ctm, gstate, nested_depth,
+              shared);
 }
 
 void gf_drop_type3_procs(gf_context* ctx, gf_font* font) {
+  gf_drop_type3_sources(ctx, font);
   if (font->t3freeres && font->t3resources) font->t3freeres(ctx, font->t3doc, font->t3resources);
   font->t3resources = nullptr;
   if (font->t3procs)

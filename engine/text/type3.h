@@ -1,7 +1,9 @@
 // Type3 fonts: glyphs drawn by content-stream procedures. Each procedure is
 // recorded once into a display list (gf_prepare_type3_glyph), which settles
 // the glyph's box; afterwards the glyph is replayed into any device or
-// rendered into a coverage pixmap for the glyph cache.
+// rendered into a coverage pixmap for the glyph cache. A font that a document
+// loads has each glyph prepared on its first need (type3_demand.h): the
+// operations below that need a glyph's list or box prepare it first.
 //
 // The procedures run through the font's run callback, which the PDF font
 // loader sets to the content interpreter's Type3 runner.
@@ -27,6 +29,10 @@ void gf_prepare_type3_glyph(gf_context* ctx, gf_font* font, int code);
 // by replay; (0, 0, 0, 0) for a code without a list. A font with an invalid
 // box grows it by the glyph's.
 void gf_bound_type3_glyph(gf_context* ctx, gf_font* font, int code);
+// The glyph's own box in text space (the font matrix applied), measured on
+// first need; false for a code without a procedure or a glyph that draws
+// nothing.
+bool gf_type3_glyph_box(gf_context* ctx, gf_font* font, int code, gf_rect* box);
 // Replays the recorded glyph into dev under the font matrix followed by trm.
 void gf_run_type3_glyph(gf_context* ctx, gf_font* font, int code, const gf_matrix* trm,
                         gf_device* dev);

@@ -201,15 +201,15 @@ int qm_api_save_canvas(const char* name) {
   gf_context* ctx = qm_state.context;
   // Written beside its name and renamed once whole, so that the name never
   // shows a file in part.
-  std::string temporary;
+  plat::temporary_file temporary;
   const int fd = plat::create_temporary(name, &temporary);
   int result = QM_FILE_NOT_CREATED;
   if (fd >= 0) {
-    qm_image_file file(fd, temporary.c_str());
+    qm_image_file file(fd, temporary.path.c_str());
     result = writer(ctx, qm_images.canvas, file);
   }
-  if (result == QM_OK && !plat::commit_temporary(temporary, name)) result = QM_FILE_NOT_CREATED;
-  if (result != QM_OK && fd >= 0) plat::discard_temporary(temporary);
+  if (result == QM_OK && !plat::commit_temporary(&temporary)) result = QM_FILE_NOT_CREATED;
+  if (result != QM_OK && temporary.made()) plat::discard_temporary(&temporary);
   warn_if_failed(ctx, result);
   return result;
 }
@@ -223,10 +223,10 @@ struct qm_canvas_save {
   std::string name;
   // The file the writer writes, beside the name and renamed to it once the
   // save is settled: the name shows no file in part, and saves to one name
-  // take effect in the order they were started. Empty when it could not be
-  // made: the save then fails as one whose file cannot be created. The
+  // take effect in the order they were started. Not made when it could not
+  // be: the save then fails as one whose file cannot be created. The
   // writer is handed the descriptor that making it gave.
-  std::string temporary;
+  plat::temporary_file temporary;
   int fd = -1;
   // What the libraries said while the image was made, and for a save made
   // on the caller's context (no clone), what that context held before.
@@ -378,12 +378,12 @@ int run_canvas_save(gf_context* thread_ctx, void* arg) {
   auto* save = static_cast<qm_canvas_save*>(arg);
   gf_context* ctx = save->ctx ? save->ctx : thread_ctx;
   int result = QM_FILE_NOT_CREATED;
-  if (save->temporary.empty()) {
+  if (!save->temporary.made()) {
     save->written = true;  // as a writer that cannot create its file
   } else {
     result = save->draws ? make_hit_canvas(ctx, save) : QM_OK;
     if (result == QM_OK) {
-      qm_image_file file(save->fd, save->temporary.c_str());
+      qm_image_file file(save->fd, save->temporary.path.c_str());
       save->fd = -1;
       result = save->writer(ctx, save->canvas, file);
       save->written = true;
@@ -410,7 +410,7 @@ int run_hit_drawing(gf_context* thread_ctx, void* arg) {
   job.image = &save->image;
   // Without a file to write, the page is not drawn.
   const int result =
-      save->temporary.empty() || qm_render_page_job(&job) == QM_OK ? QM_OK : QM_RENDER_JOB_FAILED;
+      !save->temporary.made() || qm_render_page_job(&job) == QM_OK ? QM_OK : QM_RENDER_JOB_FAILED;
   gf_drop_display_list(ctx, job.list);
   job.list = nullptr;
   save->drawing_status = result;
@@ -491,9 +491,9 @@ int settle_save(qm_canvas_save* save, bool keep, std::string* told) {
   int result = save->task.status;
   const bool written = save->written;
   if (result == QM_OK && keep) {
-    if (!plat::commit_temporary(save->temporary, save->name)) result = QM_FILE_NOT_CREATED;
-  } else if (!save->temporary.empty()) {
-    plat::discard_temporary(save->temporary);
+    if (!plat::commit_temporary(&save->temporary)) result = QM_FILE_NOT_CREATED;
+  } else if (save->temporary.made()) {
+    plat::discard_temporary(&save->temporary);
   }
   if (told) tell_told(&save->told, told);
   free_canvas_save(save);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -59,6 +60,37 @@ TEST(DirwalkTest, LookupOfAPathFollowsLinks) {
   EXPECT_FALSE(file_attributes(dir.path() + "/dangling.pdf", &a));
   EXPECT_FALSE(file_attributes(dir.path() + "/none", &a));
   EXPECT_FALSE(file_attributes("", &a));
+}
+
+// A file is the same under every name, hard link or link, and only under
+// those: what tells whether a path names one of the run's inputs.
+TEST(DirwalkTest, AFileIsKnownByItsIdUnderAnyName) {
+  test_support::scratch_folder dir;
+  dir.write("a.pdf", "a");
+  dir.write("b.pdf", "a");
+  ASSERT_EQ(::link((dir.path() + "/a.pdf").c_str(), (dir.path() + "/hard.csv").c_str()), 0);
+  dir.symlink("a.pdf", "soft.csv");
+  path_facts a, hard, soft, b;
+  ASSERT_TRUE(look_up(dir.path() + "/a.pdf", &a));
+  ASSERT_TRUE(look_up(dir.path() + "/hard.csv", &hard));
+  ASSERT_TRUE(look_up(dir.path() + "/soft.csv", &soft));
+  ASSERT_TRUE(look_up(dir.path() + "/b.pdf", &b));
+  EXPECT_TRUE(hard.id == a.id && soft.id == a.id);
+  EXPECT_FALSE(b.id == a.id) << "same content, another file";
+  EXPECT_EQ(a.names, 2u);
+  EXPECT_EQ(b.names, 1u);
+  EXPECT_FALSE(a.link || hard.link);
+  EXPECT_TRUE(soft.link);
+  EXPECT_EQ(soft.attributes, kAttrArchive);
+
+  dir_reader reader;
+  ASSERT_TRUE(reader.open(dir.path()));
+  std::map<std::string, bool> same;
+  dir_entry e;
+  while (reader.next(&e)) same[e.name] = e.id == a.id;
+  EXPECT_TRUE(same["a.pdf"] && same["hard.csv"]);
+  EXPECT_FALSE(same["soft.csv"]) << "a link met in a folder is itself";
+  EXPECT_FALSE(same["b.pdf"]);
 }
 
 TEST(DirwalkTest, FolderThatCannotBeEnumerated) {

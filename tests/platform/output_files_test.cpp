@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "tests/support/search_fixture.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_support.h"
 
@@ -29,37 +31,40 @@ std::string folder_of(const std::string& path) { return path.substr(0, path.rfin
 TEST(OutputFilesTest, TemporariesTakeTheirNameOnlyWhenCommitted) {
   test_support::temp_folder tmp;
   const std::string final_path = tmp.write("image.png", "the earlier image");
-  std::string t;
+  plat::temporary_file t;
   const int fd = plat::create_temporary(final_path, &t);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(folder_of(t), folder_of(final_path));
-  EXPECT_EQ(t.substr(folder_of(t).size(), 11), ".~image.png");
+  const std::string made = t.path;
+  EXPECT_EQ(folder_of(made), folder_of(final_path));
+  EXPECT_EQ(made.substr(folder_of(made).size(), 11), ".~image.png");
   EXPECT_EQ(plat::temporaries_held(), 1);
   ASSERT_EQ(::write(fd, "new", 3), 3);
   ::close(fd);
   EXPECT_EQ(test_support::read_file(final_path), "the earlier image") << "untouched until committed";
-  ASSERT_TRUE(plat::commit_temporary(t, final_path));
+  ASSERT_TRUE(plat::commit_temporary(&t));
   EXPECT_EQ(test_support::read_file(final_path), "new");
-  EXPECT_FALSE(exists(t));
+  EXPECT_FALSE(exists(made));
 
-  std::string d;
+  plat::temporary_file d;
   ::close(plat::create_temporary(final_path, &d));
-  plat::discard_temporary(d);
-  EXPECT_FALSE(exists(d));
+  const std::string discarded = d.path;
+  plat::discard_temporary(&d);
+  EXPECT_FALSE(exists(discarded));
   EXPECT_EQ(test_support::read_file(final_path), "new");
 
   tmp.make_folder("taken.png");
-  std::string r;
+  plat::temporary_file r;
   ::close(plat::create_temporary(tmp / "taken.png", &r));
-  EXPECT_FALSE(plat::commit_temporary(r, tmp / "taken.png"));
+  const std::string refused = r.path;
+  EXPECT_FALSE(plat::commit_temporary(&r));
   EXPECT_EQ(errno, EISDIR);
-  EXPECT_FALSE(exists(r));
+  EXPECT_FALSE(exists(refused));
   EXPECT_EQ(plat::temporaries_held(), 0);
 
-  std::string missing;
+  plat::temporary_file missing;
   EXPECT_EQ(plat::create_temporary(tmp / "missing/image.png", &missing), -1);
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(missing, "");
+  EXPECT_FALSE(missing.made());
   EXPECT_EQ(plat::temporaries_held(), 0);
 }
 
@@ -76,15 +81,16 @@ TEST(OutputFilesTest, TemporariesFitWhereTheirFinalNameDoes) {
     ASSERT_EQ(::close(::open(final_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644)), 0) << "the final path fits";
     ASSERT_EQ(::unlink(final_path.c_str()), 0);
     for (int i = 0; i < 3; ++i) {
-      std::string t;
+      plat::temporary_file t;
       const int fd = plat::create_temporary(final_path, &t);
       ASSERT_GE(fd, 0) << std::strerror(errno);
       ::close(fd);
-      EXPECT_EQ(folder_of(t), folder_of(final_path));
-      EXPECT_EQ(t.substr(folder_of(t).size(), 2), ".~");
-      EXPECT_LE(t.size(), 4095u);
-      plat::discard_temporary(t);
-      EXPECT_FALSE(exists(t));
+      const std::string made = t.path;
+      EXPECT_EQ(folder_of(made), folder_of(final_path));
+      EXPECT_EQ(made.substr(folder_of(made).size(), 2), ".~");
+      EXPECT_LE(made.size(), 4095u);
+      plat::discard_temporary(&t);
+      EXPECT_FALSE(exists(made));
     }
   }
 }
@@ -112,7 +118,7 @@ TEST(OutputFilesTest, ANameTakenByAnotherRunIsLeftAlone) {
       when.it_value.tv_nsec = 2000000 + trial * 300000;
       if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0 || ::timer_settime(timer, 0, &when, nullptr) != 0)
         ::_exit(2);
-      std::string made;
+      plat::temporary_file made;
       while (plat::create_temporary(tmp / "a.png", &made) < 0) {
       }
       ::_exit(0);
@@ -127,6 +133,51 @@ TEST(OutputFilesTest, ANameTakenByAnotherRunIsLeftAlone) {
     EXPECT_EQ(left, kTaken) << "the other run's files";
   }
   EXPECT_GT(ended, 0) << "no child was ended while it looked";
+}
+
+// Temporaries in the held output folder are made, renamed and removed in
+// it wherever it is moved, by the signal handlers too; those of other
+// folders go by their paths, and a folder that cannot be held holds none.
+TEST(OutputFilesTest, TemporariesFollowTheHeldFolderWhereverItIsMoved) {
+  test_support::temp_folder tmp;
+  tmp.make_folder("D");
+  tmp.make_folder("other");
+  ASSERT_TRUE(plat::hold_output_folder(tmp / "D"));
+  plat::temporary_file before, committed, discarded, other;
+  ::close(plat::create_temporary(tmp / "D/a.png", &before));
+  ASSERT_EQ(::rename((tmp / "D").c_str(), (tmp / "E").c_str()), 0);
+  EXPECT_TRUE(plat::commit_temporary(&before));
+  ASSERT_GE(plat::create_temporary(tmp / "D/b.png", &committed), 0) << "made after the move";
+  ::close(plat::create_temporary(tmp / "D/c.png", &discarded));
+  ASSERT_TRUE(discarded.made());
+  plat::discard_temporary(&discarded);
+  ::close(plat::create_temporary(tmp / "other/d.png", &other));
+  EXPECT_TRUE(plat::commit_temporary(&committed));
+  EXPECT_TRUE(plat::commit_temporary(&other));
+  EXPECT_EQ(test_support::names_in(tmp / "E"), (std::vector<std::string>{"a.png", "b.png"}));
+  EXPECT_EQ(test_support::names_in(tmp / "other"), std::vector<std::string>{"d.png"});
+  EXPECT_FALSE(exists(tmp / "D"));
+
+  // In a child ended by a signal once the folder has moved again.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    plat::remove_temporaries_on_signals();
+    plat::temporary_file left[3];
+    for (plat::temporary_file& t : left) ::close(plat::create_temporary(tmp / "D/e.png", &t));
+    ::rename((tmp / "E").c_str(), (tmp / "F").c_str());
+    ::raise(SIGTERM);
+    ::_exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(test_support::names_in(tmp / "F"), (std::vector<std::string>{"a.png", "b.png"}));
+
+  EXPECT_FALSE(plat::hold_output_folder(tmp / "D"));
+  EXPECT_EQ(errno, ENOENT);
+  plat::temporary_file none;
+  EXPECT_EQ(plat::create_temporary(tmp / "D/f.png", &none), -1) << "the folder held before is let go";
+  EXPECT_EQ(plat::temporaries_held(), 0);
 }
 
 // In a child: a closed standard output is given a descriptor that no later

@@ -3,12 +3,15 @@
 // files, folder walks and files that cannot be read.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "search/hit_image.h"
@@ -79,8 +82,26 @@ bool near_box(const hit_row& h, const placed_word& w) {
          std::fabs(h.y1 - w.y1) < across;
 }
 
+// Processor time of the ended child processes, in seconds.
+double children_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
 struct CorpusTest : ::testing::Test {
   test_support::scratch_folder dir;
+
+  // The rows of a search in a copy of the file, counted by page; the run
+  // ends well and quietly.
+  std::map<int, size_t> rows_per_page(const std::string& source, const char* file, const char* search) {
+    auto r = run_search_program({"-H", "-P", "-Q", "-R", search, dir.copy(source, file)}, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    std::map<int, size_t> found;
+    for (const hit_row& h : hit_rows(r.out)) ++found[h.page];
+    return found;
+  }
 };
 
 // Each search string must give, on every page, one row per occurrence in
@@ -253,17 +274,116 @@ TEST_F(CorpusTest, TextAroundBrokenObjectsAndOddHexStringsIsFound) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     CORPUS_FILE_OR_SKIP(source, std::string("reported/") + c.file);
+    EXPECT_EQ(rows_per_page(source, c.file, c.search), c.rows_per_page);
+  }
+}
+
+// Files whose words were seen cut or doubled, each found as often as it is
+// printed: a ligature glyph named by its letters (f_i), code 0 of a simple
+// font that names a glyph for it, bitmap Type3 fonts used at a tiny size
+// whose kerning gaps are no spaces, and Japanese text drawn twice 0.3
+// points apart to look bold.
+TEST_F(CorpusTest, WordsAreReadWholeAndOnce) {
+  const struct {
+    const char* file;
+    const char* search;
+    std::map<int, size_t> rows_per_page;
+  } cases[] = {
+      {"ligature-names.pdf",
+       "define",
+       {{1, 1}, {3, 2}, {4, 1}, {5, 3}, {6, 1}, {7, 1}, {8, 3}, {9, 3}, {10, 5}, {12, 3}, {13, 1}, {15, 1},
+        {16, 1}, {17, 6}, {18, 2}}},
+      {"simple-font-code-zero.pdf", "2016", {{1, 2}, {4, 1}, {26, 2}}},
+      {"type3-tiny-size.pdf", "beenden", {{3, 2}}},
+      {"type3-tiny-size.pdf", "betri", {{4, 1}}},
+      {"type3-tiny-size.pdf", "rieben", {{5, 1}}},
+      {"text-drawn-twice.pdf", "高度なパッケージ", {{1, 3}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.search);
+    CORPUS_FILE_OR_SKIP(source, std::string("reported/") + c.file);
+    EXPECT_EQ(rows_per_page(source, c.file, c.search), c.rows_per_page);
+  }
+}
+
+// Files whose fonts' own metrics are far from their line: CJK collections'
+// boxes nearly three em tall (Noto Serif CJK in CFF; Noto Sans CJK written
+// as Type 1 with Ascent and Descent 0), a program of 2,048 units per em that
+// carries metrics per 1,000 (Noto Sans Mono from wkhtmltopdf) and bitmap
+// Type3 fonts whose box of 1,000 units stands over glyphs a few dozen wide.
+// pdftotext puts these words at y 147.9-157.9, 154.0-167.0 (with its default
+// metrics), 317.5-327.8 and 203.1-211.9.
+TEST_F(CorpusTest, HitBoxesAreAsTallAsTheLineOfTheirFont) {
+  const struct {
+    const char* file;
+    const char* search;
+    size_t row;
+    hit_row expected;
+  } cases[] = {
+      {"cjk-tall-font-box.pdf", "born", 0, {1, 1, 243.028f, 147.915f, 266.51f, 157.878f}},
+      {"cjk-font-without-ascent.pdf", "場合", 0, {1, 1, 153.213f, 154.697f, 173.225f, 164.703f}},
+      {"mono-font-half-height.pdf", "compression", 1, {1, 2, 117.705f, 317.547f, 167.133f, 327.751f}},
+      {"type3-tiny-size.pdf", "eenden", 0, {3, 1, 273.598f, 202.572f, 303.478f, 209.64f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    CORPUS_FILE_OR_SKIP(source, std::string("reported/") + c.file);
     auto r = run_search_program({"-H", "-P", "-Q", "-R", c.search, dir.copy(source, c.file)}, dir.path());
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "");
-    std::map<int, size_t> found;
-    for (const hit_row& h : hit_rows(r.out)) ++found[h.page];
-    EXPECT_EQ(found, c.rows_per_page);
+    const std::vector<hit_row> rows = hit_rows(r.out);
+    ASSERT_GT(rows.size(), c.row) << r.out;
+    const hit_row& h = rows[c.row];
+    const hit_row& e = c.expected;
+    EXPECT_EQ(h.page, e.page);
+    EXPECT_EQ(h.number, e.number);
+    for (auto [got, want] : {std::pair{h.x0, e.x0}, {h.y0, e.y0}, {h.x1, e.x1}, {h.y1, e.y1}})
+      EXPECT_NEAR(got, want, 0.01f) << r.out;
   }
 }
 
 // The hit image of a page: the page's size at 72 dpi, each frame exactly
 // where its row's box puts it, and the rows where the words were drawn.
+// A download cut short in a file whose objects nearly all lie in one object
+// stream: the run ends at once wherever the cut falls. The page dictionary
+// lies near the stream's end, so only a cut past the stream leaves the page,
+// and then every hit on it is found.
+TEST_F(CorpusTest, FileWithObjectStreamsCutAnywhereEndsInASecond) {
+  CORPUS_FILE_OR_SKIP(source, "reported/object-streams-cut.pdf");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr unsigned kSeconds = 10;  // the sanitizers slow the run down some five times
+#else
+  constexpr unsigned kSeconds = 2;
+#endif
+  const std::string pdf = test_support::read_file(source);
+  const size_t before_xref = pdf.rfind("65563 0 obj");
+  ASSERT_NE(before_xref, std::string::npos);
+  const struct {
+    const char* what;
+    size_t length;
+    size_t rows;
+  } cases[] = {
+      {"a tenth", pdf.size() / 10, 0},
+      {"a quarter", pdf.size() / 4, 0},
+      {"a half", pdf.size() / 2, 0},
+      {"three quarters", pdf.size() * 3 / 4, 0},
+      {"nine tenths", pdf.size() * 9 / 10, 0},
+      {"before the cross-reference stream", before_xref, 16385},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("cut.pdf", pdf.substr(0, c.length));
+    // The processor time the run takes, which a busy machine does not stretch.
+    const double before = children_seconds();
+    auto r = run_search_program({"-H", "-P", "-Q", "-R", "a", "cut.pdf"}, dir.path(), 5 * kSeconds);
+    EXPECT_LT(children_seconds() - before, kSeconds);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    const std::vector<hit_row> rows = hit_rows(r.out);
+    EXPECT_EQ(rows.size(), c.rows);
+    for (const hit_row& h : rows) EXPECT_EQ(h.page, 1);
+  }
+}
+
 TEST_F(CorpusTest, HitImageFramesStandOnTheRecordedWords) {
   CORPUS_FILE_OR_SKIP(tsv, "generated/WORDS.tsv");
   IMAGE_DECODER_OR_SKIP();

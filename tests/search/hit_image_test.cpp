@@ -169,6 +169,46 @@ TEST_F(HitImageTest, MessagesKeepTheirPlaceBehindImagesBeingWritten) {
   EXPECT_EQ(images[0].h, 400);
 }
 
+// Type3 glyphs are prepared while the page is run, so that the band workers
+// drawing the image find the glyphs the page shows. The font is as Chromium
+// writes them: 26 glyphs in y-down glyph space, its box upside down.
+TEST_F(HitImageTest, Type3GlyphsThePageShowsAreDrawnByTheBandWorkers) {
+  IMAGE_DECODER_OR_SKIP();
+  pdf_test::PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 800] /Contents 4 0 R "
+              "/Resources << /Font << /F1 5 0 R >> >> >>");
+  b.stream(4, "", "BT /F1 20 Tf 100 700 Td (hi) Tj ET");
+  std::string procs, names, widths;
+  for (int i = 0; i < 26; i++) {
+    const std::string name(1, char('a' + i));
+    b.stream(10 + i, "", "500 0 100 -700 400 0 d1 100 -700 300 700 re f");
+    procs += "/" + name + " " + std::to_string(10 + i) + " 0 R ";
+    names += "/" + name + " ";
+    widths += "500 ";
+  }
+  b.object(5, "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 -0.001 0 0] /FontBBox [100 0 400 -700] "
+              "/CharProcs << " + procs + ">> /Encoding << /Type /Encoding /Differences [97 " + names +
+              "] >> /FirstChar 97 /LastChar 122 /Widths [" + widths + "] >>");
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  dir.write("a.pdf", b.str());
+  dir.mkdir("out");
+  auto r = run_search_program({"-H", "-P", "-Q", "-R", "-m", "-F", "png", "-O", "out", "hi", "a.pdf"}, dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  // From 100 to 120 across, 86 to 100 down: the box upright.
+  EXPECT_EQ(r.out, "1,1,100,86,120,100\r\n");
+  std::vector<image_decode::decoded> images;
+  ASSERT_TRUE(image_decode::decode({dir.path() + "/out/a-1.png"}, &images));
+  const image_decode::decoded& image = images[0];
+  ASSERT_EQ(image.w, 300);
+  // Inside each glyph's bar (x 102 to 106 and 112 to 116, y 86 to 100) the
+  // page is dark; between them it is white.
+  auto red = [&](int x, int y) { return uint8_t(image.pixels[size_t(y * image.w + x) * 3]); };
+  for (int x : {104, 114}) EXPECT_LT(red(x, 93), 128) << x;
+  EXPECT_GT(red(109, 93), 200);
+}
+
 // Several images are under way at once: each one's failure is told in its
 // place, after what was said before it and before what was said after it.
 TEST_F(HitImageTest, ImagesUnderWayAtOnceTellTheirFailuresInOrder) {

@@ -245,6 +245,18 @@ std::function<void(pdf_test::PdfBuilder&)> flipped_type3_font(float scale, bool 
   return type3_font("0 0 1 -1", scale, -1, 10, procedure);
 }
 
+// The same with a ToUnicode CMap (object 9) that reads codes as the
+// characters given, in pairs of a code and a Unicode value.
+std::function<void(pdf_test::PdfBuilder&)> with_to_unicode(std::function<void(pdf_test::PdfBuilder&)> font,
+                                                           const std::string& pairs) {
+  return [=](pdf_test::PdfBuilder& b) {
+    font(b);
+    b.stream(9, "", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Pairs def "
+                    "1 begincodespacerange <00> <FF> endcodespacerange 2 beginbfchar " + pairs +
+                        " endbfchar endcmap CMapName currentdict /CMap defineresource pop end end");
+  };
+}
+
 struct construction {
   const char* name;
   std::function<void(pdf_test::PdfBuilder&)> font;
@@ -271,6 +283,14 @@ TEST(OcrLayerTest, WordsAreFoundWithBoxesOverTheirLine) {
     return w;
   }() + "]";
   const std::string t3_text = "BT /F1 1 Tf 72 700 Td (hello world) Tj ET";
+  // A program whose box spans a whole CJK collection, nearly three em, as
+  // FreeType reads a CFF or Type 1 program's ascender and descender.
+  const type1_program collection_box = type1_font("0 -1050 1000 1810", true);
+  const std::string cjk_widths = letters_500 + " /ToUnicode 9 0 R";
+  // Glyphs under a box of 1,000 units that the font matrix [1 0 0 -1] turns
+  // downwards, each 40 wide and drawing 32 x 50 units, shown at 0.12 Tf on a
+  // text matrix that flips y back, as Ghostscript writes bitmap fonts.
+  const std::string generic_box_text = "BT /F1 0.12 Tf 1 0 0 -1 72 700 Tm (hello world) Tj ET";
   const construction cases[] = {
       {"CID font without widths: each character takes the default 1000", ocr_cid_font(""),
        ocr_line("hello", "world"), "hello", {300, 85.472f, 333.72f, 93.632f}},
@@ -300,6 +320,34 @@ TEST(OcrLayerTest, WordsAreFoundWithBoxesOverTheirLine) {
        {122, 76, 172, 92}},
       {"Type3 font, box upside down, matrix [0.012 0 0 -0.012 0 0], glyphs declaring boxes",
        flipped_type3_font(0.012f, true), t3_text, "hello", {72, 76, 122, 92}},
+      // 12 x 0.8 above the baseline, 12 x 0.2 below, for a box given with
+      // its corners in the other order.
+      {"Type3 font, box [0 800 600 -200] over glyphs of its ink only", type3_font("0 800 600 -200", 0.001f, 1, 0.6f,
+                                                                                  "600 0 d0 0 0 500 500 re f"),
+       "BT /F1 12 Tf 72 700 Td (hello world) Tj ET", "hello", {72, 82.4f, 108, 94.4f}},
+      // The ink of the glyphs, 50 x 0.12 above the baseline.
+      {"Type3 font whose box of 1,000 units is far from glyphs 40 wide: the glyphs' own boxes",
+       type3_font("0 0 1000 1000", 1, -1, 40, "40 0 0 0 32 50 d1 0 0 32 50 re f"), generic_box_text, "hello",
+       {72, 86, 96, 92}},
+      {"program three em tall: the descriptor's Ascent 880 and Descent -120",
+       type1_pdf_font(collection_box, letters_500, "/FontBBox [0 -1050 1000 1810] /Ascent 880 /Descent -120"),
+       flat_text, "hello", {72, 81.44f, 102, 93.44f}},
+      {"program three em tall, descriptor of zeros: Latin letters take 0.8 and -0.2",
+       type1_pdf_font(collection_box, letters_500, "/FontBBox [0 -1050 1000 1810] /Ascent 0 /Descent 0"),
+       flat_text, "hello", {72, 82.4f, 102, 94.4f}},
+      {"program three em tall, descriptor of zeros: CJK characters take 0.88 and -0.12",
+       with_to_unicode(type1_pdf_font(collection_box, cjk_widths, "/FontBBox [0 -1050 1000 1810] /Ascent 0 /Descent 0"),
+                       "<68> <5834> <65> <5408>"),
+       "BT /F1 12 Tf 72 700 Td (he) Tj ET", "場合", {72, 81.44f, 84, 93.44f}},
+      // Metrics per 1,000 in a program of 2,048 units per em read 0.665 em.
+      {"program 0.665 em tall whose descriptor gives 1.362: the descriptor",
+       type1_pdf_font(type1_font("0 -143 1000 522", true), letters_500,
+                      "/FontBBox [0 -143 1000 522] /Ascent 1069 /Descent -293"),
+       flat_text, "hello", {72, 79.172f, 102, 95.516f}},
+      {"program of a plausible height is kept beside a descriptor far from it",
+       type1_pdf_font(type1_font("0 -290 1000 1127", true), letters_500,
+                      "/FontBBox [0 -290 1000 1127] /Ascent 694 /Descent -194"),
+       flat_text, "hello", {72, 78.476f, 102, 95.48f}},
       // Invisible text in glyphs that draw nothing, under a box without area.
       {"Type3 font whose glyphs draw nothing: 0.8 and -0.2", type3_font("0 0 0 0", 0.001f, 1, 0.5f, "500 0 d0"),
        "BT 3 Tr /F1 10 Tf 72 700 Td (hello world) Tj ET", "hello", {72, 84, 97, 94}},

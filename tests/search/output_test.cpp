@@ -118,6 +118,13 @@ program_setup output_to(program_output out, size_t pipe_bytes = 0, unsigned long
   return setup;
 }
 
+// Standard output appended to a file that holds `before`, as ">>" does.
+program_setup appending_to(const std::string& before, unsigned long file_size_limit) {
+  program_setup setup = output_to(program_output::captured, 0, file_size_limit);
+  setup.appended_to = before;
+  return setup;
+}
+
 struct OutputTest : ::testing::Test {
   test_support::scratch_folder dir;
 };
@@ -181,6 +188,19 @@ TEST_F(OutputTest, OutputThatCannotBeWrittenFailsTheRun) {
        too_large,
        {},
        "\"パス名\",\"ファイル名\",\"検索文字列\",\"ページ番号\",\"ページ内検索番号\",\"x0\",\"y0\",\"x1\",\"y1\"\r\n"},
+      {"standard output sent to a file, cut back",
+       output_to(program_output::captured, 0, 140),
+       {"Hello", "d/x\ny.pdf"},
+       1,
+       "標準出力にCSVを書き込めません。(File too large)\n",
+       {},
+       "\"パス名\",\"ファイル名\",\"検索文字列\",\"ページ番号\",\"ページ内検索番号\",\"x0\",\"y0\",\"x1\",\"y1\"\r\n"},
+      {"standard output appended to a file",
+       appending_to("rows of an earlier run\r\n", 300),
+       {"-H", "-P", "-Q", "-R", "Hello", "docs/a.pdf"},
+       1,
+       "標準出力にCSVを書き込めません。(File too large)\n",
+       {}},
       {"a pipe closed early",
        output_to(program_output::pipe, 20000),
        {"-H", "-P", "-Q", "-R", "-m", "-F", "png", "-O", "out", "Hello", "many.pdf"},
@@ -213,8 +233,10 @@ TEST_F(OutputTest, OutputThatCannotBeWrittenFailsTheRun) {
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.err, c.err);
     if (c.setup.file_size_limit && c.images.empty()) {
-      const std::string csv = test_support::read_file(dir.path() + "/out/h.csv");
-      EXPECT_FALSE(csv.empty());
+      const bool csv_file = std::find(c.args.begin(), c.args.end(), "-o") != c.args.end();
+      const std::string csv = csv_file ? test_support::read_file(dir.path() + "/out/h.csv") : r.out;
+      EXPECT_GT(csv.size(), c.setup.appended_to.size());
+      EXPECT_EQ(csv.substr(0, c.setup.appended_to.size()), c.setup.appended_to) << "what stood there before";
       if (!c.csv.empty()) {
         EXPECT_EQ(csv, c.csv);
       }
@@ -235,6 +257,80 @@ TEST_F(OutputTest, OutputThatCannotBeWrittenFailsTheRun) {
           << "a cut row: " << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 40));
     }
     std::filesystem::remove_all(dir.path() + "/out");
+  }
+}
+
+// The files whose rows a CSV holds (with -H -P -R: each row begins with the
+// quoted file name), in the order met.
+std::vector<std::string> files_in_rows(const std::string& csv) {
+  std::vector<std::string> files;
+  for (size_t at = 0; at < csv.size(); at = csv.find('\n', at) + 1) {
+    const std::string file = csv.substr(at + 1, csv.find('"', at + 1) - at - 1);
+    if (files.empty() || files.back() != file) files.push_back(file);
+    if (csv.find('\n', at) == std::string::npos) break;
+  }
+  return files;
+}
+
+// The CSV file is never opened over a file that the run reads, whatever
+// name it is reached by: the run says so and writes the CSV to standard
+// output, and every input is searched whole. A CSV file that the walk would
+// not search is written where it was named, and one made where the walk
+// meets it is not searched.
+TEST_F(OutputTest, TheCsvFileIsNeverOneThatTheRunReads) {
+  const std::string redirected = "\"は検索対象のファイルです。標準出力に出力します。\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;  // after -H -P -R
+    std::string csv;                // the CSV file's path
+    bool redirected;                // to standard output
+    std::vector<std::string> searched;
+  } cases[] = {
+      {"an input named", {"-o", "many.pdf", "Hello", "many.pdf", "t1.pdf"}, "many.pdf", true, {"many.pdf", "t1.pdf"}},
+      {"a hard link to an input", {"-o", "link.csv", "Hello", "t1.pdf"}, "link.csv", true, {"t1.pdf"}},
+      {"a link to an input", {"-o", "soft.csv", "Hello", "t1.pdf"}, "soft.csv", true, {"t1.pdf"}},
+      {"a file in a folder input", {"-O", "docs", "-o", "a.pdf", "Hello", "docs"}, "docs/a.pdf", true, {"a.pdf"}},
+      {"a file in a subfolder, with -s",
+       {"-s", "-O", "docs/sub", "-o", "b.pdf", "Hello", "docs"},
+       "docs/sub/b.pdf",
+       true,
+       {"a.pdf", "b.pdf"}},
+      {"a hard link to a file in a folder input", {"-o", "c.csv", "Hello", "docs"}, "c.csv", true, {"a.pdf"}},
+      {"a file in a subfolder, without -s",
+       {"-O", "docs/sub", "-o", "b.pdf", "Hello", "docs"},
+       "docs/sub/b.pdf",
+       false,
+       {"a.pdf"}},
+      {"a new file where the walk meets it",
+       {"-O", "docs", "-o", "new.pdf", "Hello", "docs"},
+       "docs/new.pdf",
+       false,
+       {"a.pdf"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::scratch_folder run;
+    const std::map<std::string, std::string> files = {
+        {"many.pdf", hello_pages(30, 300, 10)},
+        {"t1.pdf", hello_pages(2, 300)},
+        {"docs/a.pdf", hello_pages(3, 300)},
+        {"docs/sub/b.pdf", hello_pages(1, 300)},
+    };
+    for (const auto& [name, content] : files) run.write(name, content);
+    ASSERT_EQ(::link((run.path() + "/t1.pdf").c_str(), (run.path() + "/link.csv").c_str()), 0);
+    ASSERT_EQ(::link((run.path() + "/docs/a.pdf").c_str(), (run.path() + "/c.csv").c_str()), 0);
+    run.symlink("t1.pdf", "soft.csv");
+    std::vector<std::string> args = {"-H", "-P", "-R"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run_search_program(args, run.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, c.redirected ? "CSVファイル\"" + c.csv + redirected : "");
+    EXPECT_EQ(files_in_rows(c.redirected ? r.out : test_support::read_file(run.path() + "/" + c.csv)), c.searched);
+    for (const auto& [name, content] : files) {
+      if (c.redirected || name != c.csv) {
+        EXPECT_EQ(test_support::read_file(run.path() + "/" + name), content) << name;
+      }
+    }
   }
 }
 
@@ -288,6 +384,39 @@ TEST_F(OutputTest, ARunEndedByASignalLeavesNothingInPart) {
     expect_whole_images(dir.path() + "/out", csv);
     EXPECT_LT(names_in(dir.path() + "/out").size(), 61u) << "the run went to its end";
     std::filesystem::remove_all(dir.path() + "/out");
+  }
+}
+
+// An output folder moved while the run writes into it keeps every file that
+// the run makes, in its new place, and no temporary: the run ends as it
+// would have, by its signal when one ends it.
+TEST_F(OutputTest, AnOutputFolderMovedDuringTheRunKeepsItsFiles) {
+  constexpr int kPages = 40;
+  dir.write("a.pdf", hello_pages(kPages, 1200, 30));
+  std::vector<std::string> all = {"h.csv"};
+  for (int page = 1; page <= kPages; ++page) all.push_back("a-" + std::to_string(page) + ".png");
+  std::sort(all.begin(), all.end());
+  for (int sig : {0, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    dir.mkdir("D");
+    program_setup setup;
+    setup.signal = sig;
+    setup.signal_when = "D/a-2.png";
+    setup.move_from = "D";
+    setup.move_to = "E";
+    auto r = run_search_program({"-H", "-P", "-Q", "-R", "-m", "-F", "png", "-O", "D", "-o", "h.csv", "Hello",
+                                 "a.pdf"},
+                                dir.path(), setup);
+    EXPECT_EQ(r.exit_code, sig ? 128 + sig : 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(names_in(dir.path() + "/D"), std::vector<std::string>{}) << "nothing made where it stood";
+    const std::string csv = test_support::read_file(dir.path() + "/E/h.csv");
+    EXPECT_TRUE(ends_with(csv, "\r\n")) << "a cut row";
+    expect_whole_images(dir.path() + "/E", csv);
+    if (!sig) {
+      EXPECT_EQ(names_in(dir.path() + "/E"), all);
+    }
+    std::filesystem::remove_all(dir.path() + "/E");
   }
 }
 

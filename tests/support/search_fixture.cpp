@@ -99,10 +99,13 @@ program_run run_search_program(const std::vector<std::string>& args, const std::
     ::fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
     if (setup.out == program_output::unread_nonblocking_pipe) ::fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK);
   }
+  const bool appended = setup.out == program_output::captured && !setup.appended_to.empty();
+  if (appended) streams.write("out", setup.appended_to);
   pid_t pid = ::fork();
   if (pid == 0) {
     int in = ::open("/dev/null", O_RDONLY);
-    int out = setup.out == program_output::captured ? ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+    int out = appended ? ::open(out_path.c_str(), O_WRONLY | O_APPEND)
+              : setup.out == program_output::captured ? ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
               : setup.out == program_output::full   ? ::open("/dev/full", O_WRONLY)
               : setup.out == program_output::closed ? 0
                                                     : pipe_fds[1];
@@ -148,7 +151,7 @@ program_run run_search_program(const std::vector<std::string>& args, const std::
   if (unread) ::close(pipe_fds[1]);
   int status = 0;
   bool reaped = false;
-  if (setup.signal) {
+  if (setup.signal || !setup.move_from.empty()) {
     const std::string when = cwd + "/" + setup.signal_when;
     struct stat st;
     int held = 0, still = 0;  // bytes in the unread pipe; polls since they changed
@@ -159,7 +162,9 @@ program_run run_search_program(const std::vector<std::string>& args, const std::
         held = now;
       }
       if (unread && setup.signal_when.empty() ? held > 0 && still >= 1000 : ::stat(when.c_str(), &st) == 0) {
-        ::kill(pid, setup.signal);
+        if (!setup.move_from.empty())
+          ::rename((cwd + "/" + setup.move_from).c_str(), (cwd + "/" + setup.move_to).c_str());
+        if (setup.signal) ::kill(pid, setup.signal);
         break;
       }
       ::usleep(200);

@@ -61,6 +61,9 @@ enum class program_output {
 };
 struct program_setup {
   program_output out = program_output::captured;
+  // With captured output: what the file holds before the run, which then
+  // has it opened for appending, as ">>" does; program_run::out is all of it.
+  std::string appended_to;
   size_t pipe_bytes = 0;
   // The largest file the run may write (RLIMIT_FSIZE, 0: no limit). SIGXFSZ
   // keeps its default action, as every signal does.
@@ -71,6 +74,9 @@ struct program_setup {
   // written nothing more for a while (it is stuck on the full pipe).
   int signal = 0;
   std::string signal_when;
+  // Renamed to move_to (both in the working folder) once `signal_when`
+  // exists, before the signal, if any, is sent.
+  std::string move_from, move_to;
   unsigned seconds_limit = 0;
 };
 // The same under the setup; for a run that a signal ended, exit_code is

@@ -8,6 +8,9 @@
 #include "engine/assembly.h"
 #include "engine/foundation/context.h"
 #include "engine/foundation/geometry.h"
+#include "engine/image/colorspace.h"
+#include "engine/text/device.h"
+#include "engine/text/path.h"
 #include "sdk/core/sdk.h"
 
 namespace text_support {
@@ -43,6 +46,16 @@ inline void expect_rect(const gf_rect& r, float x0, float y0, float x1, float y1
   EXPECT_NEAR(r.y0, y0, tolerance);
   EXPECT_NEAR(r.x1, x1, tolerance);
   EXPECT_NEAR(r.y1, y1, tolerance);
+}
+
+// Fills the rectangle in black on the device, as a glyph procedure's "re f".
+inline void fill_rect(gf_context* ctx, gf_device* dev, const gf_matrix* ctm, float x0, float y0,
+                      float x1, float y1) {
+  gf_path* p = gf_new_path(ctx);
+  gf_rectto(ctx, p, x0, y0, x1, y1);
+  const float zero = 0;
+  gf_fill_path(ctx, dev, p, 0, ctm, gf_device_gray(ctx), &zero, 1, nullptr);
+  gf_drop_path(ctx, p);
 }
 
 }  // namespace text_support

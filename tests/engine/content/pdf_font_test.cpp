@@ -17,6 +17,7 @@
 #include "engine/pdf/document.h"
 #include "engine/text/font.h"
 #include "engine/text/fontmap.h"
+#include "engine/text/type3_demand.h"
 #include "tests/support/pdf_font_support.h"
 
 #include FT_ADVANCES_H
@@ -899,11 +900,13 @@ TEST_F(PdfFontTest, Type3FontsCarryTheirProceduresWidthsAndCharacters) {
   EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 66), 250);
   EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 67), 0);
   EXPECT_FLOAT_EQ(font->t3widths[65], 0.5f);
-  ASSERT_TRUE(font->t3procs[65]);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(font->t3procs[65]->data), font->t3procs[65]->len),
-            "500 0 d0 0 0 500 700 re f");
-  EXPECT_FALSE(font->t3procs[66]);  // a direct dictionary is no procedure
+  EXPECT_FALSE(font->t3procs[65]) << "read when its glyph is first needed";
+  gf_buffer* procedure = gf_type3_procedure(ctx, font, 65);
+  ASSERT_TRUE(procedure);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(procedure->data), procedure->len), "500 0 d0 0 0 500 700 re f");
+  EXPECT_FALSE(gf_has_type3_procedure(font, 66));  // a direct dictionary is no procedure
   // Without a font box, the glyph's box comes from what its procedure draws.
+  EXPECT_TRUE(gf_need_type3_glyph(ctx, font, 65));
   gf_rect box = font->bbox_table[65];
   EXPECT_NEAR(box.x0, 0, 0.01);
   EXPECT_NEAR(box.y0, 0, 0.01);

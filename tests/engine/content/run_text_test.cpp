@@ -189,6 +189,88 @@ TEST_F(RunTextTest, CodesOfCidZeroFollowTheSetting) {
   }
 }
 
+// In a simple font, code 0 is the missing glyph only when the font has
+// neither a glyph nor a name for it; otherwise it is shown like any other
+// code, whatever the setting says of CID 0.
+TEST_F(RunTextTest, CodeZeroOfASimpleFontIsACharacterWhenTheFontHasIt) {
+  streams[11] = {"", "500 0 d0"};
+  const struct {
+    const char* font;
+    std::string shown;
+    std::vector<int> settings;
+    std::vector<int> ucs;
+    std::vector<float> xs;
+  } cases[] = {
+      {"<< /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [0 /zero] >> >>",
+       std::string("A\0B", 3),
+       {2, 1, 0},
+       {'A', '0', 'B'},
+       {0, 6.67f, 6.67f + 5.56f}},
+      {"<< /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 500 500] /FirstChar 0 "
+       "/LastChar 2 /Widths [400 500 600] /Encoding << /Differences [0 /zero /A /B] >> "
+       "/CharProcs << /zero 11 0 R /A 11 0 R /B 11 0 R >> /Resources << >> >>",
+       std::string("\1\0\2", 3),
+       {2, 1, 0},
+       {'A', '0', 'B'},
+       {0, 5, 9}},
+      // Without a name or a glyph: dropped, with no advance.
+      {"<< /Subtype /Type1 /BaseFont /Helvetica >>", std::string("A\0B", 3), {2}, {'A', 'B'}, {0, 6.67f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.font);
+    pdf_font_desc_holder f(ctx, load_font(c.font));
+    for (int setting : c.settings) {
+      SCOPED_TRACE(setting);
+      qm_settings(ctx)->unencodable = setting;
+      run([&](pdf_processor* p) {
+        p->op_Tf(ctx, p, "F1", f.get(), 10);
+        show(ctx, p, c.shown);
+      });
+      ASSERT_EQ(calls.size(), 1u);
+      std::vector<int> ucs;
+      std::vector<float> xs;
+      for (const auto& i : calls[0].items) ucs.push_back(i.ucs), xs.push_back(i.x);
+      EXPECT_EQ(ucs, c.ucs);
+      ASSERT_EQ(xs.size(), c.xs.size());
+      for (size_t i = 0; i < xs.size(); ++i) EXPECT_NEAR(xs[i], c.xs[i], 1e-3) << i;
+      if (c.ucs.size() == 3 && f->glyph_table) {
+        EXPECT_EQ(calls[0].items[1].gid, f->glyph_table[0]);
+        EXPECT_NE(f->glyph_table[0], 0);
+      }
+    }
+  }
+}
+
+// Glyph names made of names joined by '_' give all their letters, the
+// first with the glyph, the others bare at the same place, as one code of
+// several characters in ToUnicode data does; ToUnicode data still come
+// first.
+TEST_F(RunTextTest, GlyphNamesOfJoinedNamesGiveEveryLetter) {
+  streams[11] = {"", "1 beginbfchar <44> <0058> endbfchar"};
+  pdf_font_desc_holder f(ctx, load_font(
+      "<< /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 11 0 R "
+      "/Encoding << /Differences [65 /f_i /f_f_l /one_fitted /T_h] >> >>"));
+  run([&](pdf_processor* p) {
+    p->op_Tf(ctx, p, "F1", f.get(), 10);
+    show(ctx, p, "ABCD");
+  });
+  ASSERT_EQ(calls.size(), 1u);
+  std::string text;
+  std::vector<int> gids;
+  for (const auto& i : calls[0].items) {
+    text += char(i.ucs);
+    gids.push_back(i.gid);
+    if (i.gid < 0) {
+      EXPECT_EQ(i.x, calls[0].items[text.size() - 2].x);
+    }
+  }
+  EXPECT_EQ(text, "fiffl1X");
+  EXPECT_EQ(gids[1], -1);
+  EXPECT_EQ(gids[3], -1);
+  EXPECT_EQ(gids[4], -1);
+  EXPECT_GE(gids[5], 0);
+}
+
 TEST_F(RunTextTest, CodesAreTheShortestInTheCodeSpace) {
   objects[12] = "<< /Subtype /CIDFontType2 /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> "
                 "/FontDescriptor << >> >>";
@@ -317,6 +399,47 @@ TEST_F(RunTextTest, Type3TextIsShownByCodeAndInsideGlyphsOnlyAsInvisibleText) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].kind, "ignore");
   EXPECT_EQ(calls[1].kind, "ignore");
+}
+
+// A Type3 font is read and run only for the glyphs shown: here 2 of 26, and
+// one whose procedure takes the caller's colour, which its first showing
+// already knows to run straight into the device.
+TEST_F(RunTextTest, Type3GlyphsAreReadAndPreparedWhenFirstShown) {
+  std::string procs, names, widths;
+  for (int i = 0; i < 26; i++) {
+    streams[20 + i] = {"", "500 0 0 0 500 500 d1 0 0 500 500 re f"};
+    procs += "/" + std::string(1, char('a' + i)) + " " + std::to_string(20 + i) + " 0 R ";
+    names += "/" + std::string(1, char('a' + i)) + " ";
+    widths += "500 ";
+  }
+  streams[20 + 'u' - 'a'] = {"", "500 0 d0 0 0 500 500 re f"};
+  pdf_font_desc_holder f(ctx, load_font(
+      "<< /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 800 700] "
+      "/FirstChar 97 /LastChar 122 /Widths [" + widths + "] /Encoding << /Differences [97 " + names + "] >> /CharProcs << " + procs + ">> /Resources << >> >>"));
+  gf_font* font = f->font;
+  // The codes whose procedure was read or run.
+  auto touched = [&] {
+    std::string codes;
+    for (int code = 0; code < 256; code++)
+      if (font->t3procs[code] || font->t3lists[code]) codes += char(code);
+    return codes;
+  };
+  EXPECT_EQ(touched(), "");
+  const struct {
+    const char* text;
+    const char* touched;
+    const char* kind;
+  } steps[] = {{"ab", "ab", "fill"}, {"u", "abu", "ignore"}};
+  for (const auto& step : steps) {
+    calls.clear();
+    run([&](pdf_processor* p) {
+      p->op_Tf(ctx, p, "F1", f.get(), 10);
+      show(ctx, p, step.text);
+    });
+    EXPECT_EQ(touched(), step.touched);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, step.kind);
+  }
 }
 
 TEST_F(RunTextTest, ShowingWithoutAFontWarnsAndShowsNothing) {

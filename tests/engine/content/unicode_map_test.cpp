@@ -34,6 +34,41 @@ TEST(GlyphNames, ToUnicode) {
   EXPECT_EQ(pdf_glyph_name_to_unicode(longname.c_str()), 0x41);
 }
 
+// A name of names joined by '_' stands for all their letters; any other
+// name, or one with a part that is empty or has no value, for none beyond
+// the one value above.
+TEST(GlyphNames, NamesJoinedByUnderscoreGiveTheirLetters) {
+  struct Case {
+    const char* name;
+    std::vector<int> letters;
+  } cases[] = {
+      {"f_i", {'f', 'i'}},
+      {"f_f_l", {'f', 'f', 'l'}},
+      {"f_f_i.alt", {'f', 'f', 'i'}},
+      {"T_h", {'T', 'h'}},
+      {"uni0066_uni0069", {'f', 'i'}},
+      {"A_B", {'A', 'B'}},
+      {"a_b_c_d_e_f_g_h", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}},
+      {"a_b_c_d_e_f_g_h_i", {}},  // more than the caller has room for
+      {"fi", {}},
+      {"f.alt_i", {}},  // the suffix starts before the join
+      {"f_", {}},
+      {"_f", {}},
+      {"f__i", {}},
+      {"one_fitted", {}},  // "fitted" is no name
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    int out[8] = {};
+    const int n = pdf_glyph_name_letters(c.name, out, 8);
+    EXPECT_EQ(std::vector<int>(out, out + n), c.letters) << c.name;
+  }
+  // However long its suffix.
+  const std::string longname = "f_i." + std::string(100, 'x');
+  int out[8];
+  EXPECT_EQ(pdf_glyph_name_letters(longname.c_str(), out, 8), 2);
+}
+
 // The names of the built-in encodings are answered from their addresses:
 // each must give what the same text at another address gives.
 TEST(GlyphNames, BuiltInEncodingNamesGiveWhatTheirTextGives) {

@@ -19,6 +19,16 @@ PdfBuilder catalog_file() {
   return b;
 }
 
+// A file whose objects 3 and 4 lie in object stream 5.
+std::string three_and_four_in_stream(const std::string& dict, const std::string& data) {
+  PdfBuilder b = catalog_file();
+  b.stream(5, dict, data);
+  b.entries()[3] = PdfBuilder::Entry{'o', 5, 0};
+  b.entries()[4] = PdfBuilder::Entry{'o', 5, 1};
+  b.startxref(b.xref_stream(6, "/Root 1 0 R"));
+  return b.str();
+}
+
 std::string mark(PdfReadTest& t, pdf_object obj) {
   return pdf_string_bytes(t.ctx, pdf_dict_get_by_string(t.ctx, obj, "Mark"));
 }
@@ -136,18 +146,43 @@ TEST_F(PdfReadTest, ObjectStreamHeaderChecks) {
   };
   max_block = 1 << 20;
   for (const Case& c : cases) {
-    PdfBuilder b = catalog_file();
-    b.stream(5, c.dict, c.data);
-    b.entries()[3] = PdfBuilder::Entry{'o', 5, 0};
-    b.entries()[4] = PdfBuilder::Entry{'o', 5, 1};
-    b.startxref(b.xref_stream(6, "/Root 1 0 R"));
-    pdf_document* doc = open(b.str());
+    pdf_document* doc = open(three_and_four_in_stream(c.dict, c.data));
     std::string got = error_of([&] {
       pdf_object three = pdf_cache_object(ctx, doc, 3)->obj;
       pdf_object four = pdf_cache_object(ctx, doc, 4)->obj;
       throw gf_error(0, (std::string(pdf_string_bytes(ctx, three)) + " " + pdf_string_bytes(ctx, four)).c_str());
     });
     EXPECT_EQ(got, c.result.find("XRF") == std::string::npos ? "0 " + c.result : c.result) << c.dict;
+  }
+}
+
+// A stream is read once for all it holds: an object it did not give is not
+// looked for in it again (a damaged stream would otherwise be inflated and
+// parsed once per missing object), until the cache lets go of one it gave.
+TEST_F(PdfReadTest, ObjectStreamIsReadOnceForTheObjectsItLacks) {
+  struct Case {
+    const char* what;
+    std::string dict;
+    std::string data;
+    std::string first, again;
+  } cases[] = {
+      {"4 listed nowhere", "/Type /ObjStm /N 2 /First 9", "99 0 3 0 (three)",
+       "2 XRF2152:object streamロード不可", "2 XRF2152:object streamロード不可"},
+      {"4 cut short", "/Type /ObjStm /N 2 /First 8", "3 0 4 8 (three) [1 2",
+       "3 PARSE299:配列閉じていない", "2 XRF2152:object streamロード不可"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pdf_document* doc = open(three_and_four_in_stream(c.dict, c.data));
+    EXPECT_EQ(error_of([&] { pdf_cache_object(ctx, doc, 4); }), c.first);
+    // Asked again, it allocates nothing: the stream is not read again.
+    fail_after(0);
+    EXPECT_EQ(error_of([&] { pdf_cache_object(ctx, doc, 4); }), c.again);
+    EXPECT_EQ(std::string(pdf_string_bytes(ctx, object(doc, 3))), "three");
+    // Let go of by the cache, 3 is read again from its stream.
+    pdf_clear_unmarked_cached_objects(ctx, doc);
+    ASSERT_EQ(pdf_get_xref_entry(ctx, doc, 3)->obj, PDF_NULL);
+    EXPECT_EQ(std::string(pdf_string_bytes(ctx, object(doc, 3))), "three");
   }
 }
 

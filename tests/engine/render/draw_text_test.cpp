@@ -273,7 +273,9 @@ TEST_F(DrawTextTest, GlyphsPastAnyBitmapAreDrawnAsOutlines) {
         gf_close_device(ctx, dev.get());
         gf_drop_path(ctx, path);
       }
-      if (c.paints) EXPECT_GT(painted(page.get()), 50);
+      if (c.paints) {
+        EXPECT_GT(painted(page.get()), 50);
+      }
       EXPECT_EQ(Bytes(page->samples, page->samples + page->stride * page->h),
                 Bytes(path_page->samples, path_page->samples + path_page->stride * path_page->h));
     }

@@ -22,9 +22,13 @@ struct DrawTileTest : draw_test::DrawStateTest {
   const gf_rect everywhere = {0, 0, 16, 16};
 
   // One pattern: a cell of view, its whole device box painted red, repeated
-  // over the page. Gives what begin_tile answered.
+  // over the page (in pattern space, where a matrix that only moves takes
+  // it). Gives what begin_tile answered.
   int pattern(const gf_rect& view, float xstep, float ystep, const gf_matrix& ctm, int id = 0) {
-    int found = gf_draw_begin_tile(ctx, device(), &everywhere, &view, xstep, ystep, &ctm, id);
+    gf_rect area = everywhere;
+    if (ctm.a == 1 && ctm.b == 0 && ctm.c == 0 && ctm.d == 1)
+      area = {area.x0 - ctm.e, area.y0 - ctm.f, area.x1 - ctm.e, area.y1 - ctm.f};
+    int found = gf_draw_begin_tile(ctx, device(), &area, &view, xstep, ystep, &ctm, id);
     if (!found) fill(top().dest, red);
     gf_draw_end_tile(ctx, device());
     EXPECT_EQ(dev->top, 0);
@@ -131,6 +135,16 @@ TEST_F(DrawTileCacheTest, CellsAreReusedOnlyWithoutBandThreading) {
   EXPECT_EQ(pattern(cell, 4, 4, {1, 0, 0, 1, 1, 1}, 7), 1);
   EXPECT_TRUE(red_at(1, 1) && red_at(2, 2) && red_at(5, 5));
   EXPECT_FALSE(red_at(0, 0) || red_at(3, 3));
+  // A cell drawn far from the page, which is moved to be drawn, is found
+  // again near it.
+  clear_page();
+  EXPECT_EQ(pattern(cell, 4, 4, {1, 0, 0, 1, -3000001, 3000001}, 9), 0);
+  EXPECT_TRUE(red_at(3, 1) && red_at(4, 2) && red_at(7, 5));
+  EXPECT_FALSE(red_at(2, 1) || red_at(5, 1) || red_at(3, 3));
+  clear_page();
+  EXPECT_EQ(pattern(cell, 4, 4, gf_identity, 9), 1);
+  EXPECT_TRUE(red_at(0, 0) && red_at(1, 1) && red_at(4, 4));
+  EXPECT_FALSE(red_at(2, 2) || red_at(3, 3));
   // Another scale, another id or id 0 misses.
   EXPECT_EQ(pattern(cell, 4, 4, {2, 0, 0, 2, 0, 0}, 7), 0);
   EXPECT_EQ(pattern(cell, 4, 4, gf_identity, 8), 0);
@@ -375,6 +389,52 @@ TEST_F(PatternSpaceTest, CellsCoverTheFillAtAnyScaleAndOffset) {
     for (int y = 0; y < page.h; ++y)
       for (int x = 0; x < page.w; ++x) blue += page.at(x, y)[0] < 128 && page.at(x, y)[2] >= 128;
     EXPECT_NEAR(blue / double(page.w * page.h), c.share, 0.01) << c.name;
+  }
+}
+
+// A page filled with 10-point green cells repeated every 20 points, whose
+// pattern matrix moves their origin far from the page, as maps and drawings
+// in large coordinates have it: a quarter of the page is green at any offset
+// (0.25), and the page is pdftoppm's while a float holds the offset to the
+// unit (beyond that, from 2^24, the float matrices put the lattice elsewhere
+// by some pixels). A cell drawn at its own place beyond the rasteriser's
+// bounds (2^20 pixels) drew nothing.
+TEST_F(PatternSpaceTest, CellsFarFromThePageFillItAtAnyOffset) {
+  const struct {
+    const char* name;
+    const char* offset;
+    bool as_poppler;
+  } cases[] = {
+      {"at the origin", "0", true}, {"-1e6", "-1000000", true},     {"-2e6", "-2000000", true},
+      {"-3e6", "-3000000", true},   {"-1e7", "-10000000", true},    {"-3e7", "-30000000", true},
+      {"+3e7", "30000000", true},   {"-1e9", "-1000000000", false}, {"+4e9", "4000000000", false},
+  };
+  const auto green_share = [](const render_support::Image& page) {
+    int green = 0;
+    for (int y = 0; y < page.h; ++y)
+      for (int x = 0; x < page.w; ++x)
+        green += page.at(x, y)[0] < 128 && page.at(x, y)[1] >= 128 && page.at(x, y)[2] < 128;
+    return green / double(page.w * page.h);
+  };
+  for (const auto& c : cases) {
+    const std::string n = c.offset;
+    const std::string pdf = write_pdf(
+        "offset.pdf",
+        render_support::page_pdf(
+            "/Pattern cs /P0 scn 0 0 200 200 re f", 200, 200, "/Pattern << /P0 5 0 R >>",
+            {{"/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] "
+              "/XStep 20 /YStep 20 /Matrix [1 0 0 1 " + n + " " + n + "] /Resources << >>",
+              "0 1 0 rg 0 0 10 10 re f"}}));
+    const render_support::Image page = render_support::render_page(ctx, pdf, 0, 72);
+    ASSERT_EQ(page.w * page.h, 200 * 200) << c.name;
+    EXPECT_NEAR(green_share(page), 0.25, 0.01) << c.name;
+    if (render_support::have_pdftoppm()) {
+      const render_support::Image theirs = render_support::render_with_pdftoppm(pdf, 0, 72);
+      EXPECT_NEAR(green_share(page), green_share(theirs), 0.01) << c.name;
+      if (c.as_poppler) {
+        EXPECT_EQ(compare_near(page, theirs).differing, 0) << c.name;
+      }
+    }
   }
 }
 

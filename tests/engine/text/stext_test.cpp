@@ -14,6 +14,7 @@
 #include "engine/text/font.h"
 #include "engine/text/standard_fonts.h"
 #include "engine/text/text.h"
+#include "engine/text/type3.h"
 #include "engine/text/unicode_records.h"
 #include "tests/support/render_support.h"
 #include "tests/support/text_support.h"
@@ -124,6 +125,105 @@ TEST_F(StextTest, RepeatedCharacterIsKeptOnce) {
   put('a', 5, 100);  // the same character further on stays
   put('a', 5, 100, 0.6f);  // and so does one that ends elsewhere (drawn over the last one)
   EXPECT_EQ(layout(), "aaa");
+}
+
+// The same characters drawn again over themselves (same text, font, size
+// and advance, the origin less than a tenth of the size away) are kept
+// once, with the boxes of the first drawing; text that merely overlaps
+// stays.
+TEST_F(StextTest, TextDrawnAgainOverItselfIsKeptOnce) {
+  gf_font* other = gf_new_font(ctx, "Other", 0, 0);
+  other->bbox = font->bbox;
+  struct Case {
+    const char* again;
+    float dx, dy;  // of the second drawing, in sizes
+    float size;
+    bool other_font;
+    float advance;
+    const char* layout;
+  } cases[] = {
+      {"word", 0.03f, 0, kSize, false, 0.5f, "word"},  // wkhtmltopdf's 0.3 points at 10
+      {"word", 0.05f, 0.05f, kSize, false, 0.5f, "word"},
+      {"word", -0.09f, 0, kSize, false, 0.5f, "word"},
+      {"wo", 0.03f, 0, kSize, false, 0.5f, "word"},  // a part of it
+      {"word", 0.11f, 0, kSize, false, 0.5f, "word/word"},
+      {"word", 0.5f, 0, kSize, false, 0.5f, "word/word"},  // over half a letter on
+      {"word", 0, 0.3f, kSize, false, 0.5f, "word/word"},
+      {"word", 0.03f, 0, kSize * 1.1f, false, 0.5f, "word/word"},  // another size
+      {"word", 0.03f, 0, kSize, true, 0.5f, "word/word"},          // another font
+      {"word", 0.03f, 0, kSize, false, 0.55f, "word/word"},        // other widths
+      {"xxxx", 0.03f, 0, kSize, false, 0.5f, "word/xxxx"},         // other text
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.again) + " " + std::to_string(c.dx) + " " + std::to_string(c.size));
+    Page t(ctx);
+    for (int i = 0; i < 4; ++i) t.put("word"[i], 5.0f * i, 100);
+    const std::vector<gf_rect> first = [&] {
+      std::vector<gf_rect> boxes;
+      for (gf_stext_char* ch : t.chars()) boxes.push_back(ch->bbox);
+      return boxes;
+    }();
+    for (int i = 0; c.again[i]; ++i) {
+      gf_matrix m = {c.size, 0, 0, c.size, (5.0f * i + c.dx * kSize) * c.size / kSize, 100 - c.dy * kSize};
+      gf_stext_append_char(ctx, t.sdev(), c.other_font ? other : t.font, c.again[i], 1, &m, c.advance, 0);
+    }
+    EXPECT_EQ(t.layout(), c.layout);
+    std::vector<gf_stext_char*> all = t.chars();
+    for (size_t i = 0; i < first.size(); ++i) expect_rect(all[i]->bbox, first[i].x0, first[i].y0, first[i].x1, first[i].y1);
+  }
+  gf_drop_font(ctx, other);
+
+  // Each letter drawn twice in turn, a ligature with its letters, and lines
+  // drawn again after a whole paragraph, each line a block of its own.
+  put('a', 0, 100);
+  put('a', 0.3f, 100);
+  put(0xFB01, 5, 100);
+  put(0xFB01, 5.3f, 100);
+  put('b', 10, 100);
+  gf_matrix m = {kSize, 0, 0, kSize, 10.3f, 100};
+  gf_stext_append_char(ctx, sdev(), font, 'b', 1, &m, 0.5f, 0);
+  gf_stext_append_char(ctx, sdev(), font, 'c', -1, &m, 0, 0);  // a further letter of b's code
+  EXPECT_EQ(layout(), "afib");
+  Page t(ctx);
+  for (int pass = 0; pass < 2; ++pass)
+    for (int line = 0; line < 3; ++line) t.put('a' + line, pass * 0.3f, 100 - 20.0f * line);
+  EXPECT_EQ(t.layout(), "a|b|c");
+}
+
+// The gaps of a Type3 font are judged by the size its glyphs have: a bitmap
+// font of pixel units used at 0.12 has glyphs 66 units wide, eight points.
+TEST_F(StextTest, Type3GapsFollowTheSizeOfTheGlyphs) {
+  struct Case {
+    float matrix, width, size;  // font matrix scale, glyph width in its units, font size
+    float dx, dy;               // where the second glyph starts, after the first one's end
+    const char* layout;
+  } cases[] = {
+      {1, 66, 0.12f, 0.24f, 0, "be"},  // TJ kerning, no space
+      {1, 66, 0.12f, 3, 0, "b e"},
+      {1, 66, 0.12f, 13, 0, "b/e"},
+      {1, 66, 0.12f, -7.92f, -15, "b/e"},  // the next line, in the same block
+      {0.001f, 500, 10, 0.24f, 0, "be"},  // widths in thousandths: the font size stands
+      {0.001f, 500, 10, 3, 0, "b e"},
+      {0.001f, 500, 10, -5, -15, "b|e"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " " + std::to_string(c.dx) + " " + std::to_string(c.dy));
+    gf_matrix fm = {c.matrix, 0, 0, c.matrix, 0, 0};
+    gf_font* t3 = gf_new_type3_font(ctx, "T3", &fm);
+    t3->bbox = {0, -0.2f, 1, 0.8f};
+    for (int code = 'a'; code <= 'z'; ++code) t3->t3widths[code] = c.width * c.matrix;
+    {
+      Page t(ctx);
+      const float advance = c.width * c.matrix;
+      gf_matrix m = {c.size, 0, 0, c.size, 100, 100};
+      gf_stext_append_char(ctx, t.sdev(), t3, 'b', 'b', &m, advance, 0);
+      m.e += advance * c.size + c.dx;
+      m.f += c.dy;
+      gf_stext_append_char(ctx, t.sdev(), t3, 'e', 'e', &m, advance, 0);
+      EXPECT_EQ(t.layout(), c.layout);
+    }
+    gf_drop_font(ctx, t3);
+  }
 }
 
 TEST_F(StextTest, OverlappingGlyphsStayInTheirWord) {

@@ -55,11 +55,7 @@ void run_procedure(gf_context* ctx, void*, pdf_object_record*, gf_buffer* conten
     if (op == "rect") {
       float x0, y0, x1, y1;
       in >> x0 >> y0 >> x1 >> y1;
-      gf_path* p = gf_new_path(ctx);
-      gf_rectto(ctx, p, x0, y0, x1, y1);
-      const float zero = 0;
-      gf_fill_path(ctx, dev, p, 0, ctm, gf_device_gray(ctx), &zero, 1, nullptr);
-      gf_drop_path(ctx, p);
+      text_support::fill_rect(ctx, dev, ctm, x0, y0, x1, y1);
     }
     if (op == "throw") gf_throw(ctx, GF_ERROR_SYNTAX, "bad glyph procedure");
     if (op == "ignore-own-text") {
