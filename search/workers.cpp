@@ -501,6 +501,7 @@ class worker_pool {
   void add_file(const std::u16string& path) {
     const uint32_t id = next_id_++;
     document& d = docs_[id];
+    ++unassigned_;
     d.path = path;
     std::string ansi;
     struct stat st;
@@ -530,10 +531,14 @@ class worker_pool {
  private:
   // --- workers
 
-  worker* start_worker() {
+  bool can_start_worker() const {
     int alive = 0;
     for (const worker& w : workers_) alive += w.alive;
-    if (alive >= most_ || workers_.size() >= size_t(kMostWorkers)) return nullptr;
+    return alive < most_ && workers_.size() < size_t(kMostWorkers);
+  }
+
+  worker* start_worker() {
+    if (!can_start_worker()) return nullptr;
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return nullptr;
     const pid_t pid = plat::fork_worker();
@@ -610,6 +615,7 @@ class worker_pool {
 
   void open(worker& w, uint32_t id, bool joining) {
     document& d = docs_[id];
+    if (!d.assigned) --unassigned_;
     d.assigned = true;
     ++d.holders;
     if (joining) d.split = true;
@@ -625,7 +631,10 @@ class worker_pool {
     document& d = docs_[w.doc];
     if (!d.abandoned && !d.stop_granting && d.next_grant < d.count) {
       const int left = d.count - d.next_grant;
-      int n = d.again ? left : std::clamp(left / (2 * most_), kLeastBatch, kMostBatch);
+      // Small batches let other workers share the pages left, which they
+      // do only once no document waits to be begun: until then a batch is
+      // as large as may be, each costing a round trip.
+      int n = d.again ? left : unassigned_ > 0 ? kMostBatch : std::clamp(left / (2 * most_), kLeastBatch, kMostBatch);
       n = std::min(n, left);
       const int first = d.next_grant, end = first + n;
       d.next_grant = end;
@@ -697,6 +706,9 @@ class worker_pool {
 
   void assign() {
     for (;;) {
+      // No worker free and none to be made: nothing can be begun, and the
+      // documents need not be looked through (this runs on every frame).
+      if (!idle_worker() && !can_start_worker()) return;
       uint32_t id = next_to_open();
       const bool joining = id == 0;
       if (joining) id = next_to_join();
@@ -985,6 +997,7 @@ class worker_pool {
   void search_again(uint32_t id, int page) {
     const uint32_t again = next_id_++;
     document& r = docs_[again];
+    ++unassigned_;
     document& old = docs_[id];
     r.path = old.path;
     r.ansi = old.ansi;
@@ -1210,6 +1223,7 @@ class worker_pool {
   std::unordered_map<uint32_t, document> docs_;
   std::deque<item> items_;
   uint32_t next_id_ = 1;
+  int unassigned_ = 0;  // documents not yet begun
   size_t held_ = 0;  // bytes of the pieces that wait to be put out
   int asked_ = 0;    // helpers asked for that have not come yet
   std::vector<worker> newcomers_;
