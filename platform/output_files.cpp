@@ -1,5 +1,6 @@
 #include "platform/output_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/paths.h"
 
@@ -61,11 +63,15 @@ sigset_t run_signals() {
 // A component of a file name has at most this many bytes.
 constexpr size_t kNameMax = 255;
 
+std::atomic<void (*)()> g_ending_hook{nullptr};
+std::atomic<commit_provider> g_commit{nullptr};
+
 void on_signal(int sig) {
   const int saved = errno;
   const int used = g_used.load(std::memory_order_relaxed);
   for (int i = 0; i < used; ++i)
     if (const held_file* held = g_slots[i].load(std::memory_order_relaxed)) ::unlinkat(held->folder, held->name, 0);
+  if (void (*hook)() = g_ending_hook.load(std::memory_order_relaxed)) hook();
   // SA_RESETHAND has put the default action back; the signal, blocked while
   // this runs, ends the process as this returns.
   ::raise(sig);
@@ -110,24 +116,27 @@ bool hold(int folder, const std::string& name) {
   return false;
 }
 
+// Takes the file out of the table.
+void release_slot(int folder, const std::string& name) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  const int used = g_used.load(std::memory_order_relaxed);
+  for (int i = 0; i < used; ++i) {
+    held_file* held = g_slots[i].load(std::memory_order_relaxed);
+    if (!held || held->folder != folder || name != held->name) continue;
+    // Out of the table before it is freed: a handler that runs now no
+    // longer sees it.
+    g_slots[i].store(nullptr, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::free(held->name);
+    std::free(held);
+    --g_held;
+    break;
+  }
+}
+
 // Lets the temporary go: out of the table, then its folder.
 void release(temporary_file* t) {
-  {
-    std::lock_guard<std::mutex> guard(g_lock);
-    const int used = g_used.load(std::memory_order_relaxed);
-    for (int i = 0; i < used; ++i) {
-      held_file* held = g_slots[i].load(std::memory_order_relaxed);
-      if (!held || held->folder != folder_fd(*t) || t->name != held->name) continue;
-      // Out of the table before it is freed: a handler that runs now no
-      // longer sees it.
-      g_slots[i].store(nullptr, std::memory_order_relaxed);
-      std::atomic_signal_fence(std::memory_order_seq_cst);
-      std::free(held->name);
-      std::free(held);
-      --g_held;
-      break;
-    }
-  }
+  release_slot(folder_fd(*t), t->name);
   *t = temporary_file();
 }
 
@@ -151,6 +160,27 @@ std::shared_ptr<const output_folder> held_folder(const std::string& folder) {
   std::lock_guard<std::mutex> guard(g_lock);
   if (g_output_folder && folder == g_output_folder->path + "/") return g_output_folder;
   return nullptr;
+}
+
+// A path as the table and the *at calls take it: in the held output folder,
+// its descriptor and the name there; elsewhere the path itself.
+struct located {
+  std::shared_ptr<const output_folder> folder;
+  int dir = AT_FDCWD;
+  std::string name;
+};
+
+located locate(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  located at;
+  if (slash != std::string::npos) at.folder = held_folder(path.substr(0, slash + 1));
+  if (at.folder) {
+    at.dir = at.folder->fd;
+    at.name = path.substr(slash + 1);
+  } else {
+    at.name = path;
+  }
+  return at;
 }
 
 }  // namespace
@@ -213,6 +243,16 @@ int create_temporary(const std::string& final_path, temporary_file* temporary) {
 }
 
 bool commit_temporary(temporary_file* temporary) {
+  if (const commit_provider provider = g_commit.load(std::memory_order_relaxed)) {
+    // Held on until the process that names it says it has.
+    const std::string final_path =
+        temporary->folder ? temporary->path.substr(0, temporary->path.size() - temporary->name.size()) +
+                                temporary->final_name
+                          : temporary->final_name;
+    const bool handed = provider(temporary->path, final_path);
+    *temporary = temporary_file();
+    return handed;
+  }
   {
     signals_blocked blocked;
     const int dir = folder_fd(*temporary);
@@ -235,6 +275,70 @@ void discard_temporary(temporary_file* temporary) {
     release(temporary);
   }
   errno = error;
+}
+
+void set_commit_provider(commit_provider provider) { g_commit.store(provider, std::memory_order_relaxed); }
+
+void release_temporary(const std::string& temporary) {
+  const located at = locate(temporary);
+  signals_blocked blocked;
+  release_slot(at.dir, at.name);
+}
+
+bool rename_handed(const std::string& temporary, const std::string& final_path) {
+  const located from = locate(temporary), to = locate(final_path);
+  return ::renameat(from.dir, from.name.c_str(), to.dir, to.name.c_str()) == 0;
+}
+
+void remove_handed(const std::string& temporary) {
+  const located at = locate(temporary);
+  ::unlinkat(at.dir, at.name.c_str(), 0);
+}
+
+void remove_temporaries_of(const std::string& folder, long pid, const std::set<std::string>& keep) {
+  const std::shared_ptr<const output_folder> held = folder.empty() ? nullptr : held_folder(folder + "/");
+  const int dir = held ? held->fd : AT_FDCWD;
+  const std::string prefix = held ? std::string() : folder.empty() ? std::string() : folder + "/";
+  const int listed = ::openat(dir, held ? "." : folder.empty() ? "." : folder.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR* d = ::fdopendir(listed);
+  if (!d) {
+    ::close(listed);
+    return;
+  }
+  // ".~NAME.PID.N" or ".~PID.N": the pid follows a '.' or the "~".
+  const std::string tag = std::to_string(pid) + ".";
+  std::vector<std::string> found;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, 2, ".~") != 0) continue;
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot + 1 == name.size() ||
+        name.find_first_not_of("0123456789", dot + 1) != std::string::npos || dot < tag.size())
+      continue;
+    const size_t at = dot + 1 - tag.size();
+    if (name.compare(at, tag.size(), tag) != 0 || (name[at - 1] != '.' && name[at - 1] != '~')) continue;
+    if (keep.count(name)) continue;
+    found.push_back(prefix + name);
+  }
+  ::closedir(d);
+  for (const std::string& name : found) ::unlinkat(dir, name.c_str(), 0);
+}
+
+void let_go_of_temporaries() {
+  signals_blocked blocked;
+  std::lock_guard<std::mutex> guard(g_lock);
+  const int used = g_used.load(std::memory_order_relaxed);
+  for (int i = 0; i < used; ++i) {
+    held_file* held = g_slots[i].load(std::memory_order_relaxed);
+    if (!held) continue;
+    g_slots[i].store(nullptr, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::free(held->name);
+    std::free(held);
+    --g_held;
+  }
 }
 
 int temporaries_held() { return g_held; }
@@ -296,6 +400,8 @@ void remove_temporaries_on_signals() {
   struct sigaction old;
   if (::sigaction(SIGXFSZ, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) ::signal(SIGXFSZ, SIG_IGN);
 }
+
+void set_signal_ending_hook(void (*hook)()) { g_ending_hook.store(hook, std::memory_order_relaxed); }
 
 void reserve_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {

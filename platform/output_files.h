@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace plat {
@@ -70,6 +71,35 @@ bool commit_temporary(temporary_file* temporary);
 // Removes the held file, if it is still there, and lets it go.
 void discard_temporary(temporary_file* temporary);
 
+// Takes a commit in place of the rename, when set: the file stays held (and
+// is removed by the signal handlers) until release_temporary, so that a
+// process that hands its files to another one to name leaves none behind.
+// It is given the temporary's path and the final path; its result is
+// commit_temporary's.
+using commit_provider = bool (*)(const std::string& temporary, const std::string& final_path);
+void set_commit_provider(commit_provider provider);
+
+// Lets a held temporary, named by its path, go without touching its file
+// (another process has renamed or removed it).
+void release_temporary(const std::string& temporary);
+// Lets every held temporary go so: a fork of the process that holds them.
+void let_go_of_temporaries();
+
+// What a process that names the files another one made (paths as
+// commit_provider gives them) does in their folder: in the run's output
+// folder, relative to its descriptor, as for a temporary of its own.
+// The rename replaces what stood at the final path: false with errno set
+// when it fails. Neither touches the table of held temporaries.
+bool rename_handed(const std::string& temporary, const std::string& final_path);
+void remove_handed(const std::string& temporary);
+
+// Removes from the folder ("" the current one) the temporaries that the
+// process `pid` made there and left behind (one that a crash or SIGKILL
+// ended): names of its own whose end is its pid and serial, but for those
+// named in `keep` (file names without the folder). In the run's output
+// folder they are found and removed relative to its descriptor.
+void remove_temporaries_of(const std::string& folder, long pid, const std::set<std::string>& keep = {});
+
 // The number of temporaries held.
 int temporaries_held();
 
@@ -101,6 +131,12 @@ bool take_back_written(int fd, size_t bytes);
 // handles it, is ignored, so that a write past the file-size limit fails
 // (EFBIG) and is told like any other.
 void remove_temporaries_on_signals();
+
+// Run by those handlers once they have removed the temporaries, before the
+// process ends (it must be async-signal-safe): the run's worker processes
+// are ended and waited for there, so that none outlives it with files of
+// its own.
+void set_signal_ending_hook(void (*hook)());
 
 // Gives each of the standard descriptors 0, 1 and 2 that is closed a
 // descriptor of /dev/null opened for reading only: no file opened later is

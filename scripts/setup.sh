@@ -11,7 +11,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config
   libjbig2dec0-dev libfontconfig-dev libgtest-dev libwxgtk3.2-dev
   poppler-data fonts-urw-base35 unicode-data
   fonts-ipafont-gothic fonts-ipafont-mincho xvfb xauth xdotool xterm
-  poppler-utils imagemagick python3-pil
+  poppler-utils imagemagick python3-pil parallel
   fonts-dejavu-core tesseract-ocr tesseract-ocr-eng
   clang-14 libclang-rt-14-dev"
 

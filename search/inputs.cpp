@@ -141,14 +141,14 @@ std::string progress_label(const std::u16string& path) {
   return {};
 }
 
-void search_input(const char* argument, search_options& o) {
+void search_input(const char* argument, search_options& o, file_visitor visit) {
   const checked_input input = check_input(argument);
   switch (input.kind) {
     case input_kind::bad_name: tell(o, "ファイル名\"%s\"が不正です。\n", argument); break;
     case input_kind::wildcard: tell(o, "このファイル名\"%s\"は使えません。", input.ansi.c_str()); break;
     case input_kind::not_searchable: tell(o, "ファイル\"%s\"を検索できません。", input.ansi.c_str()); break;
-    case input_kind::folder: search_folder(input.name, o); break;
-    case input_kind::file: search_file(input.name, o); break;
+    case input_kind::folder: search_folder(input.name, o, visit); break;
+    case input_kind::file: visit(input.name, o); break;
   }
 }
 
@@ -182,25 +182,44 @@ bool run_would_read(const std::string& path, const std::vector<const char*>& inp
   return false;
 }
 
-int search_file(const std::u16string& path, search_options& o) {
-  std::string ansi;
-  if (!to_ansi_path(path, &ansi)) {
+int open_for_search(const std::u16string& path, search_options& o, std::string* ansi) {
+  if (!to_ansi_path(path, ansi)) {
     tell(o, "ファイル名\"%s\"が不正です。(1)\n", printable(path).c_str());
-    return 2;
+    return -1;
   }
-  int r = qm_api_open_document(ansi.c_str(), o.password.c_str(), o.password.c_str());
+  int r = qm_api_open_document(ansi->c_str(), o.password.c_str(), o.password.c_str());
   tell_library_messages(o);
   if (r != QM_OK) {
     tell(o, r == QM_PASSWORD ? "ファイル復号できません\n" : "解析できません\n");
-    return 2;
+    return -1;
   }
   int count = qm_settings(qm_state.context)->page_count;
   if (count < 0) count = qm_api_count_pages();
-  if (count < 0) count = 0;
-  search_pages(ansi, path, count, o, write_page_hits);
+  return count < 0 ? 0 : count;
+}
+
+void close_after_search(search_options& o) {
   qm_api_close_document();
   tell_library_messages(o);
+}
+
+int search_file(const std::u16string& path, search_options& o) {
+  std::string ansi;
+  const int count = open_for_search(path, o, &ansi);
+  if (count < 0) return 2;
+  search_pages(ansi, path, count, o, write_page_hits);
+  close_after_search(o);
   return 0;
+}
+
+bool search_one_page(const std::string& label, const std::string& ansi_path, const std::u16string& path,
+                     int page_index, search_options& o, page_step step) {
+  if (o.progress) tell_text(o, label + " page-" + std::to_string(page_index + 1) + "\r");
+  return run_page(ansi_path, path, page_index, o, step);
+}
+
+void tell_rest_skipped(search_options& o, const std::string& ansi_path) {
+  tell(o, "ファイル\"%s\"の残りのページを省略します。\n", ansi_path.c_str());
 }
 
 void search_pages(const std::string& ansi_path, const std::u16string& path, int count, search_options& o,
@@ -208,14 +227,13 @@ void search_pages(const std::string& ansi_path, const std::u16string& path, int 
   std::string label = o.progress ? progress_label(path) : std::string();
   int failing = 0;
   for (int i = 0; i < count && !output_failed(o); ++i) {
-    if (o.progress) tell_text(o, label + " page-" + std::to_string(i + 1) + "\r");
-    if (run_page(ansi_path, path, i, o, step)) {
+    if (search_one_page(label, ansi_path, path, i, o, step)) {
       failing = 0;
       continue;
     }
     o.exit_code = 1;
     if (++failing >= MAX_FAILING_PAGES_IN_A_ROW && i + 1 < count) {
-      tell(o, "ファイル\"%s\"の残りのページを省略します。\n", ansi_path.c_str());
+      tell_rest_skipped(o, ansi_path);
       break;
     }
   }

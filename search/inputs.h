@@ -7,14 +7,22 @@
 
 #include "search/options.h"
 
-// Checks one command-line input and searches it as a folder or a file.
-void search_input(const char* argument, search_options& options);
-
 // Searches one file: 0 after it was searched, 2 when it could not be named
 // or opened.
 int search_file(const std::u16string& path, search_options& options);
 
 using file_visitor = int (*)(const std::u16string& path, search_options& options);
+
+// Checks one command-line input and searches it as a folder or a file; each
+// file goes to `visit`.
+void search_input(const char* argument, search_options& options, file_visitor visit = search_file);
+
+// The steps of search_file: opens the file through the SDK, telling what
+// its open says, and gives its page count, or -1 (*ansi_path unset when the
+// path could not be named) when it was not opened.
+int open_for_search(const std::u16string& path, search_options& options, std::string* ansi_path);
+// Closes the SDK's document, telling what the close says.
+void close_after_search(search_options& options);
 
 // Walks a folder for its "*.pdf" files (case-insensitive), with its
 // subfolders when -s was given, depth first in the order the folder gives
@@ -37,6 +45,13 @@ using page_step = int (*)(const std::string& ansi_path, const std::u16string& pa
 // after ten failing pages in a row the rest of the file is skipped.
 void search_pages(const std::string& ansi_path, const std::u16string& path, int count,
                   search_options& options, page_step step);
+
+// One page of the loop: its progress text (with -v, behind `label`), then
+// the step; false when the step threw an engine error, which was reported.
+bool search_one_page(const std::string& label, const std::string& ansi_path, const std::u16string& path,
+                     int page_index, search_options& options, page_step step);
+// The message with which the rest of a file's pages is skipped.
+void tell_rest_skipped(search_options& options, const std::string& ansi_path);
 
 // The progress label of a path: the whole path when it has fewer than 50
 // characters, else its last 49, cut further to fit 49 bytes.

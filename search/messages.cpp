@@ -74,6 +74,10 @@ void fail_rows(search_options& o, int error, uint64_t end) {
 // both read in the run's order when they share a terminal.
 void put_error_text(search_options& o, const std::string& text) {
   flush_rows(o);
+  if (o.recorder) {
+    o.recorder->text(text);
+    return;
+  }
   std::fputs(text.c_str(), stderr);
 }
 
@@ -127,6 +131,10 @@ bool write_rows(const csv_output& csv, size_t* done) {
 }  // namespace
 
 void tell_text(search_options& o, const std::string& text) {
+  if (o.told_elsewhere) {
+    o.told_elsewhere->text(text);
+    return;
+  }
   settle_hit_image(o, false);
   if (!o.images.empty())
     hold(o.images.back(), false, {text, {}});
@@ -153,6 +161,7 @@ void tell_library_messages(search_options& o) {
   told.append(note, gf_format_left_out(note, left_out));
   const std::string said = plat::to_ansi(told);
   gf_forget_library_messages(ctx, 0);
+  ++o.library_messages_told;
   tell_text(o, said);
 }
 
@@ -170,6 +179,12 @@ void put_rows(search_options& o, csv_text rows) {
 void flush_rows(search_options& o) {
   csv_output& csv = o.csv;
   if (csv.failed || csv.pending.text.empty()) return;
+  if (o.recorder) {
+    o.recorder->rows(csv.pending);
+    csv.bytes += csv.pending.text.size();
+    csv.pending = {};
+    return;
+  }
   size_t done = 0;
   if (write_rows(csv, &done)) {
     csv.bytes += done;

@@ -36,7 +36,7 @@ void flush_rows(search_options& options);
 // Flushes the rows and closes a CSV file, telling a failure as a write's.
 void close_rows(search_options& options);
 // Whether the run must end because its output failed.
-inline bool output_failed(const search_options& options) { return options.csv.failed; }
+inline bool output_failed(const search_options& options) { return options.csv.failed || options.stopped; }
 
 // Takes note of the hit image of that page that is now under way, its
 // page's rows put out last.

@@ -58,6 +58,18 @@ struct csv_output {
   bool failed = false;  // a write failed: the run ends
 };
 
+// Takes what a run puts out in place of its files (a worker of the run
+// hands it to the main process, search/workers.h): text for standard error,
+// and rows for the CSV, in the order put out.
+class output_recorder {
+ public:
+  virtual void text(const std::string& text) = 0;
+  virtual void rows(const csv_text& rows) = 0;
+
+ protected:
+  ~output_recorder() = default;
+};
+
 struct search_options {
   std::string password;  // user's character set
   bool subfolders = false;
@@ -77,6 +89,12 @@ struct search_options {
   // as a success.
   int exit_code = 0;
   std::deque<pending_hit_image> images;  // oldest first
+  output_recorder* recorder = nullptr;  // none: the files themselves
+  // Takes what is told in place of telling it now: the main process of the
+  // workers, while it walks the inputs, tells it in its place among theirs.
+  output_recorder* told_elsewhere = nullptr;
+  uint64_t library_messages_told = 0;   // times the libraries' messages were told
+  bool stopped = false;                 // the run ends early: a worker of it ended it
 };
 
 // The scanner's state: the next argument to look at (0 is taken as 1), the

@@ -15,6 +15,7 @@
 #include "search/inputs.h"
 #include "search/messages.h"
 #include "search/options.h"
+#include "search/workers.h"
 
 namespace {
 
@@ -88,7 +89,9 @@ int run_search(int argc, char** argv) {
     print_message(stderr, "検索文字列エラー\n");
     o.exit_code = 1;
   } else {
-    for (int i = scanner.option_index + 1; i < argc && !output_failed(o); ++i) search_input(argv[i], o);
+    const int first = scanner.option_index + 1;
+    if (!search_inputs_on_workers(argc, argv, first, o))
+      for (int i = first; i < argc && !output_failed(o); ++i) search_input(argv[i], o);
     settle_hit_image(o, true);
   }
   close_rows(o);

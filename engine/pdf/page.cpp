@@ -68,6 +68,10 @@ int quarter_turn(int r) {
 
 void drop_page_slot(gf_context* ctx, gf_page* page) { pdf_drop_page_imp(ctx, page); }
 
+gf_link* load_links_slot(gf_context* ctx, gf_page* page) {
+  return pdf_load_links(ctx, reinterpret_cast<pdf_page*>(page));
+}
+
 gf_annot* first_annot_slot(gf_context* ctx, gf_page* page) {
   return reinterpret_cast<gf_annot*>(pdf_first_annot(ctx, reinterpret_cast<pdf_page*>(page)));
 }
@@ -116,6 +120,7 @@ pdf_page* pdf_new_page(gf_context* ctx, pdf_document* doc) {
   page->super.drop_page = drop_page_slot;
   page->super.bound_page = pdf_bound_page;
   page->super.run_page_contents = pdf_content.run_page;
+  page->super.load_links = load_links_slot;
   page->super.first_annot = first_annot_slot;
   page->doc = pdf_keep_document(ctx, doc);
   page->annot_tailp = &page->annots;
@@ -140,21 +145,15 @@ pdf_page* pdf_load_page(gf_context* ctx, pdf_document* doc, int number) {
   pdf_object obj = pdf_lookup_page_object(ctx, doc, number, nullptr, nullptr);
   pdf_page_holder page(ctx, pdf_new_page(ctx, doc));
   page->obj = pdf_keep_object(ctx, obj);
+  page->number = number;
 
   try {
     gf_try_scope guard(ctx);
     pdf_object annots = pdf_dict_get(ctx, obj, PDF_NAME(Annots));
-    if (annots) {
-      gf_matrix ctm;
-      pdf_page_transform(ctx, obj, nullptr, &ctm);
-      page->links = pdf_load_link_annotations(ctx, doc, annots, number, ctm);
-      pdf_load_annotations(ctx, page.get(), annots);
-    }
+    if (annots) pdf_load_annotations(ctx, page.get(), annots);
   } catch (const gf_error& e) {
     if (e.code() != GF_ERROR_TRY_LATER) gf_rethrow(ctx);
     page->incomplete |= PDF_PAGE_INCOMPLETE_ANNOTS;
-    gf_drop_link(ctx, page->links);
-    page->links = nullptr;
   }
 
   try {
@@ -171,6 +170,19 @@ pdf_page* pdf_load_page(gf_context* ctx, pdf_document* doc, int number) {
     page->incomplete |= PDF_PAGE_INCOMPLETE_CONTENTS;
   }
   return page.release();
+}
+
+gf_link* pdf_load_links(gf_context* ctx, pdf_page* page) {
+  if (!page->links_loaded) {
+    pdf_object annots = pdf_dict_get(ctx, page->obj, PDF_NAME(Annots));
+    if (annots) {
+      gf_matrix ctm;
+      pdf_page_transform(ctx, page->obj, nullptr, &ctm);
+      page->links = pdf_load_link_annotations(ctx, page->doc, annots, page->number, ctm);
+    }
+    page->links_loaded = true;
+  }
+  return gf_keep_link(ctx, page->links);
 }
 
 gf_page* pdf_load_page_imp(gf_context* ctx, gf_document* doc, int number) {

@@ -21,17 +21,22 @@ struct pdf_page {
   gf_page super;
   pdf_document* doc;  // one reference
   pdf_object obj;     // the page object as the page tree gives it; one reference
+  int number;         // from 0, as loaded
   int transparency;
   int overprint;
   int incomplete;
+  // The links, read when first asked for (pdf_load_links): each resolves
+  // its destination, which a document with many links and named
+  // destinations pays for on every page, and searching pages needs none.
   gf_link* links;
+  bool links_loaded;
   pdf_annot* annots;
   pdf_annot** annot_tailp;  // the last next field of the chain, for appending
 };
 
 // The page numbered from 0, with one reference. Errors of the page lookup go
-// on; a try-later error while the links and annotations or the transparency
-// scan load only marks the page incomplete.
+// on; a try-later error while the annotations or the transparency scan load
+// only marks the page incomplete.
 pdf_page* pdf_load_page(gf_context* ctx, pdf_document* doc, int number);
 // The same for the document's load-page slot.
 gf_page* pdf_load_page_imp(gf_context* ctx, gf_document* doc, int number);
@@ -39,6 +44,11 @@ gf_page* pdf_load_page_imp(gf_context* ctx, gf_document* doc, int number);
 pdf_page* pdf_new_page(gf_context* ctx, pdf_document* doc);
 pdf_page* pdf_keep_page(gf_context* ctx, pdf_page* page);
 void pdf_drop_page(gf_context* ctx, pdf_page* page);
+// The page's links, read on the first call (the load-links slot): a new
+// reference for the caller. A link that cannot be read is left out; a
+// try-later error goes on, and the next call tries again.
+gf_link* pdf_load_links(gf_context* ctx, pdf_page* page);
+
 // The drop slot: releases the links, the annotations, the page object and
 // the document.
 void pdf_drop_page_imp(gf_context* ctx, gf_page* page);

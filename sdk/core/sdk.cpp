@@ -79,6 +79,15 @@ int qm_count_processors() {
   return sum > 0 ? sum : 1;
 }
 
+void qm_set_processor_count(int count) {
+  if (!qm_state.started || !qm_state.context) return;
+  qm_state.processors = count > 1 ? count : 1;
+  qm_settinga* s = qm_settings(qm_state.context);
+  // As the defaults take them at the start.
+  s->band_threads = qm_state.processors;
+  s->page_threads = qm_state.processors;
+}
+
 int qm_api_init() {
   if (qm_state.started) return QM_ALREADY_STARTED;
   qm_state = qm_sdk_state{};

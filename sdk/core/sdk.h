@@ -94,6 +94,10 @@ void qm_api_release();
 void qm_register_document_handlers(gf_context* ctx);
 
 int qm_count_processors();
+// Takes the started SDK as one that counted `count` processors, the thread
+// counts of its settings with it: for a worker process of the program,
+// which has its share of the processors and no band workers yet.
+void qm_set_processor_count(int count);
 int qm_popcount64(uint64_t mask);
 
 // Stops the background render job; none is ever made in this program.

@@ -9,11 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cpu.h"
@@ -496,6 +501,211 @@ TEST_F(OutputTest, AnImageWhoseCloseFailsIsNotKept) {
     EXPECT_EQ(said, "1" + row + failure("1") + "2" + row + failure("2"));
     EXPECT_EQ(names_in(dir.path() + "/out"), std::vector<std::string>{});
     std::filesystem::remove_all(dir.path() + "/out");
+  }
+}
+
+// A document of `pages` pages each showing "Hello" and its page number, but
+// for the `broken` ones (0-based), each a page that is its own parent, which
+// cannot be searched.
+std::string hello_with_broken_pages(int pages, const std::set<int>& broken) {
+  pdf_test::PdfBuilder b;
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += broken.count(i) ? "4 0 R " : std::to_string(10 + 2 * i) + " 0 R ";
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  b.object(4, "<< /Type /Page /Parent 4 0 R >>");
+  for (int i = 0; i < pages; ++i) {
+    if (broken.count(i)) continue;
+    b.object(10 + 2 * i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents " + std::to_string(11 + 2 * i) +
+                             " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
+    b.stream(11 + 2 * i, "", "BT /F1 12 Tf 10 20 Td (Hello " + std::to_string(i) + ") Tj ET");
+  }
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  return b.str();
+}
+
+// A file that claims the standard security handler with keys no password
+// opens.
+std::string locked_pdf() {
+  pdf_test::PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.object(3, "<< /Filter /Standard /V 1 /R 2 /O (" + std::string(32, 'x') + ") /U (" + std::string(32, 'x') +
+                  ") /P -4 >>");
+  b.startxref(b.xref_table("/Root 1 0 R /Encrypt 3 0 R /ID [(0123456789abcdef) (0123456789abcdef)]"));
+  return b.str();
+}
+
+// The files of a folder with their bytes.
+std::map<std::string, std::string> files_of(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : names_in(folder)) files[name] = test_support::read_file(folder + "/" + name);
+  return files;
+}
+
+// However the work is shared out, the run puts out what a run on one
+// processor does, byte for byte: rows, messages in their places, progress,
+// the exit code and every image; a long document whose pages fail here and
+// there, and ten in a row, is searched by several workers at once.
+TEST_F(OutputTest, ManyWorkersPutOutWhatOneDoesOfEveryKindOfFile) {
+  std::set<int> broken = {70, 71, 72};
+  for (int i = 120; i < 132; ++i) broken.insert(i);
+  dir.write("docs/long.pdf", hello_with_broken_pages(160, broken));
+  dir.write("docs/short.pdf", hello_pages(3, 300, 2));
+  dir.write("docs/junk.pdf", "not a PDF");
+  dir.write("docs/locked.pdf", locked_pdf());
+  dir.write("docs/sub/deep.pdf", hello_pages(2, 200));
+  dir.write("docs/sub/cut.pdf", cut_jpeg_page());
+  const std::vector<std::string> inputs = {"Hello", "docs", "missing.pdf", "d*.pdf", "docs/short.pdf"};
+  const std::vector<std::vector<std::string>> cases = {
+      {"-s", "-v"},
+      {"-H", "-P"},
+      {"-s", "-m", "-F", "png", "-O", "out", "-o", "h.csv"},
+      {"-s", "-v", "-m", "-F", "jpeg", "-O", "out", "-Q"},
+      {"-s", "-H", "-P", "-Q", "-R", "-m", "-F", "tiff", "-O", "out"},
+  };
+  for (const auto& options : cases) {
+    std::vector<std::string> args = options;
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    int one_code = -1, many_code = -1;
+    dir.mkdir("out");
+    const std::string one = run_on(1, args, dir.path(), &one_code);
+    const auto one_files = files_of(dir.path() + "/out");
+    std::filesystem::remove_all(dir.path() + "/out");
+    dir.mkdir("out");
+    const std::string many = run_on(8, args, dir.path(), &many_code);
+    const auto many_files = files_of(dir.path() + "/out");
+    std::filesystem::remove_all(dir.path() + "/out");
+    EXPECT_EQ(one_code, 1) << "pages failed";
+    EXPECT_EQ(many_code, one_code);
+    EXPECT_TRUE(many == one) << "the outputs differ first at byte "
+                             << std::mismatch(one.begin(), one.end(), many.begin(), many.end()).first - one.begin();
+    EXPECT_TRUE(many_files == one_files) << many_files.size() << " files against " << one_files.size();
+    for (const char* said : {"のページ71を検索できません。", "のページ130を検索できません。", "の残りのページを省略します。",
+                             "解析できません\n", "ファイル復号できません\n", "ファイル\"missing.pdf\"を検索できません。",
+                             "このファイル名\"d*.pdf\"は使えません。"})
+      EXPECT_NE(one.find(said), std::string::npos) << said;
+    EXPECT_EQ(one.find("のページ133を検索できません。"), std::string::npos) << "the rest was skipped";
+  }
+}
+
+// What the walk says of an input comes after the rows of the files before
+// it, however far the workers are ahead of the walk: a folder of many files
+// keeps the walk waiting for what is out.
+TEST_F(OutputTest, TheWalksMessagesComeBetweenTheFilesRows) {
+  const std::string page = hello_pages(1, 100);
+  for (int i = 0; i < 150; ++i) dir.write("many/" + std::to_string(i) + ".pdf", page);
+  const std::vector<std::string> args = {"-H", "Hello", "many", "missing.pdf", "many/7.pdf", "a*.pdf"};
+  int one_code = -1, many_code = -1;
+  const std::string one = run_on(1, args, dir.path(), &one_code);
+  const std::string many = run_on(8, args, dir.path(), &many_code);
+  EXPECT_EQ(many_code, one_code);
+  EXPECT_EQ(many, one);
+  EXPECT_NE(one.find(",1,1,10,67.1,37.336,83.588\r\nファイル\"missing.pdf\"を検索できません。\"many/\",\"7.pdf\""),
+            std::string::npos);
+}
+
+// The processes of the program whose working folder is `folder`, but for
+// the one given.
+std::vector<pid_t> programs_in(const std::string& folder, pid_t but = 0) {
+  std::vector<pid_t> found;
+  const std::string canonical = std::filesystem::canonical(folder).string();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    const auto cwd = std::filesystem::read_symlink(entry.path() / "cwd", ec);
+    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
+    if (ec || cwd.string() != canonical || exe.filename() != "Zodara.rov") continue;
+    const pid_t pid = pid_t(std::stoi(name));
+    if (pid != but) found.push_back(pid);
+  }
+  return found;
+}
+
+// Whether no process of the program is left in the folder within a few
+// seconds.
+bool none_left_in(const std::string& folder) {
+  for (int i = 0; i < 500; ++i) {
+    if (programs_in(folder).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A main process ended by SIGKILL cannot end its workers: they notice and
+// end by themselves, removing the images they were writing.
+TEST_F(OutputTest, WorkersEndWhenTheMainProcessIsKilled) {
+  dir.write("a.pdf", hello_pages(60, 1200, 30));
+  dir.mkdir("out");
+  program_setup setup;
+  setup.signal = SIGKILL;
+  setup.signal_when = "out/a-2.png";
+  auto r = run_search_program({"-H", "-m", "-F", "png", "-O", "out", "Hello", "a.pdf"}, dir.path(), setup);
+  EXPECT_EQ(r.exit_code, 128 + SIGKILL);
+  EXPECT_TRUE(none_left_in(dir.path())) << "a worker outlived the run";
+  for (const std::string& name : names_in(dir.path() + "/out"))
+    EXPECT_NE(name.substr(0, 2), ".~") << "a worker's temporary left behind: " << name;
+}
+
+// A worker that dies ends the run where one run would have ended, or, when
+// its pages could still come out as one run gives them, they are searched
+// again: either way the CSV and the images are those of one run, or the
+// whole rows and images up to where it ended, and no worker is left.
+TEST_F(OutputTest, AWorkerThatDiesEndsTheRunOrItsPagesAreSearchedAgain) {
+  dir.write("a.pdf", hello_pages(80, 600, 10));
+  const std::vector<std::string> args = {"-H", "-P", "-Q", "-R", "-m", "-F", "png", "-O", "out", "-o", "h.csv",
+                                         "Hello", "a.pdf"};
+  dir.mkdir("out");
+  int code = -1;
+  run_on(1, args, dir.path(), &code);
+  const auto one = files_of(dir.path() + "/out");
+  std::filesystem::remove_all(dir.path() + "/out");
+  ASSERT_EQ(code, 0);
+  const struct {
+    int sig;
+    bool all;  // every worker, or only the one started last
+  } cases[] = {{SIGKILL, true}, {SIGSEGV, true}, {SIGKILL, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.all ? ", all" : ", the last"));
+    dir.mkdir("out");
+    std::atomic<int> killed{0};
+    std::thread killer([&] {
+      // Once the run is under way, the workers it has then are killed.
+      const std::string when = dir.path() + "/out/a-3.png";
+      for (int i = 0; i < 20000 && !std::filesystem::exists(when); ++i) ::usleep(200);
+      const std::vector<pid_t> all = programs_in(dir.path());
+      const std::set<pid_t> programs(all.begin(), all.end());
+      std::vector<pid_t> workers;
+      for (pid_t pid : all) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+          if (line.rfind("PPid:", 0) == 0 && programs.count(pid_t(std::stoi(line.substr(5))))) workers.push_back(pid);
+      }
+      std::sort(workers.begin(), workers.end());
+      if (!c.all && workers.size() > 1) workers.erase(workers.begin(), workers.end() - 1);
+      for (pid_t pid : workers) killed += ::kill(pid, c.sig) == 0;
+    });
+    auto r = run_search_program(args, dir.path(), 30);
+    killer.join();
+    const auto left = files_of(dir.path() + "/out");
+    std::filesystem::remove_all(dir.path() + "/out");
+    EXPECT_TRUE(none_left_in(dir.path()));
+    if (killed == 0) continue;  // the run ended first
+    if (r.exit_code == 0) {
+      EXPECT_TRUE(left == one) << "searched again, the run is that of one";
+      continue;
+    }
+    EXPECT_NE(r.exit_code, 0);
+    const std::string csv = left.count("h.csv") ? left.at("h.csv") : "";
+    EXPECT_EQ(one.at("h.csv").compare(0, csv.size(), csv), 0) << "the rows before it";
+    EXPECT_TRUE(csv.empty() || ends_with(csv, "\r\n"));
+    for (const auto& [name, bytes] : left) {
+      if (name == "h.csv") continue;
+      EXPECT_TRUE(one.count(name) && one.at(name) == bytes) << name;
+    }
   }
 }
 

@@ -161,10 +161,17 @@ TEST_F(LinkTest, LoadedPagesCarryTheirLinks) {
   objects[20] = "<< /Subtype /Link /Rect [10 20 30 40] /A << /S /Named /N /NextPage >> >>";
   pdf_document* d = doc_of(objects);
   pdf_page_holder page(ctx, pdf_load_page(ctx, d, 1));
-  ASSERT_NE(page->links, nullptr);
-  EXPECT_STREQ(page->links->uri, "#3");  // the page's own number
-  EXPECT_FLOAT_EQ(page->links->rect.y0, 752);  // in device space
-  EXPECT_EQ(page->links->next, nullptr);
+  // Read when first asked for, once, through the page's slot too.
+  EXPECT_EQ(page->links, nullptr);
+  gf_link* links = page->super.load_links(ctx, &page->super);
+  ASSERT_NE(links, nullptr);
+  EXPECT_STREQ(links->uri, "#3");  // the page's own number
+  EXPECT_FLOAT_EQ(links->rect.y0, 752);  // in device space
+  EXPECT_EQ(links->next, nullptr);
+  gf_link* again = pdf_load_links(ctx, page.get());
+  EXPECT_EQ(again, links);
+  gf_drop_link(ctx, again);
+  gf_drop_link(ctx, links);
 }
 
 TEST_F(LinkTest, InternalUrisResolveToPagesAndPoints) {
