@@ -5,9 +5,10 @@
 #   bench/parallel_bench.sh [WORD] [RUNS]
 #
 # First the ceiling C: N copies of a search held to one processor each
-# (taskset), of one mid-sized manual, side by side, against one alone: N
-# times the work in the time of one alone would be C = N; shared caches,
-# memory and turbo clocks leave less. Then for each set, a search on all
+# (taskset), of one mid-sized manual (searched a few times over, for about
+# two seconds), side by side, against one alone: N times the work in the
+# time of one alone would be C = N; shared caches, memory and turbo clocks
+# leave less. Then for each set, a search on all
 # processors against the same search held to one (taskset -c 0), as the
 # ratio of their times, beside C (the target in brackets):
 #   manuals  documentation PDFs of Debian packages (at least 0.8 C)
@@ -120,22 +121,28 @@ descendants() {
 
 median_of() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# The ceiling: N copies held to a processor each, against one alone.
+# The ceiling: N copies held to a processor each, against one alone. Each
+# copy searches the manual as often as takes about two seconds alone, so
+# that starting the copies and the timer's grain do not weigh on C.
 ceiling() {
-  local one all i
-  one=$(for ((r = 0; r < runs; r++)); do timed taskset -c 0 "$program" -s -H -P -Q -R "$word" "$mid"; done | median_of)
+  local one all i once reps inputs=()
+  once=$(timed taskset -c 0 "$program" -s -H -P -Q -R "$word" "$mid")
+  reps=$(echo "r = 2 / ($once + 0.001) + 0.5; scale = 0; if (r < 1) 1 else r / 1" | bc -l)
+  for ((i = 0; i < reps; i++)); do inputs+=("$mid"); done
+  one=$(for ((r = 0; r < runs; r++)); do timed taskset -c 0 "$program" -s -H -P -Q -R "$word" "${inputs[@]}"; done |
+    median_of)
   all=$(for ((r = 0; r < runs; r++)); do
     start=$(date +%s.%N)
     for ((i = 0; i < processors; i++)); do
-      taskset -c "$i" "$program" -s -H -P -Q -R "$word" "$mid" >/dev/null 2>&1 &
+      taskset -c "$i" "$program" -s -H -P -Q -R "$word" "${inputs[@]}" >/dev/null 2>&1 &
     done
     wait
     end=$(date +%s.%N)
     echo "$end - $start" | bc
   done | median_of)
   C=$(echo "$processors * $one / $all" | bc -l)
-  printf 'ceiling: %d copies of %s (%d pages): one alone %.2f s, all side by side %.2f s, C = %.2f\n' \
-    "$processors" "$(basename "$mid")" "$mid_pages" "$one" "$all" "$C"
+  printf 'ceiling: %d copies of %s (%d pages) searched %d times each: one alone %.2f s, all side by side %.2f s, C = %.2f\n' \
+    "$processors" "$(basename "$mid")" "$mid_pages" "$reps" "$one" "$all" "$C"
 }
 
 # All processors against one, in pairs; the target is a share of C.
