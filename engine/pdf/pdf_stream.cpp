@@ -322,7 +322,9 @@ gf_stream* pdf_open_stream_by_number(gf_context* ctx, pdf_document* doc, int num
   if (num < 1 || num >= doc->xref_length) gf_throw(ctx, GF_ERROR_GENERIC, "STRM432:不正オブジェクト番号(%d 0 R)", num);
   pdf_xref_entry* x = pdf_cache_object(ctx, doc, num);
   if (x->stm_ofs == 0 && !x->stm_buf) gf_throw(ctx, GF_ERROR_GENERIC, "STRM437:streamではないオブジェクト参照");
-  return pdf_open_image_stream(ctx, doc, doc->file, x->obj, num, x->stm_ofs, params);
+  // Held: what opening it reads may move or repair the entries.
+  pdf_holder dict(ctx, pdf_keep_object(ctx, x->obj));
+  return pdf_open_image_stream(ctx, doc, doc->file, dict.get(), num, x->stm_ofs, params);
 }
 
 gf_stream* pdf_open_stream(gf_context* ctx, pdf_object obj) {
@@ -361,9 +363,12 @@ gf_buffer* pdf_load_image_stream(gf_context* ctx, pdf_document* doc, int num, gf
     pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, num);
     if (held_buffer_is_usable(ctx, e, params)) return gf_keep_buffer(ctx, e->stm_buf);
   }
-  pdf_xref_entry* x = pdf_cache_object(ctx, doc, num);
-  int64_t length = pdf_dict_get_int(ctx, x->obj, PDF_NAME(Length));
-  int64_t guess = guess_through_filters(ctx, x->obj, length);
+  pdf_holder dict(ctx, pdf_keep_object(ctx, pdf_cache_object(ctx, doc, num)->obj));
+  int64_t length = pdf_dict_get_int(ctx, dict.get(), PDF_NAME(Length));
+  int64_t guess = guess_through_filters(ctx, dict.get(), length);
+  // Looked up again: reading the Length and the filters may have loaded an
+  // object that the tables did not list, which moves their entries.
+  const pdf_xref_entry* x = pdf_get_xref_entry(ctx, doc, num);
   // The raw bytes cannot exceed what the file holds past the stream's start:
   // the first allocation is guessed from those, the bomb guard from Length.
   int64_t up_front = INT64_MAX;

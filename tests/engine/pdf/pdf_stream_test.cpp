@@ -144,6 +144,23 @@ TEST_F(PdfStreamTest, StreamWithoutAUsableLengthRunsToEndstream) {
   EXPECT_EQ(load(10), "four");
 }
 
+// A Length whose object the table leaves out makes the table's runs one
+// while it is looked up: the stream's own entry moves under the loader.
+TEST_F(PdfStreamTest, LengthOutsideTheTablesRunsDoesNotLoseTheStreamsEntry) {
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.stream(3, "/Length 5 0 R", "glyph procedure");
+  b.stream(4, "/Length 5 0 R /Filter /FlateDecode", pdf_test::deflate_bytes("compressed"));
+  b.object(6, "<< >>");
+  PdfBuilder::TableOptions listed;
+  listed.only = {0, 1, 2, 3, 4, 6};
+  b.startxref(b.xref_table("/Root 1 0 R /Size 7", listed));
+  doc = open(b.str());
+  EXPECT_EQ(load(3), "glyph procedure");
+  EXPECT_EQ(load(4), "compressed");
+}
+
 TEST_F(PdfStreamTest, UnknownAndMisplacedFiltersPassTheDataWithAWarning) {
   file_with({{"/Filter /XYZDecode", "raw bytes"}, {"/Filter /Crypt /DecodeParms << /Name /Identity >>", "clear"}});
   EXPECT_EQ(load(3), "raw bytes");
