@@ -36,10 +36,12 @@ void release_unmarked(gf_context* ctx, pdf_document* doc, bool honour_marks) {
   });
 }
 
-// Parses every object the stream at stm_num lists into its entry; *result
-// becomes the entry of wanted once that holds the stream's object.
+// Parses every object the stream at stm_num lists into its entry; *found
+// becomes true once wanted's entry holds the stream's object. No entry is
+// kept meanwhile: looking up a number that the tables' runs leave out makes
+// them one, which moves every entry.
 void read_object_stream(gf_context* ctx, pdf_document* doc, int stm_num, pdf_object objstm, pdf_lexbuf* lb,
-                        int wanted, pdf_xref_entry** result) {
+                        int wanted, bool* found) {
   int count = pdf_dict_get_int(ctx, objstm, PDF_NAME(N));
   int first = pdf_dict_get_int(ctx, objstm, PDF_NAME(First));
   if (static_cast<unsigned>(count) > PDF_MAX_OBJECT_NUMBER)
@@ -87,7 +89,7 @@ void read_object_stream(gf_context* ctx, pdf_document* doc, int stm_num, pdf_obj
       gf_drop_buffer(ctx, e->stm_buf);
       e->stm_buf = nullptr;
     }
-    if (p.num == wanted) *result = e;
+    if (p.num == wanted) *found = true;
   }
 }
 
@@ -189,22 +191,22 @@ pdf_xref_entry* pdf_load_object_stream(gf_context* ctx, pdf_document* doc, int s
   if (loading.already_marked()) gf_throw(ctx, GF_ERROR_GENERIC, "XRF1730:object stream再帰定義");
   // Read whole before: what it did not give then, it does not hold.
   if (pdf_object_stream_was_read(doc, stm_num)) return nullptr;
-  pdf_xref_entry* result = nullptr;
+  bool found = false;
   try {
     gf_try_scope guard(ctx);
-    read_object_stream(ctx, doc, stm_num, objstm.get(), lb, wanted, &result);
+    read_object_stream(ctx, doc, stm_num, objstm.get(), lb, wanted, &found);
   } catch (const gf_error& e) {
     // One that ran out of memory may do better later.
     if (e.code() == GF_ERROR_TRY_LATER || e.code() == GF_ERROR_OUT_OF_MEMORY) gf_rethrow_error(ctx, e);
     // A stream that fails fails the same way each time; what it gave before
     // it failed stays.
     pdf_note_object_stream_read(ctx, doc, stm_num);
-    if (!result) gf_rethrow_error(ctx, e);
+    if (!found) gf_rethrow_error(ctx, e);
     gf_warn(ctx, "ignoring broken object stream (%d 0 R)", stm_num);
-    return result;
+    return pdf_get_xref_entry(ctx, doc, wanted);
   }
   pdf_note_object_stream_read(ctx, doc, stm_num);
-  return result;
+  return found ? pdf_get_xref_entry(ctx, doc, wanted) : nullptr;
 }
 
 void pdf_mark_cached_objects(gf_context*, pdf_document* doc) {

@@ -1,7 +1,8 @@
-// The record is one bit per object number, grown to the highest stream
-// number noted: object numbers are bounded, and a file has few streams.
+// The record is one bit per object number, grown to hold the highest stream
+// number noted: object numbers are bounded.
 #include "engine/pdf/object_stream_record.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/foundation/memory.h"
@@ -22,7 +23,9 @@ void pdf_note_object_stream_read(gf_context* ctx, pdf_document* doc, int num) {
   if (num < 0) return;
   const int word = num / kBits;
   if (word >= doc->read_object_streams_words) {
-    const int words = word + 1;
+    // Doubled, so that streams noted in rising numbers cost no more than
+    // the record's final size.
+    const int words = std::max(word + 1, 2 * doc->read_object_streams_words);
     doc->read_object_streams = gf_realloc_array_of(ctx, doc->read_object_streams, size_t(words));
     std::memset(doc->read_object_streams + doc->read_object_streams_words, 0,
                 sizeof(uint64_t) * size_t(words - doc->read_object_streams_words));

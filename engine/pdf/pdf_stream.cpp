@@ -374,7 +374,7 @@ gf_buffer* pdf_load_image_stream(gf_context* ctx, pdf_document* doc, int num, gf
   int64_t up_front = INT64_MAX;
   if (!x->stm_buf && doc->file_size > 0 && x->stm_ofs > 0) {
     int64_t avail = std::max<int64_t>(doc->file_size - x->stm_ofs, 0);
-    if (length > avail) up_front = guess_through_filters(ctx, x->obj, avail);
+    if (length > avail) up_front = guess_through_filters(ctx, dict.get(), avail);
   }
   gf_stream_holder stm(ctx, pdf_open_stream_by_number(ctx, doc, num, params));
   // A decoded length that the stream's raw bytes cannot come near is not

@@ -186,6 +186,20 @@ TEST_F(PdfReadTest, ObjectStreamIsReadOnceForTheObjectsItLacks) {
   }
 }
 
+// A stream that lists, after the wanted object, one that the tables' runs
+// leave out: looking that one up makes the runs one and moves the entries,
+// the wanted one's among them, while the stream is read.
+TEST_F(PdfReadTest, ObjectStreamListingANumberTheTablesLeaveOutGivesTheWantedObject) {
+  PdfBuilder b = catalog_file();
+  b.stream(5, "/Type /ObjStm /N 2 /First 8", "3 0 4 8 (three) (four)");
+  b.entries()[3] = PdfBuilder::Entry{'o', 5, 0};
+  PdfBuilder::StreamOptions listed;
+  listed.only = {0, 1, 2, 3, 5};
+  b.startxref(b.xref_stream(6, "/Root 1 0 R /Size 7", listed));
+  pdf_document* doc = open(b.str());
+  EXPECT_EQ(std::string(pdf_string_bytes(ctx, pdf_cache_object(ctx, doc, 3)->obj)), "three");
+}
+
 TEST_F(PdfReadTest, ObjectStreamNeededWhileItLoadsIsRefused) {
   // The stream's Length is an object inside the stream itself: that load
   // is refused, and the stream, whose Length then gives no number, is read
