@@ -32,7 +32,7 @@ namespace {
 // Enough for every image a run can have under way at once; past it no
 // temporary is made (EMFILE), and the image fails as one whose file cannot
 // be created.
-constexpr int kSlots = 4096;
+constexpr int kSlots = kMostHeldTemporaries;
 
 // A held temporary as the handlers see it: its name in a folder. The folder's
 // descriptor stays open while it is held.

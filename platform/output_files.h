@@ -78,6 +78,9 @@ void discard_temporary(temporary_file* temporary);
 // commit_temporary's.
 using commit_provider = bool (*)(const std::string& temporary, const std::string& final_path);
 void set_commit_provider(commit_provider provider);
+// The temporaries a process can hold at once, those it has handed over
+// among them; past it create_temporary fails with EMFILE.
+constexpr int kMostHeldTemporaries = 4096;
 
 // Lets a held temporary, named by its path, go without touching its file
 // (another process has renamed or removed it).

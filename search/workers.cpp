@@ -27,6 +27,7 @@
 #include "engine/foundation/document.h"
 #include "engine/pdf/document.h"
 #include "platform/codepage.h"
+#include "platform/file_map.h"
 #include "platform/output_files.h"
 #include "platform/worker_process.h"
 #include "sdk/core/sdk.h"
@@ -150,29 +151,13 @@ bool take_frame(std::string& inbox, size_t& at, std::string* body) {
 // ---------------------------------------------------------------------------
 // The worker.
 
-// Reads exactly n bytes; false at the end of the stream or on an error.
-bool read_exact(int fd, char* data, size_t n) {
-  while (n > 0) {
-    const ssize_t got = ::read(fd, data, n);
-    if (got > 0) {
-      data += got;
-      n -= size_t(got);
-    } else if (got < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool read_frame(int fd, std::string* body) {
   char head[4];
-  if (!read_exact(fd, head, 4)) return false;
+  if (!plat::read_fully(fd, head, 4)) return false;
   uint32_t n = 0;
   for (int i = 0; i < 4; ++i) n |= uint32_t(uint8_t(head[i])) << (8 * i);
   body->resize(n);
-  return read_exact(fd, body->data(), n);
+  return plat::read_fully(fd, body->data(), n);
 }
 
 // Whether the open document has been repaired since it was opened.
@@ -378,6 +363,20 @@ std::atomic<pid_t> g_pids[kMostWorkers];
 std::atomic<int> g_pid_count{0};
 pid_t g_main_pid = 0;
 
+// Workers are noted as they are made and forgotten once waited for, so that
+// a signal ends no process that has taken the number of one gone.
+void note_pid(pid_t pid) {
+  const int n = g_pid_count.load(std::memory_order_relaxed);
+  if (n >= kMostWorkers) return;
+  g_pids[n].store(pid, std::memory_order_relaxed);
+  g_pid_count.store(n + 1, std::memory_order_relaxed);
+}
+
+void forget_pid(pid_t pid) {
+  for (int i = 0; i < g_pid_count.load(); ++i)
+    if (g_pids[i].load() == pid) g_pids[i].store(-1);
+}
+
 void end_workers_on_signal() {
   if (::getpid() != g_main_pid) return;
   pid_t pids[kMostWorkers];
@@ -403,8 +402,13 @@ constexpr int kLeastToJoin = 32;
 constexpr int kDocumentsAhead = 1024;
 constexpr size_t kItemsAhead = 4096;
 // What the workers have put out that waits for what comes before it, past
-// which only the first document not yet out is begun.
+// which only the first document not yet out is begun, and the workers of
+// the others get no more pages until it goes out.
 constexpr size_t kMostHeld = size_t(64) << 20;
+// Images a worker has handed over that wait to be named, past which it gets
+// no more pages of a document that is not the first not yet out: each holds
+// one of the process's temporaries.
+constexpr size_t kMostHandedImages = plat::kMostHeldTemporaries / 4;
 // The failing pages in a row after which a file's other pages are skipped.
 constexpr int kFailingInARow = MAX_FAILING_PAGES_IN_A_ROW;
 
@@ -509,13 +513,13 @@ class worker_pool {
     items_.push_back({id, {}});
     pump(false);
     // The walk waits while enough is ahead of what is out.
-    while (!stopped_ && items_.size() > kItemsAhead) pump(true);
+    while (!o_.stopped && items_.size() > kItemsAhead) pump(true);
   }
 
   void add_text(const std::string& text) { items_.push_back({0, text}); }
 
   void finish() {
-    while (!stopped_ && !items_.empty()) pump(true);
+    while (!o_.stopped && !items_.empty()) pump(true);
     shut_down();
     if (death_ >= 0 && WIFSIGNALED(death_)) {
       // As one run would have ended: by the signal.
@@ -526,16 +530,11 @@ class worker_pool {
     if (death_ >= 0) o_.exit_code = 1;
   }
 
-  bool stopped() const { return stopped_; }
-
  private:
   // --- workers
 
-  bool can_start_worker() const {
-    int alive = 0;
-    for (const worker& w : workers_) alive += w.alive;
-    return alive < most_ && workers_.size() < size_t(kMostWorkers);
-  }
+  // Helpers asked for count as workers: they come.
+  bool can_start_worker() const { return alive() < most_ && workers_.size() < size_t(kMostWorkers); }
 
   worker* start_worker() {
     if (!can_start_worker()) return nullptr;
@@ -571,11 +570,7 @@ class worker_pool {
     w.fd = sv[0];
     w.alive = true;
     workers_.push_back(std::move(w));
-    const int n = g_pid_count.load(std::memory_order_relaxed);
-    if (n < kMostWorkers) {
-      g_pids[n].store(pid, std::memory_order_relaxed);
-      g_pid_count.store(n + 1, std::memory_order_relaxed);
-    }
+    note_pid(pid);
     return &workers_.back();
   }
 
@@ -626,10 +621,15 @@ class worker_pool {
     send(w, frame_out(MSG_OPEN).u32(id).str(u16_bytes(d.path)).done());
   }
 
-  // Hands the worker the next pages of its document, or has it closed.
+  // Hands the worker the next pages of its document, or has it closed; or
+  // has it wait while too much waits to be put out.
   void grant(worker& w) {
     document& d = docs_[w.doc];
     if (!d.abandoned && !d.stop_granting && d.next_grant < d.count) {
+      if (must_wait(w)) {
+        waiting_.push_back({index_of(w), w.doc});
+        return;
+      }
       const int left = d.count - d.next_grant;
       // Small batches let other workers share the pages left, which they
       // do only once no document waits to be begun: until then a batch is
@@ -645,9 +645,34 @@ class worker_pool {
       w.grant_end = end;
       send(w, frame_out(MSG_GRANT).u32(w.doc).i32(first).i32(end).done());
     } else {
-      w.page = kClosePhase;
-      w.grant_end = kClosePhase;
-      send(w, frame_out(MSG_GRANT).u32(w.doc).i32(0).i32(0).done());
+      grant_close(w);
+    }
+  }
+
+  // Whether the worker waits for what is out to go on: it searches a
+  // document behind the first not yet out, which has begun (the waiting
+  // workers may be the ones to begin one in its place: they go on, finish
+  // their documents and take it).
+  bool must_wait(const worker& w) const {
+    if (held_ <= kMostHeld && w.temporaries.size() < kMostHandedImages) return false;
+    const uint32_t first = first_document();
+    return first && first != w.doc && docs_.at(first).assigned;
+  }
+
+  uint32_t first_document() const {
+    for (const item& it : items_)
+      if (it.doc) return it.doc;
+    return 0;
+  }
+
+  // The workers that wait get their pages once they need no longer wait.
+  void go_on_waiting() {
+    if (waiting_.empty()) return;
+    std::vector<std::pair<int, uint32_t>> waiting;
+    waiting.swap(waiting_);
+    for (const auto& [index, id] : waiting) {
+      worker& w = workers_[size_t(index)];
+      if (w.alive && w.doc == id) grant(w);
     }
   }
 
@@ -763,11 +788,7 @@ class worker_pool {
       workers_.push_back(std::move(newcomers_.front()));
       newcomers_.erase(newcomers_.begin());
       worker& h = workers_.back();
-      const int n = g_pid_count.load(std::memory_order_relaxed);
-      if (n < kMostWorkers) {
-        g_pids[n].store(h.pid, std::memory_order_relaxed);
-        g_pid_count.store(n + 1, std::memory_order_relaxed);
-      }
+      note_pid(h.pid);
       grant(h);
     }
   }
@@ -907,8 +928,7 @@ class worker_pool {
       if (w.doc) docs_[w.doc].helper_asked = false;
     }
     const int status = plat::wait_worker(w.pid);
-    for (int i = 0; i < g_pid_count.load(); ++i)
-      if (g_pids[i].load() == w.pid) g_pids[i].store(-1);
+    forget_pid(w.pid);
     // Ended by a crash, SIGKILL or an engine error that no try caught, it
     // could not remove the image it was writing; those it handed over are
     // named or removed here.
@@ -979,10 +999,7 @@ class worker_pool {
     return true;
   }
 
-  void stop() {
-    stopped_ = true;
-    o_.stopped = true;
-  }
+  void stop() { o_.stopped = true; }
 
   // A worker died where one run would have: what came before is out, and
   // the run ends.
@@ -1103,8 +1120,13 @@ class worker_pool {
   }
 
   void write_ready() {
+    write_what_is_ready();
+    go_on_waiting();
+  }
+
+  void write_what_is_ready() {
     recorder_aside aside(o_);
-    while (!stopped_ && !items_.empty()) {
+    while (!o_.stopped && !items_.empty()) {
       item& it = items_.front();
       if (it.doc == 0) {
         tell_text(o_, it.text);
@@ -1164,10 +1186,10 @@ class worker_pool {
   }
 
   void pump(bool block) {
-    if (stopped_) return;
+    if (o_.stopped) return;
     assign();
     write_ready();
-    if (stopped_ || (block && items_.empty())) return;
+    if (o_.stopped || (block && items_.empty())) return;
     if (block && !busy()) {
       // Nothing can come that would take the run further: it cannot go on.
       o_.exit_code = 1;
@@ -1206,8 +1228,9 @@ class worker_pool {
       if (!w->alive) continue;
       ::close(w->fd);
       w->fd = -1;
-      if (w->doc != 0 || stopped_) ::kill(w->pid, SIGTERM);
+      if (w->doc != 0 || o_.stopped) ::kill(w->pid, SIGTERM);
       const int status = plat::wait_worker(w->pid);
+      forget_pid(w->pid);
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) plat::remove_temporaries_of(o_.output_folder, long(w->pid));
       w->alive = false;
     }
@@ -1227,7 +1250,7 @@ class worker_pool {
   size_t held_ = 0;  // bytes of the pieces that wait to be put out
   int asked_ = 0;    // helpers asked for that have not come yet
   std::vector<worker> newcomers_;
-  bool stopped_ = false;
+  std::vector<std::pair<int, uint32_t>> waiting_;  // workers, and their documents, that wait for pages
   bool shut_ = false;
   int death_ = -1;
 };

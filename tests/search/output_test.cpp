@@ -650,6 +650,56 @@ TEST_F(OutputTest, WorkersEndWhenTheMainProcessIsKilled) {
     EXPECT_NE(name.substr(0, 2), ".~") << "a worker's temporary left behind: " << name;
 }
 
+// A worker whose document waits behind a long first one gets no more pages
+// once it holds many images that wait to be named: it would otherwise hold
+// one temporary for each, past what a process may hold, where one run holds
+// one at a time. The run still puts out what one does.
+TEST_F(OutputTest, AWorkerBehindALongDocumentHoldsABoundedNumberOfImages) {
+  const int kMostHanded = plat::kMostHeldTemporaries / 4;
+  std::string slow = "BT /F1 4 Tf";
+  for (int i = 0; i < 3000; ++i)
+    slow += " 1 0 0 1 " + std::to_string(i % 50 * 8) + " " + std::to_string(i / 50 * 6) + " Tm (Filler) Tj";
+  pdf_test::PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [" + [] {
+    std::string kids;
+    for (int i = 0; i < 400; ++i) kids += "3 0 R ";
+    return kids;
+  }() + "] /Count 400 >>");
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R " + kFont + " >>");
+  b.stream(4, "", slow + " ET");
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  dir.write("a.pdf", b.str());
+  dir.write("b.pdf", hello_pages(kMostHanded + 200, 60));
+  const std::vector<std::string> args = {"-H", "-m", "-F", "png", "-O", "out", "Hello", "a.pdf", "b.pdf"};
+  dir.mkdir("out");
+  int one_code = -1, two_code = -1;
+  const std::string one = run_on(1, args, dir.path(), &one_code);
+  const auto one_files = files_of(dir.path() + "/out");
+  std::filesystem::remove_all(dir.path() + "/out");
+  dir.mkdir("out");
+  std::atomic<bool> ended{false};
+  size_t most_held = 0;
+  std::thread watcher([&] {
+    while (!ended) {
+      size_t held = 0;
+      for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/out"))
+        held += e.path().filename().string().rfind(".~", 0) == 0;
+      most_held = std::max(most_held, held);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const std::string two = run_on(2, args, dir.path(), &two_code);
+  ended = true;
+  watcher.join();
+  EXPECT_EQ(one_code, 0);
+  EXPECT_EQ(two_code, 0);
+  EXPECT_EQ(two, one);
+  EXPECT_TRUE(files_of(dir.path() + "/out") == one_files);
+  EXPECT_LE(most_held, size_t(kMostHanded + 2));
+  EXPECT_GT(most_held, size_t(kMostHanded / 2)) << "the first document ended too soon to show anything";
+}
+
 // A worker that dies ends the run where one run would have ended, or, when
 // its pages could still come out as one run gives them, they are searched
 // again: either way the CSV and the images are those of one run, or the
