@@ -1,6 +1,4 @@
 // Type3 fonts: glyphs drawn by content-stream procedures of the document.
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "engine/content/pdf_font.h"
@@ -44,14 +42,8 @@ void grow_type3_list(gf_context* ctx, pdf_document* doc) {
 // own box; a box that fits the glyphs may be a few times their width.
 bool box_far_from_widths(const gf_font* f) {
   if (f->flags & GF_FONT_INVALID_BBOX) return false;
-  float widths[GF_TYPE3_GLYPHS];
-  int n = 0;
-  for (int code = 0; code < GF_TYPE3_GLYPHS; code++)
-    if (f->t3widths[code] != 0 && std::isfinite(f->t3widths[code])) widths[n++] = std::fabs(f->t3widths[code]);
-  if (n == 0) return false;
-  std::nth_element(widths, widths + n / 2, widths + n);
-  const float typical = widths[n / 2], height = f->bbox.y1 - f->bbox.y0;
-  return height > 8 * typical || height < typical / 4;
+  const float typical = gf_type3_middle_width(f), height = f->bbox.y1 - f->bbox.y0;
+  return typical > 0 && (height > 8 * typical || height < typical / 4);
 }
 
 }  // namespace
@@ -122,6 +114,7 @@ pdf_font_desc* pdf_load_type3_font(gf_context* ctx, pdf_document* doc, pdf_objec
     pdf_add_horizontal_metric(ctx, font.get(), code, code, gf_saturate_cast<int>(w));
   }
   pdf_end_horizontal_metrics(ctx, font.get());
+  gf_settle_type3_em(f);
   if (box_far_from_widths(f)) f->line_extent = GF_LINE_FROM_GLYPHS;
 
   pdf_object own = pdf_dict_get(ctx, dict, PDF_NAME(Resources));

@@ -86,6 +86,9 @@ struct gf_font {
   gf_buffer** t3procs;          // 256
   gf_display_list** t3lists;    // 256
   float* t3widths;              // 256
+  // The em in text space per unit of font size (gf_settle_type3_em); 1
+  // until the widths settle it.
+  float t3em;
   uint16_t* t3flags;            // 256
   void* t3doc;
   gf_type3_run_fn t3run;

@@ -1,10 +1,7 @@
 // The structured-text page and device.
 #include "engine/text/stext.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <iterator>
 
 #include "engine/foundation/memory.h"
 #include "engine/foundation/pool.h"
@@ -122,31 +119,6 @@ void vertical_metrics(gf_context* ctx, gf_font* font, int c, int glyph, float* a
     *ascender = font->fallback_ascender;
     *descender = font->fallback_descender;
   }
-}
-
-// A Type3 font's em in text space per unit of font size. Its font matrix
-// may scale glyph units to anything: bitmap fonts of pixel units are used at
-// sizes such as 0.12, and their glyphs' widths give their real size. Where
-// the middle width of the glyphs is far from any em's (above 4 or below
-// 1/16 of the font size), it is taken as half an em; elsewhere the font
-// size stands.
-float type3_em(gf_stext_device* dev, const gf_font* font) {
-  auto& known = dev->type3_ems[(reinterpret_cast<uintptr_t>(font) >> 4) % std::size(dev->type3_ems)];
-  if (known.font == font && known.widths == font->t3widths) return known.em;
-  float widths[GF_TYPE3_GLYPHS];
-  int n = 0;
-  for (int i = 0; i < GF_TYPE3_GLYPHS; ++i) {
-    const float w = std::fabs(font->t3widths[i]);
-    if (w > 0 && std::isfinite(w)) widths[n++] = w;
-  }
-  float em = 1;
-  if (n > 0) {
-    std::nth_element(widths, widths + n / 2, widths + n);
-    const float middle = widths[n / 2];
-    if (middle > 4 || middle < 1.0f / 16) em = 2 * middle;
-  }
-  known = {font, font->t3widths, em};
-  return em;
 }
 
 void stext_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_matrix* ctm) {
@@ -315,7 +287,7 @@ void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, i
 
   float size = std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
   // Gaps and distances are judged by the size the glyphs have on the page.
-  const float layout_size = font->t3widths ? size * type3_em(dev, font) : size;
+  const float layout_size = font->t3widths ? size * font->t3em : size;
 
   gf_point av = {advance * v.x, advance * v.y};
   gf_point p, q;

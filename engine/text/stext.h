@@ -96,13 +96,6 @@ struct gf_stext_device {
   // rest of its ligature goes with it).
   const gf_stext_char* repeat_next;
   int dropped_repeat;
-  // The ems of Type3 fonts met, in text space per unit of font size, by
-  // the font's address.
-  struct {
-    const gf_font* font;
-    const float* widths;
-    float em;
-  } type3_ems[64];
 };
 
 gf_stext_page* gf_new_stext_page(gf_context* ctx, const gf_rect* mediabox);

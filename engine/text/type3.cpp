@@ -1,6 +1,9 @@
 // Type3 fonts: recording, bounding, replaying and rendering glyph procedures.
 #include "engine/text/type3.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/memory.h"
 #include "engine/image/pixmap.h"
@@ -52,7 +55,25 @@ gf_font* gf_new_type3_font(gf_context* ctx, const char* name, const gf_matrix* m
     gf_rethrow(ctx);
   }
   if (matrix) font->t3matrix = *matrix;
+  font->t3em = 1;
   return font;
+}
+
+float gf_type3_middle_width(const gf_font* font) {
+  float widths[GF_TYPE3_GLYPHS];
+  int n = 0;
+  for (int code = 0; code < GF_TYPE3_GLYPHS; code++) {
+    const float w = std::fabs(font->t3widths[code]);
+    if (w > 0 && std::isfinite(w)) widths[n++] = w;
+  }
+  if (n == 0) return 0;
+  std::nth_element(widths, widths + n / 2, widths + n);
+  return widths[n / 2];
+}
+
+void gf_settle_type3_em(gf_font* font) {
+  const float middle = gf_type3_middle_width(font);
+  font->t3em = middle > 4 || (middle > 0 && middle < 1.0f / 16) ? 2 * middle : 1;
 }
 
 void gf_prepare_type3_glyph(gf_context* ctx, gf_font* font, int code) {

@@ -22,6 +22,16 @@ enum { GF_TYPE3_GLYPHS = 256, GF_TYPE3_START_FLAGS = 0x7F8 };
 // A font of 256 glyphs with glyph boxes and the four Type3 arrays, zeroed.
 gf_font* gf_new_type3_font(gf_context* ctx, const char* name, const gf_matrix* matrix);
 
+// The middle of the glyphs' widths in text space (the font matrix applied),
+// those of no width or none at all left out; 0 when no glyph has one.
+float gf_type3_middle_width(const gf_font* font);
+// Settles t3em from the widths once they are set. The font matrix may scale
+// glyph units to anything: bitmap fonts of pixel units are used at sizes
+// such as 0.12, and their glyphs' widths give their real size. Where the
+// middle width is far from any em's (above 4 or below 1/16 of the font
+// size), the em is taken as twice it; elsewhere the font size stands.
+void gf_settle_type3_em(gf_font* font);
+
 // Records the code's procedure and settles its box. Errors of the procedure
 // are passed on.
 void gf_prepare_type3_glyph(gf_context* ctx, gf_font* font, int code);

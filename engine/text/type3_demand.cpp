@@ -55,8 +55,9 @@ void gf_defer_type3_glyphs(gf_context* ctx, gf_font* font) {
 
 bool gf_need_type3_glyph(gf_context* ctx, gf_font* font, int code) {
   gf_type3_demand* d = font->t3demand;
-  if (!d || !has_code(code) || d->tried[code] || d->busy || d->stopped) return false;
-  if (std::this_thread::get_id() != d->owner) return false;
+  // Only the thread that loaded the font reads what preparing changes.
+  if (!d || std::this_thread::get_id() != d->owner) return false;
+  if (!has_code(code) || d->tried[code] || d->busy || d->stopped) return false;
   busy_scope busy(d);
   int current = code;
   try {

@@ -212,6 +212,7 @@ TEST_F(StextTest, Type3GapsFollowTheSizeOfTheGlyphs) {
     gf_font* t3 = gf_new_type3_font(ctx, "T3", &fm);
     t3->bbox = {0, -0.2f, 1, 0.8f};
     for (int code = 'a'; code <= 'z'; ++code) t3->t3widths[code] = c.width * c.matrix;
+    gf_settle_type3_em(t3);
     {
       Page t(ctx);
       const float advance = c.width * c.matrix;
