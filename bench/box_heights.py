@@ -13,7 +13,7 @@ word's kind comes from the font pdftohtml -xml names for its text and the
 fonts pdffonts lists: Type3, CJK (a word with CJK characters in any other
 font), mono (a font whose name tells a fixed pitch) or Latin. Needs
 poppler-utils. The program defaults to $ZODARA, else build/bin/Zodara.rov;
-files that are not writable are copied first (the program skips them).
+files without the owner's write bit are copied first (the program skips them).
 """
 import argparse
 import collections
@@ -23,6 +23,7 @@ import concurrent.futures
 import os
 import re
 import shutil
+import stat
 import statistics
 import subprocess
 import sys
@@ -160,7 +161,9 @@ def main():
             for f in sorted(files):
                 if f.lower().endswith(".pdf"):
                     path = os.path.join(d, f)
-                    if not os.access(path, os.W_OK):
+                    # The program skips files without the owner's write bit,
+                    # which os.access does not see for root.
+                    if not os.stat(path).st_mode & stat.S_IWUSR:
                         copy = os.path.join(tmp, "%d-%s" % (len(pdfs), f))
                         shutil.copyfile(path, copy)
                         path = copy

@@ -63,14 +63,37 @@ const char* pdf_base14_family_name(const char* name) {
 
 int pdf_is_base14_name(const char* name) { return base14_row(name) != nullptr; }
 
-const unsigned char* pdf_substitute_font_data(gf_context*, int mono, int serif, int bold, int italic, int* len) {
+const char* pdf_substitute_font_name(int mono, int serif, int bold, int italic) {
   static const char* const styles[3][4] = {
       {"Courier", "Courier-Oblique", "Courier-Bold", "Courier-BoldOblique"},
       {"Times-Roman", "Times-Italic", "Times-Bold", "Times-BoldItalic"},
       {"Helvetica", "Helvetica-Oblique", "Helvetica-Bold", "Helvetica-BoldOblique"},
   };
-  const char* name = styles[mono ? 0 : serif ? 1 : 2][(bold ? 2 : 0) + (italic ? 1 : 0)];
-  return gf_lookup_standard_font_data(name, len);
+  return styles[mono ? 0 : serif ? 1 : 2][(bold ? 2 : 0) + (italic ? 1 : 0)];
+}
+
+const unsigned char* pdf_substitute_font_data(gf_context*, int mono, int serif, int bold, int italic, int* len) {
+  return gf_lookup_standard_font_data(pdf_substitute_font_name(mono, serif, bold, italic), len);
+}
+
+bool pdf_base14_line(const char* name, float* ascender, float* descender) {
+  // The four faces of a family share their ascender and descender.
+  static const struct {
+    const char* prefix;
+    float ascender, descender;
+  } lines[] = {
+      {"Courier", 629, -157},     {"Helvetica", 718, -207}, {"Times-", 683, -217},
+      {"Symbol", 1010, -293},     {"ZapfDingbats", 820, -143},
+  };
+  const char* standard = base14_row(name);
+  if (!standard) return false;
+  for (const auto& line : lines)
+    if (!std::strncmp(standard, line.prefix, std::strlen(line.prefix))) {
+      *ascender = line.ascender;
+      *descender = line.descender;
+      return true;
+    }
+  return false;
 }
 
 int pdf_needs_native_hinting(const char* name) {

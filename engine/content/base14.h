@@ -16,6 +16,14 @@ int pdf_is_base14_name(const char* name);
 // The built-in program that stands in for a missing font of that style:
 // Courier when mono, else Times when serif, else Helvetica.
 const unsigned char* pdf_substitute_font_data(gf_context* ctx, int mono, int serif, int bold, int italic, int* len);
+// The standard name of that program.
+const char* pdf_substitute_font_name(int mono, int serif, int bold, int italic);
+
+// The ascender and descender, per 1,000 of the em, that the standard font
+// a name stands for (one of the 14 or an alias) publishes with its metrics;
+// Symbol and ZapfDingbats publish none and give their box's top and bottom.
+// False for any other name.
+bool pdf_base14_line(const char* name, float* ascender, float* descender);
 
 // Families whose glyphs are assembled by their hinting programs.
 int pdf_needs_native_hinting(const char* name);

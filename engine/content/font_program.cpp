@@ -51,17 +51,48 @@ bool plausible_line(float ascent, float descent) {
   return ascent > 0 && descent <= 0 && ascent - descent >= 0.8f && ascent - descent <= 2;
 }
 
-// The height of the font's structured-text character boxes. A program whose
-// own box is empty gives its face no ascender or descender: the text of such
-// a font (often an OCR layer's) takes it from the descriptor, Ascent and
-// Descent, else its FontBBox. A program's extent above 2 em is the box of a
-// whole collection (CJK fonts in CFF or Type 1): the descriptor's Ascent and
-// Descent serve when plausible, else the script's em box. One below 0.8 em
-// that the descriptor puts at more than 1.6 times as much is a program's
-// metrics read at the wrong scale (per 1,000 in a program of 2,048 units per
-// em): the descriptor serves. The face's own serve every other font.
-void settle_line_extent(gf_context* ctx, pdf_font_desc* font, pdf_object descriptor) {
+// Structured-text boxes of the font's text from this ascender and
+// descender (per 1,000 of the em).
+void set_line(gf_font* f, float ascender, float descender) {
+  f->line_extent = GF_LINE_SET;
+  f->line_ascender = ascender / 1000;
+  f->line_descender = descender / 1000;
+}
+
+// A standard font's text stands on the line its published metrics give,
+// whatever program draws it: the built-in programs' boxes, from which their
+// faces' ascender and descender come, are up to 1.4 em tall.
+void set_standard_line(gf_font* f, const char* name) {
+  float ascender, descender;
+  if (pdf_base14_line(name, &ascender, &descender)) set_line(f, ascender, descender);
+}
+
+// The height of the font's structured-text character boxes. A font the
+// document does not embed keeps its own line: the descriptor's Ascent and
+// Descent (as written, before a stand-in's replace them) when plausible,
+// else a standard font's published metrics; the program standing in for it
+// gives only glyph shapes and widths. A stand-in of neither falls to the
+// rules of embedded programs.
+//
+// A program whose own box is empty gives its face no ascender or descender:
+// the text of such a font (often an OCR layer's) takes it from the
+// descriptor, Ascent and Descent, else its FontBBox. A program's extent
+// above 2 em is the box of a whole collection (CJK fonts in CFF or Type 1):
+// the descriptor's Ascent and Descent serve when plausible, else the
+// script's em box. One below 0.8 em that the descriptor puts at more than
+// 1.6 times as much is a program's metrics read at the wrong scale (per
+// 1,000 in a program of 2,048 units per em): the descriptor serves. The
+// face's own serve every other font.
+void settle_line_extent(gf_context* ctx, pdf_font_desc* font, pdf_object descriptor,
+                        float described_ascent, float described_descent) {
   gf_font* f = font->font;
+  if (!font->embedded) {
+    if (plausible_line(described_ascent / 1000, described_descent / 1000)) {
+      set_line(f, described_ascent, described_descent);
+      return;
+    }
+    if (f->line_extent == GF_LINE_SET) return;
+  }
   FT_Face face = f->ft_face;
   if (!face) return;
   if (face->ascender <= face->descender) {
@@ -111,6 +142,8 @@ void pdf_load_font_descriptor(gf_context* ctx, pdf_document* doc, pdf_font_desc*
     font->family[n] = 0;
   }
 
+  const float described_ascent = font->ascent, described_descent = font->descent;
+
   pdf_object file = pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile));
   if (!file) file = pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile2));
   if (!file) file = pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile3));
@@ -147,7 +180,7 @@ void pdf_load_font_descriptor(gf_context* ctx, pdf_document* doc, pdf_font_desc*
     if (font->ascent == 0) font->ascent = em_units(face, face->ascender);
     if (font->descent == 0) font->descent = em_units(face, face->descender);
   }
-  settle_line_extent(ctx, font, descriptor);
+  settle_line_extent(ctx, font, descriptor, described_ascent, described_descent);
 }
 
 void pdf_load_font_by_collection(gf_context* ctx, pdf_font_desc* font, const char* name,
@@ -185,6 +218,7 @@ void pdf_load_builtin_font(gf_context* ctx, pdf_font_desc* font, const char* nam
   }
   gf_drop_font(ctx, font->font);
   font->font = f;
+  set_standard_line(f, family);
   if (!std::strcmp(family, "Symbol") || !std::strcmp(family, "ZapfDingbats"))
     font->flags |= PDF_FD_SYMBOLIC;
   if (FT_Face face = f->ft_face) {
@@ -202,6 +236,7 @@ void pdf_load_substitute_font(gf_context* ctx, pdf_font_desc* font, const char* 
     if (!data) gf_throw(ctx, GF_ERROR_GENERIC, "PFONT500:フォント検索失敗");
     gf_keep_font_faces(ctx, data, size_t(len));
     f = gf_new_font_from_memory(ctx, name, data, size_t(len), 0, 1);
+    set_standard_line(f, pdf_substitute_font_name(mono, serif, bold, italic));
     if (bold && !(f->flags & GF_FONT_BOLD)) f->flags |= GF_FONT_FAKE_BOLD;
     if (italic && !(f->flags & GF_FONT_ITALIC)) f->flags |= GF_FONT_FAKE_ITALIC;
     set_flag(f->flags, GF_FONT_FIXED_PITCH, mono);

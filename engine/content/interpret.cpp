@@ -221,12 +221,20 @@ void set_font(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, cons
   proc->op_Tf(ctx, proc, name, font.get(), size);
 }
 
+// A font the resources do not hold is no fault of the stream's syntax:
+// the text shown in it, until the next font is set, gives nothing (it is
+// not read in the font before), and it costs none of the page's allowance
+// of syntax errors, which such a layer of text (an OCR tool's, naming a
+// font it never wrote) would use up long before the page ends.
 void do_Tf(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
   if (!proc->op_Tf) return;
   pdf_object fontdict = pdf_dict_get(ctx, csi->resources, PDF_NAME(Font));
-  if (!pdf_is_dict(ctx, fontdict)) gf_throw(ctx, GF_ERROR_SYNTAX, "PRET680:Font辞書無し");
-  pdf_object font_obj = pdf_dict_get_by_string(ctx, fontdict, csi->name);
-  if (!font_obj) gf_throw(ctx, GF_ERROR_SYNTAX, "PRET684:Font resource(%s)未指定", csi->name);
+  pdf_object font_obj = pdf_is_dict(ctx, fontdict) ? pdf_dict_get_by_string(ctx, fontdict, csi->name) : PDF_NULL;
+  if (!font_obj) {
+    gf_warn(ctx, "undefined font resource (%s); its text is not shown", csi->name);
+    proc->op_Tf(ctx, proc, csi->name, nullptr, csi->stack[0]);
+    return;
+  }
   set_font(ctx, proc, csi, csi->name, font_obj, csi->stack[0]);
 }
 

@@ -341,6 +341,46 @@ TEST_F(CorpusTest, HitBoxesAreAsTallAsTheLineOfTheirFont) {
   }
 }
 
+// Words in fonts the page does not give: an OCR layer shows its Japanese
+// words in /F2, a font its resources do not hold, and the shows in it give
+// no text (none read in the font before) while the rest of the page is read;
+// a standard font the document does not embed stands on its own line, not on
+// its stand-in's box, as the same page with the fonts embedded does.
+// pdftotext finds "Unix" once and "Debian" twice, at the boxes below, and
+// puts LIBRARY at y 105.32-115.18 without the fonts, 105.14-115.06 with them.
+TEST_F(CorpusTest, WordsInMissingAndStandInFontsAreFoundAndFramed) {
+  const struct {
+    const char* file;
+    const char* search;
+    std::map<int, size_t> rows_per_page;
+    hit_row first;  // the box of the first row, when there is one
+    float within;
+  } cases[] = {
+      {"ocr-undefined-font.pdf", "Unix", {{1, 1}}, {1, 1, 172.47f, 719.33f, 199.71f, 739.33f}, 1},
+      {"ocr-undefined-font.pdf", "Debian", {{1, 2}}, {1, 1, 338.34f, 275.59f, 380.97f, 294.73f}, 1},
+      {"ocr-undefined-font.pdf", "nn", {}, {}, 0},
+      {"standard-font-tall-box.pdf", "LIBRARY", {{1, 1}}, {1, 1, 72, 105.135f, 122.109f, 115.056f}, 1},
+      {"standard-font-embedded.pdf", "LIBRARY", {{1, 1}}, {1, 1, 72, 105.135f, 122.109f, 115.056f}, 0.01f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.search);
+    CORPUS_FILE_OR_SKIP(source, std::string("reported/") + c.file);
+    auto r = run_search_program({"-H", "-P", "-Q", "-R", c.search, dir.copy(source, c.file)}, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    const std::vector<hit_row> rows = hit_rows(r.out);
+    std::map<int, size_t> found;
+    for (const hit_row& h : rows) ++found[h.page];
+    EXPECT_EQ(found, c.rows_per_page) << r.out;
+    if (rows.empty() || !c.first.page) continue;
+    const hit_row& h = rows[0];
+    const hit_row& e = c.first;
+    EXPECT_EQ(h.number, e.number);
+    for (auto [got, want] : {std::pair{h.x0, e.x0}, {h.y0, e.y0}, {h.x1, e.x1}, {h.y1, e.y1}})
+      EXPECT_NEAR(got, want, c.within) << r.out;
+  }
+}
+
 // The hit image of a page: the page's size at 72 dpi, each frame exactly
 // where its row's box puts it, and the rows where the words were drawn.
 // A download cut short in a file whose objects nearly all lie in one object

@@ -497,7 +497,7 @@ TEST_F(OutputTest, AnImageWhoseCloseFailsIsNotKept) {
       return "ファイル\"a.pdf\"のページ" + std::string(page) + "の画像\"out/a-" + page + "." + ext +
              "\"を作成できません。\n";
     };
-    const std::string row = ",1,10,267.1,37.336,283.588\r\n";
+    const std::string row = ",1,10,271.384,37.336,282.484\r\n";
     EXPECT_EQ(said, "1" + row + failure("1") + "2" + row + failure("2"));
     EXPECT_EQ(names_in(dir.path() + "/out"), std::vector<std::string>{});
     std::filesystem::remove_all(dir.path() + "/out");
@@ -603,7 +603,7 @@ TEST_F(OutputTest, TheWalksMessagesComeBetweenTheFilesRows) {
   const std::string many = run_on(8, args, dir.path(), &many_code);
   EXPECT_EQ(many_code, one_code);
   EXPECT_EQ(many, one);
-  EXPECT_NE(one.find(",1,1,10,67.1,37.336,83.588\r\nファイル\"missing.pdf\"を検索できません。\"many/\",\"7.pdf\""),
+  EXPECT_NE(one.find(",1,1,10,71.384,37.336,82.484\r\nファイル\"missing.pdf\"を検索できません。\"many/\",\"7.pdf\""),
             std::string::npos);
 }
 

@@ -27,6 +27,24 @@ TEST(Base14, NamesAndAliases) {
   }
 }
 
+TEST(Base14, PublishedLinesOfTheStandardFonts) {
+  struct Case {
+    const char* name;
+    bool known;
+    float ascender, descender;
+  } cases[] = {
+      {"Times-BoldItalic", true, 683, -217}, {"Arial,Bold", true, 718, -207}, {"CourierNewPSMT", true, 629, -157},
+      {"SymbolMT", true, 1010, -293},        {"ZapfDingbats", true, 820, -143}, {"Times-Roman-X", false, 0, 0},
+      {"Tahoma", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    float ascender = 0, descender = 0;
+    EXPECT_EQ(pdf_base14_line(c.name, &ascender, &descender), c.known) << c.name;
+    EXPECT_EQ(ascender, c.ascender) << c.name;
+    EXPECT_EQ(descender, c.descender) << c.name;
+  }
+}
+
 TEST(Base14, SubstituteProgramsByStyle) {
   struct Case {
     int mono, serif, bold, italic;

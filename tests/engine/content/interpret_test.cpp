@@ -309,7 +309,7 @@ TEST_F(InterpretTest, SyntaxErrorsAreCountedToTheHundredth) {
   const char* errors[] = {
       "foo ", "! ", "\x80\x81 ", "abcd ", "ID ", "EI ",  // unknown keywords
       "true ", ") ",                                       // tokens that are no operands
-      "/F1 1 Tf ", "/X Do ", "/Y Do ", "/G gs ",           // missing resources
+      "/X Do ", "/Y Do ", "/G gs ",                        // missing resources
       "BT [/N ET ",                                        // bad array element
   };
   std::vector<std::string> cases(std::begin(errors), std::end(errors));
@@ -328,6 +328,34 @@ TEST_F(InterpretTest, SyntaxErrorsAreCountedToTheHundredth) {
     EXPECT_EQ(log.substr(log.size() - 3), "end");
     EXPECT_EQ(warning(), "too many syntax errors; ignoring rest of page");
   }
+  EXPECT_EQ(leaks(), 0);
+}
+
+// A font the resources do not hold sets no font, so that its text shows
+// nothing rather than in the font before, and costs no syntax error: a
+// page may name it a thousand times and still be read to its end.
+TEST_F(InterpretTest, AFontTheResourcesDoNotHoldSetsNoFontAndTheStreamGoesOn) {
+  std::string shows;
+  for (int i = 0; i < 150; i++) shows += "/F2 8 Tf ";
+  auto count_of = [](const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  };
+  for (const char* resources : {"<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>",
+                                "<< >>", "<< /Font 5 >>"}) {
+    SCOPED_TRACE(resources);
+    set_resources(resources);
+    const std::string log = run("/F1 9 Tf " + shows + "9 M");
+    EXPECT_EQ(log.find("Tf(F2,font"), std::string::npos) << log;
+    EXPECT_EQ(count_of(log, "Tf(F2,nofont,8) "), 150u) << log;
+    EXPECT_NE(log.find("M(9) end"), std::string::npos) << log;
+    EXPECT_EQ(warning(), "undefined font resource (F2); its text is not shown");
+  }
+  // Other syntax errors still count towards the limit.
+  std::string errors;
+  for (int i = 0; i < 100; i++) errors += "foo ";
+  EXPECT_EQ(run(shows + errors + "9 M").find("M(9)"), std::string::npos);
   EXPECT_EQ(leaks(), 0);
 }
 

@@ -131,6 +131,61 @@ TEST_F(PdfFontTest, NonEmbeddedSimpleFontsFallBackByNameAndStyle) {
   }
 }
 
+// A font the document does not embed keeps the line its own metrics give,
+// whatever program stands in for it: the descriptor's Ascent and Descent
+// when plausible, else a standard font's published ascender and descender
+// (the built-in programs' boxes stand up to 1.4 em tall). An embedded
+// program, and a stand-in of neither, keep their faces' own.
+TEST_F(PdfFontTest, FontsNotEmbeddedStandOnTheirOwnLine) {
+  const std::string helvetica = pdf_font_test::standard_font_bytes("Helvetica");
+  const std::string dejavu = pdf_font_test::system_font_file(pdf_font_test::kDejaVuSans);
+  streams[11] = {"/Subtype /Type1C", helvetica};
+  installed_fonts["Verdana"] = dejavu;
+  install_hooks();
+  struct Case {
+    const char* dict;
+    int extent;  // gf_line_extent
+    float ascender, descender;
+  } cases[] = {
+      {"/Subtype /Type1 /BaseFont /Times-Bold /FontDescriptor << /Ascent 782 /Descent -218 /Flags 32 >>",
+       GF_LINE_SET, 0.782f, -0.218f},
+      {"/Subtype /Type1 /BaseFont /Times-Bold", GF_LINE_SET, 0.683f, -0.217f},
+      {"/Subtype /Type1 /BaseFont /Helvetica", GF_LINE_SET, 0.718f, -0.207f},
+      {"/Subtype /TrueType /BaseFont /TimesNewRomanPS-BoldMT /FontDescriptor << /Flags 34 >>", GF_LINE_SET,
+       0.683f, -0.217f},
+      // Ascent and Descent 3 em apart, or the wrong way round, are no line.
+      {"/Subtype /Type1 /BaseFont /Courier /FontDescriptor << /Ascent 2500 /Descent -500 >>", GF_LINE_SET,
+       0.629f, -0.157f},
+      {"/Subtype /Type1 /BaseFont /Courier-Oblique /FontDescriptor << /Ascent -200 /Descent 800 >>",
+       GF_LINE_SET, 0.629f, -0.157f},
+      {"/Subtype /Type1 /BaseFont /Symbol", GF_LINE_SET, 1.01f, -0.293f},
+      // The built-in substitute of a style, and an installed stand-in.
+      {"/Subtype /TrueType /BaseFont /Tahoma /FontDescriptor << /Ascent 1000 /Descent -207 /Flags 32 >>",
+       GF_LINE_SET, 1, -0.207f},
+      {"/Subtype /TrueType /BaseFont /Tahoma /FontDescriptor << /Flags 34 >>", GF_LINE_SET, 0.683f, -0.217f},
+      {"/Subtype /TrueType /BaseFont /Verdana /FontDescriptor << /Ascent 1005 /Descent -210 /Flags 32 >>",
+       GF_LINE_SET, 1.005f, -0.21f},
+      {"/Subtype /TrueType /BaseFont /Verdana /FontDescriptor << /Flags 32 >>", GF_LINE_FROM_FONT, 0, 0},
+      {"/Subtype /Type0 /Encoding /Identity-H /DescendantFonts [<< /Subtype /CIDFontType2 /BaseFont /Verdana "
+       "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> /FontDescriptor << /Ascent 880 /Descent -120 "
+       ">> >>]",
+       GF_LINE_SET, 0.88f, -0.12f},
+      // The document's own program.
+      {"/Subtype /Type1 /BaseFont /ABCDEF+Helvetica /FontDescriptor << /FontFile3 11 0 R /Ascent 782 /Descent "
+       "-218 /Flags 32 >>",
+       GF_LINE_FROM_FONT, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dict);
+    if (dejavu.empty() && std::strstr(c.dict, "Verdana")) continue;
+    pdf_font_desc_holder f(ctx, load_font(std::string("<< ") + c.dict + " >>"));
+    EXPECT_EQ(f->font->line_extent, c.extent);
+    if (c.extent != GF_LINE_SET) continue;
+    EXPECT_FLOAT_EQ(f->font->line_ascender, c.ascender);
+    EXPECT_FLOAT_EQ(f->font->line_descender, c.descender);
+  }
+}
+
 TEST_F(PdfFontTest, EncodingDifferencesAndWidths) {
   pdf_font_desc_holder f(ctx, load_font(
       "<< /Subtype /Type1 /BaseFont /Times-Roman /FirstChar 65 /LastChar 67 /Widths [111 222.9] "
