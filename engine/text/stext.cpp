@@ -121,11 +121,90 @@ void vertical_metrics(gf_context* ctx, gf_font* font, int c, int glyph, float* a
   }
 }
 
-void stext_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_matrix* ctm) {
+void add_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_matrix* ctm, int invisible) {
   auto* sdev = reinterpret_cast<gf_stext_device*>(dev);
   sdev->new_obj = 1;
+  sdev->invisible = invisible;
   for (const gf_text_span* span = text->head; span; span = span->next)
     gf_stext_append_span(ctx, sdev, span, ctm);
+}
+
+void stext_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_matrix* ctm) {
+  add_text(ctx, dev, text, ctm, 0);
+}
+
+void stext_ignore_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_matrix* ctm) {
+  add_text(ctx, dev, text, ctm, 1);
+}
+
+// How many letters a character stands for: a ligature its letters, a glyph
+// without a character none.
+int letter_count(int c) {
+  if (c == -1) return 0;
+  if (c >= 0xFB00 && c <= 0xFB06) return c == 0xFB03 || c == 0xFB04 ? 3 : 2;
+  return 1;
+}
+
+// The matrix of a glyph whose first letter takes part of its advance. In
+// vertical writing the glyph's position is where it ends, so the part ends
+// where the rest of the advance begins.
+gf_matrix first_part(const gf_matrix& m, float advance, float part, int wmode) {
+  gf_matrix r = m;
+  if (wmode) {
+    r.e += (advance - part) * m.c;
+    r.f += (advance - part) * m.d;
+  }
+  return r;
+}
+
+// Whether glyph b starts where glyph a of the span ends.
+bool ends_at(const gf_text_item& a, const gf_matrix& trm, const gf_text_item& b, float tolerance) {
+  return std::fabs(a.x + a.adv * trm.a - b.x) <= tolerance && std::fabs(a.y + a.adv * trm.b - b.y) <= tolerance;
+}
+
+// OCR programs (tesseract) show each word of their invisible layer with a
+// space after it in one string, stretched by the text matrix over the word's
+// image: the letters stand for the whole of it. A span that is such a word
+// alone (letters, then one space, each glyph where the one before it ends,
+// the text going on elsewhere after it) gives the factor that stretches its
+// letters over the space too; any other gives 0. Type3 glyphs drawn in the
+// caller's colour come as invisible text too, and are no OCR layer's.
+float ocr_word_stretch(const gf_text_span* span) {
+  const int n = span->len;
+  if (span->wmode || span->font->t3procs || n < 2) return 0;
+  const gf_text_item* items = span->items;
+  const gf_text_item& space = items[n - 1];
+  if (items[0].gid < 0 || space.gid < 0 || !is_folded_space(space.ucs)) return 0;
+  const gf_matrix& m = span->trm;
+  const float tolerance = 0.01f * std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
+  float letters = 0;
+  const gf_text_item* last = &items[0];
+  for (int i = 0; i < n - 1; ++i) {
+    const gf_text_item& item = items[i];
+    if (is_folded_space(item.ucs)) return 0;
+    if (item.gid < 0) continue;
+    if (i > 0 && !ends_at(*last, m, item, tolerance)) return 0;
+    letters += item.adv;
+    last = &item;
+  }
+  if (!ends_at(*last, m, space, tolerance)) return 0;
+  if (span->next && span->next->len > 0 && ends_at(space, m, span->next->items[0], tolerance)) return 0;
+  if (!(letters > 0) || !(space.adv > 0)) return 0;
+  return (letters + space.adv) / letters;
+}
+
+// A glyph that turns from its line goes on with it when it starts where the
+// glyph before it, of its font and size, ends along its own direction: text
+// set along a curve, each glyph turned on its own. A turn backwards follows
+// no curve that reads.
+bool goes_on_along_a_curve(const gf_stext_device* dev, const gf_stext_line* line, gf_font* font, float size,
+                           int wmode, gf_point u, gf_point p, float layout_size) {
+  const gf_stext_char* last = line->last_char;
+  if (!last || last->font != font || line->wmode != wmode || !(std::fabs(last->size - size) <= 0.01f * size))
+    return false;
+  if (!(u.x * dev->last_dir_vec.x + u.y * dev->last_dir_vec.y > 0)) return false;
+  const float dx = p.x - dev->pen.x, dy = p.y - dev->pen.y, near = 0.15f * layout_size;
+  return dx * dx + dy * dy < near * near;
 }
 
 void stext_fill_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_matrix* ctm,
@@ -224,7 +303,7 @@ gf_device* gf_new_stext_device(gf_context* ctx, gf_stext_page* page,
   dev->super.drop_device = stext_drop;
   dev->super.fill_text = stext_fill_text;
   dev->super.clip_text = stext_clip_text;
-  dev->super.ignore_text = stext_text;
+  dev->super.ignore_text = stext_ignore_text;
   dev->super.stroke_text = stext_stroke_text;
   dev->super.clip_stroke_text = stext_clip_stroke_text;
   dev->page = page;
@@ -244,17 +323,39 @@ gf_device* gf_new_stext_device(gf_context* ctx, gf_stext_page* page,
 
 void gf_stext_append_span(gf_context* ctx, gf_stext_device* dev, const gf_text_span* span,
                           const gf_matrix* ctm) {
-  for (int i = 0; i < span->len; ++i) {
-    const gf_text_item& item = span->items[i];
+  const gf_text_item* items = span->items;
+  const int n = span->len;
+  const float stretch = dev->invisible ? ocr_word_stretch(span) : 0;
+  for (int i = 0; i < n;) {
+    const gf_text_item& item = items[i];
+    // The items after a glyph that carry more of its characters.
+    int end = i + 1;
+    if (item.gid >= 0)
+      while (end < n && items[end].gid < 0) ++end;
     gf_matrix trm = span->trm;
     trm.e = item.x;
     trm.f = item.y;
-    gf_matrix m;
-    gf_concat(&m, &trm, ctm);
     // The advance the glyph was shown with: where codes share a glyph, the
     // glyph's own width would pile the characters up or spread them apart.
     float adv = item.gid >= 0 ? item.adv : 0;
-    gf_stext_append_char(ctx, dev, span->font, item.ucs, item.gid, &m, adv, span->wmode);
+    if (stretch > 0) {
+      // The word's letters spread over its space, which keeps no width.
+      trm.e = items[0].x + (item.x - items[0].x) * stretch;
+      trm.f = items[0].y + (item.y - items[0].y) * stretch;
+      adv = end == n ? 0 : adv * stretch;
+    }
+    gf_matrix m;
+    gf_concat(&m, &trm, ctm);
+    int letters = 0;
+    for (int k = i; k < end; ++k) letters += letter_count(items[k].ucs);
+    const float share = letters > 1 ? adv / float(letters) : adv;
+    const float part = share * float(letter_count(item.ucs));
+    const gf_matrix first = first_part(m, adv, part, span->wmode);
+    gf_stext_append_char(ctx, dev, span->font, item.ucs, item.gid, &first, part, span->wmode);
+    for (int k = i + 1; k < end; ++k)
+      gf_stext_append_char(ctx, dev, span->font, items[k].ucs, -1, &m, share * float(letter_count(items[k].ucs)),
+                           span->wmode);
+    i = end;
   }
 }
 
@@ -264,8 +365,10 @@ void gf_stext_append_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, 
   if (c >= 0xFB00 && c <= 0xFB06) {
     static const char* const letters[7] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
     const char* s = letters[c - 0xFB00];
-    gf_stext_place_char(ctx, dev, font, s[0], glyph, trm, advance, wmode);
-    for (++s; *s; ++s) gf_stext_place_char(ctx, dev, font, *s, -1, trm, 0, wmode);
+    const float share = advance / float(letter_count(c));
+    const gf_matrix first = first_part(*trm, advance, share, wmode);
+    gf_stext_place_char(ctx, dev, font, s[0], glyph, &first, share, wmode);
+    for (++s; *s; ++s) gf_stext_place_char(ctx, dev, font, *s, -1, trm, share, wmode);
     return;
   }
   if (is_folded_space(c)) c = ' ';
@@ -306,10 +409,12 @@ void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, i
   if (!line) {
     new_block = true;
   } else if (glyph < 0) {
-    // A letter that follows its ligature's first letter: placed at the pen,
-    // or dropped with that letter.
+    // A letter that follows its glyph's first letter: placed from the pen
+    // with its share of the glyph, or dropped with that letter.
     if (dev->dropped_repeat) return;
-    gf_stext_line_append_char(ctx, page, line, trm, font, size, c, dev->pen, dev->pen);
+    const gf_point end = {dev->pen.x + av.x, dev->pen.y + av.y};
+    gf_stext_line_append_char(ctx, page, line, trm, font, size, c, dev->pen, end);
+    dev->pen = end;
     dev->last_char = c;
     return;
   } else {
@@ -329,7 +434,7 @@ void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, i
       return;
     }
     if (turned) {
-      new_block = true;
+      new_block = !goes_on_along_a_curve(dev, line, font, size, wmode, u, p, layout_size);
     } else if (std::fabs(q.x - dev->pen.x) < kRepeatEpsilon && std::fabs(q.y - dev->pen.y) < kRepeatEpsilon &&
                c == dev->last_char) {
       // Text drawn twice at one place (a bold effect) is kept once.
@@ -366,6 +471,7 @@ void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, i
   gf_stext_line_append_char(ctx, page, line, trm, font, size, c, p, q, glyph);
   dev->pen = q;
   dev->last_start = p;
+  dev->last_dir_vec = u;
   dev->last_char = c;
   dev->new_obj = 0;
   dev->dropped_repeat = 0;
