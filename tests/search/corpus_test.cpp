@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -338,6 +339,83 @@ TEST_F(CorpusTest, HitBoxesAreAsTallAsTheLineOfTheirFont) {
     EXPECT_EQ(h.number, e.number);
     for (auto [got, want] : {std::pair{h.x0, e.x0}, {h.y0, e.y0}, {h.x1, e.x1}, {h.y1, e.y1}})
       EXPECT_NEAR(got, want, 0.01f) << r.out;
+  }
+}
+
+// Words whose boxes were seen short or missing, each row with its box
+// within half a point and its frame in the -m image: an OCR layer's word,
+// which tesseract shows with a space after it stretched over the word's
+// image (its hOCR gives "echo" 197.76-222.24); the words along the two
+// curves of a drawing, each glyph turned on its own (pdftotext reads only
+// "since" whole, at 310.08-377.07: the box here covers the turned glyphs);
+// and the i of an fi ligature, the right half of the glyph.
+TEST_F(CorpusTest, InvisibleWordsWordsOnAPathAndLigatureLettersGetTheirBoxes) {
+  IMAGE_DECODER_OR_SKIP();
+  const struct {
+    const char* file;
+    const char* search;
+    size_t rows;  // in the whole file, each with a box
+    size_t row;   // the one whose box is given
+    hit_row expected;
+  } cases[] = {
+      {"ocr-word-short-frame.pdf", "echo", 2, 0, {1, 1, 197.76f, 31.52f, 222.24f, 41.52f}},
+      {"text-on-path.pdf", "since", 1, 0, {1, 1, 309.66f, 36.04f, 384.07f, 78.38f}},
+      {"text-on-path.pdf", "Universal", 1, 0, {1, 1, 35.75f, 161.75f, 100.88f, 294.48f}},
+      {"text-on-path.pdf", "Operating", 1, 0, {1, 1, 80.45f, 59.90f, 203.0f, 170.60f}},
+      {"text-on-path.pdf", "System", 1, 0, {1, 1, 199.41f, 35.58f, 302.07f, 83.90f}},
+      {"text-on-path.pdf", "nineteen", 1, 0, {1, 1, 382.52f, 53.03f, 496.39f, 144.12f}},
+      {"text-on-path.pdf", "ninety", 1, 0, {1, 1, 479.55f, 131.32f, 547.79f, 219.37f}},
+      {"text-on-path.pdf", "three", 1, 0, {1, 1, 522.22f, 217.89f, 564.15f, 294.38f}},
+      {"text-on-path.pdf", "following", 1, 0, {1, 1, 33.95f, 328.89f, 104.98f, 363.17f}},
+      {"text-on-path.pdf", "curve", 1, 0, {1, 1, 138.34f, 330.23f, 183.23f, 355.19f}},
+      {"text-on-path.pdf", "river", 1, 0, {1, 1, 231.03f, 351.34f, 267.71f, 374.8f}},
+      {"text-on-path.pdf", "through", 1, 0, {1, 1, 270.26f, 352.86f, 329.78f, 376.28f}},
+      {"text-on-path.pdf", "valley", 1, 0, {1, 1, 351.21f, 315.46f, 398.87f, 353.53f}},
+      {"text-on-path.pdf", "the", 3, 1, {1, 2, 202.45f, 344.19f, 230.57f, 367.23f}},
+      // "fi" is there at 368.53-374.58.
+      {"ligature-names.pdf", "i", 1525, 11, {1, 12, 371.55f, 259.19f, 374.58f, 271.64f}},
+  };
+  dir.mkdir("out");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.search);
+    CORPUS_FILE_OR_SKIP(source, std::string("reported/") + c.file);
+    const std::string copy = dir.copy(source, c.file);
+    auto r = run_search_program({"-H", "-P", "-Q", "-R", c.search, copy}, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    const std::vector<hit_row> rows = hit_rows(r.out);
+    EXPECT_EQ(rows.size(), c.rows);
+    size_t boxless = 0;
+    for (const hit_row& h : rows) boxless += !(h.x1 > h.x0 && h.y1 > h.y0);
+    EXPECT_EQ(boxless, 0u) << "rows without a box";
+    if (rows.size() <= c.row) {
+      ADD_FAILURE() << "no row " << c.row + 1;
+      continue;
+    }
+    const hit_row& h = rows[c.row];
+    const hit_row& e = c.expected;
+    EXPECT_EQ(h.page, e.page);
+    EXPECT_EQ(h.number, e.number);
+    for (auto [got, want] : {std::pair{h.x0, e.x0}, {h.y0, e.y0}, {h.x1, e.x1}, {h.y1, e.y1}})
+      EXPECT_NEAR(got, want, 0.5f);
+
+    // The frame of that row stands where its box is.
+    auto m = run_search_program({"-H", "-m", "-F", "png", "-C", "00FF00", "-O", "out", c.search, c.file}, dir.path());
+    EXPECT_EQ(m.exit_code, 0);
+    const std::string name = std::string(c.file).substr(0, std::strlen(c.file) - 4);
+    image_decode::decoded image;
+    if (!image_decode::decode(dir.path() + "/out/" + name + "-" + std::to_string(h.page) + ".png", &image)) {
+      ADD_FAILURE() << "no image of page " << h.page;
+      continue;
+    }
+    auto green = [&](int x, int y) {
+      if (x < 0 || y < 0 || x >= image.w || y >= image.h) return false;
+      const auto* p = reinterpret_cast<const unsigned char*>(image.pixels.data()) + (size_t(y) * image.w + x) * 3;
+      return p[0] == 0 && p[1] == 255 && p[2] == 0;
+    };
+    const hit_frame f = frame_of({h.x0, h.y0, h.x1, h.y1});
+    EXPECT_GT(f.w, 1);
+    for (int y = f.y; y < f.y + f.h; ++y) EXPECT_TRUE(green(f.x, y) && green(f.x + f.w - 1, y)) << "at y " << y;
   }
 }
 
