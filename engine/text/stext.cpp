@@ -129,6 +129,33 @@ void add_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_mat
     gf_stext_append_span(ctx, sdev, span, ctm);
 }
 
+// A character's box from its start to its end, over its line's height.
+gf_rect char_box(gf_context* ctx, int wmode, const gf_matrix* trm, gf_font* font, int c, int glyph, gf_point p,
+                 gf_point q) {
+  gf_point a, d;
+  if (wmode == 0) {
+    float ascender, descender;
+    vertical_metrics(ctx, font, c, glyph, &ascender, &descender);
+    a = {0, ascender};
+    d = {0, descender};
+  } else {
+    a = {font->bbox.x1, 0};
+    d = {font->bbox.x0, 0};
+  }
+  a = gf_transform_vector(a, *trm);
+  d = gf_transform_vector(d, *trm);
+  const gf_point corners[4] = {
+      {p.x + a.x, p.y + a.y}, {q.x + a.x, q.y + a.y}, {p.x + d.x, p.y + d.y}, {q.x + d.x, q.y + d.y}};
+  gf_rect box = {corners[0].x, corners[0].y, corners[0].x, corners[0].y};
+  for (const gf_point& k : corners) {
+    box.x0 = min_of(box.x0, k.x);
+    box.y0 = min_of(box.y0, k.y);
+    box.x1 = max_of(box.x1, k.x);
+    box.y1 = max_of(box.y1, k.y);
+  }
+  return box;
+}
+
 void stext_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_matrix* ctm) {
   add_text(ctx, dev, text, ctm, 0);
 }
@@ -145,16 +172,59 @@ int letter_count(int c) {
   return 1;
 }
 
-// The matrix of a glyph whose first letter takes part of its advance. In
-// vertical writing the glyph's position is where it ends, so the part ends
-// where the rest of the advance begins.
-gf_matrix first_part(const gf_matrix& m, float advance, float part, int wmode) {
-  gf_matrix r = m;
-  if (wmode) {
-    r.e += (advance - part) * m.c;
-    r.f += (advance - part) * m.d;
+// The letters one glyph stands for (its character or a ligature's letters,
+// and the further characters of its code) share its advance equally. The
+// first is placed as the whole glyph would be, so that the line and the pen
+// go on as for any glyph (and a repeat of it is known by its whole glyph),
+// and then its box is cut to its share; the others follow it within the
+// glyph, the last one ending where the glyph ends.
+struct glyph_letters {
+  gf_stext_device* dev;
+  gf_font* font;
+  int glyph;
+  const gf_matrix* trm;
+  float advance;
+  int wmode;
+  int count;  // letters in all
+  int placed = 0;
+  gf_stext_char* first = nullptr;  // none when it was dropped as a repeat
+  gf_point start = {0, 0}, end = {0, 0};  // the glyph's
+
+  gf_point at(int k) const {
+    if (k == count) return end;
+    const float f = float(k) / float(count);
+    return {start.x + (end.x - start.x) * f, start.y + (end.y - start.y) * f};
   }
-  return r;
+
+  void add(gf_context* ctx, int c) {
+    if (placed++ == 0) {
+      gf_stext_place_char(ctx, dev, font, c, glyph, trm, advance, wmode);
+      gf_stext_line* line = current_line(dev->page);
+      if (dev->dropped_repeat || !line || count < 2) return;
+      first = line->last_char;
+      start = first->origin;
+      end = first->end;
+      first->bbox = char_box(ctx, line->wmode, trm, font, first->c, glyph, start, at(1));
+    } else if (first) {
+      gf_stext_line* line = current_line(dev->page);
+      gf_stext_line_append_char(ctx, dev->page, line, trm, font, first->size, c, at(placed - 1), at(placed), glyph);
+      dev->last_char = c;
+    } else if (!dev->dropped_repeat) {
+      gf_stext_place_char(ctx, dev, font, c, -1, trm, 0, wmode);
+    }
+  }
+};
+
+// Adds one character to the letters of its glyph: a ligature as its letters,
+// whitespace as a space.
+void add_character(gf_context* ctx, glyph_letters& letters, int c) {
+  if (c == -1) return;
+  if (c >= 0xFB00 && c <= 0xFB06) {
+    static const char* const spelled[7] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
+    for (const char* s = spelled[c - 0xFB00]; *s; ++s) letters.add(ctx, *s);
+    return;
+  }
+  letters.add(ctx, is_folded_space(c) ? ' ' : c);
 }
 
 // Whether glyph b starts where glyph a of the span ends.
@@ -346,33 +416,18 @@ void gf_stext_append_span(gf_context* ctx, gf_stext_device* dev, const gf_text_s
     }
     gf_matrix m;
     gf_concat(&m, &trm, ctm);
-    int letters = 0;
-    for (int k = i; k < end; ++k) letters += letter_count(items[k].ucs);
-    const float share = letters > 1 ? adv / float(letters) : adv;
-    const float part = share * float(letter_count(item.ucs));
-    const gf_matrix first = first_part(m, adv, part, span->wmode);
-    gf_stext_append_char(ctx, dev, span->font, item.ucs, item.gid, &first, part, span->wmode);
-    for (int k = i + 1; k < end; ++k)
-      gf_stext_append_char(ctx, dev, span->font, items[k].ucs, -1, &m, share * float(letter_count(items[k].ucs)),
-                           span->wmode);
+    int count = 0;
+    for (int k = i; k < end; ++k) count += letter_count(items[k].ucs);
+    glyph_letters letters = {dev, span->font, item.gid, &m, adv, int(span->wmode), count};
+    for (int k = i; k < end; ++k) add_character(ctx, letters, items[k].ucs);
     i = end;
   }
 }
 
 void gf_stext_append_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, int c, int glyph,
                           const gf_matrix* trm, float advance, int wmode) {
-  if (c == -1) return;
-  if (c >= 0xFB00 && c <= 0xFB06) {
-    static const char* const letters[7] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
-    const char* s = letters[c - 0xFB00];
-    const float share = advance / float(letter_count(c));
-    const gf_matrix first = first_part(*trm, advance, share, wmode);
-    gf_stext_place_char(ctx, dev, font, s[0], glyph, &first, share, wmode);
-    for (++s; *s; ++s) gf_stext_place_char(ctx, dev, font, *s, -1, trm, share, wmode);
-    return;
-  }
-  if (is_folded_space(c)) c = ' ';
-  gf_stext_place_char(ctx, dev, font, c, glyph, trm, advance, wmode);
+  glyph_letters letters = {dev, font, glyph, trm, advance, wmode, letter_count(c)};
+  add_character(ctx, letters, c);
 }
 
 void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, int c, int glyph,
@@ -409,12 +464,10 @@ void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, i
   if (!line) {
     new_block = true;
   } else if (glyph < 0) {
-    // A letter that follows its glyph's first letter: placed from the pen
-    // with its share of the glyph, or dropped with that letter.
+    // A character without a glyph of its own: placed at the pen, or dropped
+    // with the glyph before it.
     if (dev->dropped_repeat) return;
-    const gf_point end = {dev->pen.x + av.x, dev->pen.y + av.y};
-    gf_stext_line_append_char(ctx, page, line, trm, font, size, c, dev->pen, end);
-    dev->pen = end;
+    gf_stext_line_append_char(ctx, page, line, trm, font, size, c, dev->pen, dev->pen);
     dev->last_char = c;
     return;
   } else {
@@ -491,28 +544,7 @@ gf_stext_char* gf_stext_line_append_char(gf_context* ctx, gf_stext_page* page,
   ch->size = size;
   ch->font = font;
 
-  gf_point a, d;
-  if (line->wmode == 0) {
-    float ascender, descender;
-    vertical_metrics(ctx, font, c, glyph, &ascender, &descender);
-    a = {0, ascender};
-    d = {0, descender};
-  } else {
-    a = {font->bbox.x1, 0};
-    d = {font->bbox.x0, 0};
-  }
-  a = gf_transform_vector(a, *trm);
-  d = gf_transform_vector(d, *trm);
-  const gf_point corners[4] = {
-      {p.x + a.x, p.y + a.y}, {q.x + a.x, q.y + a.y}, {p.x + d.x, p.y + d.y}, {q.x + d.x, q.y + d.y}};
-  gf_rect box = {corners[0].x, corners[0].y, corners[0].x, corners[0].y};
-  for (const gf_point& k : corners) {
-    box.x0 = min_of(box.x0, k.x);
-    box.y0 = min_of(box.y0, k.y);
-    box.x1 = max_of(box.x1, k.x);
-    box.y1 = max_of(box.y1, k.y);
-  }
-  ch->bbox = box;
+  ch->bbox = char_box(ctx, line->wmode, trm, font, c, glyph, p, q);
   return ch;
 }
 

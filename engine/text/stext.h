@@ -36,7 +36,7 @@ enum { GF_STEXT_PRESERVE_LIGATURES = 1, GF_STEXT_PRESERVE_WHITESPACE = 2, GF_STE
 struct gf_stext_char {
   int c;             // Unicode code point
   gf_point origin;   // where the character starts
-  gf_point end;      // where it ends: the origin moved by its advance
+  gf_point end;      // where its glyph ends: the origin moved by the glyph's advance
   gf_rect bbox;      // its box in page space
   float size;        // font size in page space
   gf_font* font;     // not kept
@@ -117,13 +117,13 @@ gf_device* gf_new_stext_device(gf_context* ctx, gf_stext_page* page,
 void gf_stext_append_span(gf_context* ctx, gf_stext_device* dev, const gf_text_span* span,
                           const gf_matrix* ctm);
 // The advance is the whole glyph's: a ligature's letters share it, each
-// placed where the one before it ends.
+// where the one before it ends.
 void gf_stext_append_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, int c, int glyph,
                           const gf_matrix* trm, float advance, int wmode);
-// A character without a glyph of its own (glyph -1: a later letter of the
-// glyph before it) goes on from the pen by its advance. A glyph that turns
-// from its line's direction joins the line when it starts where the glyph
-// before it, of its font and size, ends (text along a curve).
+// A character without a glyph of its own (glyph -1) is placed at the pen. A
+// glyph that turns from its line's direction joins the line when it starts
+// where the glyph before it, of its font and size, ends (text along a
+// curve).
 void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, int c, int glyph,
                          const gf_matrix* trm, float advance, int wmode);
 // The glyph is the one shown, -1 for none (an inserted space, a ligature's

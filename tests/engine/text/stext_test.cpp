@@ -422,7 +422,10 @@ TEST_F(StextTest, CharactersOfOneGlyphShareItsAdvance) {
       const float start = c.wmode ? 112 - c.starts[i] : 100 + c.starts[i];
       const float end = c.wmode ? start - 12.0f / float(all.size()) : start + 12.0f / float(all.size());
       EXPECT_NEAR(c.wmode ? all[i]->origin.y : all[i]->origin.x, start, 1e-4) << i;
-      EXPECT_NEAR(c.wmode ? all[i]->end.y : all[i]->end.x, end, 1e-4) << i;
+      if (c.wmode)
+        expect_rect(all[i]->bbox, 100, end, 110, start);
+      else
+        expect_rect(all[i]->bbox, start, 97.5f, end, 107.5f);
     }
   }
 }
