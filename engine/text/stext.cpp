@@ -64,9 +64,10 @@ int direction_class(int c, int last_dir) {
   return 0;
 }
 
-bool is_folded_space(int c) {
-  return c == 0x09 || c == 0x20 || c == 0xA0 || c == 0x1680 || c == 0x180E ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000;
+[[gnu::always_inline]] inline bool is_folded_space(int c) {
+  if (c < 0xA0) return c == 0x20 || c == 0x09;
+  return c == 0xA0 || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // std::fmin and std::fmax without the library call, giving their values bit
@@ -104,7 +105,8 @@ bool is_cjk(int c) {
 
 // Ascender and descender in em units for horizontal lines; metrics that give
 // no height would give boxes without one, which frame nothing.
-void vertical_metrics(gf_context* ctx, gf_font* font, int c, int glyph, float* ascender, float* descender) {
+[[gnu::always_inline]] inline void vertical_metrics(gf_context* ctx, gf_font* font, int c, int glyph, float* ascender,
+                                                    float* descender) {
   const FT_Face face = font->ft_face;
   if (font->line_extent != GF_LINE_FROM_FONT) {
     chosen_metrics(ctx, font, c, glyph, ascender, descender);
@@ -129,8 +131,9 @@ void add_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_mat
     gf_stext_append_span(ctx, sdev, span, ctm);
 }
 
-// A character's box from its start to its end, over its line's height.
-gf_rect char_box(gf_context* ctx, int wmode, const gf_matrix* trm, gf_font* font, int c, int glyph, gf_point p,
+// A character's box from its start to its end, over its line's height. On
+// the path of every character: kept inline.
+[[gnu::always_inline]] inline gf_rect char_box(gf_context* ctx, int wmode, const gf_matrix* trm, gf_font* font, int c, int glyph, gf_point p,
                  gf_point q) {
   gf_point a, d;
   if (wmode == 0) {
@@ -232,13 +235,16 @@ bool ends_at(const gf_text_item& a, const gf_matrix& trm, const gf_text_item& b,
   return std::fabs(a.x + a.adv * trm.a - b.x) <= tolerance && std::fabs(a.y + a.adv * trm.b - b.y) <= tolerance;
 }
 
-// OCR programs (tesseract) show each word of their invisible layer with a
-// space after it in one string, stretched by the text matrix over the word's
-// image: the letters stand for the whole of it. A span that is such a word
-// alone (letters, then one space, each glyph where the one before it ends,
-// the text going on elsewhere after it) gives the factor that stretches its
-// letters over the space too; any other gives 0. Type3 glyphs drawn in the
-// caller's colour come as invisible text too, and are no OCR layer's.
+// Tesseract shows each word of its invisible layer with a space after it in
+// one string, in a font whose glyphs are all one width, and stretches the
+// string over the word's image: the letters stand for the whole of it. A
+// span that is such a word alone (letters, then one space, all as wide as
+// each other, each glyph where the one before it ends, the text going on
+// elsewhere after it) gives the factor that stretches its letters over the
+// space too; any other gives 0. Other OCR programs fit the word alone to
+// its image in a font of their own widths and show the space beyond it;
+// Type3 glyphs drawn in the caller's colour come as invisible text too, and
+// are no OCR layer's.
 float ocr_word_stretch(const gf_text_span* span) {
   const int n = span->len;
   if (span->wmode || span->font->t3procs || n < 2) return 0;
@@ -253,7 +259,7 @@ float ocr_word_stretch(const gf_text_span* span) {
     const gf_text_item& item = items[i];
     if (is_folded_space(item.ucs)) return 0;
     if (item.gid < 0) continue;
-    if (i > 0 && !ends_at(*last, m, item, tolerance)) return 0;
+    if (item.adv != space.adv || (i > 0 && !ends_at(*last, m, item, tolerance))) return 0;
     letters += item.adv;
     last = &item;
   }
@@ -267,7 +273,7 @@ float ocr_word_stretch(const gf_text_span* span) {
 // glyph before it, of its font and size, ends along its own direction: text
 // set along a curve, each glyph turned on its own. A turn backwards follows
 // no curve that reads.
-bool goes_on_along_a_curve(const gf_stext_device* dev, const gf_stext_line* line, gf_font* font, float size,
+[[gnu::noinline]] bool goes_on_along_a_curve(const gf_stext_device* dev, const gf_stext_line* line, gf_font* font, float size,
                            int wmode, gf_point u, gf_point p, float layout_size) {
   const gf_stext_char* last = line->last_char;
   if (!last || last->font != font || line->wmode != wmode || !(std::fabs(last->size - size) <= 0.01f * size))
@@ -416,10 +422,17 @@ void gf_stext_append_span(gf_context* ctx, gf_stext_device* dev, const gf_text_s
     }
     gf_matrix m;
     gf_concat(&m, &trm, ctm);
-    int count = 0;
-    for (int k = i; k < end; ++k) count += letter_count(items[k].ucs);
-    glyph_letters letters = {dev, span->font, item.gid, &m, adv, int(span->wmode), count};
-    for (int k = i; k < end; ++k) add_character(ctx, letters, items[k].ucs);
+    const int c = item.ucs;
+    if (end == i + 1 && (c < 0xFB00 || c > 0xFB06)) {
+      // One glyph of one character, no ligature: most text.
+      if (c != -1)
+        gf_stext_place_char(ctx, dev, span->font, is_folded_space(c) ? ' ' : c, item.gid, &m, adv, span->wmode);
+    } else {
+      int count = 0;
+      for (int k = i; k < end; ++k) count += letter_count(items[k].ucs);
+      glyph_letters letters = {dev, span->font, item.gid, &m, adv, int(span->wmode), count};
+      for (int k = i; k < end; ++k) add_character(ctx, letters, items[k].ucs);
+    }
     i = end;
   }
 }

@@ -36,7 +36,7 @@ enum { GF_STEXT_PRESERVE_LIGATURES = 1, GF_STEXT_PRESERVE_WHITESPACE = 2, GF_STE
 struct gf_stext_char {
   int c;             // Unicode code point
   gf_point origin;   // where the character starts
-  gf_point end;      // where its glyph ends: the origin moved by the glyph's advance
+  gf_point end;      // the origin moved by its advance (for a glyph's first letter, the whole glyph's)
   gf_rect bbox;      // its box in page space
   float size;        // font size in page space
   gf_font* font;     // not kept

@@ -366,6 +366,10 @@ TEST(OcrLayerTest, WordsAreFoundWithBoxesOverTheirLine) {
        {300, 85.472f, 320.232f, 93.632f}},
       {"visible words shown with their spaces", ocr_cid_font("/DW 500"), words_with_spaces(0), "hello",
        {300, 85.472f, 316.86f, 93.632f}},
+      // In a font of its own widths, as other OCR programs fit the word alone
+      // to its image: the space lies beyond it.
+      {"OCR words shown with narrower spaces", ocr_cid_font("/DW 500 /W [32 [250]]"), words_with_spaces(3),
+       "hello", {300, 85.472f, 316.86f, 93.632f}},
   };
   test_support::scratch_folder dir;
   for (const construction& c : cases) {

@@ -441,24 +441,30 @@ TEST_F(StextTest, InvisibleWordsStretchOverTheSpaceShownWithThem) {
     float spacing;      // between its glyphs, in sizes
     float next;         // where the next span starts, in sizes after the last glyph's end
     bool invisible;
-    float word_end;     // of the first word
+    float space;      // the space's advance in em, the letters' 0.5
+    float word_end;   // of the first word
     const char* layout;
   } cases[] = {
-      {"an OCR word", "ab ", 0, 0.4f, true, 115, "ab x"},
-      {"an OCR word, the last of its text", "ab ", 0, -1, true, 115, "ab "},
-      {"visible", "ab ", 0, 0.4f, false, 110, "ab x"},
-      {"the text goes on at the space's end", "ab ", 0, 0, true, 110, "ab x"},
-      {"a string of two words", "ab c", 0, 0.4f, true, 110, "ab c x"},
-      {"letter spacing", "ab ", 0.1f, 0.4f, true, 111, "ab x"},
-      {"no space", "ab", 0, 0.4f, true, 110, "ab x"},
-      {"only a space", " ", 0, 0.4f, true, 100, " x"},
+      {"an OCR word", "ab ", 0, 0.4f, true, 0.5f, 115, "ab x"},
+      {"an OCR word, the last of its text", "ab ", 0, -1, true, 0.5f, 115, "ab "},
+      {"visible", "ab ", 0, 0.4f, false, 0.5f, 110, "ab x"},
+      {"a font of its own widths", "ab ", 0, 0.4f, true, 0.25f, 110, "ab x"},
+      {"the text goes on at the space's end", "ab ", 0, 0, true, 0.5f, 110, "ab x"},
+      {"a string of two words", "ab c", 0, 0.4f, true, 0.5f, 110, "ab c x"},
+      {"letter spacing", "ab ", 0.1f, 0.4f, true, 0.5f, 111, "ab x"},
+      {"no space", "ab", 0, 0.4f, true, 0.5f, 110, "ab x"},
+      {"only a space", " ", 0, 0.4f, true, 0.5f, 100, " x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Page t(ctx);
     gf_text* text = gf_new_text(ctx);
     float x = 100;
-    for (const char* s = c.shown; *s; ++s, x += 5 + c.spacing * kSize) t.show(text, *s, x, 100);
+    for (const char* s = c.shown; *s; ++s) {
+      const float advance = *s == ' ' ? c.space : 0.5f;
+      t.show(text, *s, x, 100, advance);
+      x += advance * kSize + c.spacing * kSize;
+    }
     x -= c.spacing * kSize;
     if (c.next >= 0) t.show(text, 'x', x + c.next * kSize, 100, 0.5f, 0.9f);  // another word, stretched otherwise
     if (c.invisible)
