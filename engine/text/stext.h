@@ -111,9 +111,10 @@ gf_device* gf_new_stext_device(gf_context* ctx, gf_stext_page* page,
 //
 // A span's glyph that carries several characters (its further ones in the
 // items after it, without a glyph) shares its advance among their letters.
-// In invisible text, a span that is one word and the space after it, as an
-// OCR layer stretches it over the word's image, has its letters stretched
-// over the space too, so that the word covers its image.
+// In invisible text, a span that is one word and the space after it in
+// glyphs all one width, as tesseract stretches it over the word's image, has
+// its letters stretched over the space too, so that the word covers its
+// image.
 void gf_stext_append_span(gf_context* ctx, gf_stext_device* dev, const gf_text_span* span,
                           const gf_matrix* ctm);
 // The advance is the whole glyph's: a ligature's letters share it, each
