@@ -64,9 +64,10 @@ int direction_class(int c, int last_dir) {
   return 0;
 }
 
-bool is_folded_space(int c) {
-  return c == 0x09 || c == 0x20 || c == 0xA0 || c == 0x1680 || c == 0x180E ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000;
+[[gnu::always_inline]] inline bool is_folded_space(int c) {
+  if (c < 0xA0) return c == 0x20 || c == 0x09;
+  return c == 0xA0 || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // std::fmin and std::fmax without the library call, giving their values bit
@@ -104,7 +105,8 @@ bool is_cjk(int c) {
 
 // Ascender and descender in em units for horizontal lines; metrics that give
 // no height would give boxes without one, which frame nothing.
-void vertical_metrics(gf_context* ctx, gf_font* font, int c, int glyph, float* ascender, float* descender) {
+[[gnu::always_inline]] inline void vertical_metrics(gf_context* ctx, gf_font* font, int c, int glyph, float* ascender,
+                                                    float* descender) {
   const FT_Face face = font->ft_face;
   if (font->line_extent != GF_LINE_FROM_FONT) {
     chosen_metrics(ctx, font, c, glyph, ascender, descender);
@@ -121,11 +123,164 @@ void vertical_metrics(gf_context* ctx, gf_font* font, int c, int glyph, float* a
   }
 }
 
-void stext_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_matrix* ctm) {
+void add_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_matrix* ctm, int invisible) {
   auto* sdev = reinterpret_cast<gf_stext_device*>(dev);
   sdev->new_obj = 1;
+  sdev->invisible = invisible;
   for (const gf_text_span* span = text->head; span; span = span->next)
     gf_stext_append_span(ctx, sdev, span, ctm);
+}
+
+// A character's box from its start to its end, over its line's height. On
+// the path of every character: kept inline.
+[[gnu::always_inline]] inline gf_rect char_box(gf_context* ctx, int wmode, const gf_matrix* trm, gf_font* font, int c, int glyph, gf_point p,
+                 gf_point q) {
+  gf_point a, d;
+  if (wmode == 0) {
+    float ascender, descender;
+    vertical_metrics(ctx, font, c, glyph, &ascender, &descender);
+    a = {0, ascender};
+    d = {0, descender};
+  } else {
+    a = {font->bbox.x1, 0};
+    d = {font->bbox.x0, 0};
+  }
+  a = gf_transform_vector(a, *trm);
+  d = gf_transform_vector(d, *trm);
+  const gf_point corners[4] = {
+      {p.x + a.x, p.y + a.y}, {q.x + a.x, q.y + a.y}, {p.x + d.x, p.y + d.y}, {q.x + d.x, q.y + d.y}};
+  gf_rect box = {corners[0].x, corners[0].y, corners[0].x, corners[0].y};
+  for (const gf_point& k : corners) {
+    box.x0 = min_of(box.x0, k.x);
+    box.y0 = min_of(box.y0, k.y);
+    box.x1 = max_of(box.x1, k.x);
+    box.y1 = max_of(box.y1, k.y);
+  }
+  return box;
+}
+
+void stext_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_matrix* ctm) {
+  add_text(ctx, dev, text, ctm, 0);
+}
+
+void stext_ignore_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_matrix* ctm) {
+  add_text(ctx, dev, text, ctm, 1);
+}
+
+// How many letters a character stands for: a ligature its letters, a glyph
+// without a character none.
+int letter_count(int c) {
+  if (c == -1) return 0;
+  if (c >= 0xFB00 && c <= 0xFB06) return c == 0xFB03 || c == 0xFB04 ? 3 : 2;
+  return 1;
+}
+
+// The letters one glyph stands for (its character or a ligature's letters,
+// and the further characters of its code) share its advance equally. The
+// first is placed as the whole glyph would be, so that the line and the pen
+// go on as for any glyph (and a repeat of it is known by its whole glyph),
+// and then its box is cut to its share; the others follow it within the
+// glyph, the last one ending where the glyph ends.
+struct glyph_letters {
+  gf_stext_device* dev;
+  gf_font* font;
+  int glyph;
+  const gf_matrix* trm;
+  float advance;
+  int wmode;
+  int count;  // letters in all
+  int placed = 0;
+  gf_stext_char* first = nullptr;  // none when it was dropped as a repeat
+  gf_point start = {0, 0}, end = {0, 0};  // the glyph's
+
+  gf_point at(int k) const {
+    if (k == count) return end;
+    const float f = float(k) / float(count);
+    return {start.x + (end.x - start.x) * f, start.y + (end.y - start.y) * f};
+  }
+
+  void add(gf_context* ctx, int c) {
+    if (placed++ == 0) {
+      gf_stext_place_char(ctx, dev, font, c, glyph, trm, advance, wmode);
+      gf_stext_line* line = current_line(dev->page);
+      if (dev->dropped_repeat || !line || count < 2) return;
+      first = line->last_char;
+      start = first->origin;
+      end = first->end;
+      first->bbox = char_box(ctx, line->wmode, trm, font, first->c, glyph, start, at(1));
+    } else if (first) {
+      gf_stext_line* line = current_line(dev->page);
+      gf_stext_line_append_char(ctx, dev->page, line, trm, font, first->size, c, at(placed - 1), at(placed), glyph);
+      dev->last_char = c;
+    } else if (!dev->dropped_repeat) {
+      gf_stext_place_char(ctx, dev, font, c, -1, trm, 0, wmode);
+    }
+  }
+};
+
+// Adds one character to the letters of its glyph: a ligature as its letters,
+// whitespace as a space.
+void add_character(gf_context* ctx, glyph_letters& letters, int c) {
+  if (c == -1) return;
+  if (c >= 0xFB00 && c <= 0xFB06) {
+    static const char* const spelled[7] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
+    for (const char* s = spelled[c - 0xFB00]; *s; ++s) letters.add(ctx, *s);
+    return;
+  }
+  letters.add(ctx, is_folded_space(c) ? ' ' : c);
+}
+
+// Whether glyph b starts where glyph a of the span ends.
+bool ends_at(const gf_text_item& a, const gf_matrix& trm, const gf_text_item& b, float tolerance) {
+  return std::fabs(a.x + a.adv * trm.a - b.x) <= tolerance && std::fabs(a.y + a.adv * trm.b - b.y) <= tolerance;
+}
+
+// Tesseract shows each word of its invisible layer with a space after it in
+// one string, in a font whose glyphs are all one width, and stretches the
+// string over the word's image: the letters stand for the whole of it. A
+// span that is such a word alone (letters, then one space, all as wide as
+// each other, each glyph where the one before it ends, the text going on
+// elsewhere after it) gives the factor that stretches its letters over the
+// space too; any other gives 0. Other OCR programs fit the word alone to
+// its image in a font of their own widths and show the space beyond it;
+// Type3 glyphs drawn in the caller's colour come as invisible text too, and
+// are no OCR layer's.
+float ocr_word_stretch(const gf_text_span* span) {
+  const int n = span->len;
+  if (span->wmode || span->font->t3procs || n < 2) return 0;
+  const gf_text_item* items = span->items;
+  const gf_text_item& space = items[n - 1];
+  if (items[0].gid < 0 || space.gid < 0 || !is_folded_space(space.ucs)) return 0;
+  const gf_matrix& m = span->trm;
+  const float tolerance = 0.01f * std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
+  float letters = 0;
+  const gf_text_item* last = &items[0];
+  for (int i = 0; i < n - 1; ++i) {
+    const gf_text_item& item = items[i];
+    if (is_folded_space(item.ucs)) return 0;
+    if (item.gid < 0) continue;
+    if (item.adv != space.adv || (i > 0 && !ends_at(*last, m, item, tolerance))) return 0;
+    letters += item.adv;
+    last = &item;
+  }
+  if (!ends_at(*last, m, space, tolerance)) return 0;
+  if (span->next && span->next->len > 0 && ends_at(space, m, span->next->items[0], tolerance)) return 0;
+  if (!(letters > 0) || !(space.adv > 0)) return 0;
+  return (letters + space.adv) / letters;
+}
+
+// A glyph that turns from its line goes on with it when it starts where the
+// glyph before it, of its font and size, ends along its own direction: text
+// set along a curve, each glyph turned on its own. A turn backwards follows
+// no curve that reads.
+[[gnu::noinline]] bool goes_on_along_a_curve(const gf_stext_device* dev, const gf_stext_line* line, gf_font* font, float size,
+                           int wmode, gf_point u, gf_point p, float layout_size) {
+  const gf_stext_char* last = line->last_char;
+  if (!last || last->font != font || line->wmode != wmode || !(std::fabs(last->size - size) <= 0.01f * size))
+    return false;
+  if (!(u.x * dev->last_dir_vec.x + u.y * dev->last_dir_vec.y > 0)) return false;
+  const float dx = p.x - dev->pen.x, dy = p.y - dev->pen.y, near = 0.15f * layout_size;
+  return dx * dx + dy * dy < near * near;
 }
 
 void stext_fill_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_matrix* ctm,
@@ -224,7 +379,7 @@ gf_device* gf_new_stext_device(gf_context* ctx, gf_stext_page* page,
   dev->super.drop_device = stext_drop;
   dev->super.fill_text = stext_fill_text;
   dev->super.clip_text = stext_clip_text;
-  dev->super.ignore_text = stext_text;
+  dev->super.ignore_text = stext_ignore_text;
   dev->super.stroke_text = stext_stroke_text;
   dev->super.clip_stroke_text = stext_clip_stroke_text;
   dev->page = page;
@@ -244,32 +399,48 @@ gf_device* gf_new_stext_device(gf_context* ctx, gf_stext_page* page,
 
 void gf_stext_append_span(gf_context* ctx, gf_stext_device* dev, const gf_text_span* span,
                           const gf_matrix* ctm) {
-  for (int i = 0; i < span->len; ++i) {
-    const gf_text_item& item = span->items[i];
+  const gf_text_item* items = span->items;
+  const int n = span->len;
+  const float stretch = dev->invisible ? ocr_word_stretch(span) : 0;
+  for (int i = 0; i < n;) {
+    const gf_text_item& item = items[i];
+    // The items after a glyph that carry more of its characters.
+    int end = i + 1;
+    if (item.gid >= 0)
+      while (end < n && items[end].gid < 0) ++end;
     gf_matrix trm = span->trm;
     trm.e = item.x;
     trm.f = item.y;
-    gf_matrix m;
-    gf_concat(&m, &trm, ctm);
     // The advance the glyph was shown with: where codes share a glyph, the
     // glyph's own width would pile the characters up or spread them apart.
     float adv = item.gid >= 0 ? item.adv : 0;
-    gf_stext_append_char(ctx, dev, span->font, item.ucs, item.gid, &m, adv, span->wmode);
+    if (stretch > 0) {
+      // The word's letters spread over its space, which keeps no width.
+      trm.e = items[0].x + (item.x - items[0].x) * stretch;
+      trm.f = items[0].y + (item.y - items[0].y) * stretch;
+      adv = end == n ? 0 : adv * stretch;
+    }
+    gf_matrix m;
+    gf_concat(&m, &trm, ctm);
+    const int c = item.ucs;
+    if (end == i + 1 && (c < 0xFB00 || c > 0xFB06)) {
+      // One glyph of one character, no ligature: most text.
+      if (c != -1)
+        gf_stext_place_char(ctx, dev, span->font, is_folded_space(c) ? ' ' : c, item.gid, &m, adv, span->wmode);
+    } else {
+      int count = 0;
+      for (int k = i; k < end; ++k) count += letter_count(items[k].ucs);
+      glyph_letters letters = {dev, span->font, item.gid, &m, adv, int(span->wmode), count};
+      for (int k = i; k < end; ++k) add_character(ctx, letters, items[k].ucs);
+    }
+    i = end;
   }
 }
 
 void gf_stext_append_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, int c, int glyph,
                           const gf_matrix* trm, float advance, int wmode) {
-  if (c == -1) return;
-  if (c >= 0xFB00 && c <= 0xFB06) {
-    static const char* const letters[7] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
-    const char* s = letters[c - 0xFB00];
-    gf_stext_place_char(ctx, dev, font, s[0], glyph, trm, advance, wmode);
-    for (++s; *s; ++s) gf_stext_place_char(ctx, dev, font, *s, -1, trm, 0, wmode);
-    return;
-  }
-  if (is_folded_space(c)) c = ' ';
-  gf_stext_place_char(ctx, dev, font, c, glyph, trm, advance, wmode);
+  glyph_letters letters = {dev, font, glyph, trm, advance, wmode, letter_count(c)};
+  add_character(ctx, letters, c);
 }
 
 void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, int c, int glyph,
@@ -306,8 +477,8 @@ void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, i
   if (!line) {
     new_block = true;
   } else if (glyph < 0) {
-    // A letter that follows its ligature's first letter: placed at the pen,
-    // or dropped with that letter.
+    // A character without a glyph of its own: placed at the pen, or dropped
+    // with the glyph before it.
     if (dev->dropped_repeat) return;
     gf_stext_line_append_char(ctx, page, line, trm, font, size, c, dev->pen, dev->pen);
     dev->last_char = c;
@@ -329,7 +500,7 @@ void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, i
       return;
     }
     if (turned) {
-      new_block = true;
+      new_block = !goes_on_along_a_curve(dev, line, font, size, wmode, u, p, layout_size);
     } else if (std::fabs(q.x - dev->pen.x) < kRepeatEpsilon && std::fabs(q.y - dev->pen.y) < kRepeatEpsilon &&
                c == dev->last_char) {
       // Text drawn twice at one place (a bold effect) is kept once.
@@ -366,6 +537,7 @@ void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, i
   gf_stext_line_append_char(ctx, page, line, trm, font, size, c, p, q, glyph);
   dev->pen = q;
   dev->last_start = p;
+  dev->last_dir_vec = u;
   dev->last_char = c;
   dev->new_obj = 0;
   dev->dropped_repeat = 0;
@@ -385,28 +557,7 @@ gf_stext_char* gf_stext_line_append_char(gf_context* ctx, gf_stext_page* page,
   ch->size = size;
   ch->font = font;
 
-  gf_point a, d;
-  if (line->wmode == 0) {
-    float ascender, descender;
-    vertical_metrics(ctx, font, c, glyph, &ascender, &descender);
-    a = {0, ascender};
-    d = {0, descender};
-  } else {
-    a = {font->bbox.x1, 0};
-    d = {font->bbox.x0, 0};
-  }
-  a = gf_transform_vector(a, *trm);
-  d = gf_transform_vector(d, *trm);
-  const gf_point corners[4] = {
-      {p.x + a.x, p.y + a.y}, {q.x + a.x, q.y + a.y}, {p.x + d.x, p.y + d.y}, {q.x + d.x, q.y + d.y}};
-  gf_rect box = {corners[0].x, corners[0].y, corners[0].x, corners[0].y};
-  for (const gf_point& k : corners) {
-    box.x0 = min_of(box.x0, k.x);
-    box.y0 = min_of(box.y0, k.y);
-    box.x1 = max_of(box.x1, k.x);
-    box.y1 = max_of(box.y1, k.y);
-  }
-  ch->bbox = box;
+  ch->bbox = char_box(ctx, line->wmode, trm, font, c, glyph, p, q);
   return ch;
 }
 

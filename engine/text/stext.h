@@ -36,7 +36,7 @@ enum { GF_STEXT_PRESERVE_LIGATURES = 1, GF_STEXT_PRESERVE_WHITESPACE = 2, GF_STE
 struct gf_stext_char {
   int c;             // Unicode code point
   gf_point origin;   // where the character starts
-  gf_point end;      // where it ends: the origin moved by its advance
+  gf_point end;      // the origin moved by its advance (for a glyph's first letter, the whole glyph's)
   gf_rect bbox;      // its box in page space
   float size;        // font size in page space
   gf_font* font;     // not kept
@@ -87,10 +87,12 @@ struct gf_stext_device {
   gf_point pen;         // where the last character ended
   gf_point line_start;  // where the current line's first character started
   gf_point last_start;  // where the last character with a glyph of its own started
+  gf_point last_dir_vec;  // the unit writing direction of that character
   int new_obj;          // set from the start of a text object to its first character
   int last_dir;         // 1 left to right, -1 right to left, 0 neutral
   int last_char;
   int flags;
+  int invisible;  // the text being added is invisible (an OCR layer's)
   // Text drawn again over itself (stext_repeat.h): where the first drawing
   // goes on, and whether the last character was dropped as a repeat (the
   // rest of its ligature goes with it).
@@ -106,10 +108,23 @@ gf_device* gf_new_stext_device(gf_context* ctx, gf_stext_page* page,
                                const gf_stext_settings* options);
 
 // The steps of the device, for callers that feed it directly.
+//
+// A span's glyph that carries several characters (its further ones in the
+// items after it, without a glyph) shares its advance among their letters.
+// In invisible text, a span that is one word and the space after it in
+// glyphs all one width, as tesseract stretches it over the word's image, has
+// its letters stretched over the space too, so that the word covers its
+// image.
 void gf_stext_append_span(gf_context* ctx, gf_stext_device* dev, const gf_text_span* span,
                           const gf_matrix* ctm);
+// The advance is the whole glyph's: a ligature's letters share it, each
+// where the one before it ends.
 void gf_stext_append_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, int c, int glyph,
                           const gf_matrix* trm, float advance, int wmode);
+// A character without a glyph of its own (glyph -1) is placed at the pen. A
+// glyph that turns from its line's direction joins the line when it starts
+// where the glyph before it, of its font and size, ends (text along a
+// curve).
 void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, int c, int glyph,
                          const gf_matrix* trm, float advance, int wmode);
 // The glyph is the one shown, -1 for none (an inserted space, a ligature's

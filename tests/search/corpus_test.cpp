@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -341,43 +342,96 @@ TEST_F(CorpusTest, HitBoxesAreAsTallAsTheLineOfTheirFont) {
   }
 }
 
-// Words in fonts the page does not give: an OCR layer shows its Japanese
-// words in /F2, a font its resources do not hold, and the shows in it give
-// no text (none read in the font before) while the rest of the page is read;
-// a standard font the document does not embed stands on its own line, not on
-// its stand-in's box, as the same page with the fonts embedded does.
-// pdftotext finds "Unix" once and "Debian" twice, at the boxes below, and
-// puts LIBRARY at y 105.32-115.18 without the fonts, 105.14-115.06 with them.
-TEST_F(CorpusTest, WordsInMissingAndStandInFontsAreFoundAndFramed) {
+// Words in fonts that are missing, stand-ins or invisible, each row with
+// its count, its box and its frame in the -m image:
+// - an OCR layer shows its Japanese words in /F2, a font its resources do
+//   not hold: those shows give no text (none read in the font before) and
+//   the rest of the page is read (pdftotext finds "Unix" once, "Debian"
+//   twice, "nn" never);
+// - a standard font the document does not embed stands on its own line, not
+//   on its stand-in's box, as the same page with the fonts embedded does
+//   (pdftotext puts LIBRARY at y 105.32-115.18 without them, 105.14-115.06
+//   with them);
+// - an OCR layer's word, which tesseract shows with a space after it
+//   stretched over the word's image (its hOCR gives "echo" 197.76-222.24);
+// - the words along the two curves of a drawing, each glyph turned on its
+//   own (pdftotext reads only "since" whole, at 310.08-377.07: the box here
+//   covers the turned glyphs);
+// - and the i of an fi ligature, the right half of the glyph ("fi" is there
+//   at 368.53-374.58).
+TEST_F(CorpusTest, WordsInMissingStandInAndInvisibleFontsAreFoundAndFramed) {
+  IMAGE_DECODER_OR_SKIP();
   const struct {
     const char* file;
     const char* search;
-    std::map<int, size_t> rows_per_page;
-    hit_row first;  // the box of the first row, when there is one
+    size_t rows;  // in the whole file, each with a box
+    size_t row;   // the one whose box is given
+    hit_row expected;
     float within;
   } cases[] = {
-      {"ocr-undefined-font.pdf", "Unix", {{1, 1}}, {1, 1, 172.47f, 719.33f, 199.71f, 739.33f}, 1},
-      {"ocr-undefined-font.pdf", "Debian", {{1, 2}}, {1, 1, 338.34f, 275.59f, 380.97f, 294.73f}, 1},
-      {"ocr-undefined-font.pdf", "nn", {}, {}, 0},
-      {"standard-font-tall-box.pdf", "LIBRARY", {{1, 1}}, {1, 1, 72, 105.135f, 122.109f, 115.056f}, 1},
-      {"standard-font-embedded.pdf", "LIBRARY", {{1, 1}}, {1, 1, 72, 105.135f, 122.109f, 115.056f}, 0.01f},
+      {"ocr-undefined-font.pdf", "Unix", 1, 0, {1, 1, 172.47f, 719.33f, 199.71f, 739.33f}, 1},
+      {"ocr-undefined-font.pdf", "Debian", 2, 0, {1, 1, 338.34f, 275.59f, 380.97f, 294.73f}, 1},
+      {"ocr-undefined-font.pdf", "nn", 0, 0, {}, 0},
+      {"standard-font-tall-box.pdf", "LIBRARY", 1, 0, {1, 1, 72, 105.135f, 122.109f, 115.056f}, 1},
+      {"standard-font-embedded.pdf", "LIBRARY", 1, 0, {1, 1, 72, 105.135f, 122.109f, 115.056f}, 0.01f},
+      {"ocr-word-short-frame.pdf", "echo", 2, 0, {1, 1, 197.76f, 31.52f, 222.24f, 41.52f}, 0.5f},
+      {"text-on-path.pdf", "since", 1, 0, {1, 1, 309.66f, 36.04f, 384.07f, 78.38f}, 0.5f},
+      {"text-on-path.pdf", "Universal", 1, 0, {1, 1, 35.75f, 161.75f, 100.88f, 294.48f}, 0.5f},
+      {"text-on-path.pdf", "Operating", 1, 0, {1, 1, 80.45f, 59.90f, 203.0f, 170.60f}, 0.5f},
+      {"text-on-path.pdf", "System", 1, 0, {1, 1, 199.41f, 35.58f, 302.07f, 83.90f}, 0.5f},
+      {"text-on-path.pdf", "nineteen", 1, 0, {1, 1, 382.52f, 53.03f, 496.39f, 144.12f}, 0.5f},
+      {"text-on-path.pdf", "ninety", 1, 0, {1, 1, 479.55f, 131.32f, 547.79f, 219.37f}, 0.5f},
+      {"text-on-path.pdf", "three", 1, 0, {1, 1, 522.22f, 217.89f, 564.15f, 294.38f}, 0.5f},
+      {"text-on-path.pdf", "following", 1, 0, {1, 1, 33.95f, 328.89f, 104.98f, 363.17f}, 0.5f},
+      {"text-on-path.pdf", "curve", 1, 0, {1, 1, 138.34f, 330.23f, 183.23f, 355.19f}, 0.5f},
+      {"text-on-path.pdf", "river", 1, 0, {1, 1, 231.03f, 351.34f, 267.71f, 374.8f}, 0.5f},
+      {"text-on-path.pdf", "through", 1, 0, {1, 1, 270.26f, 352.86f, 329.78f, 376.28f}, 0.5f},
+      {"text-on-path.pdf", "valley", 1, 0, {1, 1, 351.21f, 315.46f, 398.87f, 353.53f}, 0.5f},
+      {"text-on-path.pdf", "the", 3, 1, {1, 2, 202.45f, 344.19f, 230.57f, 367.23f}, 0.5f},
+      {"ligature-names.pdf", "i", 1525, 11, {1, 12, 371.55f, 259.19f, 374.58f, 271.64f}, 0.5f},
   };
+  dir.mkdir("out");
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.search);
     CORPUS_FILE_OR_SKIP(source, std::string("reported/") + c.file);
-    auto r = run_search_program({"-H", "-P", "-Q", "-R", c.search, dir.copy(source, c.file)}, dir.path());
+    const std::string copy = dir.copy(source, c.file);
+    auto r = run_search_program({"-H", "-P", "-Q", "-R", c.search, copy}, dir.path());
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
     const std::vector<hit_row> rows = hit_rows(r.out);
-    std::map<int, size_t> found;
-    for (const hit_row& h : rows) ++found[h.page];
-    EXPECT_EQ(found, c.rows_per_page) << r.out;
-    if (rows.empty() || !c.first.page) continue;
-    const hit_row& h = rows[0];
-    const hit_row& e = c.first;
+    EXPECT_EQ(rows.size(), c.rows) << r.out.substr(0, 2000);
+    size_t boxless = 0;
+    for (const hit_row& h : rows) boxless += !(h.x1 > h.x0 && h.y1 > h.y0);
+    EXPECT_EQ(boxless, 0u) << "rows without a box";
+    if (!c.rows) continue;
+    if (rows.size() <= c.row) {
+      ADD_FAILURE() << "no row " << c.row + 1;
+      continue;
+    }
+    const hit_row& h = rows[c.row];
+    const hit_row& e = c.expected;
+    EXPECT_EQ(h.page, e.page);
     EXPECT_EQ(h.number, e.number);
     for (auto [got, want] : {std::pair{h.x0, e.x0}, {h.y0, e.y0}, {h.x1, e.x1}, {h.y1, e.y1}})
-      EXPECT_NEAR(got, want, c.within) << r.out;
+      EXPECT_NEAR(got, want, c.within);
+
+    // The frame of that row stands where its box is.
+    auto m = run_search_program({"-H", "-m", "-F", "png", "-C", "00FF00", "-O", "out", c.search, c.file}, dir.path());
+    EXPECT_EQ(m.exit_code, 0);
+    const std::string name = std::string(c.file).substr(0, std::strlen(c.file) - 4);
+    image_decode::decoded image;
+    if (!image_decode::decode(dir.path() + "/out/" + name + "-" + std::to_string(h.page) + ".png", &image)) {
+      ADD_FAILURE() << "no image of page " << h.page;
+      continue;
+    }
+    auto green = [&](int x, int y) {
+      if (x < 0 || y < 0 || x >= image.w || y >= image.h) return false;
+      const auto* p = reinterpret_cast<const unsigned char*>(image.pixels.data()) + (size_t(y) * image.w + x) * 3;
+      return p[0] == 0 && p[1] == 255 && p[2] == 0;
+    };
+    const hit_frame f = frame_of({h.x0, h.y0, h.x1, h.y1});
+    EXPECT_GT(f.w, 1);
+    for (int y = f.y; y < f.y + f.h; ++y) EXPECT_TRUE(green(f.x, y) && green(f.x + f.w - 1, y)) << "at y " << y;
   }
 }
 

@@ -271,6 +271,13 @@ std::string ocr_line(const char* first, const char* second) {
          " Tj ET\nBT 3 Tr 6.744 0 0 8.16 340 700 Tm /F1 1 Tf " + hex_utf16(second) + " Tj ET\n";
 }
 
+// The same words each shown with a space after it in one string, each
+// string under a matrix of its own, in the render mode given.
+std::string words_with_spaces(int mode) {
+  return "BT " + std::to_string(mode) + " Tr 6.744 0 0 8.16 300 700 Tm /F1 1 Tf " + hex_utf16("hello ") +
+         " Tj 5.62 0 0 8.16 340 700 Tm " + hex_utf16("world ") + " Tj ET\n";
+}
+
 TEST(OcrLayerTest, WordsAreFoundWithBoxesOverTheirLine) {
   // An OCR word of 8.16 at the baseline 700 stands from 93.632 up to 85.472
   // (its descriptor's Descent -200 and Ascent 800).
@@ -351,6 +358,18 @@ TEST(OcrLayerTest, WordsAreFoundWithBoxesOverTheirLine) {
       // Invisible text in glyphs that draw nothing, under a box without area.
       {"Type3 font whose glyphs draw nothing: 0.8 and -0.2", type3_font("0 0 0 0", 0.001f, 1, 0.5f, "500 0 d0"),
        "BT 3 Tr /F1 10 Tf 72 700 Td (hello world) Tj ET", "hello", {72, 84, 97, 94}},
+      // Each word and the space after it stretched over the word's image, as
+      // tesseract writes them: the word's box reaches to the end of that
+      // space, six characters of 500 at 6.744, where visible text keeps its
+      // own five.
+      {"OCR words shown with their spaces", ocr_cid_font("/DW 500"), words_with_spaces(3), "hello",
+       {300, 85.472f, 320.232f, 93.632f}},
+      {"visible words shown with their spaces", ocr_cid_font("/DW 500"), words_with_spaces(0), "hello",
+       {300, 85.472f, 316.86f, 93.632f}},
+      // In a font of its own widths, as other OCR programs fit the word alone
+      // to its image: the space lies beyond it.
+      {"OCR words shown with narrower spaces", ocr_cid_font("/DW 500 /W [32 [250]]"), words_with_spaces(3),
+       "hello", {300, 85.472f, 316.86f, 93.632f}},
   };
   test_support::scratch_folder dir;
   for (const construction& c : cases) {
@@ -392,7 +411,26 @@ std::vector<placed_word> bbox_words(const std::string& html) {
   return out;
 }
 
-TEST(OcrLayerTest, WordsOfAPageOcrdByTesseractStandWherePdftotextPutsThem) {
+// The words of tesseract's hOCR, their boxes in points from pixels at the
+// resolution given.
+std::vector<placed_word> hocr_words(const std::string& hocr, float dpi) {
+  std::vector<placed_word> out;
+  static const std::regex word(R"re(<span class='ocrx_word'[^>]* title='bbox (\d+) (\d+) (\d+) (\d+);[^']*'[^>]*>([^<]*)</span>)re");
+  const float scale = 72 / dpi;
+  for (std::sregex_iterator it(hocr.begin(), hocr.end(), word), end; it != end; ++it)
+    out.push_back({(*it)[5], {std::stof((*it)[1]) * scale, std::stof((*it)[2]) * scale, std::stof((*it)[3]) * scale,
+                              std::stof((*it)[4]) * scale}});
+  return out;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Each word of tesseract's layer stands over its image, as tesseract's own
+// hOCR boxes it, and over its line as pdftotext gives it.
+TEST(OcrLayerTest, WordsOfAPageOcrdByTesseractStandOverTheirImages) {
   if (!run_tool({"tesseract", "--version"}))
     GTEST_SKIP() << "tesseract is not installed (Debian packages tesseract-ocr and tesseract-ocr-eng)";
   if (!run_tool({"pdftoppm", "-v"}) || !run_tool({"pdftotext", "-v"}))
@@ -410,27 +448,37 @@ TEST(OcrLayerTest, WordsOfAPageOcrdByTesseractStandWherePdftotextPutsThem) {
   b.startxref(b.xref_table("/Root 1 0 R"));
   const std::string scan = dir.write("scan.pdf", b.str());
   ASSERT_TRUE(run_tool({"pdftoppm", "-r", "150", "-gray", "-png", "-singlefile", scan, dir.path() + "/scan"}));
-  if (!run_tool({"tesseract", dir.path() + "/scan.png", dir.path() + "/ocr", "-l", "eng", "--dpi", "150", "pdf"}))
+  if (!run_tool(
+          {"tesseract", dir.path() + "/scan.png", dir.path() + "/ocr", "-l", "eng", "--dpi", "150", "pdf", "hocr"}))
     GTEST_SKIP() << "tesseract cannot read English here (Debian package tesseract-ocr-eng)";
   const std::string ocr = dir.path() + "/ocr.pdf";
   ASSERT_TRUE(run_tool({"pdftotext", "-bbox", ocr, dir.path() + "/ocr.html"}));
-  std::ifstream html_in(dir.path() + "/ocr.html");
-  const std::string html((std::istreambuf_iterator<char>(html_in)), {});
+  const std::string html = read_text(dir.path() + "/ocr.html");
   const std::vector<placed_word> words = bbox_words(html);
   ASSERT_GE(words.size(), 12u) << "tesseract read too little of the page:\n" << html;
+  const std::vector<placed_word> images = hocr_words(read_text(dir.path() + "/ocr.hocr"), 150);
+  ASSERT_EQ(images.size(), words.size());
 
   std::map<std::string, std::vector<box>> rows;
-  for (const placed_word& w : words) {
+  for (size_t i = 0; i < words.size(); ++i) {
+    const placed_word& w = words[i];
     if (!std::regex_match(w.text, std::regex("[A-Za-z]+"))) continue;
     SCOPED_TRACE(w.text);
+    ASSERT_EQ(images[i].text, w.text);
     if (!rows.count(w.text)) {
       auto run = run_search_program({"-H", "-P", "-Q", "-R", w.text, ocr}, dir.path());
       EXPECT_EQ(run.exit_code, 0);
       rows[w.text] = rows_of(run.out);
     }
+    // Across the line, the image's ends within half a point; up and down,
+    // the line as pdftotext gives it.
+    const box& image = images[i].where;
     bool matched = false;
-    for (const box& r : rows[w.text]) matched = matched || near(r, w.where, 0.05f);
-    EXPECT_TRUE(matched) << "pdftotext puts it at " << w.where;
+    for (const box& r : rows[w.text])
+      matched = matched || (std::fabs(r.x0 - image.x0) <= 0.5f && std::fabs(r.x1 - image.x1) <= 0.5f &&
+                            std::fabs(r.y0 - w.where.y0) <= 0.05f && std::fabs(r.y1 - w.where.y1) <= 0.05f);
+    EXPECT_TRUE(matched) << "its image spans x " << image.x0 << " to " << image.x1 << ", pdftotext's line y "
+                         << w.where.y0 << " to " << w.where.y1;
   }
 }
 

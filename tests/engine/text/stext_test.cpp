@@ -64,6 +64,13 @@ struct Page {
     return s;
   }
 
+  // A glyph of the test font shown into a text object at (x, y), hscale
+  // times as wide as high, with its advance in em units.
+  void show(gf_text* text, int c, float x, float y, float advance = 0.5f, float hscale = 1, int glyph = 1) {
+    gf_matrix m = {kSize * hscale, 0, 0, kSize, x, y};
+    gf_show_glyph(ctx, text, font, &m, glyph, c, 0, 0, 0, advance);
+  }
+
   std::vector<gf_stext_char*> chars() {
     std::vector<gf_stext_char*> all;
     for (gf_stext_block* b = page->first_block; b; b = b->next)
@@ -279,11 +286,69 @@ TEST_F(StextTest, LinesAndBlocks) {
 TEST_F(StextTest, DirectionAndWritingModeChanges) {
   put('a', 0, 100);
   put('b', 5, 100, 0.5f, 2.0f);  // within the line's direction
-  put('c', 10, 100, 0.5f, 3.0f);  // turned too far
+  put('c', 12, 100, 0.5f, 3.0f);  // turned too far, a little after b's end
   put('d', 10, 120, 0.5f, 0, 1);  // vertical
   EXPECT_EQ(layout(), "ab|c|d");
   EXPECT_EQ(page->last_block->u.t.first_line->wmode, 1);
   EXPECT_NEAR(page->last_block->u.t.first_line->dir.y, -1, 1e-6);
+}
+
+// Text set along a curve: each glyph turned on its own, starting where the
+// one before it ends. It reads as one line; glyphs that turn and start
+// anywhere else, or in another font or size, do not join it.
+TEST_F(StextTest, GlyphsAlongACurveJoinTheirLine) {
+  gf_font* other = gf_new_font(ctx, "Other", 0, 0);
+  other->bbox = font->bbox;
+  struct Case {
+    const char* what;
+    float turn;         // degrees from one glyph to the next
+    float along, away;  // where each glyph starts from the end of the last, in sizes
+    bool fonts_alternate;
+    float size_step;    // each glyph this much larger than the last
+    const char* layout;
+  } cases[] = {
+      {"an arc", 5, 0, 0, false, 0, "curve"},
+      {"an arc, kerned", 5, -0.1f, 0.05f, false, 0, "curve"},
+      {"a tight bend", 30, 0, 0, false, 0, "curve"},
+      {"a space's gap", 5, 0.3f, 0, false, 0, "c|u|r|v|e"},
+      {"off the curve", 5, 0, 0.3f, false, 0, "c|u|r|v|e"},
+      {"turned back", 120, 0, 0, false, 0, "c|u|r|v|e"},
+      {"other fonts", 5, 0, 0, true, 0, "c|u|r|v|e"},
+      {"other sizes", 5, 0, 0, false, 0.2f, "c|u|r|v|e"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Page t(ctx);
+    gf_point pen = {100, 100};
+    for (int pass = 0; pass < 2; ++pass) {  // the second drawn again over the first, as for a bold effect
+      pen = {100.3f, 100};
+      float size = kSize;
+      for (int i = 0; i < 5; ++i) {
+        const float r = float(i) * c.turn * float(M_PI) / 180, last = float(i - 1) * c.turn * float(M_PI) / 180;
+        gf_point p = pen;
+        if (i > 0) {
+          p.x += (c.along * std::cos(last) - c.away * std::sin(last)) * size;
+          p.y += (c.along * std::sin(last) + c.away * std::cos(last)) * size;
+        }
+        if (i > 0) size += c.size_step * kSize;
+        const gf_matrix m = {size * std::cos(r), size * std::sin(r), -size * std::sin(r), size * std::cos(r), p.x, p.y};
+        gf_stext_append_char(ctx, t.sdev(), c.fonts_alternate && i % 2 ? other : t.font, "curve"[i], 1, &m, 0.5f, 0);
+        pen = {p.x + 0.5f * m.a, p.y + 0.5f * m.b};
+      }
+      if (pass == 0) pen = {100, 100};
+    }
+    EXPECT_EQ(t.layout(), c.layout);
+  }
+  gf_drop_font(ctx, other);
+
+  // The box of a turned glyph holds its advance and its line's height,
+  // turned with it: from 0.75 em above the baseline to 0.25 below.
+  put('a', 100, 100);
+  put('b', 105, 100, 0.5f, 60);
+  gf_close_device(ctx, dev);
+  EXPECT_EQ(layout(), "ab");
+  expect_rect(chars()[1]->bbox, 98.5048f, 98.75f, 109.665f, 108.080f, 1e-3f);
+  expect_rect(page->first_block->bbox, 98.5048f, 97.5f, 109.665f, 108.080f, 1e-3f);
 }
 
 TEST_F(StextTest, RightToLeftStaysOnItsLine) {
@@ -308,16 +373,127 @@ TEST_F(StextTest, LigaturesAndSpaces) {
   gf_close_device(ctx, dev);
   EXPECT_EQ(layout(), "fi  ");
   std::vector<gf_stext_char*> all = chars();
-  expect_rect(all[0]->bbox, 0, 97.5f, 10, 107.5f);
-  expect_rect(all[1]->bbox, 10, 97.5f, 10, 107.5f);  // empty, at the pen
-  EXPECT_EQ(all[1]->origin.x, 10);
-  // The empty box does not count in the line's box.
+  // The letters share the glyph's width.
+  expect_rect(all[0]->bbox, 0, 97.5f, 5, 107.5f);
+  expect_rect(all[1]->bbox, 5, 97.5f, 10, 107.5f);
+  EXPECT_EQ(all[1]->origin.x, 5);
   expect_rect(page->first_block->bbox, 0, 97.5f, 20, 107.5f);
 
   Page t(ctx);
   t.put(0xFB03, 0, 100, 1.5f);
   t.put(0xFB05, 15, 100, 1.0f);
-  EXPECT_EQ(t.layout(), "ffist");
+  t.put('x', 25, 100);
+  EXPECT_EQ(t.layout(), "ffistx");
+  all = t.chars();
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(all[i]->origin.x, 5.0f * float(i), 1e-4) << i;
+  EXPECT_NEAR(all[4]->end.x, 25, 1e-4);
+}
+
+// A glyph that carries several characters (a ligature named by its letters,
+// a ToUnicode mapping of one code to several) shares its advance among their
+// letters, each where the one before it ends; in vertical writing too.
+TEST_F(StextTest, CharactersOfOneGlyphShareItsAdvance) {
+  struct Case {
+    std::vector<int> characters;  // of one glyph, the first shown with it
+    int wmode;
+    const char* layout;
+    std::vector<float> starts;  // of each letter along the writing direction, from the glyph's start
+  } cases[] = {
+      {{'f', 'i'}, 0, "fi", {0, 6}},
+      {{'f', 'f', 'i'}, 0, "ffi", {0, 4, 8}},
+      {{0xFB01, 'x'}, 0, "fix", {0, 4, 8}},
+      {{'f', 'i'}, 1, "fi", {0, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout + std::string(c.wmode ? " vertical" : ""));
+    Page t(ctx);
+    gf_text* text = gf_new_text(ctx);
+    gf_matrix m = {kSize, 0, 0, kSize, 100, 100};
+    for (size_t i = 0; i < c.characters.size(); ++i)
+      gf_show_glyph(ctx, text, t.font, &m, i == 0 ? 1 : -1, c.characters[i], c.wmode, 0, 0, i == 0 ? 1.2f : 0);
+    gf_fill_text(ctx, t.dev, text, &gf_identity, nullptr, nullptr, 1, nullptr);
+    gf_drop_text(ctx, text);
+    EXPECT_EQ(t.layout(), c.layout);
+    const std::vector<gf_stext_char*> all = t.chars();
+    ASSERT_EQ(all.size(), c.starts.size());
+    // Horizontal glyphs run right from their position; vertical ones end at
+    // it, having come from 12 below (the test matrix does not flip y).
+    for (size_t i = 0; i < all.size(); ++i) {
+      const float start = c.wmode ? 112 - c.starts[i] : 100 + c.starts[i];
+      const float end = c.wmode ? start - 12.0f / float(all.size()) : start + 12.0f / float(all.size());
+      EXPECT_NEAR(c.wmode ? all[i]->origin.y : all[i]->origin.x, start, 1e-4) << i;
+      if (c.wmode)
+        expect_rect(all[i]->bbox, 100, end, 110, start);
+      else
+        expect_rect(all[i]->bbox, start, 97.5f, end, 107.5f);
+    }
+  }
+}
+
+// OCR programs (tesseract) show each word of their invisible layer and the
+// space after it in one string stretched over the word's image: the word's
+// letters spread over the space, so that its box covers the image. Any
+// other text keeps its boxes.
+TEST_F(StextTest, InvisibleWordsStretchOverTheSpaceShownWithThem) {
+  struct Case {
+    const char* what;
+    const char* shown;  // one span, 0.5 em each, at size 10 from x = 100
+    float spacing;      // between its glyphs, in sizes
+    float next;         // where the next span starts, in sizes after the last glyph's end
+    bool invisible;
+    float space;      // the space's advance in em, the letters' 0.5
+    float word_end;   // of the first word
+    const char* layout;
+  } cases[] = {
+      {"an OCR word", "ab ", 0, 0.4f, true, 0.5f, 115, "ab x"},
+      {"an OCR word, the last of its text", "ab ", 0, -1, true, 0.5f, 115, "ab "},
+      {"visible", "ab ", 0, 0.4f, false, 0.5f, 110, "ab x"},
+      {"a font of its own widths", "ab ", 0, 0.4f, true, 0.25f, 110, "ab x"},
+      {"the text goes on at the space's end", "ab ", 0, 0, true, 0.5f, 110, "ab x"},
+      {"a string of two words", "ab c", 0, 0.4f, true, 0.5f, 110, "ab c x"},
+      {"letter spacing", "ab ", 0.1f, 0.4f, true, 0.5f, 111, "ab x"},
+      {"no space", "ab", 0, 0.4f, true, 0.5f, 110, "ab x"},
+      {"only a space", " ", 0, 0.4f, true, 0.5f, 100, " x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Page t(ctx);
+    gf_text* text = gf_new_text(ctx);
+    float x = 100;
+    for (const char* s = c.shown; *s; ++s) {
+      const float advance = *s == ' ' ? c.space : 0.5f;
+      t.show(text, *s, x, 100, advance);
+      x += advance * kSize + c.spacing * kSize;
+    }
+    x -= c.spacing * kSize;
+    if (c.next >= 0) t.show(text, 'x', x + c.next * kSize, 100, 0.5f, 0.9f);  // another word, stretched otherwise
+    if (c.invisible)
+      gf_ignore_text(ctx, t.dev, text, &gf_identity);
+    else
+      gf_fill_text(ctx, t.dev, text, &gf_identity, nullptr, nullptr, 1, nullptr);
+    gf_drop_text(ctx, text);
+    gf_close_device(ctx, t.dev);
+    const std::vector<gf_stext_char*> all = t.chars();
+    float end = 100;
+    for (gf_stext_char* ch : all) {
+      if (ch->c == ' ') break;
+      end = ch->bbox.x1;
+    }
+    EXPECT_NEAR(end, c.word_end, 1e-3);
+    std::string layout;
+    for (gf_stext_char* ch : all) layout += char(ch->c);
+    EXPECT_EQ(layout, c.layout);
+  }
+  // The stretched word's letters share its image.
+  Page t(ctx);
+  gf_text* text = gf_new_text(ctx);
+  for (int i = 0; i < 4; ++i) t.show(text, "abc "[i], 100 + 5.0f * float(i), 100);
+  gf_ignore_text(ctx, t.dev, text, &gf_identity);
+  gf_drop_text(ctx, text);
+  const std::vector<gf_stext_char*> all = t.chars();
+  ASSERT_EQ(all.size(), 4u);
+  for (int i = 0; i < 3; ++i) expect_rect(all[i]->bbox, 100 + 20.0f / 3 * float(i), 97.5f, 100 + 20.0f / 3 * float(i + 1), 107.5f);
+  EXPECT_EQ(all[3]->bbox.x0, all[3]->bbox.x1);  // the space keeps no width
 }
 
 TEST_F(StextTest, ImageBlocksOnlyWhenAsked) {
