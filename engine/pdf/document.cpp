@@ -78,7 +78,7 @@ void recover_root_and_info(gf_context* ctx, pdf_document* doc) {
   pdf_object trailer = pdf_document_trailer(ctx, doc);
   bool has_root = pdf_dict_get(ctx, trailer, PDF_NAME(Root)) != PDF_NULL;
   bool has_info = pdf_dict_get(ctx, trailer, PDF_NAME(Info)) != PDF_NULL;
-  for (int i = 1; i < n; i++) {
+  for (int i = 1; (i = pdf_next_listed_number(doc, i)) >= 0 && i < n; i++) {
     pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, i);
     if (e->type == 0 || e->type == 'f') continue;
     pdf_holder obj;
@@ -208,7 +208,7 @@ void pdf_init_document(gf_context* ctx, pdf_document* doc) {
     repair = true;
   }
   if (repair) {
-    if (doc->xref_index) std::memset(doc->xref_index, 0, sizeof(int) * static_cast<size_t>(doc->xref_length));
+    pdf_xref_index_each(&doc->xref_index, [](int32_t* slot) { *slot = 0; });
     pdf_repair_document(ctx, doc);
     pdf_rebuild_xref_index(ctx, doc);
   }
@@ -245,8 +245,7 @@ void pdf_drop_document(gf_context* ctx, pdf_document* doc) {
   // The glyph cache is emptied here once it can be, as its entries name this
   // document's fonts.
   clear_sections(ctx, doc);
-  gf_free(ctx, doc->xref_index);
-  doc->xref_index = nullptr;
+  pdf_xref_index_free(ctx, &doc->xref_index);
   doc->xref_length = 0;
   pdf_forget_object_streams(ctx, doc);
   gf_drop_stream(ctx, doc->file);
