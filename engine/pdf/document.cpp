@@ -42,7 +42,7 @@ int authenticate_slot(gf_context* ctx, gf_document* doc, const char* password) {
 int permission_slot(gf_context* ctx, gf_document* doc, int permission) {
   return pdf_permission_allowed(ctx, as_pdf(doc), permission);
 }
-int count_pages_slot(gf_context* ctx, gf_document* doc) { return pdf_count_pages(ctx, as_pdf(doc)); }
+int count_pages_slot(gf_context* ctx, gf_document* doc) { return pdf_count_tree_pages(ctx, as_pdf(doc)); }
 gf_outline* outline_slot(gf_context* ctx, gf_document* doc) { return pdf_load_outline(ctx, as_pdf(doc)); }
 int resolve_link_slot(gf_context* ctx, gf_document* doc, const char* uri, float* x, float* y) {
   return pdf_resolve_link(ctx, as_pdf(doc), uri, x, y);
