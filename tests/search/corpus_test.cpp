@@ -387,6 +387,29 @@ TEST_F(CorpusTest, FileWithObjectStreamsCutAnywhereEndsInASecond) {
   }
 }
 
+// A file of 669 bytes whose page names object 8,388,000, which its table
+// does not list (it lists 0-5 and 8,388,600): the number costs nothing, and
+// the file is searched at once, in a few megabytes.
+TEST_F(CorpusTest, FarObjectNumberNoTableListsCostsNothing) {
+  CORPUS_FILE_OR_SKIP(source, "reported/sparse-object-numbers.pdf");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr double kSeconds = 5, kMegabytes = 500;  // the sanitizers' own shadow and slowness
+#else
+  constexpr double kSeconds = 1, kMegabytes = 50;
+#endif
+  const double before = children_seconds();
+  auto r = run_search_program({"-H", "-P", "-Q", "-R", "Hello", dir.copy(source, "sparse.pdf")}, dir.path(), 30);
+  EXPECT_LT(children_seconds() - before, kSeconds);
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  EXPECT_LT(double(u.ru_maxrss) / 1024, kMegabytes);  // the largest run so far, in kilobytes
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  const std::vector<hit_row> rows = hit_rows(r.out);
+  ASSERT_EQ(rows.size(), 1u) << r.out;
+  EXPECT_EQ(rows[0].page, 1);
+}
+
 TEST_F(CorpusTest, HitImageFramesStandOnTheRecordedWords) {
   CORPUS_FILE_OR_SKIP(tsv, "generated/WORDS.tsv");
   IMAGE_DECODER_OR_SKIP();
