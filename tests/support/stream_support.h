@@ -20,6 +20,33 @@ struct ContextTest : ::testing::Test {
   std::string caught() { return gf_caught_message(ctx); }
   // Forgets earlier warnings and errors.
   void clear_messages();
+  // "code message" of what f throws, or "(no throw)".
+  template <class F>
+  std::string thrown(F f) {
+    try {
+      gf_try_scope guard(ctx);
+      f();
+    } catch (const gf_error& e) {
+      return std::to_string(e.code()) + " " + e.what();
+    }
+    return "(no throw)";
+  }
+};
+
+// While it lives, the context's heap refuses every block of a size from
+// smallest to largest, as a heap that has run out does.
+class refusing_heap {
+ public:
+  refusing_heap(gf_context* ctx, size_t smallest, size_t largest);
+  ~refusing_heap();
+  refusing_heap(const refusing_heap&) = delete;
+  refusing_heap& operator=(const refusing_heap&) = delete;
+
+ private:
+  gf_context* ctx_;
+  const gf_alloc_context* saved_;
+  gf_alloc_context refusing_;
+  size_t smallest_, largest_;
 };
 
 // A memory stream over the bytes of s, which must outlive it.
