@@ -8,6 +8,7 @@
 #include "engine/assembly.h"
 #include "engine/foundation/context.h"
 #include "engine/foundation/stream.h"
+#include "tests/support/util_alloc.h"
 
 namespace stream_support {
 
@@ -23,13 +24,7 @@ struct ContextTest : ::testing::Test {
   // "code message" of what f throws, or "(no throw)".
   template <class F>
   std::string thrown(F f) {
-    try {
-      gf_try_scope guard(ctx);
-      f();
-    } catch (const gf_error& e) {
-      return std::to_string(e.code()) + " " + e.what();
-    }
-    return "(no throw)";
+    return util_test::thrown_by(ctx, f);
   }
 };
 
