@@ -78,9 +78,10 @@ void recover_root_and_info(gf_context* ctx, pdf_document* doc) {
   pdf_object trailer = pdf_document_trailer(ctx, doc);
   bool has_root = pdf_dict_get(ctx, trailer, PDF_NAME(Root)) != PDF_NULL;
   bool has_info = pdf_dict_get(ctx, trailer, PDF_NAME(Info)) != PDF_NULL;
-  for (int i = 1; (i = pdf_next_listed_number(doc, i)) >= 0 && i < n; i++) {
+  pdf_for_each_listed_number(doc, [&](int i) {
+    if (i < 1 || i >= n) return;
     pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, i);
-    if (e->type == 0 || e->type == 'f') continue;
+    if (e->type == 0 || e->type == 'f') return;
     pdf_holder obj;
     try {
       gf_try_scope guard(ctx);
@@ -88,13 +89,13 @@ void recover_root_and_info(gf_context* ctx, pdf_document* doc) {
     } catch (const gf_error& err) {
       if (err.code() == GF_ERROR_TRY_LATER) gf_rethrow_error(ctx, err);
       gf_warn(ctx, "ignoring broken object (%d 0 R)", i);
-      continue;
+      return;
     }
     if (!has_root && pdf_name_equal(ctx, pdf_dict_get(ctx, obj.get(), PDF_NAME(Type)), PDF_NAME(Catalog)))
       pdf_dict_put_drop(ctx, trailer, PDF_NAME(Root), pdf_new_reference(ctx, doc, i, 0));
     if (!has_info && (pdf_dict_get(ctx, obj.get(), PDF_NAME(Creator)) || pdf_dict_get(ctx, obj.get(), PDF_NAME(Producer))))
       pdf_dict_put_drop(ctx, trailer, PDF_NAME(Info), pdf_new_reference(ctx, doc, i, 0));
-  }
+  });
   if (doc->crypt) pdf_drop_xref_only_objects(ctx, doc);
 }
 

@@ -25,6 +25,12 @@ pdf_xref_section* populating_section(pdf_document* doc) {
   return &doc->xref_sections[doc->num_xref_sections - 1];
 }
 
+// The entry of num in a run just listed, after the entry of num - 1 (or
+// none): a block's entries lie side by side.
+pdf_xref_entry* next_entry(const pdf_xref_section* sec, pdf_xref_entry* before, int num) {
+  return before && (num & ((1 << PDF_XREF_BLOCK_BITS) - 1)) ? before + 1 : pdf_section_entry(sec, num);
+}
+
 // Offsets and sizes read from dictionaries: integers as they are, reals
 // rounded, anything else 0. 64 bits, so files over 2 GiB keep their offsets.
 int64_t to_offset(gf_context* ctx, pdf_object obj) {
@@ -184,12 +190,13 @@ pdf_object read_xref_table(gf_context* ctx, pdf_document* doc, pdf_lexbuf* lb) {
 
     pdf_section_run(ctx, doc, start, count);
     const pdf_xref_section* sec = populating_section(doc);
+    pdf_xref_entry* e = nullptr;
     unsigned char buf[20];
     size_t carried = 0;
     for (int i = 0; i < count; i++) {
       if (gf_read(ctx, file, buf + carried, 20 - carried) != 20 - carried)
         gf_throw(ctx, GF_ERROR_GENERIC, "XRF938:xref table不正終了");
-      pdf_xref_entry* e = pdf_section_entry(sec, start + i);
+      e = next_entry(sec, e, start + i);
       if (e->type == 0) parse_table_entry(ctx, buf, e, start + i);
       // A 19-byte entry: the 20th byte already belongs to the next one.
       if (buf[19] > 0x20) {
@@ -223,11 +230,12 @@ void read_xref_stream_entries(gf_context* ctx, pdf_document* doc, const unsigned
     gf_throw(ctx, GF_ERROR_GENERIC, "XRF1016:stream無し");
   pdf_section_run(ctx, doc, static_cast<int>(start), static_cast<int>(count));
   const pdf_xref_section* sec = populating_section(doc);
+  pdf_xref_entry* e = nullptr;
   for (int64_t i = 0; i < count; i++) {
     int type = w[0] ? static_cast<int>(read_be(p, end, w[0])) : 1;
     uint64_t ofs = read_be(p, end, w[1]);
     uint16_t gen = static_cast<uint16_t>(read_be(p, end, w[2]));
-    pdf_xref_entry* e = pdf_section_entry(sec, static_cast<int>(start + i));
+    e = next_entry(sec, e, static_cast<int>(start + i));
     if (e->type) continue;
     e->type = type == 0 ? 'f' : type == 1 ? 'n' : type == 2 ? 'o' : 0;
     e->num = static_cast<int32_t>(start + i);
@@ -416,6 +424,12 @@ int pdf_next_listed_number(pdf_document* doc, int from) {
 
 pdf_xref_entry* pdf_get_xref_entry(gf_context* ctx, pdf_document* doc, int num) {
   if (num < 0) gf_throw(ctx, GF_ERROR_GENERIC, "XRF280:負数オブジェクト番号(%d)", num);
+  // One section, as most files have: its entry, set or not, is the answer
+  // and the index has nothing to say.
+  if (doc->num_xref_sections == 1 && doc->xref_base == 0) {
+    pdf_xref_entry* e = pdf_section_entry(&doc->xref_sections[0], num);
+    return e ? e : absent_entry(doc, num);
+  }
   // A number without a slot is listed nowhere.
   int32_t* slot = num < doc->xref_length ? pdf_xref_index_slot(&doc->xref_index, num) : nullptr;
   if (!slot) return absent_entry(doc, num);
@@ -526,9 +540,9 @@ void pdf_load_xref(gf_context* ctx, pdf_document* doc, pdf_lexbuf* lb) {
   // Only the numbers some section lists are looked at: the gaps of a sparse
   // table cost nothing.
   int len = doc->xref_length;
-  for (int i = 0; (i = pdf_next_listed_number(doc, i)) >= 0 && i < len; i++) {
+  pdf_for_each_listed_number(doc, [&](int i) {
     pdf_xref_entry* e = set_entry(doc, i);
-    if (!e) continue;
+    if (!e) return;
     if (e->type == 'n') {
       if (e->ofs == 0)
         e->type = 'f';
@@ -540,5 +554,5 @@ void pdf_load_xref(gf_context* ctx, pdf_document* doc, pdf_lexbuf* lb) {
       if (!stm || stm->type != 'n')
         gf_throw(ctx, GF_ERROR_GENERIC, "XRF1338:ObjectStream(%d 0 R)参照不正", static_cast<int>(s));
     }
-  }
+  });
 }

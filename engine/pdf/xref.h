@@ -66,6 +66,15 @@ void pdf_append_empty_section(gf_context* ctx, pdf_document* doc);
 // Lengthens section 0 (the incremental one) to n numbers; their entries are
 // made as they are changed.
 void pdf_extend_current_section(gf_context* ctx, pdf_document* doc, int n);
+// f(number) for every number that some section lists, in rising order.
+template <class F>
+void pdf_for_each_listed_number(pdf_document* doc, F f) {
+  if (doc->num_xref_sections == 1) {
+    pdf_xref_blocks_each(&doc->xref_sections[0].entries, [&](int num, pdf_xref_entry*) { f(num); });
+    return;
+  }
+  for (int i = 0; (i = pdf_next_listed_number(doc, i)) >= 0; i++) f(i);
+}
 // Every listed entry of every section.
 template <class F>
 void pdf_for_each_xref_entry(pdf_document* doc, F f) {

@@ -29,7 +29,7 @@ struct pdf_xref_entry {
 enum {
   PDF_XREF_BLOCK_BITS = 6,  // 64 entries a block
   PDF_XREF_GROUP_BITS = 8,  // 256 blocks a group
-  PDF_XREF_PAGE_BITS = 12,  // 4096 index slots a page
+  PDF_XREF_PAGE_BITS = 10,  // 1024 index slots a page
 };
 
 struct pdf_xref_block {
