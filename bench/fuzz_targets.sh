@@ -29,7 +29,7 @@ done
 shift $((OPTIND - 1))
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(lexer document filter content cmap font search render png jpeg gif bmp pnm tiff)
+  targets=(lexer document filter content cmap font search render xref png jpeg gif bmp pnm tiff)
 fi
 for t in "${targets[@]}"; do
   [ -x "$build/fuzz/${t}_fuzzer" ] || { echo "no target $build/fuzz/${t}_fuzzer (build the fuzzers first)" >&2; exit 2; }
@@ -47,7 +47,7 @@ run_one() {
   [ -z "$max_len" ] || len=(-max_len="$max_len")
   mkdir -p "$work/corpus/$t" "$work/found/$t"
   case $t in
-    lexer|document|filter|content|cmap|search|render) dict=(-dict="$here/fuzz/pdf.dict") ;;
+    lexer|document|filter|content|cmap|search|render|xref) dict=(-dict="$here/fuzz/pdf.dict") ;;
   esac
   # Display lists keep their objects' pointers at 4-byte alignment, so the
   # leak checker must look at unaligned words too. A small quarantine keeps

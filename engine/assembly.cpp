@@ -57,6 +57,8 @@ gf_context* gf_new_context_phase1(const gf_alloc_context* alloc, const gf_locks_
     ctx->error->depth = 0;
     ctx->error->code = 0;
     ctx->error->message[0] = 0;
+    ctx->error->memory_refusals = 0;
+    ctx->error->memory_refused_size = 0;
     ctx->warning = static_cast<gf_warning_record*>(gf_malloc_no_throw(ctx, sizeof(gf_warning_record)));
   }
   bool ok = ctx->error && ctx->warning;

@@ -23,7 +23,7 @@ out = sys.argv[1]
 corpus = sys.argv[2] if len(sys.argv) > 2 else os.environ.get(
     "ORVANE_CORPUS", os.path.join(here, "..", "..", "shared", "corpus"))
 
-TARGETS = ["lexer", "document", "filter", "content", "cmap", "font", "search", "render",
+TARGETS = ["lexer", "document", "filter", "content", "cmap", "font", "search", "render", "xref",
            "png", "jpeg", "gif", "bmp", "pnm", "tiff"]
 for t in TARGETS:
     os.makedirs(os.path.join(out, t), exist_ok=True)
@@ -134,6 +134,20 @@ put("filter", b"<< /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 16 /Ro
     b"\x26\xa0\x00\x10\x01")
 put("filter", b"<< /Filter /JBIG2Decode >>stream\n\x00\x00\x00\x00\x30\x00\x01\x00\x00\x00\x13\x00\x00\x00"
     b"\x10\x00\x00\x00\x10\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00")
+# The cross-reference target reads a layout byte (its flags above bit 2), a
+# spread of the object numbers, a mask of the references that name numbers
+# no section lists, how each picks its number, the trailer's Size, and the
+# page's contents: every layout with each spread, with none, some and all of
+# those references.
+for layout in range(6):
+    for flags in (0x00, 0x08, 0x18, 0x28):
+        for spread in (0, 0x41, 0x02, 0x03):
+            for mask in (0x0000, 0x0009, 0x5AA5, 0xFFFF):
+                choices = bytes((layout * 37 + spread + i * 11 + mask) & 0xFF for i in range(16))
+                size = bytes([(layout + mask) & 3])
+                word = b"\x10\x27" if spread & 3 == 2 else b""
+                put("xref", bytes([layout | flags, spread]) + word + mask.to_bytes(2, "little") + choices + size +
+                    b"BT /F1 9 Tf 5 5 Td (seed) Tj ET")
 urw = "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1"
 if os.path.exists(urw) and os.path.getsize(urw) <= MAX_SEED:
     with open(urw, "rb") as f:

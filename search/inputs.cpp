@@ -191,6 +191,8 @@ int open_for_search(const std::u16string& path, search_options& o, std::string* 
   tell_library_messages(o);
   if (r != QM_OK) {
     tell(o, r == QM_PASSWORD ? "ファイル復号できません\n" : "解析できません\n");
+    // A file left unread for want of memory is work not done.
+    if (r == QM_NO_MEMORY) o.exit_code = 1;
     return -1;
   }
   int count = qm_settings(qm_state.context)->page_count;

@@ -77,6 +77,10 @@ struct gf_error_context {
   int depth;  // active tries: the top slot is depth - 1
   int code;   // code of the last error recorded
   char message[GF_ERROR_MESSAGE_SIZE];
+  // Allocations the allocator finally refused (memory.h), and the size of
+  // the last one.
+  unsigned memory_refusals;
+  size_t memory_refused_size;
 };
 
 struct gf_warning_record {

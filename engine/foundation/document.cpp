@@ -35,14 +35,19 @@ void drop_record(gf_context* ctx, T* record, void (*T::*drop)(gf_context*, T*)) 
   gf_free(ctx, record);
 }
 
+// A page's work fails with the out-of-memory error when memory ran out
+// while it was done, also where a reader on the way took that for the end
+// of its data: the page is not complete.
 template <class Run>
 void run_absorbing_abort(gf_context* ctx, Run run) {
+  gf_memory_watch watch(ctx);
   try {
     gf_try_scope guard(ctx);
     run();
   } catch (const gf_error& e) {
     if (e.code() != GF_ERROR_ABORT) gf_rethrow(ctx);
   }
+  watch.check();
 }
 
 }  // namespace
@@ -103,7 +108,14 @@ int gf_count_pages(gf_context* ctx, gf_document* doc) {
 }
 
 gf_page* gf_load_page(gf_context* ctx, gf_document* doc, int number) {
-  return doc && doc->load_page ? doc->load_page(ctx, doc, number) : nullptr;
+  if (!doc || !doc->load_page) return nullptr;
+  gf_memory_watch watch(ctx);
+  gf_page* page = doc->load_page(ctx, doc, number);
+  if (watch.ran_out()) {
+    gf_drop_page(ctx, page);
+    gf_throw_memory_refused(ctx);
+  }
+  return page;
 }
 
 gf_rect gf_bound_page(gf_context* ctx, gf_page* page) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "engine/foundation/filter.h"
 #include "engine/foundation/filter_image.h"
@@ -161,9 +162,19 @@ int call_destroy(dct_state* st) {
   return 1;
 }
 
+// libjpeg takes its memory from the C library's heap: when that refuses, the
+// error is memory that ran out, not a broken image.
+bool ran_out_of_memory(const dct_state* st) { return st->errmgr.msg_code == JERR_OUT_OF_MEMORY; }
+
+[[noreturn]] void throw_fault(gf_context* ctx, dct_state* st) {
+  if (ran_out_of_memory(st)) gf_throw_memory_refused(ctx);
+  gf_throw(ctx, GF_ERROR_GENERIC, "FD169:JPEGエラー");
+}
+
 [[noreturn]] void throw_jpeg_error(gf_context* ctx, dct_state* st) {
   give_back(st);
-  gf_throw(ctx, GF_ERROR_GENERIC, "FD169:JPEGエラー");
+  if (ran_out_of_memory(st)) gf_note_memory_refused(ctx, 0);
+  throw_fault(ctx, st);
 }
 
 // After a libjpeg call that suspended because the refill threw.
@@ -233,7 +244,7 @@ void start_dct(gf_context* ctx, dct_state* st) {
 int next_dct(gf_context* ctx, gf_stream* stm, size_t max) {
   dct_state* st = static_cast<dct_state*>(stm->state);
   st->ctx = ctx;
-  if (st->fault) gf_throw(ctx, GF_ERROR_GENERIC, "FD169:JPEGエラー");
+  if (st->fault) throw_fault(ctx, st);
   if (!st->init) start_dct(ctx, st);
 
   unsigned char* out = st->buffer;
@@ -253,8 +264,9 @@ int next_dct(gf_context* ctx, gf_stream* stm, size_t max) {
     unsigned char* row = direct ? out : st->scanline;
     int lines = 0;
     if (!call_read_scanline(st, row, &lines)) {
+      if (out == st->buffer) throw_jpeg_error(ctx, st);
       give_back(st);
-      if (out == st->buffer) gf_throw(ctx, GF_ERROR_GENERIC, "FD169:JPEGエラー");
+      if (ran_out_of_memory(st)) gf_note_memory_refused(ctx, 0);
       st->fault = 1;
       break;
     }

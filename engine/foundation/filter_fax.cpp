@@ -335,7 +335,7 @@ bool decode_row(gf_context* ctx, fax_state* st) {
         else
           decode_mode(ctx, st);
       } catch (const gf_error& e) {
-        if (e.code() == GF_ERROR_TRY_LATER) gf_rethrow_error(ctx, e);
+        if (e.code() == GF_ERROR_TRY_LATER || e.code() == GF_ERROR_OUT_OF_MEMORY) gf_rethrow_error(ctx, e);
         // A damaged row ends the image: what was decoded of it is kept.
         st->fail_after_row = 1;
         st->stage = kNormal;

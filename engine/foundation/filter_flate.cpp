@@ -129,6 +129,8 @@ int inflate_piece(gf_context* ctx, flate_state* st) {
       gf_warn(ctx, "premature end of data in flate filter");
       return 0;
     }
+    // zlib could not get its window: memory ran out, the data is sound.
+    if (code == Z_MEM_ERROR) gf_throw_memory_refused(ctx);
     const char* message = st->bad_check ? "incorrect data check" : z.msg;
     if (code == Z_DATA_ERROR && z.avail_in == 0) {
       gf_warn(ctx, "ignoring zlib error: %s", message ? message : "");
@@ -174,8 +176,9 @@ gf_stream* gf_open_flate_decode(gf_context* ctx, gf_stream* chain) {
   st->z.zalloc = zalloc_flate;
   st->z.zfree = zfree_flate;
   st->z.opaque = ctx;
-  if (inflateInit2(&st->z, 15) != Z_OK) {
+  if (int code = inflateInit2(&st->z, 15); code != Z_OK) {
     gf_free(ctx, st);
+    if (code == Z_MEM_ERROR) gf_throw_memory_refused(ctx);
     gf_throw(ctx, GF_ERROR_GENERIC, "FL121:ZIP失敗");
   }
   inflateValidate(&st->z, 0);

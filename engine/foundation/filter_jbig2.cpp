@@ -159,6 +159,8 @@ int next_jbig2(gf_context* ctx, gf_stream* stm, size_t max) {
   jbig2_state* st = static_cast<jbig2_state*>(stm->state);
   st->alloc.ctx = ctx;
   if (!st->page) {
+    // A page that jbig2dec could not make for want of memory is not broken.
+    gf_memory_watch watch(ctx);
     for (bool first = true;; first = false) {
       size_t n = gf_stream_fill(ctx, st->chain, sizeof st->buffer);
       if (n == 0) break;
@@ -170,7 +172,10 @@ int next_jbig2(gf_context* ctx, gf_stream* stm, size_t max) {
     }
     jbig2_complete_page(st->jctx);
     st->page = jbig2_page_out(st->jctx);
-    if (!st->page) gf_throw(ctx, GF_ERROR_GENERIC, "FJ338:Could't decode jbig2");
+    if (!st->page) {
+      watch.check();
+      gf_throw(ctx, GF_ERROR_GENERIC, "FJ338:Could't decode jbig2");
+    }
   }
   const size_t total = static_cast<size_t>(st->page->stride) * st->page->height;
   size_t n = total - st->idx;

@@ -29,6 +29,14 @@ void* allocate_with_scavenging(gf_context* ctx, size_t size, Attempt attempt) {
   }
 }
 
+void note_refusal(gf_context* ctx, size_t size) {
+  // The context's own records are allocated before it has them.
+  if (gf_error_context* e = ctx->error) {
+    e->memory_refusals++;
+    e->memory_refused_size = size;
+  }
+}
+
 bool product_overflows(size_t n, size_t size) {
   return size != 0 && n > static_cast<size_t>(-1) / size;
 }
@@ -39,12 +47,24 @@ const gf_alloc_context gf_builtin_allocator = {nullptr, heap_malloc, heap_reallo
 
 void* gf_malloc_no_throw(gf_context* ctx, size_t size) {
   const gf_alloc_context* a = ctx->alloc;
-  return allocate_with_scavenging(ctx, size, [&] { return a->malloc(a->user, size); });
+  void* p = allocate_with_scavenging(ctx, size, [&] { return a->malloc(a->user, size); });
+  if (!p && size) note_refusal(ctx, size);
+  return p;
 }
 
 void* gf_realloc_no_throw(gf_context* ctx, void* block, size_t size) {
   const gf_alloc_context* a = ctx->alloc;
-  return allocate_with_scavenging(ctx, size, [&] { return a->realloc(a->user, block, size); });
+  void* p = allocate_with_scavenging(ctx, size, [&] { return a->realloc(a->user, block, size); });
+  if (!p && size) note_refusal(ctx, size);
+  return p;
+}
+
+unsigned gf_memory_refusals(gf_context* ctx) { return ctx->error ? ctx->error->memory_refusals : 0; }
+
+void gf_note_memory_refused(gf_context* ctx, size_t size) { note_refusal(ctx, size); }
+
+void gf_throw_memory_refused(gf_context* ctx) {
+  gf_throw(ctx, GF_ERROR_OUT_OF_MEMORY, "M66:領域確保失敗 %zu", ctx->error->memory_refused_size);
 }
 
 void* gf_malloc(gf_context* ctx, size_t size) {

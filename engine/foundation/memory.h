@@ -40,6 +40,34 @@ T* gf_realloc_array_of(gf_context* ctx, T* block, size_t n) {
   return static_cast<T*>(gf_realloc_array(ctx, block, n, sizeof(T)));
 }
 
+// Memory that ran out. Every allocation that the allocator finally refuses
+// (the store having given back what it could) is counted on the context,
+// also where the error it raises is absorbed on the way: a content stream
+// that stops, a drawing left out, a font that falls back. Work that must not
+// pass for complete then is watched: memory that ran out fails it as such,
+// never taken for damaged data.
+unsigned gf_memory_refusals(gf_context* ctx);
+// For libraries with heaps of their own, which tell of memory they could
+// not get (size 0 when they do not say how much).
+void gf_note_memory_refused(gf_context* ctx, size_t size);
+// The out-of-memory error (code 1) of the last refusal.
+[[noreturn]] void gf_throw_memory_refused(gf_context* ctx);
+
+class gf_memory_watch {
+ public:
+  explicit gf_memory_watch(gf_context* ctx) : ctx_(ctx), refusals_(gf_memory_refusals(ctx)) {}
+  bool ran_out() const { return gf_memory_refusals(ctx_) != refusals_; }
+  // Throws the out-of-memory error when an allocation was refused since the
+  // watch began.
+  void check() const {
+    if (ran_out()) gf_throw_memory_refused(ctx_);
+  }
+
+ private:
+  gf_context* ctx_;
+  unsigned refusals_;
+};
+
 // Drops one reference of a record whose first field is an int count. Gives 1
 // exactly when this drop took the count to zero; the caller then frees.
 int gf_drop_reference(gf_context* ctx, void* record);

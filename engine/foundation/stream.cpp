@@ -43,7 +43,8 @@ int gf_stream_next(gf_context* ctx, gf_stream* stm, size_t max) {
     gf_try_scope guard(ctx);
     c = stm->next(ctx, stm, max);
   } catch (const gf_error& e) {
-    if (e.code() == GF_ERROR_TRY_LATER) gf_rethrow_error(ctx, e);
+    // Memory that ran out is no damage of the data: it is said as it is.
+    if (e.code() == GF_ERROR_TRY_LATER || e.code() == GF_ERROR_OUT_OF_MEMORY) gf_rethrow_error(ctx, e);
     stm->error = 1;
     stm->eof = 1;
     gf_warn(ctx, "read error; treating as end of file");
@@ -154,7 +155,7 @@ gf_buffer* gf_read_all_sized(gf_context* ctx, gf_stream* stm, size_t initial, ui
       buf->len += n;
     }
   } catch (const gf_error& e) {
-    if (e.code() == GF_ERROR_TRY_LATER || !truncated) {
+    if (e.code() == GF_ERROR_TRY_LATER || e.code() == GF_ERROR_OUT_OF_MEMORY || !truncated) {
       gf_drop_buffer(ctx, buf);
       gf_rethrow_error(ctx, e);
     }

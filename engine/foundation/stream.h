@@ -4,7 +4,8 @@
 //
 // Reads never throw for a broken source: an error in next becomes the end of
 // the stream with the warning "read error; treating as end of file" and the
-// error flag set. Try-later errors (code 4) are passed on.
+// error flag set. Try-later errors (code 4) are passed on, and so is memory
+// that ran out (code 1), which is no fault of the data.
 #pragma once
 
 #include <cstddef>
@@ -97,7 +98,8 @@ unsigned int gf_read_rbits(gf_context* ctx, gf_stream* stm, int n);
 
 // The rest of the stream in a new buffer. Refuses more than 100 MiB when that
 // is also above 200 times the hint ("STRD84: compression bomb detected").
-// With a truncated flag, a failure gives what was read and sets the flag.
+// With a truncated flag, a failure gives what was read and sets the flag;
+// memory that ran out is thrown all the same.
 gf_buffer* gf_read_all(gf_context* ctx, gf_stream* stm, size_t hint, int* truncated);
 // The same with the first allocation and the size that the compression-bomb
 // guard measures against given apart (a guess can be large and untrusted).

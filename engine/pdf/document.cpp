@@ -42,7 +42,7 @@ int authenticate_slot(gf_context* ctx, gf_document* doc, const char* password) {
 int permission_slot(gf_context* ctx, gf_document* doc, int permission) {
   return pdf_permission_allowed(ctx, as_pdf(doc), permission);
 }
-int count_pages_slot(gf_context* ctx, gf_document* doc) { return pdf_count_pages(ctx, as_pdf(doc)); }
+int count_pages_slot(gf_context* ctx, gf_document* doc) { return pdf_count_tree_pages(ctx, as_pdf(doc)); }
 gf_outline* outline_slot(gf_context* ctx, gf_document* doc) { return pdf_load_outline(ctx, as_pdf(doc)); }
 int resolve_link_slot(gf_context* ctx, gf_document* doc, const char* uri, float* x, float* y) {
   return pdf_resolve_link(ctx, as_pdf(doc), uri, x, y);
@@ -78,9 +78,10 @@ void recover_root_and_info(gf_context* ctx, pdf_document* doc) {
   pdf_object trailer = pdf_document_trailer(ctx, doc);
   bool has_root = pdf_dict_get(ctx, trailer, PDF_NAME(Root)) != PDF_NULL;
   bool has_info = pdf_dict_get(ctx, trailer, PDF_NAME(Info)) != PDF_NULL;
-  for (int i = 1; i < n; i++) {
+  pdf_for_each_listed_number(doc, [&](int i) {
+    if (i < 1 || i >= n) return;
     pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, i);
-    if (e->type == 0 || e->type == 'f') continue;
+    if (e->type == 0 || e->type == 'f') return;
     pdf_holder obj;
     try {
       gf_try_scope guard(ctx);
@@ -88,13 +89,13 @@ void recover_root_and_info(gf_context* ctx, pdf_document* doc) {
     } catch (const gf_error& err) {
       if (err.code() == GF_ERROR_TRY_LATER) gf_rethrow_error(ctx, err);
       gf_warn(ctx, "ignoring broken object (%d 0 R)", i);
-      continue;
+      return;
     }
     if (!has_root && pdf_name_equal(ctx, pdf_dict_get(ctx, obj.get(), PDF_NAME(Type)), PDF_NAME(Catalog)))
       pdf_dict_put_drop(ctx, trailer, PDF_NAME(Root), pdf_new_reference(ctx, doc, i, 0));
     if (!has_info && (pdf_dict_get(ctx, obj.get(), PDF_NAME(Creator)) || pdf_dict_get(ctx, obj.get(), PDF_NAME(Producer))))
       pdf_dict_put_drop(ctx, trailer, PDF_NAME(Info), pdf_new_reference(ctx, doc, i, 0));
-  }
+  });
   if (doc->crypt) pdf_drop_xref_only_objects(ctx, doc);
 }
 
@@ -208,7 +209,7 @@ void pdf_init_document(gf_context* ctx, pdf_document* doc) {
     repair = true;
   }
   if (repair) {
-    if (doc->xref_index) std::memset(doc->xref_index, 0, sizeof(int) * static_cast<size_t>(doc->xref_length));
+    pdf_xref_index_each(&doc->xref_index, [](int32_t* slot) { *slot = 0; });
     pdf_repair_document(ctx, doc);
     pdf_rebuild_xref_index(ctx, doc);
   }
@@ -245,8 +246,7 @@ void pdf_drop_document(gf_context* ctx, pdf_document* doc) {
   // The glyph cache is emptied here once it can be, as its entries name this
   // document's fonts.
   clear_sections(ctx, doc);
-  gf_free(ctx, doc->xref_index);
-  doc->xref_index = nullptr;
+  pdf_xref_index_free(ctx, &doc->xref_index);
   doc->xref_length = 0;
   pdf_forget_object_streams(ctx, doc);
   gf_drop_stream(ctx, doc->file);

@@ -10,6 +10,7 @@
 #include "engine/foundation/memory.h"
 #include "engine/pdf/lexer.h"
 #include "engine/pdf/object.h"
+#include "engine/pdf/xref_blocks.h"
 
 struct gf_stream;
 struct gf_font;
@@ -39,8 +40,9 @@ struct pdf_document {
   pdf_ocg_descriptor* ocg;
   gf_colorspace* output_intent;
 
-  // Cross-reference. Section 0 is the newest; xref_index has xref_length
-  // slots, each the section in which that number's entry was last found.
+  // Cross-reference (xref.h). Section 0 is the newest; xref_index gives,
+  // for numbers below xref_length that a section lists, the section in
+  // which the number's entry was last found.
   int xref_length;
   int num_xref_sections;
   int saved_num_xref_sections;
@@ -48,7 +50,9 @@ struct pdf_document {
   int xref_base;
   pdf_xref_section* xref_sections;
   pdf_xref_section* saved_xref_sections;
-  int* xref_index;
+  pdf_xref_index xref_index;
+  // What a lookup of a number that no section lists gives.
+  pdf_xref_entry xref_absent;
   int has_xref_streams;
   // Object streams the cache has read whole, one bit per number
   // (object_stream_record.h).

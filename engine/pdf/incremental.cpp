@@ -13,38 +13,33 @@ void open_incremental_section(gf_context* ctx, pdf_document* doc) {
   if (doc->num_incremental_sections > 0) return;
   if (doc->num_xref_sections == 0) pdf_append_empty_section(ctx, doc);
   int len = doc->xref_sections[0].len;
-  pdf_xref_subsection* sub = gf_malloc_struct<pdf_xref_subsection>(ctx);
-  pdf_object trailer = PDF_NULL;
-  try {
-    gf_try_scope guard(ctx);
-    sub->table = static_cast<pdf_xref_entry*>(gf_calloc(ctx, len ? len : 1, sizeof(pdf_xref_entry)));
-    sub->len = len;
-    pdf_object old = doc->xref_sections[0].trailer;
-    trailer = pdf_is_dict(ctx, old) ? pdf_copy_dict(ctx, old) : PDF_NULL;
-    // Room for one more section, made the same way as every other.
-    pdf_append_empty_section(ctx, doc);
-  } catch (const gf_error& e) {
-    pdf_drop_object(ctx, trailer);
-    gf_free(ctx, sub->table);
-    gf_free(ctx, sub);
-    gf_rethrow_error(ctx, e);
-  }
+  pdf_object old = doc->xref_sections[0].trailer;
+  pdf_holder trailer(ctx, pdf_is_dict(ctx, old) ? pdf_copy_dict(ctx, old) : PDF_NULL);
+  // Room for one more section, made the same way as every other.
+  pdf_append_empty_section(ctx, doc);
   int n = doc->num_xref_sections;
   std::memmove(&doc->xref_sections[1], &doc->xref_sections[0], sizeof(pdf_xref_section) * static_cast<size_t>(n - 1));
+  // As long as the newest file section; its entries are made as numbers
+  // are changed, so numbers it does not hold cost nothing.
   pdf_xref_section* sec = &doc->xref_sections[0];
+  *sec = pdf_xref_section{};
   sec->len = len;
-  sec->subsec = sub;
-  sec->trailer = trailer;
-  sec->pre_repair_trailer = PDF_NULL;
+  sec->trailer = trailer.release();
   doc->num_incremental_sections = 1;
-  for (int i = 0; i < doc->xref_length; i++) doc->xref_index[i]++;
+  pdf_xref_index_each(&doc->xref_index, [](int32_t* slot) { ++*slot; });
 }
 
 pdf_xref_entry* incremental_entry(gf_context* ctx, pdf_document* doc, int num) {
   open_incremental_section(ctx, doc);
-  if (num >= doc->xref_sections[0].len) pdf_extend_current_section(ctx, doc, num + 1);
-  doc->xref_index[num] = 0;
-  return &doc->xref_sections[0].subsec->table[num];
+  pdf_xref_section* sec = &doc->xref_sections[0];
+  if (num >= sec->len) pdf_extend_current_section(ctx, doc, num + 1);
+  pdf_xref_entry* e = pdf_section_entry(sec, num);
+  if (!e) {
+    pdf_list_run(ctx, doc, sec, num, 1);
+    e = pdf_section_entry(sec, num);
+  }
+  *pdf_xref_index_slot(&doc->xref_index, num) = 0;
+  return e;
 }
 
 void out_of_range(gf_context* ctx, pdf_document* doc, int num) {
@@ -57,15 +52,10 @@ void pdf_ensure_object_in_current_section(gf_context* ctx, pdf_document* doc, in
   if (!doc || num <= 0 || num >= doc->xref_length) return;
   open_incremental_section(ctx, doc);
   pdf_xref_entry* old = nullptr;
-  int i = doc->xref_index[num];
+  int i = pdf_xref_index_of(doc, num);
   for (; i < doc->num_xref_sections && !old; i++) {
-    pdf_xref_section* sec = &doc->xref_sections[i];
-    for (pdf_xref_subsection* sub = sec->subsec; sub; sub = sub->next) {
-      if (num >= sub->start && num < sub->start + sub->len && sub->table[num - sub->start].type) {
-        old = &sub->table[num - sub->start];
-        break;
-      }
-    }
+    pdf_xref_entry* e = pdf_section_entry(&doc->xref_sections[i], num);
+    if (e && e->type) old = e;
   }
   i--;
   if (!old || i == 0) return;
@@ -146,6 +136,9 @@ void pdf_update_stream(gf_context* ctx, pdf_document* doc, pdf_object obj, gf_bu
     return;
   }
   pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, num);
+  // A number no section lists gets an entry of its own, in the
+  // incremental section, as every change does.
+  if (e == &doc->xref_absent) e = incremental_entry(ctx, doc, num);
   gf_buffer* kept = gf_keep_buffer(ctx, buf);
   gf_drop_buffer(ctx, e->stm_buf);
   e->stm_buf = kept;

@@ -17,15 +17,8 @@
 
 namespace {
 
-template <class F>
-void for_each_entry(pdf_document* doc, F f) {
-  for (int i = 0; i < doc->num_xref_sections; i++)
-    for (pdf_xref_subsection* sub = doc->xref_sections[i].subsec; sub; sub = sub->next)
-      for (int k = 0; k < sub->len; k++) f(&sub->table[k]);
-}
-
 void release_unmarked(gf_context* ctx, pdf_document* doc, bool honour_marks) {
-  for_each_entry(doc, [&](pdf_xref_entry* e) {
+  pdf_for_each_xref_entry(doc, [&](pdf_xref_entry* e) {
     if (!e->obj || e->stm_buf || (honour_marks && (e->mark & 1))) return;
     if (pdf_is_heap_object(e->obj) && e->obj->refs == 1) {
       pdf_drop_object(ctx, e->obj);
@@ -37,9 +30,7 @@ void release_unmarked(gf_context* ctx, pdf_document* doc, bool honour_marks) {
 }
 
 // Parses every object the stream at stm_num lists into its entry; *found
-// becomes true once wanted's entry holds the stream's object. No entry is
-// kept meanwhile: looking up a number that the tables' runs leave out makes
-// them one, which moves every entry.
+// becomes true once wanted's entry holds the stream's object.
 void read_object_stream(gf_context* ctx, pdf_document* doc, int stm_num, pdf_object objstm, pdf_lexbuf* lb,
                         int wanted, bool* found) {
   int count = pdf_dict_get_int(ctx, objstm, PDF_NAME(N));
@@ -210,7 +201,7 @@ pdf_xref_entry* pdf_load_object_stream(gf_context* ctx, pdf_document* doc, int s
 }
 
 void pdf_mark_cached_objects(gf_context*, pdf_document* doc) {
-  for_each_entry(doc, [](pdf_xref_entry* e) {
+  pdf_for_each_xref_entry(doc, [](pdf_xref_entry* e) {
     if (e->obj) e->mark |= 1;
   });
 }

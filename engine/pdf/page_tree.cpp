@@ -242,6 +242,14 @@ int pdf_count_pages(gf_context* ctx, pdf_document* doc) {
   return pdf_to_int(ctx, pdf_dict_get_path(ctx, pdf_document_trailer(ctx, doc), "Root/Pages/Count"));
 }
 
+int pdf_count_tree_pages(gf_context* ctx, pdf_document* doc) {
+  pdf_object root = pdf_dict_get(ctx, pdf_document_trailer(ctx, doc), PDF_NAME(Root));
+  if (!pdf_is_dict(ctx, root)) gf_throw(ctx, GF_ERROR_GENERIC, "PG243:カタログ無し");
+  if (!pdf_is_dict(ctx, pdf_dict_get(ctx, root, PDF_NAME(Pages))))
+    gf_throw(ctx, GF_ERROR_GENERIC, "PG245:ページツリー無し");
+  return pdf_count_pages(ctx, doc);
+}
+
 void pdf_load_page_map(gf_context* ctx, pdf_document* doc) {
   if (doc->page_map) return;
   int count = pdf_count_pages(ctx, doc);

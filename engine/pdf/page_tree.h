@@ -12,6 +12,11 @@
 
 // The Count of the catalog's Pages node; 0 when missing.
 int pdf_count_pages(gf_context* ctx, pdf_document* doc);
+// The same for the document's count-pages slot, which throws when the
+// catalog or its page tree cannot be found (a download cut before its last
+// objects): such a file cannot be searched, where an empty page tree has
+// no pages.
+int pdf_count_tree_pages(gf_context* ctx, pdf_document* doc);
 
 // Fills the document's page map (page index and object number of every page,
 // sorted by object number) unless it exists.

@@ -322,7 +322,7 @@ gf_stream* pdf_open_stream_by_number(gf_context* ctx, pdf_document* doc, int num
   if (num < 1 || num >= doc->xref_length) gf_throw(ctx, GF_ERROR_GENERIC, "STRM432:不正オブジェクト番号(%d 0 R)", num);
   pdf_xref_entry* x = pdf_cache_object(ctx, doc, num);
   if (x->stm_ofs == 0 && !x->stm_buf) gf_throw(ctx, GF_ERROR_GENERIC, "STRM437:streamではないオブジェクト参照");
-  // Held: what opening it reads may move or repair the entries.
+  // Held: what opening it reads may repair the file and set the entry aside.
   pdf_holder dict(ctx, pdf_keep_object(ctx, x->obj));
   return pdf_open_image_stream(ctx, doc, doc->file, dict.get(), num, x->stm_ofs, params);
 }
@@ -335,14 +335,16 @@ gf_stream* pdf_open_stream(gf_context* ctx, pdf_object obj) {
 namespace {
 
 // Whether replacement data can be handed out as it is: without filters, or
-// with one image compression that the caller's record then describes.
-bool held_buffer_is_usable(gf_context* ctx, pdf_xref_entry* e, gf_compression_params* record) {
-  if (!e->obj || !e->stm_buf) return false;
+// with one image compression that the caller's record then describes. It
+// sees the stream's dictionary only, which the caller holds: the filters and
+// their parameters may name other objects, and reading those may repair the
+// file, which sets the entries the caller took them from aside.
+bool held_buffer_is_usable(gf_context* ctx, pdf_object dict, gf_compression_params* record) {
   if (record) record->type = GF_IMAGE_RAW;
-  pdf_object filters = stream_filters(ctx, e->obj);
+  pdf_object filters = stream_filters(ctx, dict);
   if (!filters) return true;
-  pdf_object parms = pdf_dict_get(ctx, e->obj, PDF_NAME(DecodeParms));
-  if (!parms) parms = pdf_dict_get(ctx, e->obj, PDF_NAME(DP));
+  pdf_object parms = pdf_dict_get(ctx, dict, PDF_NAME(DecodeParms));
+  if (!parms) parms = pdf_dict_get(ctx, dict, PDF_NAME(DP));
   if (pdf_is_array(ctx, filters)) {
     int n = pdf_array_length(ctx, filters);
     if (n == 0) return true;
@@ -360,14 +362,18 @@ bool held_buffer_is_usable(gf_context* ctx, pdf_xref_entry* e, gf_compression_pa
 gf_buffer* pdf_load_image_stream(gf_context* ctx, pdf_document* doc, int num, gf_compression_params* params,
                                  int* truncated, int64_t decoded) {
   if (num > 0 && num < doc->xref_length) {
-    pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, num);
-    if (held_buffer_is_usable(ctx, e, params)) return gf_keep_buffer(ctx, e->stm_buf);
+    const pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, num);
+    if (e->obj && e->stm_buf) {
+      pdf_holder dict(ctx, pdf_keep_object(ctx, e->obj));
+      gf_holder<gf_buffer, gf_drop_buffer> held(ctx, gf_keep_buffer(ctx, e->stm_buf));
+      if (held_buffer_is_usable(ctx, dict.get(), params)) return held.release();
+    }
   }
   pdf_holder dict(ctx, pdf_keep_object(ctx, pdf_cache_object(ctx, doc, num)->obj));
   int64_t length = pdf_dict_get_int(ctx, dict.get(), PDF_NAME(Length));
   int64_t guess = guess_through_filters(ctx, dict.get(), length);
-  // Looked up again: reading the Length and the filters may have loaded an
-  // object that the tables did not list, which moves their entries.
+  // Looked up again: reading the Length and the filters may have repaired
+  // the file, which gives the number another entry.
   const pdf_xref_entry* x = pdf_get_xref_entry(ctx, doc, num);
   // The raw bytes cannot exceed what the file holds past the stream's start:
   // the first allocation is guessed from those, the bomb guard from Length.

@@ -327,13 +327,21 @@ void pdf_repair_document(gf_context* ctx, pdf_document* doc) {
 
   if (doc->num_xref_sections == 0) pdf_append_empty_section(ctx, doc);
   pdf_xref_section* sec = &doc->xref_sections[doc->num_xref_sections - 1];
-  pdf_make_section_solid(ctx, doc, sec, maxnum + 1);
-  for (int i = 1; i < maxnum; i++) {
-    pdf_xref_entry* e = &sec->subsec->table[i];
-    if (e->obj) continue;
+  // The entries of the blocks that hold objects, up to the highest number:
+  // numbers far from every object stay unlisted, free without costing an
+  // entry.
+  constexpr int kBlock = 1 << PDF_XREF_BLOCK_BITS;
+  const int end = maxnum + 1;
+  pdf_list_run(ctx, doc, sec, 0, std::min(kBlock, end));
+  for (const scan_record& r : list) {
+    const int first = r.num & ~(kBlock - 1);
+    if (!pdf_section_entry(sec, r.num)) pdf_list_run(ctx, doc, sec, first, std::min(first + kBlock, end) - first);
+  }
+  pdf_xref_blocks_each(&sec->entries, [&](int i, pdf_xref_entry* e) {
+    if (i < 1 || i >= maxnum || e->obj) return;
     *e = pdf_xref_entry{};
     e->type = 'f';
-  }
+  });
   for (const scan_record& r : list) {
     pdf_xref_entry* e = pdf_populating_entry(ctx, doc, r.num);
     // A later definition of the number wins, also over an object an earlier
@@ -360,18 +368,18 @@ void pdf_repair_document(gf_context* ctx, pdf_document* doc) {
   }
 
   sec = &doc->xref_sections[doc->num_xref_sections - 1];
-  pdf_xref_entry* zero = &sec->subsec->table[0];
+  pdf_xref_entry* zero = pdf_section_entry(sec, 0);
   zero->type = 'f';
   zero->gen = 65535;
   // The free list: each free entry names the next free number above it.
-  int64_t next_free = 0;
-  for (int i = sec->len - 1; i >= 0; i--) {
-    pdf_xref_entry* e = &sec->subsec->table[i];
-    if (e->type != 'f') continue;
-    e->ofs = next_free;
+  pdf_xref_entry* below = nullptr;
+  pdf_xref_blocks_each(&sec->entries, [&](int i, pdf_xref_entry* e) {
+    if (e->type != 'f') return;
+    if (below) below->ofs = i;
+    e->ofs = 0;
     if (e->gen < 65535) e->gen++;
-    next_free = i;
-  }
+    below = e;
+  });
 
   pdf_holder trailer(ctx, pdf_new_dict(ctx, doc, 5));
   sec->pre_repair_trailer = sec->trailer;
@@ -398,11 +406,17 @@ void pdf_repair_object_streams(gf_context* ctx, pdf_document* doc) {
   // The entries are indexed anew: every stream may be read again.
   pdf_forget_object_streams(ctx, doc);
   int len = doc->xref_length;
-  // Entries past the section's end are made once for all, not one by one
-  // with a copy of the section each time.
-  if (len > 0) pdf_populating_entry(ctx, doc, len - 1);
-  for (int i = 0; i < len; i++) {
-    if (!pdf_populating_entry(ctx, doc, i)->stm_ofs) continue;
+  // Only the entries of the section being filled are looked at, and no
+  // entry is made for a number it does not list. Streams indexed on the way
+  // list more numbers, which the walk then meets too.
+  auto listed = [&](int from) {
+    const pdf_xref_section* sec = &doc->xref_sections[doc->num_xref_sections - 1];
+    const int n = pdf_xref_blocks_next(&sec->entries, from);
+    return n < len ? n : -1;
+  };
+  auto entry = [&](int num) { return pdf_section_entry(&doc->xref_sections[doc->num_xref_sections - 1], num); };
+  for (int i = 0; (i = listed(i)) >= 0; i++) {
+    if (!entry(i)->stm_ofs) continue;
     pdf_holder obj(ctx, pdf_keep_object(ctx, pdf_cache_object(ctx, doc, i)->obj));
     try {
       gf_try_scope guard(ctx);
@@ -414,11 +428,12 @@ void pdf_repair_object_streams(gf_context* ctx, pdf_document* doc) {
   }
   // A stream read while others were indexed may have lost objects to them.
   pdf_forget_object_streams(ctx, doc);
-  for (int i = 0; i < len; i++) {
-    pdf_xref_entry* e = pdf_populating_entry(ctx, doc, i);
+  for (int i = 0; (i = listed(i)) >= 0; i++) {
+    const pdf_xref_entry* e = entry(i);
     if (e->type != 'o') continue;
     int64_t s = e->ofs;
-    if (s < 0 || s >= len || pdf_populating_entry(ctx, doc, static_cast<int>(s))->type != 'n')
+    const pdf_xref_entry* stm = s >= 0 && s < len ? entry(static_cast<int>(s)) : nullptr;
+    if (!stm || stm->type != 'n')
       gf_throw(ctx, GF_ERROR_GENERIC, "REPA729:不正参照: %d (%d 0 R)", static_cast<int>(s), i);
   }
 }

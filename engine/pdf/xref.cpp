@@ -25,39 +25,10 @@ pdf_xref_section* populating_section(pdf_document* doc) {
   return &doc->xref_sections[doc->num_xref_sections - 1];
 }
 
-void free_runs(gf_context* ctx, pdf_xref_subsection* sub) {
-  while (sub) {
-    pdf_xref_subsection* next = sub->next;
-    gf_free(ctx, sub->table);
-    gf_free(ctx, sub);
-    sub = next;
-  }
-}
-
-pdf_xref_subsection* new_run(gf_context* ctx, int start, int len) {
-  if (len < 0)
-    gf_throw(ctx, GF_ERROR_OUT_OF_MEMORY, "M126:領域オーバーフロー(%zu x %zu)", static_cast<size_t>(len),
-             sizeof(pdf_xref_entry));
-  pdf_xref_entry* table = static_cast<pdf_xref_entry*>(gf_calloc(ctx, len ? len : 1, sizeof(pdf_xref_entry)));
-  pdf_xref_subsection* sub;
-  try {
-    gf_try_scope guard(ctx);
-    sub = gf_malloc_struct<pdf_xref_subsection>(ctx);
-  } catch (const gf_error& e) {
-    gf_free(ctx, table);
-    gf_rethrow_error(ctx, e);
-  }
-  sub->start = start;
-  sub->len = len;
-  sub->table = table;
-  return sub;
-}
-
-pdf_xref_entry* find_in_section(pdf_xref_section* sec, int num) {
-  if (num >= sec->len) return nullptr;
-  for (pdf_xref_subsection* sub = sec->subsec; sub; sub = sub->next)
-    if (num >= sub->start && num < sub->start + sub->len) return &sub->table[num - sub->start];
-  return nullptr;
+// The entry of num in a run just listed, after the entry of num - 1 (or
+// none): a block's entries lie side by side.
+pdf_xref_entry* next_entry(const pdf_xref_section* sec, pdf_xref_entry* before, int num) {
+  return before && (num & ((1 << PDF_XREF_BLOCK_BITS) - 1)) ? before + 1 : pdf_section_entry(sec, num);
 }
 
 // Offsets and sizes read from dictionaries: integers as they are, reals
@@ -217,13 +188,16 @@ pdf_object read_xref_table(gf_context* ctx, pdf_document* doc, pdf_lexbuf* lb) {
     int count = static_cast<int>(f.count);
     if (f.start + f.count > size) gf_warn(ctx, "broken xref subsection, proceeding anyway.");
 
-    pdf_xref_entry* entries = pdf_section_run(ctx, doc, start, count);
+    pdf_section_run(ctx, doc, start, count);
+    const pdf_xref_section* sec = populating_section(doc);
+    pdf_xref_entry* e = nullptr;
     unsigned char buf[20];
     size_t carried = 0;
     for (int i = 0; i < count; i++) {
       if (gf_read(ctx, file, buf + carried, 20 - carried) != 20 - carried)
         gf_throw(ctx, GF_ERROR_GENERIC, "XRF938:xref table不正終了");
-      if (entries[i].type == 0) parse_table_entry(ctx, buf, &entries[i], start + i);
+      e = next_entry(sec, e, start + i);
+      if (e->type == 0) parse_table_entry(ctx, buf, e, start + i);
       // A 19-byte entry: the 20th byte already belongs to the next one.
       if (buf[19] > 0x20) {
         buf[0] = buf[19];
@@ -254,12 +228,14 @@ void read_xref_stream_entries(gf_context* ctx, pdf_document* doc, const unsigned
   int64_t remaining = end - p;
   if (count > 0 && (remaining == 0 || (width > 0 && remaining <= (count - 1) * width)))
     gf_throw(ctx, GF_ERROR_GENERIC, "XRF1016:stream無し");
-  pdf_xref_entry* entries = pdf_section_run(ctx, doc, static_cast<int>(start), static_cast<int>(count));
+  pdf_section_run(ctx, doc, static_cast<int>(start), static_cast<int>(count));
+  const pdf_xref_section* sec = populating_section(doc);
+  pdf_xref_entry* e = nullptr;
   for (int64_t i = 0; i < count; i++) {
     int type = w[0] ? static_cast<int>(read_be(p, end, w[0])) : 1;
     uint64_t ofs = read_be(p, end, w[1]);
     uint16_t gen = static_cast<uint16_t>(read_be(p, end, w[2]));
-    pdf_xref_entry* e = &entries[i];
+    e = next_entry(sec, e, static_cast<int>(start + i));
     if (e->type) continue;
     e->type = type == 0 ? 'f' : type == 1 ? 'n' : type == 2 ? 'o' : 0;
     e->num = static_cast<int32_t>(start + i);
@@ -362,12 +338,20 @@ void read_section_chain(gf_context* ctx, pdf_document* doc, int64_t ofs, bool fo
 
 // The current entry of a number when some section sets it, else null.
 pdf_xref_entry* set_entry(pdf_document* doc, int num) {
-  int j = std::max(doc->xref_index[num], doc->xref_base);
+  int j = std::max(pdf_xref_index_of(doc, num), doc->xref_base);
   for (; j < doc->num_xref_sections; j++) {
-    pdf_xref_entry* e = find_in_section(&doc->xref_sections[j], num);
+    pdf_xref_entry* e = pdf_section_entry(&doc->xref_sections[j], num);
     if (e && e->type) return e;
   }
   return nullptr;
+}
+
+pdf_xref_entry* absent_entry(pdf_document* doc, int num) {
+  pdf_xref_entry* e = &doc->xref_absent;
+  *e = pdf_xref_entry{};
+  e->type = 'f';
+  e->num = num;
+  return e;
 }
 
 }  // namespace
@@ -377,90 +361,38 @@ pdf_xref_entry* set_entry(pdf_document* doc, int num) {
 void pdf_append_empty_section(gf_context* ctx, pdf_document* doc) {
   int n = doc->num_xref_sections;
   // Capacity is the count rounded up to a power of two: long Prev chains
-  // cost amortised constant time per section.
+  // cost amortised constant time per section. The records move; the
+  // entries they own do not.
   if ((n & (n - 1)) == 0)
     doc->xref_sections = gf_realloc_array_of(ctx, doc->xref_sections, n ? 2 * static_cast<size_t>(n) : 1);
   std::memset(&doc->xref_sections[n], 0, sizeof(pdf_xref_section));
   doc->num_xref_sections = n + 1;
 }
 
-void pdf_grow_xref_index(gf_context* ctx, pdf_document* doc, int n) {
-  if (n <= doc->xref_length) return;
-  doc->xref_index = gf_realloc_array_of(ctx, doc->xref_index, static_cast<size_t>(n));
-  std::memset(doc->xref_index + doc->xref_length, 0, sizeof(int) * static_cast<size_t>(n - doc->xref_length));
-  doc->xref_length = n;
+void pdf_grow_xref_index(gf_context*, pdf_document* doc, int n) {
+  // The index's pages are made with the entries they serve.
+  if (n > doc->xref_length) doc->xref_length = n;
 }
 
-void pdf_make_section_solid(gf_context* ctx, pdf_document* doc, pdf_xref_section* sec, int n) {
-  if (n < sec->len) n = sec->len;
-  pdf_xref_subsection* sub = sec->subsec;
-  if (sub && !sub->next && sub->start == 0 && sub->len >= n) return;
-  pdf_xref_subsection* solid = new_run(ctx, 0, n);
-  for (pdf_xref_subsection* s = sub; s; s = s->next)
-    std::memcpy(&solid->table[s->start], s->table, sizeof(pdf_xref_entry) * static_cast<size_t>(s->len));
-  try {
-    gf_try_scope guard(ctx);
-    pdf_grow_xref_index(ctx, doc, n);
-  } catch (const gf_error& e) {
-    free_runs(ctx, solid);
-    gf_rethrow_error(ctx, e);
-  }
-  free_runs(ctx, sub);
-  sec->subsec = solid;
-  sec->len = n;
-}
-
-namespace {
-
-pdf_xref_entry* run_in_section(gf_context* ctx, pdf_document* doc, pdf_xref_section* sec, int start, int count) {
-  for (pdf_xref_subsection* sub = sec->subsec; sub; sub = sub->next)
-    if (start >= sub->start && start + count <= sub->start + sub->len) return &sub->table[start - sub->start];
-  for (pdf_xref_subsection* sub = sec->subsec; sub; sub = sub->next) {
-    if (sub->start < start + count && start < sub->start + sub->len) {
-      pdf_make_section_solid(ctx, doc, sec, std::max(sec->len, start + count));
-      return &sec->subsec->table[start];
-    }
-  }
-  // A run that starts where another ends (a table's "0 1" and then "1 n")
-  // lengthens it: the section is not made solid, which would copy every run
-  // and fill the gaps between them.
-  for (pdf_xref_subsection* sub = sec->subsec; sub; sub = sub->next) {
-    if (count == 0 || sub->start + sub->len != start) continue;
-    pdf_grow_xref_index(ctx, doc, start + count);
-    sub->table = gf_realloc_array_of(ctx, sub->table, static_cast<size_t>(sub->len) + static_cast<size_t>(count));
-    std::memset(sub->table + sub->len, 0, sizeof(pdf_xref_entry) * static_cast<size_t>(count));
-    sub->len += count;
-    sec->len = std::max(sec->len, start + count);
-    return &sub->table[start - sub->start];
-  }
-  pdf_xref_subsection* sub = new_run(ctx, start, count);
-  try {
-    gf_try_scope guard(ctx);
-    pdf_grow_xref_index(ctx, doc, start + count);
-  } catch (const gf_error& e) {
-    free_runs(ctx, sub);
-    gf_rethrow_error(ctx, e);
-  }
-  sub->next = sec->subsec;
-  sec->subsec = sub;
+void pdf_list_run(gf_context* ctx, pdf_document* doc, pdf_xref_section* sec, int start, int count) {
+  if (count < 0)
+    gf_throw(ctx, GF_ERROR_OUT_OF_MEMORY, "M126:領域オーバーフロー(%zu x %zu)", static_cast<size_t>(count),
+             sizeof(pdf_xref_entry));
+  // The index first: every listed entry has its slot.
+  pdf_xref_index_cover(ctx, &doc->xref_index, start, count);
+  pdf_xref_blocks_list(ctx, &sec->entries, start, count);
   sec->len = std::max(sec->len, start + count);
-  return sub->table;
+  pdf_grow_xref_index(ctx, doc, sec->len);
 }
 
-}  // namespace
-
-pdf_xref_entry* pdf_section_run(gf_context* ctx, pdf_document* doc, int start, int count) {
-  return run_in_section(ctx, doc, populating_section(doc), start, count);
+void pdf_section_run(gf_context* ctx, pdf_document* doc, int start, int count) {
+  pdf_list_run(ctx, doc, populating_section(doc), start, count);
 }
 
 void pdf_extend_current_section(gf_context* ctx, pdf_document* doc, int n) {
   pdf_xref_section* sec = &doc->xref_sections[0];
-  pdf_xref_subsection* sub = sec->subsec;
-  if (n <= sub->len) return;
-  sub->table = gf_realloc_array_of(ctx, sub->table, static_cast<size_t>(n));
-  std::memset(sub->table + sub->len, 0, sizeof(pdf_xref_entry) * static_cast<size_t>(n - sub->len));
-  sub->len = n;
-  sec->len = std::max(sec->len, n);
+  if (n <= sec->len) return;
+  sec->len = n;
   pdf_grow_xref_index(ctx, doc, n);
 }
 
@@ -469,28 +401,50 @@ pdf_xref_entry* pdf_populating_entry(gf_context* ctx, pdf_document* doc, int num
   if (static_cast<unsigned>(num) > PDF_MAX_OBJECT_NUMBER)
     gf_throw(ctx, GF_ERROR_GENERIC, "XRF249:オブジェクト番号不正(%d)", num);
   pdf_xref_section* sec = populating_section(doc);
-  if (pdf_xref_entry* e = find_in_section(sec, num)) return e;
-  pdf_make_section_solid(ctx, doc, sec, num + 1);
-  return &sec->subsec->table[num];
+  if (pdf_xref_entry* e = pdf_section_entry(sec, num)) return e;
+  pdf_list_run(ctx, doc, sec, num, 1);
+  return pdf_section_entry(sec, num);
+}
+
+int pdf_xref_index_of(pdf_document* doc, int num) {
+  const int32_t* slot = pdf_xref_index_slot(&doc->xref_index, num);
+  return slot ? *slot : 0;
+}
+
+int pdf_next_listed_number(pdf_document* doc, int from) {
+  int next = -1;
+  for (int i = 0; i < doc->num_xref_sections; i++) {
+    const pdf_xref_section* sec = &doc->xref_sections[i];
+    if (from >= sec->len) continue;
+    int n = pdf_xref_blocks_next(&sec->entries, from);
+    if (n >= 0 && n < sec->len && (next < 0 || n < next)) next = n;
+  }
+  return next;
 }
 
 pdf_xref_entry* pdf_get_xref_entry(gf_context* ctx, pdf_document* doc, int num) {
   if (num < 0) gf_throw(ctx, GF_ERROR_GENERIC, "XRF280:負数オブジェクト番号(%d)", num);
-  if (doc->num_xref_sections == 0) pdf_append_empty_section(ctx, doc);
-  bool indexed = num < doc->xref_length;
-  int j = indexed ? doc->xref_index[num] : 0;
-  if (j < doc->xref_base) j = doc->xref_base;
+  // One section, as most files have: its entry, set or not, is the answer
+  // and the index has nothing to say.
+  if (doc->num_xref_sections == 1 && doc->xref_base == 0) {
+    pdf_xref_entry* e = pdf_section_entry(&doc->xref_sections[0], num);
+    return e ? e : absent_entry(doc, num);
+  }
+  // A number without a slot is listed nowhere.
+  int32_t* slot = num < doc->xref_length ? pdf_xref_index_slot(&doc->xref_index, num) : nullptr;
+  if (!slot) return absent_entry(doc, num);
+  int j = std::max(*slot, doc->xref_base);
   for (; j < doc->num_xref_sections; j++) {
-    pdf_xref_entry* e = find_in_section(&doc->xref_sections[j], num);
+    pdf_xref_entry* e = pdf_section_entry(&doc->xref_sections[j], num);
     if (e && e->type) {
-      if (indexed) doc->xref_index[num] = j;
+      *slot = j;
       return e;
     }
   }
-  if (indexed) doc->xref_index[num] = 0;
-  if (pdf_xref_entry* e = find_in_section(&doc->xref_sections[doc->xref_base], num)) return e;
-  pdf_make_section_solid(ctx, doc, &doc->xref_sections[0], num + 1);
-  return &doc->xref_sections[0].subsec->table[num];
+  *slot = 0;
+  if (doc->xref_base < doc->num_xref_sections)
+    if (pdf_xref_entry* e = pdf_section_entry(&doc->xref_sections[doc->xref_base], num)) return e;
+  return absent_entry(doc, num);
 }
 
 pdf_object pdf_document_trailer(gf_context*, pdf_document* doc) {
@@ -499,15 +453,13 @@ pdf_object pdf_document_trailer(gf_context*, pdf_document* doc) {
 
 void pdf_rebuild_xref_index(gf_context*, pdf_document* doc) {
   // Cleared first: after a repair, slots may name sections that are gone.
-  if (doc->xref_index) std::memset(doc->xref_index, 0, sizeof(int) * static_cast<size_t>(doc->xref_length));
+  pdf_xref_index* index = &doc->xref_index;
+  pdf_xref_index_each(index, [](int32_t* slot) { *slot = 0; });
   for (int i = doc->num_xref_sections - 1; i >= 0; i--) {
-    for (pdf_xref_subsection* sub = doc->xref_sections[i].subsec; sub; sub = sub->next) {
-      for (int k = 0; k < sub->len; k++) {
-        char t = sub->table[k].type;
-        int num = sub->start + k;
-        if (t && t != 'f' && num < doc->xref_length) doc->xref_index[num] = i;
-      }
-    }
+    pdf_xref_blocks_each(&doc->xref_sections[i].entries, [&](int num, pdf_xref_entry* e) {
+      if (!e->type || e->type == 'f' || num >= doc->xref_length) return;
+      if (int32_t* slot = pdf_xref_index_slot(index, num)) *slot = i;
+    });
   }
 }
 
@@ -515,13 +467,11 @@ void pdf_free_xref_sections(gf_context* ctx, pdf_xref_section* sections, int cou
   if (!sections) return;
   for (int i = 0; i < count; i++) {
     pdf_xref_section* sec = &sections[i];
-    for (pdf_xref_subsection* sub = sec->subsec; sub; sub = sub->next) {
-      for (int k = 0; k < sub->len; k++) {
-        pdf_drop_object(ctx, sub->table[k].obj);
-        gf_drop_buffer(ctx, sub->table[k].stm_buf);
-      }
-    }
-    free_runs(ctx, sec->subsec);
+    pdf_xref_blocks_each(&sec->entries, [&](int, pdf_xref_entry* e) {
+      pdf_drop_object(ctx, e->obj);
+      gf_drop_buffer(ctx, e->stm_buf);
+    });
+    pdf_xref_blocks_free(ctx, &sec->entries);
     pdf_drop_object(ctx, sec->trailer);
     pdf_drop_object(ctx, sec->pre_repair_trailer);
   }
@@ -575,7 +525,10 @@ void pdf_load_xref(gf_context* ctx, pdf_document* doc, pdf_lexbuf* lb) {
   // An entry for 0 where no section has one: a run of its own, since making
   // a sparse section solid for it could take hundreds of megabytes.
   pdf_xref_entry* first = set_entry(doc, 0);
-  if (!first) first = run_in_section(ctx, doc, &doc->xref_sections[0], 0, 1);
+  if (!first) {
+    pdf_list_run(ctx, doc, &doc->xref_sections[0], 0, 1);
+    first = pdf_section_entry(&doc->xref_sections[0], 0);
+  }
   if (first->type == 0) {
     first->type = 'f';
     first->gen = 65535;
@@ -584,12 +537,12 @@ void pdf_load_xref(gf_context* ctx, pdf_document* doc, pdf_lexbuf* lb) {
     gf_warn(ctx, "first object in xref is not free");
   }
 
-  // Numbers no section sets are skipped without making an entry for them:
-  // a sparse table must not turn into a solid one here.
+  // Only the numbers some section lists are looked at: the gaps of a sparse
+  // table cost nothing.
   int len = doc->xref_length;
-  for (int i = 0; i < len; i++) {
+  pdf_for_each_listed_number(doc, [&](int i) {
     pdf_xref_entry* e = set_entry(doc, i);
-    if (!e) continue;
+    if (!e) return;
     if (e->type == 'n') {
       if (e->ofs == 0)
         e->type = 'f';
@@ -601,5 +554,5 @@ void pdf_load_xref(gf_context* ctx, pdf_document* doc, pdf_lexbuf* lb) {
       if (!stm || stm->type != 'n')
         gf_throw(ctx, GF_ERROR_GENERIC, "XRF1338:ObjectStream(%d 0 R)参照不正", static_cast<int>(s));
     }
-  }
+  });
 }

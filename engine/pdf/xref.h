@@ -12,35 +12,18 @@
 #include "engine/pdf/document.h"
 #include "engine/pdf/lexer.h"
 #include "engine/pdf/object.h"
+#include "engine/pdf/xref_blocks.h"
 
 struct gf_buffer;
 
 // Object numbers never exceed this, whatever the file claims.
 enum { PDF_MAX_OBJECT_NUMBER = 0x7FFFFF };
 
-// One object number in one section.
-struct pdf_xref_entry {
-  char type;     // 0 unset, 'f' free, 'n' in the file, 'o' in an object stream
-  uint8_t mark;  // bit 0: set by pdf_mark_cached_objects
-  uint16_t gen;  // for 'o' the index inside the object stream
-  int32_t num;
-  int64_t ofs;      // 'n' file offset, 'o' object-stream number, 'f' next free
-  int64_t stm_ofs;  // offset of the stream data, 0 without
-  gf_buffer* stm_buf;  // replacement stream data, normally null
-  pdf_object obj;      // the cached object, null until parsed
-};
-
-// A run of consecutive numbers.
-struct pdf_xref_subsection {
-  pdf_xref_subsection* next;
-  int len;
-  int start;
-  pdf_xref_entry* table;
-};
-
+// One cross-reference section: its entries (xref_blocks.h), listed by the
+// runs its table or stream gives, and its trailer.
 struct pdf_xref_section {
   int len;  // one more than the highest number its runs can hold
-  pdf_xref_subsection* subsec;
+  pdf_xref_blocks entries;
   pdf_object trailer;
   pdf_object pre_repair_trailer;
 };
@@ -50,10 +33,23 @@ void pdf_check_header(gf_context* ctx, pdf_document* doc);
 void pdf_load_xref(gf_context* ctx, pdf_document* doc, pdf_lexbuf* lb);
 int64_t pdf_find_startxref(gf_context* ctx, pdf_document* doc);
 
-// The current entry of 0 <= num < xref length.
+// The current entry of num. A number that no section lists gets the
+// document's absent entry, free and holding nothing, which no one writes:
+// the lookup neither changes the tables nor allocates. Entries stay where
+// they are while the document is open (a repair keeps the old ones aside).
 pdf_xref_entry* pdf_get_xref_entry(gf_context* ctx, pdf_document* doc, int num);
-// The entry of num in the section being filled (the last one).
+// The entry of num in the section being filled (the last one), listed there
+// when it was not.
 pdf_xref_entry* pdf_populating_entry(gf_context* ctx, pdf_document* doc, int num);
+// The listed entry of num in the section, or null.
+inline pdf_xref_entry* pdf_section_entry(const pdf_xref_section* sec, int num) {
+  return num < sec->len ? pdf_xref_blocks_find(&sec->entries, num) : nullptr;
+}
+// The lowest number at or above from that some section lists, or -1.
+int pdf_next_listed_number(pdf_document* doc, int from);
+// Where the index says num's current entry was last found; 0 when it has
+// no slot.
+int pdf_xref_index_of(pdf_document* doc, int num);
 // Section 0's trailer, or null; no new reference.
 pdf_object pdf_document_trailer(gf_context* ctx, pdf_document* doc);
 inline int pdf_xref_length(gf_context*, pdf_document* doc) { return doc->xref_length; }
@@ -61,12 +57,30 @@ void pdf_rebuild_xref_index(gf_context* ctx, pdf_document* doc);
 void pdf_free_xref_sections(gf_context* ctx, pdf_xref_section* sections, int count);
 
 // Run operations shared by the reader, repair and the incremental section.
-pdf_xref_entry* pdf_section_run(gf_context* ctx, pdf_document* doc, int start, int count);
-void pdf_make_section_solid(gf_context* ctx, pdf_document* doc, pdf_xref_section* section, int n);
+// Listing a run makes the entries it lacks, cleared, and never moves one.
+void pdf_list_run(gf_context* ctx, pdf_document* doc, pdf_xref_section* section, int start, int count);
+// The same in the section being filled.
+void pdf_section_run(gf_context* ctx, pdf_document* doc, int start, int count);
 void pdf_grow_xref_index(gf_context* ctx, pdf_document* doc, int n);
 void pdf_append_empty_section(gf_context* ctx, pdf_document* doc);
-// Lengthens section 0's single run (the incremental one) to n entries.
+// Lengthens section 0 (the incremental one) to n numbers; their entries are
+// made as they are changed.
 void pdf_extend_current_section(gf_context* ctx, pdf_document* doc, int n);
+// f(number) for every number that some section lists, in rising order.
+template <class F>
+void pdf_for_each_listed_number(pdf_document* doc, F f) {
+  if (doc->num_xref_sections == 1) {
+    pdf_xref_blocks_each(&doc->xref_sections[0].entries, [&](int num, pdf_xref_entry*) { f(num); });
+    return;
+  }
+  for (int i = 0; (i = pdf_next_listed_number(doc, i)) >= 0; i++) f(i);
+}
+// Every listed entry of every section.
+template <class F>
+void pdf_for_each_xref_entry(pdf_document* doc, F f) {
+  for (int i = 0; i < doc->num_xref_sections; i++)
+    pdf_xref_blocks_each(&doc->xref_sections[i].entries, [&](int, pdf_xref_entry* e) { f(e); });
+}
 
 // Object cache and resolution.
 pdf_xref_entry* pdf_cache_object(gf_context* ctx, pdf_document* doc, int num);

@@ -185,6 +185,10 @@ int qm_api_open_document(const char* path, const char* password1, const char* pa
   s->set_password1(ctx, password1);
   s->set_password2(ctx, password2);
   if (qm_state.layer) qm_state.layer->opening();
+  // Memory that runs out while the document is read is said as such, also
+  // where the reader took it for a broken part and went on: the document
+  // would be searched incomplete.
+  gf_memory_watch watch(ctx);
   try {
     gf_try_scope guard(ctx);
     qm_state.document = gf_open_document(ctx, path);
@@ -192,12 +196,12 @@ int qm_api_open_document(const char* path, const char* password1, const char* pa
     qm_state.document = nullptr;
     s->clear_passwords(ctx);
     s->page_count = -1;
-    return QM_OPEN_FAILED;
+    return watch.ran_out() ? QM_NO_MEMORY : QM_OPEN_FAILED;
   }
   if (!(s->access & QM_ACCESS_OPEN)) {
     qm_api_close_document();
     s->page_count = -1;
-    return QM_PASSWORD;
+    return watch.ran_out() ? QM_NO_MEMORY : QM_PASSWORD;
   }
   // A page tree that cannot be counted makes the file unreadable, like one
   // that cannot be opened, instead of ending the whole run.
@@ -207,7 +211,12 @@ int qm_api_open_document(const char* path, const char* password1, const char* pa
   } catch (const gf_error&) {
     qm_api_close_document();
     s->page_count = -1;
-    return QM_COUNT_FAILED;
+    return watch.ran_out() ? QM_NO_MEMORY : QM_COUNT_FAILED;
+  }
+  if (watch.ran_out()) {
+    qm_api_close_document();
+    s->page_count = -1;
+    return QM_NO_MEMORY;
   }
   qm_tree(ctx)->watermark->document_opened(ctx);
   return QM_OK;

@@ -438,9 +438,10 @@ TEST_F(CorpusTest, WordsInMissingStandInAndInvisibleFontsAreFoundAndFramed) {
 // The hit image of a page: the page's size at 72 dpi, each frame exactly
 // where its row's box puts it, and the rows where the words were drawn.
 // A download cut short in a file whose objects nearly all lie in one object
-// stream: the run ends at once wherever the cut falls. The page dictionary
-// lies near the stream's end, so only a cut past the stream leaves the page,
-// and then every hit on it is found.
+// stream: the run ends at once wherever the cut falls. The catalog and the
+// page tree lie near the stream's end, so a cut before that is told as a
+// file that cannot be searched, the run going on with exit code 0; a cut
+// past the stream leaves the page, and then every hit on it is found.
 TEST_F(CorpusTest, FileWithObjectStreamsCutAnywhereEndsInASecond) {
   CORPUS_FILE_OR_SKIP(source, "reported/object-streams-cut.pdf");
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -455,13 +456,15 @@ TEST_F(CorpusTest, FileWithObjectStreamsCutAnywhereEndsInASecond) {
     const char* what;
     size_t length;
     size_t rows;
+    const char* err;
   } cases[] = {
-      {"a tenth", pdf.size() / 10, 0},
-      {"a quarter", pdf.size() / 4, 0},
-      {"a half", pdf.size() / 2, 0},
-      {"three quarters", pdf.size() * 3 / 4, 0},
-      {"nine tenths", pdf.size() * 9 / 10, 0},
-      {"before the cross-reference stream", before_xref, 16385},
+      {"a tenth", pdf.size() / 10, 0, "解析できません\n"},
+      {"a quarter", pdf.size() / 4, 0, "解析できません\n"},
+      {"where the report cut it", 767602, 0, "解析できません\n"},
+      {"a half", pdf.size() / 2, 0, "解析できません\n"},
+      {"three quarters", pdf.size() * 3 / 4, 0, "解析できません\n"},
+      {"nine tenths", pdf.size() * 9 / 10, 0, "解析できません\n"},
+      {"before the cross-reference stream", before_xref, 16385, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -471,11 +474,34 @@ TEST_F(CorpusTest, FileWithObjectStreamsCutAnywhereEndsInASecond) {
     auto r = run_search_program({"-H", "-P", "-Q", "-R", "a", "cut.pdf"}, dir.path(), 5 * kSeconds);
     EXPECT_LT(children_seconds() - before, kSeconds);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     const std::vector<hit_row> rows = hit_rows(r.out);
     EXPECT_EQ(rows.size(), c.rows);
     for (const hit_row& h : rows) EXPECT_EQ(h.page, 1);
   }
+}
+
+// A file of 669 bytes whose page names object 8,388,000, which its table
+// does not list (it lists 0-5 and 8,388,600): the number costs nothing, and
+// the file is searched at once, in a few megabytes.
+TEST_F(CorpusTest, FarObjectNumberNoTableListsCostsNothing) {
+  CORPUS_FILE_OR_SKIP(source, "reported/sparse-object-numbers.pdf");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr double kSeconds = 5, kMegabytes = 500;  // the sanitizers' own shadow and slowness
+#else
+  constexpr double kSeconds = 1, kMegabytes = 50;
+#endif
+  const double before = children_seconds();
+  auto r = run_search_program({"-H", "-P", "-Q", "-R", "Hello", dir.copy(source, "sparse.pdf")}, dir.path(), 30);
+  EXPECT_LT(children_seconds() - before, kSeconds);
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  EXPECT_LT(double(u.ru_maxrss) / 1024, kMegabytes);  // the largest run so far, in kilobytes
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  const std::vector<hit_row> rows = hit_rows(r.out);
+  ASSERT_EQ(rows.size(), 1u) << r.out;
+  EXPECT_EQ(rows[0].page, 1);
 }
 
 TEST_F(CorpusTest, HitImageFramesStandOnTheRecordedWords) {

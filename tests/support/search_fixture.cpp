@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -129,6 +130,21 @@ program_run run_search_program(const std::vector<std::string>& args, const std::
     if (setup.file_size_limit) {
       struct rlimit limit = {setup.file_size_limit, setup.file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (setup.address_space_limit) {
+      struct rlimit limit = {setup.address_space_limit, setup.address_space_limit};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    if (setup.one_processor) {
+      cpu_set_t allowed, one;
+      CPU_ZERO(&one);
+      if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+          if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &one);
+            ::sched_setaffinity(0, sizeof one, &one);
+            break;
+          }
     }
     if (setup.seconds_limit) ::alarm(setup.seconds_limit);  // the timer survives exec
     ::execv(program.c_str(), argv.data());

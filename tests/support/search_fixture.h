@@ -68,6 +68,11 @@ struct program_setup {
   // The largest file the run may write (RLIMIT_FSIZE, 0: no limit). SIGXFSZ
   // keeps its default action, as every signal does.
   unsigned long file_size_limit = 0;
+  // The largest address space the run may take (RLIMIT_AS, 0: no limit),
+  // so that its memory runs out.
+  unsigned long address_space_limit = 0;
+  // Held to one processor (the first the test may run on), as `taskset -c`.
+  bool one_processor = false;
   // Sent once the file `signal_when` (in the working folder) exists, or
   // once the run has ended without it; 0: none. With an unread pipe and no
   // such file, sent once the run has written to the pipe and has then

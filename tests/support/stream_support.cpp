@@ -12,6 +12,26 @@ void ContextTest::clear_messages() {
   ctx->error->code = 0;
 }
 
+refusing_heap::refusing_heap(gf_context* ctx, size_t smallest, size_t largest)
+    : ctx_(ctx), saved_(ctx->alloc), refusing_(*ctx->alloc), smallest_(smallest), largest_(largest) {
+  refusing_.user = this;
+  refusing_.malloc = [](void* user, size_t size) -> void* {
+    auto* h = static_cast<refusing_heap*>(user);
+    return size >= h->smallest_ && size <= h->largest_ ? nullptr : h->saved_->malloc(h->saved_->user, size);
+  };
+  refusing_.realloc = [](void* user, void* block, size_t size) -> void* {
+    auto* h = static_cast<refusing_heap*>(user);
+    return size >= h->smallest_ && size <= h->largest_ ? nullptr : h->saved_->realloc(h->saved_->user, block, size);
+  };
+  refusing_.free = [](void* user, void* block) {
+    auto* h = static_cast<refusing_heap*>(user);
+    h->saved_->free(h->saved_->user, block);
+  };
+  ctx->alloc = &refusing_;
+}
+
+refusing_heap::~refusing_heap() { ctx_->alloc = saved_; }
+
 gf_stream* open_string(gf_context* ctx, const std::string& s) {
   return gf_open_memory(ctx, reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }

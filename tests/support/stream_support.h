@@ -8,6 +8,7 @@
 #include "engine/assembly.h"
 #include "engine/foundation/context.h"
 #include "engine/foundation/stream.h"
+#include "tests/support/util_alloc.h"
 
 namespace stream_support {
 
@@ -20,6 +21,27 @@ struct ContextTest : ::testing::Test {
   std::string caught() { return gf_caught_message(ctx); }
   // Forgets earlier warnings and errors.
   void clear_messages();
+  // "code message" of what f throws, or "(no throw)".
+  template <class F>
+  std::string thrown(F f) {
+    return util_test::thrown_by(ctx, f);
+  }
+};
+
+// While it lives, the context's heap refuses every block of a size from
+// smallest to largest, as a heap that has run out does.
+class refusing_heap {
+ public:
+  refusing_heap(gf_context* ctx, size_t smallest, size_t largest);
+  ~refusing_heap();
+  refusing_heap(const refusing_heap&) = delete;
+  refusing_heap& operator=(const refusing_heap&) = delete;
+
+ private:
+  gf_context* ctx_;
+  const gf_alloc_context* saved_;
+  gf_alloc_context refusing_;
+  size_t smallest_, largest_;
 };
 
 // A memory stream over the bytes of s, which must outlive it.

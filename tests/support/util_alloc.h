@@ -21,6 +21,18 @@ void allow_all();
 int lock0_depth();
 int lock0_depth_at_last_alloc();
 
+// Runs f in a try; gives "code message" of what it threw, or "(no throw)".
+template <class F>
+std::string thrown_by(gf_context* ctx, F f) {
+  try {
+    gf_try_scope guard(ctx);
+    f();
+  } catch (const gf_error& e) {
+    return std::to_string(e.code()) + " " + e.what();
+  }
+  return "(no throw)";
+}
+
 // A full engine context over the counted allocator and tracked locks.
 struct EngineTest : ::testing::Test {
   gf_context* ctx;
@@ -28,16 +40,10 @@ struct EngineTest : ::testing::Test {
   ~EngineTest() override;
   // The last warning's text.
   std::string warning();
-  // Runs f in a try; gives "code message" of what it threw, or "(no throw)".
+  // thrown_by on the test's context.
   template <class F>
   std::string thrown(F f) {
-    try {
-      gf_try_scope guard(ctx);
-      f();
-    } catch (const gf_error& e) {
-      return std::to_string(e.code()) + " " + e.what();
-    }
-    return "(no throw)";
+    return thrown_by(ctx, f);
   }
   // Same with only n more allocations allowed.
   template <class F>

@@ -193,6 +193,56 @@ TEST_F(DocumentInterfaceTest, RunsAbsorbAnAbortAndPassOtherErrorsOn) {
   EXPECT_EQ(Recorder::drops, 1);
 }
 
+// What a reader under a page does when memory runs out: it takes the error
+// for the end of its data and goes on.
+void absorb_a_refusal(gf_context* ctx) {
+  try {
+    gf_try_scope guard(ctx);
+    gf_free(ctx, gf_malloc(ctx, 100));
+  } catch (const gf_error&) {
+  }
+}
+
+// Memory that ran out while a page was loaded or run fails that work with
+// the out-of-memory error, though the error was absorbed on the way: the
+// page would pass for complete.
+TEST_F(DocumentInterfaceTest, MemoryThatRanOutUnderAPageFailsIt) {
+  struct Absorbing {
+    static void run_page(gf_context* ctx, gf_page*, gf_device*, const gf_matrix*, gf_cookie*) { absorb_a_refusal(ctx); }
+    static void run_annot(gf_context* ctx, gf_annot*, gf_device*, const gf_matrix*, gf_cookie*) {
+      absorb_a_refusal(ctx);
+    }
+    static gf_page* load(gf_context* ctx, gf_document*, int) {
+      gf_page* page = gf_malloc_struct<gf_page>(ctx);
+      page->refs = 1;
+      page->drop_page = Recorder::drop_page;
+      absorb_a_refusal(ctx);
+      return page;
+    }
+  };
+  gf_document doc{};
+  doc.refs = 1;
+  doc.load_page = Absorbing::load;
+  gf_annot annot{};
+  annot.refs = 1;
+  annot.run_annot = Absorbing::run_annot;
+  gf_page* page = nullptr;
+  ASSERT_EQ(error_of([&] { page = gf_load_page(ctx, &doc, 0); }), "(no error)");
+  page->run_page_contents = Absorbing::run_page;
+  EXPECT_EQ(error_of([&] { gf_run_page_contents(ctx, page, nullptr); }), "(no error)");
+  EXPECT_EQ(error_of([&] { gf_run_annotation(ctx, &annot, nullptr); }), "(no error)");
+
+  fail_after(0);
+  EXPECT_EQ(error_of([&] { gf_run_page_contents(ctx, page, nullptr); }), "1 M66:領域確保失敗 100");
+  fail_after(0);
+  EXPECT_EQ(error_of([&] { gf_run_annotation(ctx, &annot, nullptr); }), "1 M66:領域確保失敗 100");
+  Recorder::drops = 0;
+  fail_after(1);  // the page, and no more
+  EXPECT_EQ(error_of([&] { gf_load_page(ctx, &doc, 0); }), "1 M66:領域確保失敗 100");
+  EXPECT_EQ(Recorder::drops, 1);  // the page that was made is dropped
+  gf_drop_page(ctx, page);
+}
+
 TEST_F(DocumentInterfaceTest, DroppingALinkChainStopsAtALinkStillHeld) {
   long before = live_blocks();
   gf_link* first = gf_new_link(ctx, gf_rect{0, 0, 10, 10}, nullptr, "https://example.org/1");

@@ -140,6 +140,27 @@ TEST_F(FlateTest, TheTrailerIsCheckedOverAnyData) {
   }
 }
 
+// Memory that runs out inside zlib, for its state or for its window, is
+// said as such: not taken for broken data ("FL121:ZIP失敗", "FL74:ZIP err")
+// nor for the end of it.
+TEST_F(FlateTest, MemoryThatRunsOutInsideZlibIsSaid) {
+  const std::string z = deflate(text(100000), 6);
+  gf_stream_holder src(ctx, open_string(ctx, z));
+  {
+    stream_support::refusing_heap heap(ctx, 4096, 16383);  // zlib's state, not ours
+    const std::string opened = thrown([&] { gf_drop_stream(ctx, gf_open_flate_decode(ctx, src.get())); });
+    EXPECT_EQ(opened.substr(0, opened.find_last_of(' ')), "1 M66:領域確保失敗");
+  }
+  gf_stream_holder stm(ctx, gf_open_flate_decode(ctx, src.get()));
+  clear_messages();
+  {
+    stream_support::refusing_heap heap(ctx, 32768, 32768);  // the window
+    EXPECT_EQ(thrown([&] { read_string(ctx, stm.get()); }), "1 M66:領域確保失敗 32768");
+  }
+  EXPECT_EQ(stm->error, 0);
+  EXPECT_EQ(last_warning(), "");
+}
+
 TEST_F(FlateTest, CorruptDataEndsAfterTheBytesBeforeIt) {
   // Garbage from the start.
   EXPECT_EQ(inflate("this is not zlib data at all"), "");

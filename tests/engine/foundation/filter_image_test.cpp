@@ -225,6 +225,16 @@ TEST_F(ImageFilterTest, Jbig2RefusesWhatGivesNoPage) {
   }
 }
 
+// A page that jbig2dec cannot make because the heap refuses its bitmap is
+// memory that ran out, not a stream that gives no page.
+TEST_F(ImageFilterTest, Jbig2WhoseMemoryRunsOutSaysSo) {
+  const std::string page = jbig2_blank_page(2000, 1000);  // a bitmap of 250,000 bytes
+  clear_messages();
+  stream_support::refusing_heap heap(ctx, 200000, 300000);
+  const std::string e = thrown([&] { jbig2(page); });
+  EXPECT_EQ(e.substr(0, e.find_last_of(' ')), "1 M66:領域確保失敗");
+}
+
 // A symbol dictionary (found by fuzzing) whose one symbol is far larger than
 // its 399 x 400 page: its allocation is refused by the page's bound instead
 // of jbig2dec arithmetic-decoding it for nearly a minute.

@@ -59,6 +59,26 @@ TEST_F(MemoryTest, ThrowingAllocatorsGiveTheirMessages) {
   EXPECT_EQ(failing([&] { gf_strdup(ctx, "abc"); }), "M66:領域確保失敗 4");
 }
 
+// Every allocation the heap finally refuses is counted, also where its
+// error is caught, so that a watch over some work tells that memory ran
+// out; sizes that no heap could serve (an overflow) are refused before the
+// heap is asked and do not count.
+TEST_F(MemoryTest, RefusedAllocationsAreCountedWhereverTheyAreCaught) {
+  gf_memory_watch watch(ctx);
+  EXPECT_FALSE(watch.ran_out());
+  EXPECT_EQ(failing([&] { gf_malloc_array(ctx, SIZE_MAX, 2); }).substr(0, 4), "M89:");
+  EXPECT_FALSE(watch.ran_out());
+  const unsigned before = gf_memory_refusals(ctx);
+  failing([&] { EXPECT_EQ(gf_malloc_no_throw(ctx, 12), nullptr); });
+  EXPECT_EQ(failing([&] { gf_calloc(ctx, 3, 5); }), "M133:領域確保失敗(3 x 5)");
+  EXPECT_EQ(gf_memory_refusals(ctx), before + 2);
+  EXPECT_TRUE(watch.ran_out());
+  EXPECT_EQ(failing([&] { watch.check(); }), "M66:領域確保失敗 15");
+  gf_note_memory_refused(ctx, 40);
+  EXPECT_EQ(failing([&] { gf_memory_watch(ctx).check(); }), "(no throw)");
+  EXPECT_EQ(failing([&] { watch.check(); }), "M66:領域確保失敗 40");
+}
+
 TEST_F(MemoryTest, ZeroSizesGiveNullWithoutAllocating) {
   EXPECT_EQ(failing([&] {
               EXPECT_EQ(gf_malloc(ctx, 0), nullptr);

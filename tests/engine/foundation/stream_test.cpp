@@ -288,6 +288,37 @@ TEST_F(StreamTest, SeekWithoutCallbackOnlySkipsForward) {
   EXPECT_EQ(gf_read_byte(ctx, stm.get()), GF_EOF);
 }
 
+// Memory that ran out is no fault of the data: it is passed on, by the byte
+// readers and by a whole read that would keep what came before a fault.
+TEST_F(StreamTest, MemoryThatRunsOutIsPassedOnAndNotTakenForTheEnd) {
+  source_state* st = new source_state;
+  st->data = "abc";
+  st->throw_code = GF_ERROR_OUT_OF_MEMORY;
+  gf_stream_holder stm(ctx, open_source(ctx, st));
+  clear_messages();
+  EXPECT_EQ(thrown([&] { read_string(ctx, stm.get(), 2); }), "1 source failed");
+  EXPECT_EQ(stm->error, 0);
+  EXPECT_EQ(stm->eof, 0);
+  EXPECT_EQ(last_warning(), "");
+
+  for (int code : {GF_ERROR_GENERIC, GF_ERROR_OUT_OF_MEMORY}) {
+    source_state* whole = new source_state;
+    whole->data = "abc";
+    whole->throw_code = code;
+    gf_stream_holder all(ctx, open_source(ctx, whole));
+    int truncated = 0;
+    size_t len = 0;
+    const std::string got = thrown([&] {
+      gf_buffer* buf = gf_read_all(ctx, all.get(), 0, &truncated);
+      len = buf->len;
+      gf_drop_buffer(ctx, buf);
+    });
+    // A broken source gives what it gave; memory that ran out gives nothing.
+    EXPECT_EQ(got, code == GF_ERROR_GENERIC ? "(no throw)" : "1 source failed") << code;
+    EXPECT_EQ(len, code == GF_ERROR_GENERIC ? 3u : 0u) << code;
+  }
+}
+
 TEST_F(StreamTest, SourceErrorsBecomeTheEndButTryLaterPasses) {
   source_state* st = new source_state;
   st->data = "abc";

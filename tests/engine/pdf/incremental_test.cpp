@@ -29,9 +29,7 @@ std::string two_sections() {
 }
 
 pdf_xref_entry* entry_in(pdf_document* doc, int section, int num) {
-  for (pdf_xref_subsection* sub = doc->xref_sections[section].subsec; sub; sub = sub->next)
-    if (num >= sub->start && num < sub->start + sub->len) return &sub->table[num - sub->start];
-  return nullptr;
+  return pdf_section_entry(&doc->xref_sections[section], num);
 }
 
 std::string text_of(gf_buffer* buf) { return std::string(reinterpret_cast<char*>(buf->data), buf->len); }
@@ -41,14 +39,14 @@ TEST_F(PdfReadTest, FirstChangeOpensTheIncrementalSectionAndShiftsTheIndex) {
   ASSERT_EQ(doc->num_xref_sections, 2);
   object(doc, 3);
   object(doc, 4);
-  EXPECT_EQ(doc->xref_index[3], 0);
-  EXPECT_EQ(doc->xref_index[4], 1);
+  EXPECT_EQ(pdf_xref_index_of(doc, 3), 0);
+  EXPECT_EQ(pdf_xref_index_of(doc, 4), 1);
 
   pdf_dict_put_int(ctx, object(doc, 4), PDF_NAME(N), 1);
   EXPECT_EQ(doc->num_xref_sections, 3);
   EXPECT_EQ(doc->num_incremental_sections, 1);
-  EXPECT_EQ(doc->xref_index[3], 1);
-  EXPECT_EQ(doc->xref_index[4], 0);
+  EXPECT_EQ(pdf_xref_index_of(doc, 3), 1);
+  EXPECT_EQ(pdf_xref_index_of(doc, 4), 0);
   // The changed object now lives in the incremental entry; the file's entry
   // keeps nothing.
   pdf_xref_entry* changed = pdf_get_xref_entry(ctx, doc, 4);

@@ -179,6 +179,36 @@ TEST_F(PageTreeTest, BrokenPageMapsEndWithTheirErrors) {
   }
 }
 
+// The document's page count (what the SDK asks) tells a file whose catalog
+// or page tree cannot be found from one whose tree holds no page.
+TEST_F(PageTreeTest, DocumentWithoutCatalogOrPageTreeHasNoPageCount) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> objects;
+    std::string trailer;
+    std::string result;
+  } cases[] = {
+      {"no Root", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}, "",
+       "2 PG243:カタログ無し"},
+      {"a Root that names no object", {"<< /Type /Catalog /Pages 2 0 R >>"}, "/Root 9 0 R", "2 PG243:カタログ無し"},
+      {"a Root that is no dictionary", {"[1 2 3]"}, "/Root 1 0 R", "2 PG243:カタログ無し"},
+      {"no Pages", {"<< /Type /Catalog >>"}, "/Root 1 0 R", "2 PG245:ページツリー無し"},
+      {"Pages lost", {"<< /Type /Catalog /Pages 7 0 R >>"}, "/Root 1 0 R", "2 PG245:ページツリー無し"},
+      {"an empty tree", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"},
+       "/Root 1 0 R", "0"},
+      {"one page", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                    "<< /Type /Page /Parent 2 0 R >>"},
+       "/Root 1 0 R", "1"},
+  };
+  for (const Case& c : cases) {
+    pdf_document* d = tree(c.objects, c.trailer);
+    int count = -1;
+    const std::string err = error_of([&] { count = gf_count_pages(ctx, &d->super); });
+    EXPECT_EQ(err == "(no error)" ? std::to_string(count) : err, c.result) << c.what;
+    EXPECT_EQ(pdf_count_pages(ctx, d), c.result == "1" ? 1 : 0) << c.what;
+  }
+}
+
 TEST_F(PageTreeTest, PageMapOfADocumentWithoutRootOrWithANegativeCount) {
   pdf_document* rootless = tree({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}, "");
   EXPECT_EQ(pdf_count_pages(ctx, rootless), 0);

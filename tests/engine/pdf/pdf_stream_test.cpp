@@ -63,6 +63,32 @@ struct PdfStreamTest : PdfReadTest {
   }
 };
 
+// Replacement data behind an image filter named by a reference, whose object
+// lies in an object stream that also lists a number no section does: the
+// held data is handed out as it is, with the filter's parameters, however
+// resolving the filter reads the file.
+TEST_F(PdfStreamTest, HeldDataBehindAnIndirectFilterIsHandedOutAsItIs) {
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.object(3, "<< /Filter 6 0 R >>");
+  b.object_stream(5, {{6, "/DCTDecode"}, {7, "(listed nowhere)"}});
+  PdfBuilder::StreamOptions listed;
+  listed.only = {0, 1, 2, 3, 5, 6};
+  b.startxref(b.xref_stream(8, "/Root 1 0 R", listed));
+  doc = open(b.str());
+  ASSERT_EQ(doc->repair_attempted, 0);
+  buffer_holder data(ctx, gf_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>("jpeg"), 4));
+  // What an update that keeps the stream's filter leaves in its entry.
+  pdf_xref_entry* e = pdf_cache_object(ctx, doc, 3);
+  e->stm_buf = gf_keep_buffer(ctx, data.get());
+  gf_compressed_buffer* cb = pdf_load_compressed_stream(ctx, doc, 3);
+  EXPECT_EQ(cb->buffer, data.get());
+  EXPECT_EQ(cb->params.type, GF_IMAGE_JPEG);
+  EXPECT_EQ(cb->params.u.jpeg.color_transform, -1);
+  gf_drop_compressed_buffer(ctx, cb);
+}
+
 TEST(PdfStreamGuess, DecodedLengthByFullFilterName) {
   struct Case {
     const char* filter;

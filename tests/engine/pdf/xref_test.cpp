@@ -210,6 +210,70 @@ TEST_F(PdfReadTest, RunsThatFollowOnLengthenTheRunBefore) {
   EXPECT_TRUE(pdf_is_dict(ctx, pdf_dict_get(ctx, pdf_document_trailer(ctx, doc), PDF_NAME(Root))));
 }
 
+// The shape of a hostile file: a table of objects 0-3 and one far number.
+std::string far_listed_file(int far) {
+  PdfBuilder b = three_objects();
+  b.object(far, "<< /Mark (far) >>");
+  PdfBuilder::TableOptions options;
+  options.only = {0, 1, 2, 3, far};
+  b.startxref(b.xref_table("/Root 1 0 R", options));
+  return b.str();
+}
+
+// A number that no section lists, between the runs or beyond them, is free:
+// looking it up, or loading it, changes no table and allocates nothing.
+TEST_F(PdfReadTest, NumbersNoSectionListsAreFreeAndCostNothing) {
+  max_block = 1 << 20;
+  pdf_document* doc = open(far_listed_file(8388600));
+  ASSERT_EQ(doc->repair_attempted, 0);
+  const long blocks = live_blocks();
+  const int length = doc->xref_length;
+  for (int n : {4, 63, 64, 5000, 8388000, 8388599, 8388601, int{PDF_MAX_OBJECT_NUMBER}}) {
+    SCOPED_TRACE(n);
+    const pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, n);
+    EXPECT_EQ(e->type, 'f');
+    EXPECT_EQ(e->obj, PDF_NULL);
+    EXPECT_EQ(e->stm_buf, nullptr);
+    EXPECT_EQ(e->stm_ofs, 0);
+    if (n < length) {
+      EXPECT_EQ(pdf_cache_object(ctx, doc, n)->obj, PDF_NULL);
+    }
+    EXPECT_EQ(pdf_section_entry(&doc->xref_sections[0], n), nullptr);
+  }
+  EXPECT_EQ(live_blocks(), blocks);
+  EXPECT_EQ(doc->xref_length, length);
+  EXPECT_EQ(doc->num_xref_sections, 1);
+  clear_warning();
+  EXPECT_EQ(object(doc, 8388000), PDF_NULL);
+  EXPECT_EQ(warning(), "-");  // free, so no warning
+  EXPECT_EQ(mark_of(*this, doc, 8388600), "far");
+  EXPECT_EQ(mark_of(*this, doc, 3), "three");
+}
+
+// Entries stay where they are while the document is open: a reader that
+// holds one across lookups of numbers no section lists and across objects
+// added one by one, which lengthen the incremental section block by block,
+// still reads it.
+TEST_F(PdfReadTest, HeldEntriesStayWhereTheyAre) {
+  max_block = 16 << 20;
+  pdf_document* doc = open(far_listed_file(8000000));
+  pdf_xref_entry* three = pdf_cache_object(ctx, doc, 3);
+  const pdf_object three_obj = three->obj;
+  for (int n : {4, 65, 7999999}) pdf_get_xref_entry(ctx, doc, n);
+  pdf_holder first(ctx, pdf_add_object_drop(ctx, doc, pdf_new_int(ctx, 17)));
+  const int first_num = pdf_to_num(ctx, first.get());
+  pdf_xref_entry* added = pdf_get_xref_entry(ctx, doc, first_num);
+  for (int i = 0; i < 300; i++) pdf_drop_object(ctx, pdf_add_object_drop(ctx, doc, pdf_new_int(ctx, i)));
+  pdf_replace_object(ctx, doc, 2, pdf_new_int(ctx, 2));
+  EXPECT_EQ(pdf_get_xref_entry(ctx, doc, 3), three);
+  EXPECT_EQ(three->obj, three_obj);
+  EXPECT_EQ(pdf_get_xref_entry(ctx, doc, first_num), added);
+  EXPECT_EQ(pdf_to_int(ctx, added->obj), 17);
+  EXPECT_EQ(doc->xref_length, first_num + 301);
+  EXPECT_EQ(pdf_to_int(ctx, object(doc, first_num + 300)), 299);
+  EXPECT_EQ(mark_of(*this, doc, 8000000), "far");
+}
+
 TEST_F(PdfReadTest, EmptyRunBeyondTheOthersExtendsTheLength) {
   PdfBuilder b = three_objects();
   int64_t x = b.xref_table("/Root 1 0 R");

@@ -197,6 +197,8 @@ gf_document* open_count_document(gf_context* ctx, const char* path) {
   doc->count_pages = throws ? [](gf_context* c, gf_document*) -> int { gf_throw(c, GF_ERROR_GENERIC, "bad tree"); }
                             : [](gf_context*, gf_document*) { return 3; };
   if (!std::strstr(path, "locked")) qm_settings(ctx)->access |= QM_ACCESS_OPEN;
+  // As a reader that ran out of memory and went on without what it lacked.
+  if (std::strstr(path, "short")) gf_note_memory_refused(ctx, 64);
   return doc;
 }
 
@@ -217,6 +219,14 @@ TEST_F(SdkTest, DocumentWhosePagesCannotBeCountedIsClosedAndRefused) {
   EXPECT_EQ(settings()->page_count, 3);
   qm_api_close_document();
   EXPECT_EQ(g_dropped, 3);
+  // Memory that ran out while the document was opened or counted is said,
+  // not taken for a broken file, and the document is not searched short.
+  for (const char* path : {"short.cnt", "throw-short.cnt", "locked-short.cnt"}) {
+    EXPECT_EQ(qm_api_open_document(path, "", ""), QM_NO_MEMORY) << path;
+    EXPECT_EQ(qm_state.document, nullptr) << path;
+    EXPECT_EQ(settings()->page_count, -1) << path;
+  }
+  EXPECT_EQ(g_dropped, 6);
 }
 
 // Each case sets one option and reads the field it writes.
