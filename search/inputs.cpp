@@ -218,9 +218,11 @@ bool search_one_page(const std::string& label, const std::string& ansi_path, con
   return run_page(ansi_path, path, page_index, o, step);
 }
 
-void tell_rest_skipped(search_options& o, const std::string& ansi_path) {
-  tell(o, "ファイル\"%s\"の残りのページを省略します。\n", ansi_path.c_str());
+std::string rest_skipped_message(const std::string& ansi_path) {
+  return format_message("ファイル\"%s\"の残りのページを省略します。\n", ansi_path.c_str());
 }
+
+void tell_rest_skipped(search_options& o, const std::string& ansi_path) { tell_text(o, rest_skipped_message(ansi_path)); }
 
 void search_pages(const std::string& ansi_path, const std::u16string& path, int count, search_options& o,
                   page_step step) {

@@ -52,6 +52,7 @@ bool search_one_page(const std::string& label, const std::string& ansi_path, con
                      int page_index, search_options& options, page_step step);
 // The message with which the rest of a file's pages is skipped.
 void tell_rest_skipped(search_options& options, const std::string& ansi_path);
+std::string rest_skipped_message(const std::string& ansi_path);
 
 // The progress label of a path: the whole path when it has fewer than 50
 // characters, else its last 49, cut further to fit 49 bytes.
