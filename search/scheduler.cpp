@@ -278,8 +278,11 @@ void scheduler::open_document(int w, uint32_t id, bool joining) {
 
 void scheduler::open_batch(int w, uint32_t first) {
   worker& wk = workers_[size_t(w)];
+  // Full batches while the walk goes on; once it has ended, what is left
+  // is shared among the workers.
   const int waiting = int(std::min<size_t>(small_.size(), size_t(limits_.documents_ahead)));
-  const int n = std::clamp(waiting / (2 * limits_.most_workers), 1, limits_.most_in_a_batch);
+  const int n = walking_ ? limits_.most_in_a_batch
+                         : std::clamp(waiting / limits_.most_workers, 1, limits_.most_in_a_batch);
   std::vector<uint32_t> batch = {first};
   for (auto it = small_.begin(); it != small_.end() && int(batch.size()) < n; ++it)
     if (it->second != first && it->first < window_end_) batch.push_back(it->second);
@@ -364,6 +367,9 @@ void scheduler::assign() {
     if (id == 0) break;
     const document& d = docs_.at(id);
     const bool small = !joining && d.kind == search_kind::fresh && d.size <= limits_.small_document;
+    // While the walk goes on, small documents wait until they fill a batch:
+    // a round trip for each would cost more than their search.
+    if (small && walking_ && small_.size() < size_t(limits_.most_in_a_batch)) break;
     int w = idle_worker();
     if (w < 0 && small && alive() >= limits_.most_workers) {
       // One that has a batch of small documents under way takes the next,

@@ -107,6 +107,8 @@ class scheduler {
 
   // Hands out what can be handed out now.
   void assign();
+  // Whether the walk may find more documents soon.
+  void set_walking(bool walking) { walking_ = walking; }
 
   // Documents found and not yet out.
   size_t documents_ahead() const { return order_.size(); }
@@ -195,4 +197,5 @@ class scheduler {
   std::set<int> held_back_;  // workers whose next pages are held back
   size_t held_ = 0;
   int asked_ = 0;
+  bool walking_ = false;
 };

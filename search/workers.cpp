@@ -115,14 +115,18 @@ class parallel_run final : public scheduler_link, public output_link, public pro
     const uint32_t id = sched_.add_document(size);
     paths_[id] = path;
     out_.add_document(id, ansi);
+    sched_.set_walking(true);
     pump(false);
-    // The walk waits while enough is ahead of what is out.
+    // The walk waits while enough is ahead of what is out; meanwhile what
+    // it has found is handed out as it is.
+    if (sched_.documents_ahead() > kItemsAhead) sched_.set_walking(false);
     while (!o_.stopped && sched_.documents_ahead() > kItemsAhead) pump(true);
   }
 
   void add_text(const std::string& text) { out_.add_text(text); }
 
   void finish() {
+    sched_.set_walking(false);
     while (!o_.stopped && !out_.done()) pump(true);
     shut_down();
     if (death_ >= 0 && WIFSIGNALED(death_)) {
