@@ -15,9 +15,16 @@
 #   longest  the longest of those manuals alone (at least 0.6 C)
 #   corpus   the shared corpus (at least 0.6 C)
 #   mix      bench/make_mix.sh's many small documents (at least 0.6 C)
-# and the peak memory of each (a run of its own), all its processes
-# together, sampled from /proc. pdfgrep and ugrep (through a pipe) search the manuals beside them
-# for reference, when they are installed.
+#   real10   the corpus's real/ files copied ten times over: many short
+#            documents of a few pages (at least 0.6 C)
+#   pages5k  bench/make_pages.sh's 5,000 one-page letters (at least 2
+#            times one processor; the aim 0.6 C)
+#   pages20k 20,000 of them
+# and each file named in $LONG_MANUALS alone (pgfmanual.pdf, say; at least
+# 0.6 C), and the peak memory of each (a run of its own), all its
+# processes together, sampled from /proc. pdfgrep and ugrep (through a
+# pipe) search the manuals beside them for reference, when they are
+# installed.
 #
 # The manuals are fetched once with apt-get download and unpacked with
 # dpkg-deb -x into $ORVANE_MANUALS (default ${TMPDIR:-/tmp}/orvane-manuals),
@@ -61,6 +68,15 @@ echo "manuals: $manuals/pdf ($(find "$manuals/pdf" -name '*.pdf' | wc -l) PDFs, 
 
 copy_corpus
 ZODARA=$program "$root/bench/make_mix.sh" "$work/mix" >/dev/null
+mkdir -p "$work/real10"
+for ((i = 0; i < 10; i++)); do
+  mkdir -p "$work/real10/$i"
+  cp "$work/corpus/real/"*.pdf "$work/real10/$i/"
+done
+# The folders of one-page files are made once and kept beside the manuals.
+for n in 5000 20000; do
+  [ -d "$manuals/pages$n" ] || "$root/bench/make_pages.sh" "$manuals/pages$n" "$n" >/dev/null
+done
 processors=$(taskset -c -p $$ | sed 's/.*: //' | tr ',' '\n' |
   awk -F- '{ n += ($2 == "" ? 1 : $2 - $1 + 1) } END { print n }')
 
@@ -186,5 +202,12 @@ compare longest 0.6 "$longest"
 echo "         (longest: $(basename "$longest"), $longest_pages pages)"
 compare corpus 0.6 "$work/corpus"
 compare mix 0.6 "$work/mix"
+compare real10 0.6 "$work/real10"
+compare pages5k 0.6 "$manuals/pages5000"
+compare pages20k 0.6 "$manuals/pages20000"
+for f in ${LONG_MANUALS:-}; do
+  compare "$(basename "$f" .pdf | cut -c1-8)" 0.6 "$f"
+  echo "         ($(basename "$f"), $(pages_of "$f") pages)"
+done
 reference
 echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)"

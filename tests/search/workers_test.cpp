@@ -155,28 +155,34 @@ TEST_F(WorkersTest, AWorkerKilledLeavesItsHelpersAndTheirImages) {
 
 // SIGTERM to the main process while thousands of images wait to be named:
 // every worker ends at once with it, the run is gone within a second (two
-// on a machine under heavy load), and no temporary is left.
+// on a machine under heavy load), and no temporary is left, even when a
+// worker is stopped and cannot end by itself.
 TEST_F(WorkersTest, AnEndedRunEndsAtOnceAndLeavesNoTemporary) {
   dir.write("a.pdf", slow_pages(200));
   dir.write("b.pdf", hello_pages(3000, 60));
-  dir.mkdir("out");
-  std::vector<pid_t> seen;
-  std::chrono::steady_clock::duration took{};
-  const run_result r = run_search_in_child({"-H", "-m", "-F", "png", "-O", "out", "Hello", "a.pdf", "b.pdf"},
-                                           dir.path(), {8}, [&](pid_t main) {
-                                             wait_for([&] { return temporaries_in(dir.path() + "/out") >= 1500; });
-                                             seen = processes_of(main);
-                                             seen.push_back(main);
-                                             const auto sent = std::chrono::steady_clock::now();
-                                             ::kill(main, SIGTERM);
-                                             none_left(seen);
-                                             took = std::chrono::steady_clock::now() - sent;
-                                           });
-  EXPECT_EQ(r.exit_code, 128 + SIGTERM);
-  EXPECT_GE(seen.size(), 3u);
-  EXPECT_TRUE(none_left(seen));
-  EXPECT_LT(took, std::chrono::seconds(2));
-  EXPECT_EQ(temporaries_in(dir.path() + "/out"), 0);
+  for (bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "a worker stopped" : "");
+    dir.mkdir("out");
+    std::vector<pid_t> seen;
+    std::chrono::steady_clock::duration took{};
+    const run_result r = run_search_in_child({"-H", "-m", "-F", "png", "-O", "out", "Hello", "a.pdf", "b.pdf"},
+                                             dir.path(), {8}, [&](pid_t main) {
+                                               wait_for([&] { return temporaries_in(dir.path() + "/out") >= 1500; });
+                                               seen = processes_of(main);
+                                               if (stopped && !seen.empty()) ::kill(seen.back(), SIGSTOP);
+                                               seen.push_back(main);
+                                               const auto sent = std::chrono::steady_clock::now();
+                                               ::kill(main, SIGTERM);
+                                               none_left(seen);
+                                               took = std::chrono::steady_clock::now() - sent;
+                                             });
+    EXPECT_EQ(r.exit_code, 128 + SIGTERM);
+    EXPECT_GE(seen.size(), 3u);
+    EXPECT_TRUE(none_left(seen));
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_EQ(temporaries_in(dir.path() + "/out"), 0);
+    std::filesystem::remove_all(dir.path() + "/out");
+  }
 }
 
 // A worker whose document waits behind a long first one gets no more pages
