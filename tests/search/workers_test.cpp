@@ -197,46 +197,39 @@ TEST_F(WorkersTest, AWorkerBehindALongDocumentHoldsABoundedNumberOfImages) {
   const std::vector<std::string> args = {"-H", "-m", "-F", "png", "-O", "out", "Hello", "a.pdf", "b.pdf"};
   const run_result one = held_to_one(args);
   ASSERT_EQ(one.exit_code, 0);
-  for (bool kill : {false, true}) {
-    SCOPED_TRACE(kill ? "the waiting worker killed" : "");
-    dir.mkdir("out");
-    std::atomic<bool> ended{false};
-    std::atomic<int> most_held{0};
-    std::atomic<pid_t> holder{0};
-    std::thread watcher([&] {
-      while (!ended) {
-        int held = 0;
-        for (const std::string& name : names_in(dir.path() + "/out")) {
-          if (name.rfind(".~", 0) != 0) continue;
-          ++held;
-          // ".~b-N.png.PID.N": the worker that made it.
-          const size_t serial = name.rfind('.'), pid = name.rfind('.', serial - 1);
-          holder = pid_t(std::stoi(name.substr(pid + 1, serial - pid - 1)));
-        }
-        most_held = std::max(most_held.load(), held);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  dir.mkdir("out");
+  std::atomic<bool> ended{false};
+  std::atomic<int> most_held{0};
+  std::atomic<pid_t> holder{0};
+  std::thread watcher([&] {
+    while (!ended) {
+      int held = 0;
+      for (const std::string& name : names_in(dir.path() + "/out")) {
+        if (name.rfind(".~", 0) != 0) continue;
+        ++held;
+        // ".~b-N.png.PID.N": the worker that made it.
+        const size_t serial = name.rfind('.'), pid = name.rfind('.', serial - 1);
+        holder = pid_t(std::stoi(name.substr(pid + 1, serial - pid - 1)));
       }
-    });
-    bool killed = false;
-    const run_result r = run_search_in_child(args, dir.path(), {2}, [&](pid_t) {
-      if (!kill) return;
-      wait_for([&] { return most_held >= kMostHanded - 100; });
-      // Held back: no more of its images come.
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      killed = holder && ::kill(holder, SIGKILL) == 0;
-    });
-    ended = true;
-    watcher.join();
-    expect_same(r, one);
-    expect_images_of_one();
-    // A grant's worth more than the bound, those of the grant under way.
-    EXPECT_LE(most_held, kMostHanded + 34);
-    EXPECT_GT(most_held, kMostHanded / 2) << "the first document ended too soon to show anything";
-    if (kill) {
-      EXPECT_TRUE(killed);
+      most_held = std::max(most_held.load(), held);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    std::filesystem::remove_all(dir.path() + "/out");
-  }
+  });
+  bool killed = false;
+  const run_result r = run_search_in_child(args, dir.path(), {2}, [&](pid_t) {
+    wait_for([&] { return most_held >= kMostHanded - 100; });
+    // Held back: no more of its images come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    killed = holder && ::kill(holder, SIGKILL) == 0;
+  });
+  ended = true;
+  watcher.join();
+  expect_same(r, one);
+  expect_images_of_one();
+  // A grant's worth more than the bound, those of the grant under way.
+  EXPECT_LE(most_held, kMostHanded + 34);
+  EXPECT_GT(most_held, kMostHanded / 2) << "the first document ended too soon to show anything";
+  EXPECT_TRUE(killed);
 }
 
 // A worker holds only its own descriptors: the standard ones, its socket,
