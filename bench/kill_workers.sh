@@ -22,8 +22,7 @@ shift $(($# < 3 ? $# : 3))
 [ "${1:-}" = "--" ] && shift
 options=("$@")
 [ ${#options[@]} -gt 0 ] || options=(-s -v)
-root=$(cd "$(dirname "$0")/.." && pwd)
-program=${ZODARA:-$root/build/bin/Zodara.rov}
+. "$(dirname "$0")/common.sh"
 [ -x "$program" ] || { echo "build the program first: $program" >&2; exit 2; }
 [ -d "$dir" ] || { echo "no folder $dir (run bench/parallel_bench.sh once to fetch the manuals)" >&2; exit 2; }
 work=$(mktemp -d)
@@ -56,14 +55,6 @@ start=$(date +%s.%N)
 all_time=$(echo "$(date +%s.%N) - $start" | bc)
 echo "on all processors: $(printf '%.1f' "$all_time") s"
 
-# The processes of the run whose main process is $1: its workers and their helpers.
-descendants() {
-  local kid
-  for kid in $(ps -o pid= --ppid "$1" 2>/dev/null); do
-    echo "$kid"
-    descendants "$kid"
-  done
-}
 
 failed=0 killed=0
 for ((r = 1; r <= runs; r++)); do

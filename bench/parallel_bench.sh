@@ -127,13 +127,6 @@ tree_rss() {
   done
   echo "$total"
 }
-descendants() {
-  local kid
-  for kid in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
-    echo "$kid"
-    descendants "$kid"
-  done
-}
 
 median_of() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 

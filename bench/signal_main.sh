@@ -17,8 +17,7 @@ set -euo pipefail
 runs=${1:-200}
 manuals=${ORVANE_MANUALS:-${TMPDIR:-/tmp}/orvane-manuals}/pdf
 dir=${2:-}
-root=$(cd "$(dirname "$0")/.." && pwd)
-program=${ZODARA:-$root/build/bin/Zodara.rov}
+. "$(dirname "$0")/common.sh"
 [ -x "$program" ] || { echo "build the program first: $program" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -30,13 +29,6 @@ if [ -z "$dir" ]; then
 fi
 signals=(INT TERM HUP QUIT PIPE ALRM USR1 USR2 XCPU VTALRM PROF IO PWR RTMIN RTMIN+3 RTMAX KILL)
 
-descendants() {
-  local kid
-  for kid in $(ps -o pid= --ppid "$1" 2>/dev/null); do
-    echo "$kid"
-    descendants "$kid"
-  done
-}
 
 # Whether the process is gone (or a zombie that waits to be reaped).
 gone() { ! kill -0 "$1" 2>/dev/null || [ "$(ps -o stat= -p "$1" 2>/dev/null | cut -c1)" = Z ]; }

@@ -408,30 +408,13 @@ TEST_F(OutputTest, AnOutputFolderMovedDuringTheRunKeepsItsFiles) {
 // child's closes of image files go through `close` when given.
 std::string run_on(int processors, const std::vector<std::string>& args, const std::string& cwd, int* exit_code,
                    plat::close_provider close = nullptr) {
-  const std::string both = cwd + "/both-" + std::to_string(processors);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fd = ::open(both.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    static int count;
-    count = processors;
-    plat::set_processor_mask_provider([] { return std::vector<uint64_t>{(uint64_t{1} << count) - 1}; });
-    plat::set_close_provider(close);
-    std::vector<std::string> storage = {"Zodara.rov"};
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : storage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int code = run_search(int(storage.size()), argv.data());
-    std::fflush(nullptr);
-    ::_exit(code);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return test_support::read_file(both);
+  worker_fixtures::run_limits setup;
+  setup.processors = processors;
+  setup.one_stream = true;
+  setup.close = close;
+  const worker_fixtures::run_result r = worker_fixtures::run_search_in_child(args, cwd, setup);
+  *exit_code = r.exit_code;
+  return r.out;
 }
 
 // Standard output and error read the same, byte for byte, on eight workers

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/cpu.h"
+#include "platform/output_files.h"
 #include "search/program.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/search_fixture.h"
@@ -139,6 +140,8 @@ struct run_limits {
   int processors = 1;
   rlim_t descriptors = 0;         // RLIMIT_NOFILE; 0: as the test has it
   bool no_more_processes = false;  // RLIMIT_NPROC of 1 (a user's, not root's)
+  bool one_stream = false;         // standard error into standard output's file, as on one terminal
+  plat::close_provider close = nullptr;  // the child's closes of image files
 };
 
 struct run_result {
@@ -156,7 +159,7 @@ inline run_result run_search_in_child(const std::vector<std::string>& args, cons
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = limits.one_stream ? o : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = ::open("/dev/null", O_RDONLY);
     if (o < 0 || e < 0 || in < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
     ::dup2(in, 0);
@@ -181,6 +184,7 @@ inline run_result run_search_in_child(const std::vector<std::string>& args, cons
     static int count;
     count = limits.processors;
     plat::set_processor_mask_provider([] { return std::vector<uint64_t>{(uint64_t{1} << count) - 1}; });
+    plat::set_close_provider(limits.close);
     std::vector<std::string> storage = {"Zodara.rov"};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -196,7 +200,7 @@ inline run_result run_search_in_child(const std::vector<std::string>& args, cons
   run_result r;
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.out = test_support::read_file(out);
-  r.err = test_support::read_file(err);
+  if (!limits.one_stream) r.err = test_support::read_file(err);
   std::filesystem::remove(out);
   std::filesystem::remove(err);
   return r;
