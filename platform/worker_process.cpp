@@ -185,6 +185,43 @@ int noted_workers(pid_t* pids, int most) {
   return n;
 }
 
+namespace {
+
+// This process's children as /proc lists them (a subreaper's include the
+// orphans of its dead children), into pids: how many. Async-signal-safe.
+int own_children(pid_t* pids, int most) {
+  char path[64] = "/proc/self/task/";
+  int n = 16;
+  char digits[16];
+  int d = 0;
+  for (long v = ::getpid(); v > 0 && d < 15; v /= 10) digits[d++] = char('0' + v % 10);
+  while (d > 0) path[n++] = digits[--d];
+  for (const char* p = "/children"; *p;) path[n++] = *p++;
+  path[n] = 0;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[4096];
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  int count = 0;
+  long v = 0;
+  bool in_number = false;
+  for (ssize_t i = 0; i < (got > 0 ? got : 0) && count < most; ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      v = v * 10 + (text[i] - '0');
+      in_number = true;
+    } else if (in_number) {
+      pids[count++] = pid_t(v);
+      v = 0;
+      in_number = false;
+    }
+  }
+  if (in_number && count < most) pids[count++] = pid_t(v);
+  return count;
+}
+
+}  // namespace
+
 void end_noted_workers(int grace_ms) {
   const int saved = errno;
   pid_t pids[kTable];
@@ -215,6 +252,19 @@ void end_noted_workers(int grace_ms) {
     }
     if (waited >= grace_ms + 500) break;
     pause_ms(1);
+  }
+  // A helper that was not yet noted, whose worker has gone, is this
+  // process's child now: it ends too.
+  pid_t orphans[64];
+  for (int round = 0; round < 10; ++round) {
+    const int k = own_children(orphans, 64);
+    if (k == 0) break;
+    for (int i = 0; i < k; ++i) ::kill(orphans[i], SIGKILL);
+    for (int i = 0; i < k; ++i) {
+      int status;
+      while (::waitpid(orphans[i], &status, 0) < 0 && errno == EINTR) {
+      }
+    }
   }
   errno = saved;
 }

@@ -45,7 +45,9 @@ int noted_workers(pid_t* pids, int most);
 
 // Ends every worker in the table at once: SIGTERM to each, then waits for
 // all of them together, SIGKILL to those left after `grace_ms`, and waits
-// a little more. Async-signal-safe; the table is left as it was.
+// a little more; then any child left (a helper not yet in the table, whose
+// worker has gone) is killed and reaped. Async-signal-safe; the table is
+// left as it was.
 void end_noted_workers(int grace_ms);
 
 // Whether the worker has ended, and how: true with its status as waitpid

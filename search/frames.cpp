@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/file_map.h"
 
 namespace frames {
 
@@ -88,13 +87,6 @@ bool take_frame(const std::string& inbox, size_t& at, std::string_view* body) {
   *body = std::string_view(inbox.data() + at + 4, n);
   at += 4 + n;
   return true;
-}
-
-bool read_frame(int fd, std::string* body) {
-  char head[4];
-  if (!plat::read_fully(fd, head, 4)) return false;
-  body->resize(length_at(head));
-  return plat::read_fully(fd, body->data(), body->size());
 }
 
 bool send_all(int socket, std::string_view bytes, int fd) {

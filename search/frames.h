@@ -105,9 +105,6 @@ std::u16string u16_from(const std::string& bytes);
 // past it: false when no whole frame is there yet.
 bool take_frame(const std::string& inbox, size_t& at, std::string_view* body);
 
-// Reads one frame from a blocking descriptor: false at its end.
-bool read_frame(int fd, std::string* body);
-
 // Writes all of `bytes` to a blocking socket, with the descriptor `fd`
 // riding with its first byte (-1: none): false when the other end is gone.
 bool send_all(int socket, std::string_view bytes, int fd = -1);

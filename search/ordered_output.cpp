@@ -25,11 +25,6 @@ void ordered_output::add_document(uint32_t id, const std::string& ansi_path) {
 
 void ordered_output::add_text(const std::string& text) { items_.push_back({0, text}); }
 
-doc_phase ordered_output::phase_of(uint32_t id) const {
-  auto it = docs_.find(id);
-  return it == docs_.end() ? doc_phase::out : it->second.phase;
-}
-
 bool ordered_output::piece(uint32_t id, int page, output_part part) {
   auto it = docs_.find(id);
   if (it == docs_.end()) return false;

@@ -95,8 +95,6 @@ class ordered_output {
   // Bytes of what waits to go out.
   size_t held() const { return held_; }
   bool stopped() const { return stopped_; }
-  void stop() { stopped_ = true; }
-  doc_phase phase_of(uint32_t doc) const;
 
  private:
   struct result {
