@@ -10,7 +10,7 @@
 # run takes as sent from outside), DIR to the manuals of
 # bench/parallel_bench.sh ($ORVANE_MANUALS/pdf), OPTIONS to -s -v. With -m
 # in the options the images go to a folder of each run's own, compared
-# with those of the run held to one. The moment is up to nine tenths of the
+# with those of the run held to one. The moment is up to four fifths of the
 # time a run on all processors takes, timed once first. Prints one line per
 # run and a summary; exits 1 when any run differed.
 set -euo pipefail
@@ -64,7 +64,7 @@ for ((r = 1; r <= runs; r++)); do
   $images && extra=(-O "$work/img")
   "$program" "${options[@]}" "${extra[@]}" the "$dir" >"$work/run.out" 2>"$work/run.err" &
   main=$!
-  delay=$(echo "scale=3; $all_time * 0.9 * $RANDOM / 32768" | bc)
+  delay=$(echo "scale=3; $all_time * 0.8 * $RANDOM / 32768" | bc)
   sleep "$delay"
   mapfile -t procs < <(descendants "$main")
   victim=

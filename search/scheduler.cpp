@@ -217,7 +217,9 @@ uint32_t scheduler::next_to_open() const {
 uint32_t scheduler::next_to_join() const {
   for (uint32_t id : order_) {
     const document& d = docs_.at(id);
-    if (d.state != doc_state::open || d.helper_asked || d.count <= 0 || d.next_grant < d.from) continue;
+    // One searched again in order is one worker's to the end: a page of
+    // another's that said something would have it searched again anew.
+    if (d.state != doc_state::open || d.helper_asked || d.count <= 0 || d.kind == search_kind::in_order) continue;
     const uint64_t left = uint64_t(std::max(0, d.end - d.next_grant));
     // Nobody has it open any more: its pages left are opened again.
     if (d.holders == 0 && left > 0) return id;

@@ -201,7 +201,10 @@ TEST_F(WorkersTest, AWorkerBehindALongDocumentHoldsABoundedNumberOfImages) {
   std::atomic<bool> ended{false};
   std::atomic<int> most_held{0};
   std::atomic<pid_t> holder{0};
-  std::thread watcher([&] {
+  // Watched from a thread made once the run is forked: a fork from a
+  // process with more threads than one could take a lock one of them holds.
+  std::thread watcher;
+  auto watch = [&] {
     while (!ended) {
       int held = 0;
       for (const std::string& name : names_in(dir.path() + "/out")) {
@@ -214,9 +217,10 @@ TEST_F(WorkersTest, AWorkerBehindALongDocumentHoldsABoundedNumberOfImages) {
       most_held = std::max(most_held.load(), held);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-  });
+  };
   bool killed = false;
   const run_result r = run_search_in_child(args, dir.path(), {2}, [&](pid_t) {
+    watcher = std::thread(watch);
     wait_for([&] { return most_held >= kMostHanded - 100; });
     // Held back: no more of its images come.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
