@@ -39,6 +39,7 @@ uint32_t scheduler::add_document(uint64_t size) {
     window_end_ = std::max(window_end_, front_order_ + uint64_t(limits_.documents_ahead));
   }
   order_.push_back(id);
+  d.in_order = true;
   wait_again(id);
   return id;
 }
@@ -68,7 +69,7 @@ void scheduler::forget(uint32_t id) {
   if (it == docs_.end() || it->second.holders > 0) return;
   if (it->second.state != doc_state::closed && it->second.state != doc_state::replaced) return;
   // Kept while it is in the run's order: its record says it is out.
-  if (std::find(order_.begin(), order_.end(), id) != order_.end()) return;
+  if (it->second.in_order) return;
   docs_.erase(it);
 }
 
@@ -89,6 +90,8 @@ uint32_t scheduler::search_again(uint32_t old_id, search_kind kind, int from, bo
   if (old.state == doc_state::waiting) unwait(old_id);
   old.state = doc_state::replaced;
   std::replace(order_.begin(), order_.end(), old_id, id);
+  old.in_order = false;
+  r.in_order = true;
   // Those that have the old one open and nothing in hand close it.
   for (size_t w = 0; w < workers_.size(); ++w) {
     worker& wk = workers_[w];
@@ -122,6 +125,7 @@ uint32_t scheduler::search_again(uint32_t old_id, search_kind kind, int from, bo
 void scheduler::document_out(uint32_t id) {
   if (order_.empty() || order_.front() != id) return;
   order_.pop_front();
+  docs_.at(id).in_order = false;
   front_order_ = order_.empty() ? next_order_ : docs_.at(order_.front()).order;
   // Those now near enough to what is out may be begun largest first.
   const uint64_t window_end = front_order_ + uint64_t(limits_.documents_ahead);

@@ -142,6 +142,7 @@ class scheduler {
     bool helper_asked = false;
     bool careful = false;
     bool again = false;  // a search again of a document under way
+    bool in_order = false;  // among the documents not yet out
     uint64_t micros = 0;  // of the pages searched so far
     int timed = 0;
   };

@@ -107,11 +107,12 @@ class parallel_run final : public scheduler_link, public output_link, public pro
     return true;
   }
 
-  void add_file(const std::u16string& path) {
+  void add_file(const std::u16string& path, uint64_t size) {
     std::string ansi;
     struct stat st;
-    uint64_t size = 0;
-    if (plat::utf16_to_ansi(path, &ansi) && ::stat(ansi.c_str(), &st) == 0) size = uint64_t(st.st_size);
+    // The walk has looked at it already; a file named on the command line
+    // is looked at here.
+    if (plat::utf16_to_ansi(path, &ansi) && size == 0 && ::stat(ansi.c_str(), &st) == 0) size = uint64_t(st.st_size);
     const uint32_t id = sched_.add_document(size);
     paths_[id] = path;
     out_.add_document(id, ansi);
@@ -366,8 +367,8 @@ class parallel_run final : public scheduler_link, public output_link, public pro
 
 parallel_run* g_run = nullptr;
 
-int visit_file(const std::u16string& path, search_options&) {
-  g_run->add_file(path);
+int visit_file(const std::u16string& path, uint64_t size, search_options&) {
+  g_run->add_file(path, size);
   return 0;
 }
 
