@@ -54,8 +54,11 @@ bool urgent(request type) { return type == request::split || type == request::re
   ::_exit(1);
 }
 
+// The run is done. Under AddressSanitizer the worker lets go of the SDK as
+// a run does as it ends, so that what is left is a leak, and checks.
 [[noreturn]] void end_worker() {
 #if defined(__SANITIZE_ADDRESS__)
+  qm_api_terminate();
   __lsan_do_leak_check();
 #endif
   ::_exit(0);
