@@ -366,6 +366,9 @@ void scheduler::feed(int w) {
 }
 
 void scheduler::assign() {
+  // Those held back go on once what held them no longer does: the first
+  // document not out may be one nobody works on now.
+  go_on_waiting();
   for (;;) {
     uint32_t id = next_to_open();
     const bool joining = id == 0;

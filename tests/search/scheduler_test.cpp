@@ -208,6 +208,16 @@ TEST(SchedulerTest, BackPressureHoldsBackAllButTheFirstDocument) {
   EXPECT_EQ(link.take(), lines{}) << "too many images waiting to be named";
   s.set_handed_images(1, 2);
   EXPECT_EQ(link.take(), (lines{"w1 grant d2 64-96 a"}));
+  // The first document searched again, nobody at work on it: the one held
+  // back goes on, to finish its own and take it.
+  s.set_held(5000);
+  search(s, 1, b, 64, 96);
+  EXPECT_EQ(s.state_of_worker(1), worker_state::held_back);
+  search(s, 0, a, 32, 40);
+  s.search_again(a, search_kind::in_order, 5, false);
+  link.take();
+  s.assign();
+  EXPECT_EQ(link.take(), (lines{"w1 grant d2 96-128 a"}));
 }
 
 // A worker's death is put on the page it had in hand, never on one it was
