@@ -8,9 +8,9 @@
 #
 #   bench/signal_main.sh [RUNS] [DIR]
 #
-# RUNS defaults to 200; DIR to eight manuals of about a megabyte among
-# those of bench/parallel_bench.sh ($ORVANE_MANUALS/pdf), copied, whose
-# images take a few seconds to make on all processors. Prints one line per
+# RUNS defaults to 200; DIR to 24 manuals of half a megabyte to one and a half among those
+# of bench/parallel_bench.sh ($ORVANE_MANUALS/pdf), copied, whose images
+# take a few seconds to make on all processors. Prints one line per
 # run and a summary; exits 1 when any run broke a promise.
 set -euo pipefail
 
@@ -25,13 +25,19 @@ if [ -z "$dir" ]; then
   [ -d "$manuals" ] || { echo "no folder $manuals (run bench/parallel_bench.sh once to fetch the manuals)" >&2; exit 2; }
   dir=$work/docs
   mkdir -p "$dir"
-  find "$manuals" -name '*.pdf' -size +1000k -size -1100k | LC_ALL=C sort | head -8 | xargs -I{} cp {} "$dir/"
+  find "$manuals" -name '*.pdf' -size +500k -size -1500k | LC_ALL=C sort | head -24 | xargs -I{} cp {} "$dir/"
 fi
 signals=(INT TERM HUP QUIT PIPE ALRM USR1 USR2 XCPU VTALRM PROF IO PWR RTMIN RTMIN+3 RTMAX KILL)
 
 
-# Whether the process is gone (or a zombie that waits to be reaped).
-gone() { ! kill -0 "$1" 2>/dev/null || [ "$(ps -o stat= -p "$1" 2>/dev/null | cut -c1)" = Z ]; }
+# Whether the process is gone (or a zombie that waits to be reaped): its
+# state follows the ')' that ends its name in /proc/PID/stat.
+gone() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  stat=${stat##*) }
+  [ "${stat:0:1}" = Z ] || [ "${stat:0:1}" = X ]
+}
 
 now() { date +%s.%N; }
 
@@ -77,7 +83,7 @@ for ((r = 1; r <= runs; r++)); do
   [ "$(echo "$took > $worst" | bc)" = 1 ] && worst=$took
   [ "$verdict" = ok ] || [ "$verdict" = "ended first" ] || broken=$((broken + 1))
   printf 'run %3d: SIG%-8s to %d workers: exit %3d, gone after %.3f s, %d temporaries left: %s\n' "$r" "$sig" \
-    "${procs[@]+${#procs[@]}}" "$code" "$took" "$left" "$verdict"
+    "${#procs[@]}" "$code" "$took" "$left" "$verdict"
   # A run killed by SIGKILL leaves its workers' temporaries; they go here.
   find "$work/out" -name '.~*' -delete
 done

@@ -151,9 +151,8 @@ void close_descriptors_except(const int* keep, int count) {
       if (::syscall(SYS_close_range, from, to - 1, 0) != 0) {
         // An older kernel: one at a time, up to the limit.
         struct rlimit limit;
-        const unsigned last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
-                                  ? unsigned(limit.rlim_cur)
-                                  : 65536u;
+        const unsigned last =
+            ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? unsigned(limit.rlim_cur) : 65536u;
         for (unsigned fd = from; fd < std::min(to, last); ++fd) ::close(int(fd));
       }
     }

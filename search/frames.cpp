@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-
 namespace frames {
 
 frame_out& frame_out::u32(uint32_t v) {

@@ -29,9 +29,9 @@ enum class request : uint8_t {
   close,     // document, flags: close it
   // While a document is open, a worker takes the grants and the close of
   // that document first, the other requests waiting behind them.
-  split,     // document, the helper's number for it: fork a helper that has it open as this worker has
-  reap,      // pid: a helper of this worker that has ended, its end seen
-  release,   // temporary: an image handed over, named or removed now
+  split,    // document, the helper's number for it: fork a helper that has it open as this worker has
+  reap,     // pid: a helper of this worker that has ended, its end seen
+  release,  // temporary: an image handed over, named or removed now
 };
 
 // Worker to main process.
@@ -47,10 +47,11 @@ enum class answer : uint8_t {
 enum class piece_kind : uint8_t { text, rows, image };
 
 // Flags of a request.
-constexpr uint32_t QUIET = 1;         // put out nothing of it (its output is out already, or another's)
-constexpr uint32_t CAREFUL = 2;       // answer after each page, so that a death falls on the page it had
-constexpr uint32_t CLOSE_AT_END = 4;  // close the document once the grant reaches its last page, or its pages are skipped
-constexpr uint32_t ANSWER = 8;        // answer once it is done, whatever follows
+constexpr uint32_t QUIET = 1;    // put out nothing of it (its output is out already, or another's)
+constexpr uint32_t CAREFUL = 2;  // answer after each page, so that a death falls on the page it had
+constexpr uint32_t CLOSE_AT_END =
+    4;                          // close the document once the grant reaches its last page, or its pages are skipped
+constexpr uint32_t ANSWER = 8;  // answer once it is done, whatever follows
 
 // What a page's search came to, besides what it put out.
 constexpr uint32_t PAGE_FAILED = 1;    // an engine error ended it

@@ -201,8 +201,10 @@ void ordered_output::on_death(uint32_t id, document& d, int at, result& r) {
   // sequence, or not known to be on that page, has it searched in order,
   // so that it comes again where one run would have it.
   const int from = at == kClosePhase ? d.next : at;
-  if (at == kOpenPhase) again(id, search_kind::fresh, 0, true);
-  else again(id, sent ? search_kind::resumed : search_kind::in_order, from, true);
+  if (at == kOpenPhase)
+    again(id, search_kind::fresh, 0, true);
+  else
+    again(id, sent ? search_kind::resumed : search_kind::in_order, from, true);
 }
 
 bool ordered_output::write_document(uint32_t id, document& d) {
@@ -275,8 +277,10 @@ bool ordered_output::write_document(uint32_t id, document& d) {
     close_record* own = nullptr;
     bool others_silent = true;
     for (close_record& c : d.closes) {
-      if (!own && c.sequence_end == d.next) own = &c;
-      else if (!c.parts.empty()) others_silent = false;
+      if (!own && c.sequence_end == d.next)
+        own = &c;
+      else if (!c.parts.empty())
+        others_silent = false;
     }
     if (!others_silent) {
       again(id, search_kind::in_order, d.next, d.careful);

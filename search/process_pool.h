@@ -71,7 +71,7 @@ class process_pool {
  private:
   struct process {
     pid_t pid = -1;
-    int fd = -1;  // -1 once it has ended
+    int fd = -1;      // -1 once it has ended
     int parent = -1;  // a helper's worker, which reaps it
     std::string inbox;
     size_t taken = 0;

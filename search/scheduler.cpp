@@ -287,8 +287,8 @@ void scheduler::open_batch(int w, uint32_t first) {
   // Full batches while the walk goes on; once it has ended, what is left
   // is shared among the workers.
   const int waiting = int(std::min<size_t>(small_.size(), size_t(limits_.documents_ahead)));
-  const int n = walking_ ? limits_.most_in_a_batch
-                         : std::clamp(waiting / limits_.most_workers, 1, limits_.most_in_a_batch);
+  const int n =
+      walking_ ? limits_.most_in_a_batch : std::clamp(waiting / limits_.most_workers, 1, limits_.most_in_a_batch);
   std::vector<uint32_t> batch = {first};
   for (auto it = small_.begin(); it != small_.end() && int(batch.size()) < n; ++it)
     if (it->second != first && it->first < window_end_) batch.push_back(it->second);
@@ -409,8 +409,10 @@ void scheduler::assign() {
       }
     }
     if (w < 0) break;
-    if (small) open_batch(w, id);
-    else open_document(w, id, joining);
+    if (small)
+      open_batch(w, id);
+    else
+      open_document(w, id, joining);
   }
 }
 

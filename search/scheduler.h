@@ -134,16 +134,16 @@ class scheduler {
     uint64_t size = 0;
     doc_state state = doc_state::waiting;
     search_kind kind = search_kind::fresh;
-    int from = 0;   // the first page that is not out
+    int from = 0;    // the first page that is not out
     int count = -1;  // known once opened (or from its first search)
     int next_grant = 0;
     int end = 0;  // pages from it on are not handed out
     int holders = 0;
     bool helper_asked = false;
     bool careful = false;
-    bool again = false;  // a search again of a document under way
+    bool again = false;     // a search again of a document under way
     bool in_order = false;  // among the documents not yet out
-    uint64_t micros = 0;  // of the pages searched so far
+    uint64_t micros = 0;    // of the pages searched so far
     int timed = 0;
   };
   struct worker {
@@ -151,8 +151,8 @@ class scheduler {
     uint32_t doc = 0;  // the document it has open, or opens
     std::deque<task> tasks;
     int next_in_sequence = -1;
-    int failing = 0;  // in sequence, in a row
-    int batches = 0;  // of small documents in hand
+    int failing = 0;     // in sequence, in a row
+    int batches = 0;     // of small documents in hand
     bool asked = false;  // for a split, which has not come yet
     uint32_t split_for = 0;
     int handed_images = 0;
@@ -190,10 +190,10 @@ class scheduler {
   uint64_t window_end_;         // places before it may be begun
   // Waiting documents: to be searched again (first of all), and the others
   // by size and by place.
-  std::set<std::pair<uint64_t, uint32_t>> again_;  // (order, id)
+  std::set<std::pair<uint64_t, uint32_t>> again_;    // (order, id)
   std::set<std::pair<uint64_t, uint64_t>> by_size_;  // (size, ~order) of the large
-  std::map<uint64_t, uint32_t> small_;  // order -> id
-  std::map<uint64_t, uint32_t> large_;  // order -> id
+  std::map<uint64_t, uint32_t> small_;               // order -> id
+  std::map<uint64_t, uint32_t> large_;               // order -> id
   std::vector<worker> workers_;
   std::set<int> held_back_;  // workers whose next pages are held back
   size_t held_ = 0;

@@ -9,9 +9,7 @@ death_kind kind_of_death(int status) {
     case SIGKILL:
     case SIGTERM:
     case SIGHUP:
-    case SIGINT:
-      return death_kind::sent;
-    default:
-      return death_kind::crash;
+    case SIGINT: return death_kind::sent;
+    default: return death_kind::crash;
   }
 }

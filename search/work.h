@@ -27,8 +27,8 @@ death_kind kind_of_death(int status);
 
 // What a worker had in hand when it died.
 struct death_report {
-  uint32_t doc = 0;  // 0: nothing that is put out
-  int at = 0;        // its page, or the open or close phase
+  uint32_t doc = 0;          // 0: nothing that is put out
+  int at = 0;                // its page, or the open or close phase
   bool exact = false;        // it answered after each page: it died on that page
   bool in_sequence = false;  // it had searched every page before it, as one run
 };

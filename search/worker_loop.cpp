@@ -148,11 +148,11 @@ class worker final : public output_recorder {
   int fd_;
   search_options& o_;
   const pid_t main_;
-  std::string partial_;                 // the start of a request not yet whole
-  std::deque<std::string> requests_;    // whole requests not yet taken, in order
-  bool ended_ = false;                  // the socket's end was read
-  std::string out_;                      // answers not yet written
-  std::vector<std::string> handing_;     // the images they name
+  std::string partial_;                                  // the start of a request not yet whole
+  std::deque<std::string> requests_;                     // whole requests not yet taken, in order
+  bool ended_ = false;                                   // the socket's end was read
+  std::string out_;                                      // answers not yet written
+  std::vector<std::string> handing_;                     // the images they name
   std::optional<clock_type::time_point> waiting_since_;  // of the oldest of them
   // The document open.
   bool open_ = false;
@@ -298,8 +298,10 @@ void worker::grant(uint32_t doc, int first, int end, uint32_t flags) {
         break;
       }
     }
-    if (careful_) flush();
-    else flush_if_due();
+    if (careful_)
+      flush();
+    else
+      flush_if_due();
   }
   if ((flags & CLOSE_AT_END) && (end >= count_ || skipped)) close(flags);
   if (flags & ANSWER) flush();
@@ -321,9 +323,9 @@ void worker::close(uint32_t flags) {
 bool worker::split(uint32_t doc, uint32_t tag) {
   flush();
   int sv[2] = {-1, -1};
-  const pid_t pid = !open_ ? -1
+  const pid_t pid = !open_                                                          ? -1
                     : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0 ? plat::fork_helper(main_)
-                                                                                      : -1;
+                                                                                    : -1;
   if (pid == 0) {
     // The helper: the document open as here, its pages read, fonts loaded
     // and caches filled; this worker's socket, requests and images are not
@@ -379,11 +381,8 @@ void worker::run() {
         plat::reap_ended(&pid, 1);
         break;
       }
-      case request::release:
-        plat::release_temporary(in.str());
-        break;
-      default:
-        end_with_the_run();
+      case request::release: plat::release_temporary(in.str()); break;
+      default: end_with_the_run();
     }
   }
 }

@@ -89,8 +89,7 @@ class recorder_aside {
 
 class parallel_run final : public scheduler_link, public output_link, public process_pool::events {
  public:
-  parallel_run(search_options& o, int most)
-      : o_(o), sched_(*this, limits(most)), out_(*this, o.progress != 0) {}
+  parallel_run(search_options& o, int most) : o_(o), sched_(*this, limits(most)), out_(*this, o.progress != 0) {}
 
   static scheduler::limits limits(int most) {
     scheduler::limits l;
@@ -271,8 +270,7 @@ class parallel_run final : public scheduler_link, public output_link, public pro
         sched_.helper_came(w, h, doc, next_in_sequence, failing);
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 

@@ -3,8 +3,8 @@
 // of the descriptors.
 #include "platform/worker_process.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,8 +121,7 @@ TEST(WorkerProcessTest, AHelperOutlivesItsWorkerButNotTheRun) {
   ::kill(first, SIGKILL);
   int status = 0;
   const auto end = steady_clock::now() + std::chrono::seconds(5);
-  while (!plat::worker_ended(first, &status) && steady_clock::now() < end)
-    std::this_thread::sleep_for(milliseconds(2));
+  while (!plat::worker_ended(first, &status) && steady_clock::now() < end) std::this_thread::sleep_for(milliseconds(2));
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   const pid_t go_on = 1;
   ::write(from_worker[1], &go_on, sizeof go_on);

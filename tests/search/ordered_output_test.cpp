@@ -119,8 +119,8 @@ TEST(OrderedOutputTest, PagesGoOutInOrderAndOnlyAsOneRunPutsThemOut) {
   page(out, 2, 0, true);
   page(out, 2, 1, false, PAGE_LIBRARY);
   out.write();
-  EXPECT_EQ(link.take(), (lines{"rows:p1\n", "image:a-2.png of a.pdf 2", "rows:p2\n", "rows:p3\n", "text:\n",
-                                "out d1", "text:walk says\n", "rows:p1\n", "again d2 in_order 1"}));
+  EXPECT_EQ(link.take(), (lines{"rows:p1\n", "image:a-2.png of a.pdf 2", "rows:p2\n", "rows:p3\n", "text:\n", "out d1",
+                                "text:walk says\n", "rows:p1\n", "again d2 in_order 1"}));
   // What the first search put out past page 1 goes; the new record goes on.
   page(out, 2, 1, true);  // too late: the old record is gone
   page(out, 100, 1, true, PAGE_LIBRARY);

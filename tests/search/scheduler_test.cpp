@@ -191,8 +191,8 @@ TEST(SchedulerTest, BackPressureHoldsBackAllButTheFirstDocument) {
   scheduler s(link, limits(2));
   const uint32_t a = s.add_document(1000), b = s.add_document(1000);
   s.assign();
-  EXPECT_EQ(link.take(),
-            (lines{"start w0", "w0 open d1 ", "w0 grant d1 0-32 xa", "start w1", "w1 open d2 ", "w1 grant d2 0-32 xa"}));
+  EXPECT_EQ(link.take(), (lines{"start w0", "w0 open d1 ", "w0 grant d1 0-32 xa", "start w1", "w1 open d2 ",
+                                "w1 grant d2 0-32 xa"}));
   s.opened(0, a, 1000);
   s.opened(1, b, 1000);
   s.set_held(5000);
