@@ -12,7 +12,9 @@
 # in the options the images go to a folder of each run's own, compared
 # with those of the run held to one. The moment is up to four fifths of the
 # time a run on all processors takes, timed once first. Prints one line per
-# run and a summary; exits 1 when any run differed.
+# run and a summary; exits 1 when any run differed. The runs start with
+# every signal's default action (a shell starts a job in the background
+# with SIGINT and SIGQUIT ignored, which its workers would keep).
 set -euo pipefail
 
 runs=${1:-50}
@@ -62,7 +64,7 @@ for ((r = 1; r <= runs; r++)); do
   mkdir -p "$work/img"
   extra=()
   $images && extra=(-O "$work/img")
-  "$program" "${options[@]}" "${extra[@]}" the "$dir" >"$work/run.out" 2>"$work/run.err" &
+  env --default-signal "$program" "${options[@]}" "${extra[@]}" the "$dir" >"$work/run.out" 2>"$work/run.err" &
   main=$!
   delay=$(echo "scale=3; $all_time * 0.8 * $RANDOM / 32768" | bc)
   sleep "$delay"

@@ -18,7 +18,8 @@
 #   real10   the corpus's real/ files copied ten times over: many short
 #            documents of a few pages (at least 0.6 C)
 #   pages5k  bench/make_pages.sh's 5,000 one-page letters (at least 2
-#            times one processor; the aim 0.6 C)
+#            times one processor; the aim 0.6 C), made once into
+#            $ORVANE_PAGES (default ${TMPDIR:-/tmp}/orvane-pages)
 #   pages20k 20,000 of them
 # and each file named in $LONG_MANUALS alone (pgfmanual.pdf, say; at least
 # 0.6 C), and the peak memory of each (a run of its own), all its
@@ -73,9 +74,10 @@ for ((i = 0; i < 10; i++)); do
   mkdir -p "$work/real10/$i"
   cp "$work/corpus/real/"*.pdf "$work/real10/$i/"
 done
-# The folders of one-page files are made once and kept beside the manuals.
+# The folders of one-page files are made once and kept for later runs.
+pages=${ORVANE_PAGES:-${TMPDIR:-/tmp}/orvane-pages}
 for n in 5000 20000; do
-  [ -d "$manuals/pages$n" ] || "$root/bench/make_pages.sh" "$manuals/pages$n" "$n" >/dev/null
+  [ -d "$pages/$n" ] || "$root/bench/make_pages.sh" "$pages/$n" "$n" >/dev/null
 done
 processors=$(taskset -c -p $$ | sed 's/.*: //' | tr ',' '\n' |
   awk -F- '{ n += ($2 == "" ? 1 : $2 - $1 + 1) } END { print n }')
@@ -196,8 +198,8 @@ echo "         (longest: $(basename "$longest"), $longest_pages pages)"
 compare corpus 0.6 "$work/corpus"
 compare mix 0.6 "$work/mix"
 compare real10 0.6 "$work/real10"
-compare pages5k 0.6 "$manuals/pages5000"
-compare pages20k 0.6 "$manuals/pages20000"
+compare pages5k 0.6 "$pages/5000"
+compare pages20k 0.6 "$pages/20000"
 for f in ${LONG_MANUALS:-}; do
   compare "$(basename "$f" .pdf | cut -c1-8)" 0.6 "$f"
   echo "         ($(basename "$f"), $(pages_of "$f") pages)"

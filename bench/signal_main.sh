@@ -8,10 +8,13 @@
 #
 #   bench/signal_main.sh [RUNS] [DIR]
 #
-# RUNS defaults to 200; DIR to 24 manuals of half a megabyte to one and a half among those
-# of bench/parallel_bench.sh ($ORVANE_MANUALS/pdf), copied, whose images
-# take a few seconds to make on all processors. Prints one line per
-# run and a summary; exits 1 when any run broke a promise.
+# RUNS defaults to 200; DIR to 24 manuals of half a megabyte to a
+# megabyte and a half among those of bench/parallel_bench.sh
+# ($ORVANE_MANUALS/pdf), copied, whose images take a few seconds to make on
+# all processors. Prints one line per run and a summary; exits 1 when any
+# run broke a promise. The runs start with every signal's default action
+# (a shell starts a job in the background with SIGINT and SIGQUIT ignored,
+# which the program then leaves ignored).
 set -euo pipefail
 
 runs=${1:-200}
@@ -53,7 +56,7 @@ for ((r = 1; r <= runs; r++)); do
   rm -rf "$work/out"
   mkdir -p "$work/out"
   sig=${signals[RANDOM % ${#signals[@]}]}
-  "$program" -s -m -F png -O "$work/out" the "$dir" >/dev/null 2>"$work/err" &
+  env --default-signal "$program" -s -m -F png -O "$work/out" the "$dir" >/dev/null 2>"$work/err" &
   main=$!
   sleep "$(echo "scale=3; $whole * 0.9 * $RANDOM / 32768" | bc)"
   mapfile -t procs < <(descendants "$main")
