@@ -276,7 +276,7 @@ TEST_F(WorkersTest, AWorkerHoldsOnlyItsOwnDescriptors) {
 // the run searches in its own process and draws as one held to one
 // processor does.
 TEST_F(WorkersTest, FewerResourcesTheSameOutput) {
-  for (int i = 0; i < 4; ++i) dir.write("docs/" + std::to_string(i) + ".pdf", hello_pages(12, 400, 6));
+  for (int i = 0; i < 8; ++i) dir.write("docs/" + std::to_string(i) + ".pdf", hello_pages(6, 400, 6));
   const std::vector<std::string> args = {"-s", "-m", "-F", "png", "-O", "out", "Hello", "docs"};
   const struct {
     const char* what;
