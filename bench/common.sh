@@ -19,6 +19,16 @@ copy_corpus() {
   chmod -R u+w "$work/corpus"
 }
 
+# The descendants of a process, children first (a search's workers and
+# their helpers).
+descendants() {
+  local kid
+  for kid in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+    echo "$kid"
+    descendants "$kid"
+  done
+}
+
 # Median wall seconds of a command (or shell function) over $runs runs,
 # after one warm-up; its output is thrown away.
 median() {

@@ -15,9 +15,17 @@
 #   longest  the longest of those manuals alone (at least 0.6 C)
 #   corpus   the shared corpus (at least 0.6 C)
 #   mix      bench/make_mix.sh's many small documents (at least 0.6 C)
-# and the peak memory of each (a run of its own), all its processes
-# together, sampled from /proc. pdfgrep and ugrep (through a pipe) search the manuals beside them
-# for reference, when they are installed.
+#   real10   the corpus's real/ files copied ten times over: many short
+#            documents of a few pages (at least 0.6 C)
+#   pages5k  bench/make_pages.sh's 5,000 one-page letters (at least 2
+#            times one processor; the aim 0.6 C), made once into
+#            $ORVANE_PAGES (default ${TMPDIR:-/tmp}/orvane-pages)
+#   pages20k 20,000 of them
+# and each file named in $LONG_MANUALS alone (pgfmanual.pdf, say; at least
+# 0.6 C), and the peak memory of each (a run of its own), all its
+# processes together, sampled from /proc. pdfgrep and ugrep (through a
+# pipe) search the manuals beside them for reference, when they are
+# installed.
 #
 # The manuals are fetched once with apt-get download and unpacked with
 # dpkg-deb -x into $ORVANE_MANUALS (default ${TMPDIR:-/tmp}/orvane-manuals),
@@ -61,6 +69,16 @@ echo "manuals: $manuals/pdf ($(find "$manuals/pdf" -name '*.pdf' | wc -l) PDFs, 
 
 copy_corpus
 ZODARA=$program "$root/bench/make_mix.sh" "$work/mix" >/dev/null
+mkdir -p "$work/real10"
+for ((i = 0; i < 10; i++)); do
+  mkdir -p "$work/real10/$i"
+  cp "$work/corpus/real/"*.pdf "$work/real10/$i/"
+done
+# The folders of one-page files are made once and kept for later runs.
+pages=${ORVANE_PAGES:-${TMPDIR:-/tmp}/orvane-pages}
+for n in 5000 20000; do
+  [ -d "$pages/$n" ] || "$root/bench/make_pages.sh" "$pages/$n" "$n" >/dev/null
+done
 processors=$(taskset -c -p $$ | sed 's/.*: //' | tr ',' '\n' |
   awk -F- '{ n += ($2 == "" ? 1 : $2 - $1 + 1) } END { print n }')
 
@@ -110,13 +128,6 @@ tree_rss() {
     total=$((total + ${kb:-0}))
   done
   echo "$total"
-}
-descendants() {
-  local kid
-  for kid in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
-    echo "$kid"
-    descendants "$kid"
-  done
 }
 
 median_of() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -186,5 +197,12 @@ compare longest 0.6 "$longest"
 echo "         (longest: $(basename "$longest"), $longest_pages pages)"
 compare corpus 0.6 "$work/corpus"
 compare mix 0.6 "$work/mix"
+compare real10 0.6 "$work/real10"
+compare pages5k 0.6 "$pages/5000"
+compare pages20k 0.6 "$pages/20000"
+for f in ${LONG_MANUALS:-}; do
+  compare "$(basename "$f" .pdf | cut -c1-8)" 0.6 "$f"
+  echo "         ($(basename "$f"), $(pages_of "$f") pages)"
+done
 reference
 echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -72,6 +72,7 @@ bool dir_reader::next(dir_entry* entry) {
     if (::lstat((folder_ + entry->name).c_str(), &st) != 0) continue;
     entry->attributes = attributes_of(st, entry->name);
     entry->id = id_of(st);
+    entry->size = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
     return true;
   }
 }

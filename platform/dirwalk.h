@@ -54,6 +54,7 @@ struct dir_entry {
   std::string name;  // bytes as the file system holds them
   uint32_t attributes;
   file_id id;  // of the entry itself: a link is not followed
+  uint64_t size = 0;  // bytes, of a regular file
 };
 
 // One enumeration of a folder; the entries "." and ".." are delivered too,

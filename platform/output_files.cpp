@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/worker_process.h"
 
 namespace plat {
 
@@ -39,6 +41,7 @@ constexpr int kSlots = kMostHeldTemporaries;
 struct held_file {
   int folder;  // AT_FDCWD: the name is a path from the current folder
   char* name;
+  int handed;  // to the taker, which names or removes it while it lives
 };
 std::atomic<held_file*> g_slots[kSlots];
 std::atomic<int> g_used{0};  // slots at or past it were never taken
@@ -66,12 +69,89 @@ constexpr size_t kNameMax = 255;
 std::atomic<void (*)()> g_ending_hook{nullptr};
 std::atomic<commit_provider> g_commit{nullptr};
 
+// The held output folder's descriptor for the handlers, -1 when none is.
+std::atomic<int> g_folder_fd{-1};
+
+// The processes whose temporaries the handlers remove.
+constexpr int kMakers = 1024;
+std::atomic<long> g_makers[kMakers];
+std::atomic<int> g_maker_count{0};
+
+// The pid in a temporary's name (".~NAME.PID.N" or ".~PID.N"), or 0.
+long temporary_pid(const char* name) {
+  if (name[0] != '.' || name[1] != '~') return 0;
+  const char* end = name;
+  while (*end) ++end;
+  const char* dot = end;
+  while (dot > name + 2 && dot[-1] != '.') --dot;
+  if (dot <= name + 2 || dot == end) return 0;
+  for (const char* p = dot; p < end; ++p)
+    if (*p < '0' || *p > '9') return 0;
+  const char* digits = dot - 1;  // the '.' before the serial
+  const char* first = digits;
+  while (first > name + 2 && first[-1] >= '0' && first[-1] <= '9') --first;
+  if (first == digits || (first[-1] != '.' && first[-1] != '~')) return 0;
+  long pid = 0;
+  for (const char* p = first; p < digits && pid < (1L << 40); ++p) pid = pid * 10 + (*p - '0');
+  return pid;
+}
+
+// Removes the makers' temporaries from the output folder. Async-signal-safe:
+// the folder is read with getdents64 into a buffer on the stack, again
+// until a pass finds none (removing while reading may pass some by).
+void remove_makers_temporaries() {
+  const int makers = std::min(g_maker_count.load(std::memory_order_relaxed), kMakers);
+  if (makers == 0) return;
+  const int held = g_folder_fd.load(std::memory_order_relaxed);
+  const int dir = ::openat(held >= 0 ? held : AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  struct record {
+    uint64_t inode;
+    int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+  };
+  for (int pass = 0; pass < 4; ++pass) {
+    bool removed = false;
+    ::lseek(dir, 0, SEEK_SET);
+    alignas(8) char buffer[8192];
+    long got;
+    while ((got = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer)) > 0) {
+      for (long at = 0; at < got;) {
+        const record* e = reinterpret_cast<const record*>(buffer + at);
+        at += e->length;
+        const long pid = temporary_pid(e->name);
+        if (pid == 0) continue;
+        for (int i = 0; i < makers; ++i) {
+          if (g_makers[i].load(std::memory_order_relaxed) != pid) continue;
+          removed |= ::unlinkat(dir, e->name, 0) == 0;
+          break;
+        }
+      }
+    }
+    if (!removed) break;
+  }
+  ::close(dir);
+}
+
+std::atomic<long> g_taker{0};
+
 void on_signal(int sig) {
   const int saved = errno;
+  const long taker = g_taker.load(std::memory_order_relaxed);
+  // What was handed over is the taker's while it lives; once it is gone,
+  // nobody else will remove it.
+  const bool taker_lives = taker > 0 && !process_gone(pid_t(taker));
   const int used = g_used.load(std::memory_order_relaxed);
-  for (int i = 0; i < used; ++i)
-    if (const held_file* held = g_slots[i].load(std::memory_order_relaxed)) ::unlinkat(held->folder, held->name, 0);
+  for (int i = 0; i < used; ++i) {
+    const held_file* held = g_slots[i].load(std::memory_order_relaxed);
+    if (held && !(held->handed && taker_lives)) ::unlinkat(held->folder, held->name, 0);
+  }
   if (void (*hook)() = g_ending_hook.load(std::memory_order_relaxed)) hook();
+  // The workers are gone: what they made and this process did not name is
+  // left only in the folder.
+  remove_makers_temporaries();
   // SA_RESETHAND has put the default action back; the signal, blocked while
   // this runs, ends the process as this returns.
   ::raise(sig);
@@ -105,7 +185,7 @@ bool hold(int folder, const std::string& name) {
       errno = ENOMEM;
       return false;
     }
-    *held = {folder, copy};
+    *held = {folder, copy, 0};
     if (i >= g_used.load(std::memory_order_relaxed)) g_used.store(i + 1, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     g_slots[i].store(held, std::memory_order_relaxed);
@@ -201,6 +281,7 @@ bool hold_output_folder(const std::string& path) {
   }
   std::lock_guard<std::mutex> guard(g_lock);
   g_output_folder = folder;
+  g_folder_fd.store(fd, std::memory_order_relaxed);
   errno = error;
   return fd >= 0;
 }
@@ -278,6 +359,22 @@ void discard_temporary(temporary_file* temporary) {
 }
 
 void set_commit_provider(commit_provider provider) { g_commit.store(provider, std::memory_order_relaxed); }
+
+void set_temporary_taker(long pid) { g_taker.store(pid, std::memory_order_relaxed); }
+
+void mark_handed(const std::string& temporary) {
+  const located at = locate(temporary);
+  signals_blocked blocked;
+  std::lock_guard<std::mutex> guard(g_lock);
+  const int used = g_used.load(std::memory_order_relaxed);
+  for (int i = 0; i < used; ++i) {
+    held_file* held = g_slots[i].load(std::memory_order_relaxed);
+    if (!held || held->folder != at.dir || at.name != held->name) continue;
+    held->handed = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    break;
+  }
+}
 
 void release_temporary(const std::string& temporary) {
   const located at = locate(temporary);
@@ -402,6 +499,19 @@ void remove_temporaries_on_signals() {
 }
 
 void set_signal_ending_hook(void (*hook)()) { g_ending_hook.store(hook, std::memory_order_relaxed); }
+
+bool note_temporary_maker(long pid) {
+  const int n = g_maker_count.load(std::memory_order_relaxed);
+  if (n >= kMakers) return false;
+  g_makers[n].store(pid, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_maker_count.store(n + 1, std::memory_order_relaxed);
+  return true;
+}
+
+void forget_temporary_makers() { g_maker_count.store(0, std::memory_order_relaxed); }
+
+int held_output_folder_fd() { return g_folder_fd.load(std::memory_order_relaxed); }
 
 void reserve_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {

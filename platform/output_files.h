@@ -82,6 +82,13 @@ void set_commit_provider(commit_provider provider);
 // among them; past it create_temporary fails with EMFILE.
 constexpr int kMostHeldTemporaries = 4096;
 
+// The process that takes the temporaries handed over (the commit
+// provider's): while it lives, the handlers leave those handed to it, which
+// are its to name or remove; once it is gone they remove them too.
+void set_temporary_taker(long pid);
+// The temporary, named by its path, has reached the taker.
+void mark_handed(const std::string& temporary);
+
 // Lets a held temporary, named by its path, go without touching its file
 // (another process has renamed or removed it).
 void release_temporary(const std::string& temporary);
@@ -140,6 +147,19 @@ void remove_temporaries_on_signals();
 // are ended and waited for there, so that none outlives it with files of
 // its own.
 void set_signal_ending_hook(void (*hook)());
+
+// The processes whose temporaries in the run's output folder (the current
+// folder when none is held) are this process's to remove: the run's
+// workers, which hand it theirs. Once the ending hook has run, the handlers
+// remove every temporary of theirs left there, those handed over and those
+// on their way alike. False when no more can be noted (the process is then
+// not to be made). A fork forgets them.
+bool note_temporary_maker(long pid);
+void forget_temporary_makers();
+
+// The descriptor of the output folder held, -1 when none is: a worker
+// keeps it when it lets go of the descriptors it was not given.
+int held_output_folder_fd();
 
 // Gives each of the standard descriptors 0, 1 and 2 that is closed a
 // descriptor of /dev/null opened for reading only: no file opened later is

@@ -141,23 +141,31 @@ std::string progress_label(const std::u16string& path) {
   return {};
 }
 
+namespace {
+
+int search_file_of_size(const std::u16string& path, uint64_t, search_options& o) { return search_file(path, o); }
+
+}  // namespace
+
 void search_input(const char* argument, search_options& o, file_visitor visit) {
+  if (!visit) visit = search_file_of_size;
   const checked_input input = check_input(argument);
   switch (input.kind) {
     case input_kind::bad_name: tell(o, "ファイル名\"%s\"が不正です。\n", argument); break;
     case input_kind::wildcard: tell(o, "このファイル名\"%s\"は使えません。", input.ansi.c_str()); break;
     case input_kind::not_searchable: tell(o, "ファイル\"%s\"を検索できません。", input.ansi.c_str()); break;
     case input_kind::folder: search_folder(input.name, o, visit); break;
-    case input_kind::file: visit(input.name, o); break;
+    case input_kind::file: visit(input.name, 0, o); break;
   }
 }
 
 void search_folder(const std::u16string& folder, search_options& o, file_visitor visit) {
+  if (!visit) visit = search_file_of_size;
   walk_folder(
       folder, o.subfolders, [&] { return !output_failed(o); },
       [&](const std::u16string& path, const plat::dir_entry& entry) {
         // The CSV that the run is writing is none of its inputs.
-        if (!(o.csv.file && entry.id == o.csv.id)) visit(path, o);
+        if (!(o.csv.file && entry.id == o.csv.id)) visit(path, entry.size, o);
       },
       [&](const std::string& ansi_path) { tell(o, "ファイル名\"%s\"が不正です。(1)\n", ansi_path.c_str()); });
 }
@@ -220,9 +228,11 @@ bool search_one_page(const std::string& label, const std::string& ansi_path, con
   return run_page(ansi_path, path, page_index, o, step);
 }
 
-void tell_rest_skipped(search_options& o, const std::string& ansi_path) {
-  tell(o, "ファイル\"%s\"の残りのページを省略します。\n", ansi_path.c_str());
+std::string rest_skipped_message(const std::string& ansi_path) {
+  return format_message("ファイル\"%s\"の残りのページを省略します。\n", ansi_path.c_str());
 }
+
+void tell_rest_skipped(search_options& o, const std::string& ansi_path) { tell_text(o, rest_skipped_message(ansi_path)); }
 
 void search_pages(const std::string& ansi_path, const std::u16string& path, int count, search_options& o,
                   page_step step) {

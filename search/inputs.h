@@ -11,11 +11,13 @@
 // or opened.
 int search_file(const std::u16string& path, search_options& options);
 
-using file_visitor = int (*)(const std::u16string& path, search_options& options);
+// Takes a file to be searched, with its size in bytes as the walk saw it (0
+// when it was not seen).
+using file_visitor = int (*)(const std::u16string& path, uint64_t size, search_options& options);
 
 // Checks one command-line input and searches it as a folder or a file; each
-// file goes to `visit`.
-void search_input(const char* argument, search_options& options, file_visitor visit = search_file);
+// file goes to `visit` (when none is given, search_file searches it).
+void search_input(const char* argument, search_options& options, file_visitor visit = nullptr);
 
 // The steps of search_file: opens the file through the SDK, telling what
 // its open says, and gives its page count, or -1 (*ansi_path unset when the
@@ -28,7 +30,7 @@ void close_after_search(search_options& options);
 // subfolders when -s was given, depth first in the order the folder gives
 // its entries; links are never followed. Each file goes to `visit`, but for
 // the file that the CSV is being written to.
-void search_folder(const std::u16string& folder, search_options& options, file_visitor visit = search_file);
+void search_folder(const std::u16string& folder, search_options& options, file_visitor visit = nullptr);
 
 // Whether the file at the path exists and is one that the run would read:
 // one of the inputs, or a file that the walk of a folder input would
@@ -52,6 +54,7 @@ bool search_one_page(const std::string& label, const std::string& ansi_path, con
                      int page_index, search_options& options, page_step step);
 // The message with which the rest of a file's pages is skipped.
 void tell_rest_skipped(search_options& options, const std::string& ansi_path);
+std::string rest_skipped_message(const std::string& ansi_path);
 
 // The progress label of a path: the whole path when it has fewer than 50
 // characters, else its last 49, cut further to fit 49 bytes.

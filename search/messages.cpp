@@ -21,7 +21,6 @@ namespace {
 constexpr size_t kRowsBuffer = 16 * 1024;
 
 // The message in the user's character set.
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format_args(const char* fmt, va_list args) {
   const std::string ansi = plat::to_ansi(fmt);
   va_list again;
@@ -33,7 +32,9 @@ std::string format_args(const char* fmt, va_list args) {
   return text;
 }
 
-std::string format(const char* fmt, ...) {
+}  // namespace
+
+std::string format_message(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
   std::string text = format_args(fmt, args);
@@ -41,8 +42,10 @@ std::string format(const char* fmt, ...) {
   return text;
 }
 
+namespace {
+
 std::string image_failure(const std::string& ansi_path, int page_number, const std::string& name) {
-  return format("ファイル\"%s\"のページ%dの画像\"%s\"を作成できません。\n", ansi_path.c_str(), page_number,
+  return format_message("ファイル\"%s\"のページ%dの画像\"%s\"を作成できません。\n", ansi_path.c_str(), page_number,
                 name.c_str());
 }
 
@@ -59,8 +62,8 @@ void fail_rows(search_options& o, int error, uint64_t end) {
   o.exit_code = 1;
   const char* reason = std::strerror(error);
   const std::string text =
-      o.csv.path.empty() ? format("標準出力にCSVを書き込めません。(%s)\n", reason)
-                         : format("CSVファイル\"%s\"に書き込めません。(%s)\n", o.csv.path.c_str(), reason);
+      o.csv.path.empty() ? format_message("標準出力にCSVを書き込めません。(%s)\n", reason)
+                         : format_message("CSVファイル\"%s\"に書き込めません。(%s)\n", o.csv.path.c_str(), reason);
   for (auto image = o.images.rbegin(); image != o.images.rend(); ++image) {
     if (image->rows < end) {
       hold(*image, false, {text, {}});

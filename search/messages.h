@@ -14,6 +14,10 @@
 
 #include "search/options.h"
 
+// The message (UTF-8 in the source, arguments in the user's character set)
+// in the user's character set.
+std::string format_message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // Prints the message (UTF-8 in the source, arguments in the user's
 // character set) on standard error, or holds it behind a hit image still
 // being written.

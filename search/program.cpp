@@ -90,8 +90,11 @@ int run_search(int argc, char** argv) {
     o.exit_code = 1;
   } else {
     const int first = scanner.option_index + 1;
-    if (!search_inputs_on_workers(argc, argv, first, o))
+    if (!search_inputs_on_workers(argc, argv, first, o)) {
+      // In its own process, as a run held to one processor draws.
+      qm_set_processor_count(1);
       for (int i = first; i < argc && !output_failed(o); ++i) search_input(argv[i], o);
+    }
     settle_hit_image(o, true);
   }
   close_rows(o);

@@ -2,31 +2,30 @@
 // pages of a long document side by side, with the output of a run on one
 // processor, byte for byte and in its order.
 //
-// The workers are forks of the program made after the SDK has started, one
-// for each processor it counted. Each searches as a run on one processor
-// does, in an SDK state of its own (the SDK's state, the font tables and the
-// built-in data are process-wide and unlocked, so threads could not share
-// them), and hands what it puts out (rows, messages, progress, the hit
-// images under names of their own) to the main process, which walks the
-// inputs, gives out the work and puts everything out in the run's order,
-// naming each image in its place.
+// The workers are forks of the program made after the SDK has started, as
+// many as there are processors (fewer where the descriptors or processes
+// they need are not to be had). Each searches as a run on one processor
+// does, in an SDK state of its own (search/worker_loop.h), and hands what
+// it puts out to the main process, which walks the inputs, gives out the
+// work (search/scheduler.h) and puts everything out in the run's order
+// (search/ordered_output.h), naming each image in its place. The processes
+// themselves are held by search/process_pool.h, and what passes between
+// them is in search/frames.h.
 //
-// A long document is shared out in batches of pages, to forks of the worker
-// that has it open (or, where none can be made, to workers that open it
-// again). A page searched by a worker that has not searched every page
-// before it in that document may come out otherwise than in one run (what
-// the libraries say of an image read again, a page that fails, a file
-// repaired on the way): such a page, and the rest of its document, is
-// searched again in order by one worker, so that what goes out is always
-// what one run puts out. Documents are begun largest first among those
-// near what is out, so that a long one found late does not hold the end.
+// Invariants:
+// - As one run: what goes out (rows, messages, progress, images and their
+//   names, the exit code) is what a run on one processor puts out.
+// - A worker that dies by a signal from outside loses nothing: its work is
+//   searched again, on from the first page not yet out; a crash ends the
+//   run where one run would have ended.
+// - An ended run ends at once: every worker with it, and no temporary of
+//   its own or of theirs is left (but for SIGKILL of the main process).
 #pragma once
 
 #include "search/options.h"
 
-// Searches the inputs argv[first] to argv[argc - 1] on the workers when the
-// SDK counted more than one processor, and gives true; false, having done
-// nothing, when it counted one or no worker could be started: the caller
-// searches them itself. A worker that dies ends the run as one run would at
-// that point: by the same signal, or with exit code 1.
+// Searches the inputs argv[first] to argv[argc - 1] on the workers when
+// the SDK counted more than one processor, and gives true; false, having
+// done nothing, when it counted one or fewer than two workers can be had:
+// the caller searches them itself, as one run on one processor does.
 bool search_inputs_on_workers(int argc, char** argv, int first, search_options& options);

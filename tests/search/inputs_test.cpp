@@ -16,7 +16,7 @@ namespace {
 
 std::vector<std::string> g_visited;
 
-int record_visit(const std::u16string& path, search_options&) {
+int record_visit(const std::u16string& path, uint64_t, search_options&) {
   std::string ansi;
   plat::utf16_to_ansi(path, &ansi);
   g_visited.push_back(ansi);

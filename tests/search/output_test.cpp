@@ -28,6 +28,7 @@
 #include "tests/support/pdf_builder.h"
 #include "tests/support/search_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/search/worker_fixtures.h"
 
 namespace {
 
@@ -35,27 +36,9 @@ using test_support::program_output;
 using test_support::program_setup;
 using test_support::names_in;
 using test_support::run_search_program;
-
-const std::string kFont = "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
-
-// A document of `pages` pages of the box, each showing "Hello" `words`
-// times over a grey ground.
-std::string hello_pages(int pages, int side, int words = 1) {
-  pdf_test::PdfBuilder b;
-  std::string kids;
-  for (int i = 0; i < pages; ++i) kids += "3 0 R ";
-  std::string text = "0.8 g 0 0 " + std::to_string(side) + " " + std::to_string(side) + " re f 0 g BT /F1 12 Tf";
-  for (int i = 0; i < words; ++i)
-    text += " 1 0 0 1 " + std::to_string(10 + i % 8 * 40) + " " + std::to_string(20 + i / 8 * 14) + " Tm (Hello) Tj";
-  text += " ET";
-  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
-  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(side) + " " + std::to_string(side) +
-                  "] /Contents 4 0 R " + kFont + " >>");
-  b.stream(4, "", text);
-  b.startxref(b.xref_table("/Root 1 0 R"));
-  return b.str();
-}
+using worker_fixtures::files_of;
+using worker_fixtures::hello_pages;
+using worker_fixtures::kFont;
 
 // A page with "Hello" over a JPEG cut in half, of which libjpeg complains.
 std::string cut_jpeg_page() {
@@ -425,30 +408,13 @@ TEST_F(OutputTest, AnOutputFolderMovedDuringTheRunKeepsItsFiles) {
 // child's closes of image files go through `close` when given.
 std::string run_on(int processors, const std::vector<std::string>& args, const std::string& cwd, int* exit_code,
                    plat::close_provider close = nullptr) {
-  const std::string both = cwd + "/both-" + std::to_string(processors);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fd = ::open(both.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    static int count;
-    count = processors;
-    plat::set_processor_mask_provider([] { return std::vector<uint64_t>{(uint64_t{1} << count) - 1}; });
-    plat::set_close_provider(close);
-    std::vector<std::string> storage = {"Zodara.rov"};
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : storage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int code = run_search(int(storage.size()), argv.data());
-    std::fflush(nullptr);
-    ::_exit(code);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return test_support::read_file(both);
+  worker_fixtures::run_limits setup;
+  setup.processors = processors;
+  setup.one_stream = true;
+  setup.close = close;
+  const worker_fixtures::run_result r = worker_fixtures::run_search_in_child(args, cwd, setup);
+  *exit_code = r.exit_code;
+  return r.out;
 }
 
 // Standard output and error read the same, byte for byte, on eight workers
@@ -535,13 +501,6 @@ std::string locked_pdf() {
                   ") /P -4 >>");
   b.startxref(b.xref_table("/Root 1 0 R /Encrypt 3 0 R /ID [(0123456789abcdef) (0123456789abcdef)]"));
   return b.str();
-}
-
-// The files of a folder with their bytes.
-std::map<std::string, std::string> files_of(const std::string& folder) {
-  std::map<std::string, std::string> files;
-  for (const std::string& name : names_in(folder)) files[name] = test_support::read_file(folder + "/" + name);
-  return files;
 }
 
 // However the work is shared out, the run puts out what a run on one
@@ -648,56 +607,6 @@ TEST_F(OutputTest, WorkersEndWhenTheMainProcessIsKilled) {
   EXPECT_TRUE(none_left_in(dir.path())) << "a worker outlived the run";
   for (const std::string& name : names_in(dir.path() + "/out"))
     EXPECT_NE(name.substr(0, 2), ".~") << "a worker's temporary left behind: " << name;
-}
-
-// A worker whose document waits behind a long first one gets no more pages
-// once it holds many images that wait to be named: it would otherwise hold
-// one temporary for each, past what a process may hold, where one run holds
-// one at a time. The run still puts out what one does.
-TEST_F(OutputTest, AWorkerBehindALongDocumentHoldsABoundedNumberOfImages) {
-  const int kMostHanded = plat::kMostHeldTemporaries / 4;
-  std::string slow = "BT /F1 4 Tf";
-  for (int i = 0; i < 3000; ++i)
-    slow += " 1 0 0 1 " + std::to_string(i % 50 * 8) + " " + std::to_string(i / 50 * 6) + " Tm (Filler) Tj";
-  pdf_test::PdfBuilder b;
-  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  b.object(2, "<< /Type /Pages /Kids [" + [] {
-    std::string kids;
-    for (int i = 0; i < 400; ++i) kids += "3 0 R ";
-    return kids;
-  }() + "] /Count 400 >>");
-  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R " + kFont + " >>");
-  b.stream(4, "", slow + " ET");
-  b.startxref(b.xref_table("/Root 1 0 R"));
-  dir.write("a.pdf", b.str());
-  dir.write("b.pdf", hello_pages(kMostHanded + 200, 60));
-  const std::vector<std::string> args = {"-H", "-m", "-F", "png", "-O", "out", "Hello", "a.pdf", "b.pdf"};
-  dir.mkdir("out");
-  int one_code = -1, two_code = -1;
-  const std::string one = run_on(1, args, dir.path(), &one_code);
-  const auto one_files = files_of(dir.path() + "/out");
-  std::filesystem::remove_all(dir.path() + "/out");
-  dir.mkdir("out");
-  std::atomic<bool> ended{false};
-  size_t most_held = 0;
-  std::thread watcher([&] {
-    while (!ended) {
-      size_t held = 0;
-      for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/out"))
-        held += e.path().filename().string().rfind(".~", 0) == 0;
-      most_held = std::max(most_held, held);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
-  const std::string two = run_on(2, args, dir.path(), &two_code);
-  ended = true;
-  watcher.join();
-  EXPECT_EQ(one_code, 0);
-  EXPECT_EQ(two_code, 0);
-  EXPECT_EQ(two, one);
-  EXPECT_TRUE(files_of(dir.path() + "/out") == one_files);
-  EXPECT_LE(most_held, size_t(kMostHanded + 2));
-  EXPECT_GT(most_held, size_t(kMostHanded / 2)) << "the first document ended too soon to show anything";
 }
 
 // A worker that dies ends the run where one run would have ended, or, when

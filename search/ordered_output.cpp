@@ -1,0 +1,321 @@
+#include "search/ordered_output.h"
+
+#include <string.h>
+#include <sys/wait.h>
+
+#include "platform/codepage.h"
+#include "search/frames.h"
+#include "search/inputs.h"
+#include "search/messages.h"
+
+namespace {
+
+using frames::kClosePhase;
+using frames::kOpenPhase;
+
+// A page that saw this many deaths ends the run whatever they were.
+constexpr int kMostDeaths = 4;
+
+}  // namespace
+
+void ordered_output::add_document(uint32_t id, const std::string& ansi_path) {
+  docs_[id].ansi = ansi_path;
+  items_.push_back({id, {}});
+}
+
+void ordered_output::add_text(const std::string& text) { items_.push_back({0, text}); }
+
+bool ordered_output::piece(uint32_t id, int page, output_part part) {
+  auto it = docs_.find(id);
+  if (it == docs_.end()) return false;
+  document& d = it->second;
+  std::vector<output_part>* parts = nullptr;
+  if (page == kOpenPhase) {
+    if (d.phase == doc_phase::opening) parts = &d.results[kOpenPhase].parts;
+  } else if (page == kClosePhase) {
+    if (d.phase != doc_phase::out && d.phase != doc_phase::lost) {
+      for (close_record& c : d.closes)
+        if (c.worker == part.worker && !c.ended) parts = &c.parts;
+      if (!parts) {
+        d.closes.push_back({part.worker, {}});
+        parts = &d.closes.back().parts;
+      }
+    }
+  } else if (page >= d.next && page >= d.from && (d.phase == doc_phase::opening || d.phase == doc_phase::pages)) {
+    parts = &d.results[page].parts;
+  }
+  if (!parts) return false;
+  held_ += bytes_of(part);
+  parts->push_back(std::move(part));
+  return true;
+}
+
+void ordered_output::opened(uint32_t id, int count, const std::string& ansi_path, int exit_code) {
+  auto it = docs_.find(id);
+  if (it == docs_.end() || it->second.phase != doc_phase::opening) return;
+  document& d = it->second;
+  d.count = count;
+  if (!ansi_path.empty()) d.ansi = ansi_path;
+  result& r = d.results[kOpenPhase];
+  r.ended = true;
+  r.in_sequence = true;
+  r.exit_code = exit_code;
+}
+
+void ordered_output::cannot_search_again(uint32_t id) {
+  auto it = docs_.find(id);
+  if (it != docs_.end() && it->second.phase == doc_phase::pages) it->second.phase = doc_phase::lost;
+}
+
+void ordered_output::page_ended(uint32_t id, int page, bool in_sequence, uint32_t outcome, int exit_code) {
+  auto it = docs_.find(id);
+  if (it == docs_.end() || page < it->second.next || page < it->second.from) return;
+  document& d = it->second;
+  if (d.phase != doc_phase::opening && d.phase != doc_phase::pages) return;
+  result& r = d.results[page];
+  r.ended = true;
+  r.in_sequence = in_sequence;
+  r.outcome = outcome;
+  r.exit_code = exit_code;
+}
+
+void ordered_output::closed(uint32_t id, int worker, int sequence_end, int exit_code) {
+  auto it = docs_.find(id);
+  if (it == docs_.end()) return;
+  document& d = it->second;
+  close_record* c = nullptr;
+  for (close_record& k : d.closes)
+    if (k.worker == worker && !k.ended) c = &k;
+  if (!c) {
+    d.closes.push_back({worker, {}});
+    c = &d.closes.back();
+  }
+  c->ended = true;
+  c->sequence_end = sequence_end;
+  c->exit_code = exit_code;
+}
+
+void ordered_output::all_closed(uint32_t id) {
+  auto it = docs_.find(id);
+  if (it != docs_.end()) it->second.all_closed = true;
+}
+
+void ordered_output::died(uint32_t id, const death_report& death, int status) {
+  auto it = docs_.find(id);
+  if (it == docs_.end()) return;
+  document& d = it->second;
+  const int at = death.at;
+  if (d.phase == doc_phase::out || d.phase == doc_phase::lost) return;
+  if (at == kOpenPhase ? d.phase != doc_phase::opening : at != kClosePhase && (at < d.next || at < d.from)) return;
+  result& r = d.results[at];
+  r.ended = true;
+  r.died = true;
+  r.death = death;
+  r.status = status;
+  r.in_sequence = death.in_sequence;
+}
+
+// --- putting out
+
+void ordered_output::drop(std::vector<output_part>& parts) {
+  for (const output_part& p : parts) {
+    held_ -= std::min(held_, bytes_of(p));
+    if (p.kind == part_kind::image) link_.discard_image(p);
+  }
+  parts.clear();
+}
+
+void ordered_output::drop_all(document& d) {
+  for (auto& [page, r] : d.results) drop(r.parts);
+  for (close_record& c : d.closes) drop(c.parts);
+  d.results.clear();
+  d.closes.clear();
+}
+
+bool ordered_output::put(document& d, int page, std::vector<output_part>& parts) {
+  // Once the output has failed no image is made, and what it would have
+  // said of the page goes with it.
+  bool dropping = false;
+  for (output_part& p : parts) {
+    held_ -= std::min(held_, bytes_of(p));
+    if (p.kind == part_kind::image && link_.failed()) dropping = true;
+    if (dropping) {
+      if (p.kind == part_kind::image) link_.discard_image(p);
+      continue;
+    }
+    switch (p.kind) {
+      case part_kind::text: link_.put_text(p.text.text); break;
+      case part_kind::rows: link_.put_rows(std::move(p.text)); break;
+      case part_kind::image: dropping = !link_.name_image(p, d.ansi, page + 1); break;
+    }
+  }
+  parts.clear();
+  return !link_.failed();
+}
+
+void ordered_output::again(uint32_t id, search_kind kind, int from, bool careful) {
+  document& d = docs_.at(id);
+  const uint32_t fresh = link_.search_again(id, kind, from, careful);
+  document r;
+  r.ansi = d.ansi;
+  r.deaths = d.deaths;
+  r.careful = careful;
+  if (kind != search_kind::fresh) {
+    r.phase = d.phase;
+    r.count = d.count;
+    r.next = d.next;
+    r.from = from;
+    r.failing = d.failing;
+    r.skipped = d.skipped;
+    r.repair_seen = d.repair_seen;
+  }
+  drop_all(d);
+  docs_.erase(id);
+  docs_[fresh] = std::move(r);
+  for (item& it : items_)
+    if (it.doc == id) it.doc = fresh;
+}
+
+void ordered_output::on_death(uint32_t id, document& d, int at, result& r) {
+  const int status = r.status;
+  const bool sent = kind_of_death(status) == death_kind::sent;
+  const int deaths = sent ? ++d.deaths[at] : 0;
+  // One run would have ended there (a crash in sequence), or the same page
+  // has seen a second death: what came of it goes out, then the run ends.
+  if (sent ? (deaths >= 2 && r.death.exact) || deaths >= kMostDeaths : r.death.in_sequence && r.death.exact) {
+    put(d, at, r.parts);
+    if (sent) {
+      const char* reason = ::strsignal(WTERMSIG(status));
+      const std::string why = plat::to_ansi(reason ? reason : "?");
+      link_.put_text(at == kOpenPhase || at == kClosePhase
+                         ? format_message("ファイル\"%s\"を検索できません。(%s)\n", d.ansi.c_str(), why.c_str())
+                         : format_message("ファイル\"%s\"のページ%dを検索できません。(%s)\n", d.ansi.c_str(), at + 1,
+                                          why.c_str()));
+    }
+    stopped_ = true;
+    link_.end_by_death(status);
+    return;
+  }
+  // Otherwise it is searched again, answering after each page: a signal
+  // from outside leaves it to be searched on from that page; a crash out of
+  // sequence, or not known to be on that page, has it searched in order,
+  // so that it comes again where one run would have it.
+  const int from = at == kClosePhase ? d.next : at;
+  if (at == kOpenPhase)
+    again(id, search_kind::fresh, 0, true);
+  else
+    again(id, sent ? search_kind::resumed : search_kind::in_order, from, true);
+}
+
+bool ordered_output::write_document(uint32_t id, document& d) {
+  if (d.phase == doc_phase::opening) {
+    auto it = d.results.find(kOpenPhase);
+    if (it == d.results.end() || !it->second.ended) return false;
+    result& r = it->second;
+    if (r.died) {
+      on_death(id, d, kOpenPhase, r);
+      return false;
+    }
+    if (!put(d, kOpenPhase, r.parts)) return false;
+    if (r.exit_code) link_.set_exit_code_1();
+    d.results.erase(it);
+    d.phase = d.count < 0 ? doc_phase::out : doc_phase::pages;
+    if (d.count < 0) return true;
+  }
+  if (d.phase == doc_phase::lost) {
+    // The pages left would have to be opened again, and the file is no
+    // longer what was searched: the run says so.
+    link_.put_text(format_message("ファイル\"%s\"を検索できません。\n", d.ansi.c_str()));
+    link_.set_exit_code_1();
+    if (progress_) link_.put_text("\n");
+    d.phase = doc_phase::out;
+    return true;
+  }
+  if (d.phase == doc_phase::pages) {
+    while (!d.skipped && d.next < d.count) {
+      const int k = d.next;
+      auto it = d.results.find(k);
+      if (it == d.results.end() || !it->second.ended) return false;
+      result& r = it->second;
+      if (r.died) {
+        on_death(id, d, k, r);
+        return false;
+      }
+      if (!r.in_sequence && (r.outcome || d.repair_seen)) {
+        again(id, search_kind::in_order, k, d.careful);
+        return false;
+      }
+      if (!put(d, k, r.parts)) return false;
+      if (r.outcome & frames::PAGE_REPAIRED) d.repair_seen = true;
+      if (r.exit_code) link_.set_exit_code_1();
+      const bool failed = r.outcome & frames::PAGE_FAILED;
+      d.results.erase(it);
+      ++d.next;
+      if (!failed) {
+        d.failing = 0;
+        continue;
+      }
+      link_.set_exit_code_1();
+      if (++d.failing >= MAX_FAILING_PAGES_IN_A_ROW && k + 1 < d.count) {
+        link_.put_text(rest_skipped_message(d.ansi));
+        d.skipped = true;
+      }
+    }
+    if (progress_) link_.put_text("\n");
+    if (link_.failed()) return false;
+    d.phase = doc_phase::closing;
+  }
+  if (d.phase == doc_phase::closing) {
+    auto death = d.results.find(kClosePhase);
+    if (death != d.results.end()) {
+      on_death(id, d, kClosePhase, death->second);
+      return false;
+    }
+    if (!d.all_closed) return false;
+    // The close of the worker that searched every page in sequence is the
+    // run's; any other must have said nothing, as then one run would too.
+    close_record* own = nullptr;
+    bool others_silent = true;
+    for (close_record& c : d.closes) {
+      if (!own && c.sequence_end == d.next)
+        own = &c;
+      else if (!c.parts.empty())
+        others_silent = false;
+    }
+    if (!others_silent) {
+      again(id, search_kind::in_order, d.next, d.careful);
+      return false;
+    }
+    for (close_record& c : d.closes) {
+      if (&c == own && !put(d, kClosePhase, c.parts)) return false;
+      if (c.exit_code) link_.set_exit_code_1();
+    }
+    d.phase = doc_phase::out;
+  }
+  return d.phase == doc_phase::out;
+}
+
+void ordered_output::write() {
+  while (!stopped_ && !items_.empty()) {
+    if (link_.failed()) {
+      stopped_ = true;
+      break;
+    }
+    const item front = items_.front();
+    if (front.doc == 0) {
+      link_.put_text(front.text);
+      items_.pop_front();
+      continue;
+    }
+    auto it = docs_.find(front.doc);
+    if (it == docs_.end()) {
+      items_.pop_front();
+      continue;
+    }
+    if (!write_document(front.doc, it->second)) break;
+    drop_all(docs_.at(front.doc));
+    docs_.erase(front.doc);
+    items_.pop_front();
+    link_.document_out(front.doc);
+  }
+}

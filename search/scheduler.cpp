@@ -1,0 +1,693 @@
+#include "search/scheduler.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "search/frames.h"
+#include "search/inputs.h"
+
+namespace {
+
+using frames::ANSWER;
+using frames::CAREFUL;
+using frames::CLOSE_AT_END;
+using frames::QUIET;
+
+// Pages handed out at once, within these bounds: enough to make the round
+// trip cheap, few enough for idle workers to share a long document.
+constexpr int kLeastBatch = 2;
+constexpr int kMostBatch = 32;
+// A worker joins a document whose pages not yet handed out would take at
+// least this long by the pages searched so far (opening it again and
+// reading its fonts again costs tens of milliseconds), or, before any page
+// has told how long it takes, are at least kLeastToJoin.
+constexpr uint64_t kWorthJoining = 150000;  // microseconds
+constexpr int kLeastToJoin = 32;
+
+}  // namespace
+
+// --- the documents
+
+uint32_t scheduler::add_document(uint64_t size) {
+  const uint32_t id = next_id_++;
+  document& d = docs_[id];
+  d.id = id;
+  d.order = next_order_++;
+  d.size = size;
+  if (order_.empty()) {
+    front_order_ = d.order;
+    window_end_ = std::max(window_end_, front_order_ + uint64_t(limits_.documents_ahead));
+  }
+  order_.push_back(id);
+  d.in_order = true;
+  wait_again(id);
+  return id;
+}
+
+void scheduler::wait_again(uint32_t id) {
+  document& d = docs_.at(id);
+  d.state = doc_state::waiting;
+  if (d.again) {
+    again_.insert({d.order, id});
+  } else if (d.size <= limits_.small_document) {
+    small_[d.order] = id;
+  } else {
+    large_[d.order] = id;
+    if (d.order < window_end_) by_size_.insert({d.size, ~d.order});
+  }
+}
+
+void scheduler::unwait(uint32_t id) {
+  const document& d = docs_.at(id);
+  again_.erase({d.order, id});
+  small_.erase(d.order);
+  if (large_.erase(d.order)) by_size_.erase({d.size, ~d.order});
+}
+
+void scheduler::forget(uint32_t id) {
+  auto it = docs_.find(id);
+  if (it == docs_.end() || it->second.holders > 0) return;
+  if (it->second.state != doc_state::closed && it->second.state != doc_state::replaced) return;
+  // Kept while it is in the run's order: its record says it is out.
+  if (it->second.in_order) return;
+  docs_.erase(it);
+}
+
+uint32_t scheduler::search_again(uint32_t old_id, search_kind kind, int from, bool careful) {
+  const uint32_t id = next_id_++;
+  document& old = docs_.at(old_id);
+  document& r = docs_[id];
+  r.id = id;
+  r.order = old.order;
+  r.size = old.size;
+  r.kind = kind;
+  r.from = kind == search_kind::fresh ? 0 : from;
+  r.count = kind == search_kind::fresh ? -1 : old.count;
+  r.end = r.count;
+  r.next_grant = kind == search_kind::resumed ? from : 0;
+  r.careful = careful;
+  r.again = true;
+  if (old.state == doc_state::waiting) unwait(old_id);
+  old.state = doc_state::replaced;
+  std::replace(order_.begin(), order_.end(), old_id, id);
+  old.in_order = false;
+  r.in_order = true;
+  // Those that have the old one open and nothing in hand close it.
+  for (size_t w = 0; w < workers_.size(); ++w) {
+    worker& wk = workers_[w];
+    if (wk.doc == old_id && wk.tasks.empty() && wk.state != worker_state::dead) close_for(int(w), old_id);
+  }
+  // A fork of a worker that has it open needs not open it again (the file
+  // may be gone): one in sequence short of `from` searches on in order.
+  r.state = doc_state::waiting;
+  int h = -1;
+  if (kind != search_kind::fresh && r.count > 0 && alive() < limits_.most_workers) {
+    for (size_t w = 0; w < workers_.size() && h < 0; ++w) {
+      const worker& wk = workers_[w];
+      if (wk.state == worker_state::dead || wk.doc != old_id || wk.asked) continue;
+      if (kind == search_kind::in_order && (wk.next_in_sequence < 0 || wk.next_in_sequence > from)) continue;
+      h = int(w);
+    }
+  }
+  if (h >= 0) {
+    workers_[size_t(h)].asked = true;
+    workers_[size_t(h)].split_for = id;
+    ++asked_;
+    r.helper_asked = true;
+    link_.split(h, old_id, id);
+  } else {
+    wait_again(id);
+  }
+  forget(old_id);
+  return id;
+}
+
+void scheduler::document_out(uint32_t id) {
+  if (order_.empty() || order_.front() != id) return;
+  order_.pop_front();
+  docs_.at(id).in_order = false;
+  front_order_ = order_.empty() ? next_order_ : docs_.at(order_.front()).order;
+  // Those now near enough to what is out may be begun largest first.
+  const uint64_t window_end = front_order_ + uint64_t(limits_.documents_ahead);
+  for (auto it = large_.lower_bound(window_end_); it != large_.end() && it->first < window_end; ++it)
+    by_size_.insert({docs_.at(it->second).size, ~it->first});
+  window_end_ = std::max(window_end_, window_end);
+  // Nothing more of it is wanted.
+  auto it = docs_.find(id);
+  if (it != docs_.end() && it->second.state == doc_state::open) {
+    it->second.end = it->second.next_grant;
+    it->second.state = doc_state::closing;
+  }
+  forget(id);
+  go_on_waiting();
+}
+
+doc_state scheduler::state_of(uint32_t id) const {
+  auto it = docs_.find(id);
+  return it == docs_.end() ? doc_state::closed : it->second.state;
+}
+
+worker_state scheduler::state_of_worker(int w) const {
+  return w >= 0 && size_t(w) < workers_.size() ? workers_[size_t(w)].state : worker_state::dead;
+}
+
+// --- the workers
+
+int scheduler::alive() const {
+  int n = asked_;
+  for (const worker& w : workers_) n += w.state != worker_state::dead;
+  return n;
+}
+
+bool scheduler::worker_busy(int w) const {
+  return w >= 0 && size_t(w) < workers_.size() && (!workers_[size_t(w)].tasks.empty() || workers_[size_t(w)].asked);
+}
+
+bool scheduler::busy() const {
+  for (size_t w = 0; w < workers_.size(); ++w)
+    if (worker_busy(int(w))) return true;
+  return false;
+}
+
+int scheduler::idle_worker() const {
+  for (size_t w = 0; w < workers_.size(); ++w)
+    if (workers_[w].state == worker_state::idle) return int(w);
+  return -1;
+}
+
+void scheduler::set_held(size_t bytes) {
+  const bool less = bytes < held_;
+  held_ = bytes;
+  if (less) go_on_waiting();
+}
+
+void scheduler::set_handed_images(int w, int count) {
+  if (w < 0 || size_t(w) >= workers_.size()) return;
+  const bool less = count < workers_[size_t(w)].handed_images;
+  workers_[size_t(w)].handed_images = count;
+  if (less) go_on_waiting();
+}
+
+bool scheduler::must_wait(const worker& w) const {
+  if (held_ <= limits_.most_held && w.handed_images < limits_.most_handed_images) return false;
+  // Those at work on the first one not yet out never wait: it is what the
+  // rest waits for; nor do the others while nobody works on it.
+  const uint32_t first = first_not_out();
+  if (!first || first == w.doc || has_work_on(w, first)) return false;
+  const document& d = docs_.at(first);
+  return d.holders > 0 || d.helper_asked;
+}
+
+void scheduler::go_on_waiting() {
+  if (held_back_.empty()) return;
+  const std::set<int> waiting = held_back_;
+  for (int w : waiting)
+    if (!must_wait(workers_[size_t(w)])) feed(w);
+}
+
+// --- handing out
+
+uint32_t scheduler::next_to_open() const {
+  if (!again_.empty()) return again_.begin()->second;
+  const uint32_t first = first_not_out();
+  // What is out waits for the first one: it goes before all others.
+  if (first && docs_.at(first).state == doc_state::waiting && !docs_.at(first).helper_asked) return first;
+  if (held_ > limits_.most_held) return 0;
+  if (!by_size_.empty()) return large_.at(~by_size_.rbegin()->second);
+  if (!small_.empty() && small_.begin()->first < window_end_) return small_.begin()->second;
+  return 0;
+}
+
+uint32_t scheduler::next_to_join() const {
+  for (uint32_t id : order_) {
+    const document& d = docs_.at(id);
+    // One searched again in order is one worker's to the end: a page of
+    // another's that said something would have it searched again anew.
+    if (d.state != doc_state::open || d.helper_asked || d.count <= 0 || d.kind == search_kind::in_order) continue;
+    const uint64_t left = uint64_t(std::max(0, d.end - d.next_grant));
+    // Nobody has it open any more: its pages left are opened again.
+    if (d.holders == 0 && left > 0) return id;
+    if (d.timed > 0 ? left >= 2 && left * d.micros / uint64_t(d.timed) >= kWorthJoining
+                    : left >= uint64_t(kLeastToJoin))
+      return id;
+    // Far enough from what is out, the rest need not be looked at.
+    if (d.order >= front_order_ + uint64_t(limits_.documents_ahead)) break;
+  }
+  return 0;
+}
+
+int scheduler::holder_of(uint32_t id) const {
+  for (size_t w = 0; w < workers_.size(); ++w) {
+    const worker& wk = workers_[w];
+    if (wk.doc != id || wk.asked || wk.state == worker_state::dead) continue;
+    if (wk.tasks.empty() || wk.tasks.front().kind == task::pages) return int(w);
+  }
+  return -1;
+}
+
+int scheduler::batch_pages(const document& d) const {
+  const int left = std::max(0, d.end - d.next_grant);
+  const bool others_wait = !again_.empty() || !small_.empty() || !large_.empty();
+  if (others_wait || d.count < 0) return kMostBatch;
+  return std::clamp(left / (2 * limits_.most_workers), kLeastBatch, kMostBatch);
+}
+
+void scheduler::open_document(int w, uint32_t id, bool joining) {
+  document& d = docs_.at(id);
+  worker& wk = workers_[size_t(w)];
+  wk.state = worker_state::busy;
+  ++d.holders;
+  const uint32_t careful = d.careful ? CAREFUL : 0;
+  if (joining) {
+    link_.open(w, id, QUIET | careful);
+    wk.tasks.push_back({task::open, id, 0, 0, false, false, true});
+    return;
+  }
+  unwait(id);
+  d.state = doc_state::opening;
+  if (d.kind != search_kind::fresh) {
+    // Its page count is checked before anything is searched: the file may
+    // have changed.
+    link_.open(w, id, QUIET | careful);
+    wk.tasks.push_back({task::open, id});
+    return;
+  }
+  // Opened with its first pages, and closed with them when they are all:
+  // one exchange for a short document.
+  link_.open(w, id, careful);
+  wk.tasks.push_back({task::open, id});
+  const int end = kMostBatch;
+  link_.grant(w, id, 0, end, careful | CLOSE_AT_END | ANSWER);
+  wk.tasks.push_back({task::pages, id, 0, end, true, true});
+  d.next_grant = end;
+}
+
+void scheduler::open_batch(int w, uint32_t first) {
+  worker& wk = workers_[size_t(w)];
+  // Full batches while the walk goes on; once it has ended, what is left
+  // is shared among the workers.
+  const int waiting = int(std::min<size_t>(small_.size(), size_t(limits_.documents_ahead)));
+  const int n =
+      walking_ ? limits_.most_in_a_batch : std::clamp(waiting / limits_.most_workers, 1, limits_.most_in_a_batch);
+  std::vector<uint32_t> batch = {first};
+  for (auto it = small_.begin(); it != small_.end() && int(batch.size()) < n; ++it)
+    if (it->second != first && it->first < window_end_) batch.push_back(it->second);
+  wk.state = worker_state::busy;
+  ++wk.batches;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    const uint32_t id = batch[i];
+    document& d = docs_.at(id);
+    unwait(id);
+    d.state = doc_state::opening;
+    ++d.holders;
+    const uint32_t careful = d.careful ? CAREFUL : 0;
+    const bool last = i + 1 == batch.size();
+    // A document found to be long goes on as any other, those behind it
+    // waiting in the worker.
+    link_.open(w, id, careful);
+    link_.grant(w, id, 0, kMostBatch, careful | CLOSE_AT_END | (last ? ANSWER : 0));
+    wk.tasks.push_back({task::open, id});
+    task pages = {task::pages, id, 0, kMostBatch, true, true};
+    pages.batch_end = last;
+    wk.tasks.push_back(pages);
+    d.next_grant = kMostBatch;
+  }
+}
+
+// The requests for the document a worker has open go before those behind
+// them: their tasks go at the front.
+void scheduler::close_for(int w, uint32_t id) {
+  worker& wk = workers_[size_t(w)];
+  link_.close(w, id, QUIET);
+  wk.tasks.push_front({task::close, id});
+  wk.state = worker_state::busy;
+}
+
+bool scheduler::has_work_on(const worker& w, uint32_t id) const {
+  for (const task& t : w.tasks)
+    if (t.doc == id) return true;
+  return false;
+}
+
+void scheduler::feed(int w) {
+  worker& wk = workers_[size_t(w)];
+  if (wk.state == worker_state::dead || wk.doc == 0 || has_work_on(wk, wk.doc)) return;
+  held_back_.erase(w);
+  document& d = docs_.at(wk.doc);
+  if (d.state == doc_state::replaced || d.next_grant >= d.end) {
+    if (d.state == doc_state::open) d.state = doc_state::closing;
+    close_for(w, wk.doc);
+    return;
+  }
+  if (must_wait(wk)) {
+    if (wk.tasks.empty()) wk.state = worker_state::held_back;
+    held_back_.insert(w);
+    return;
+  }
+  const int first = d.next_grant;
+  int end = std::min(first + batch_pages(d), d.end);
+  uint32_t flags = (d.careful ? CAREFUL : 0) | ANSWER;
+  // Searched again in order: what is out is searched with nothing put out.
+  if (d.kind == search_kind::in_order && first < d.from) {
+    end = d.from;
+    flags |= QUIET;
+  }
+  if (end >= d.count) flags |= CLOSE_AT_END;
+  if (first != wk.next_in_sequence) {
+    wk.next_in_sequence = -1;
+    wk.failing = 0;
+  }
+  d.next_grant = end;
+  if (end >= d.end) d.state = doc_state::closing;
+  link_.grant(w, wk.doc, first, end, flags);
+  if (flags & CLOSE_AT_END) wk.tasks.push_front({task::close, wk.doc});
+  wk.tasks.push_front({task::pages, wk.doc, first, end, first == wk.next_in_sequence, bool(flags & CLOSE_AT_END)});
+  wk.state = worker_state::busy;
+}
+
+void scheduler::assign() {
+  // Those held back go on once what held them no longer does: the first
+  // document not out may be one nobody works on now.
+  go_on_waiting();
+  for (;;) {
+    uint32_t id = next_to_open();
+    const bool joining = id == 0;
+    if (joining) id = next_to_join();
+    if (id == 0) break;
+    const document& d = docs_.at(id);
+    const bool small = !joining && d.kind == search_kind::fresh && d.size <= limits_.small_document;
+    // While the walk goes on, small documents wait until they fill a batch:
+    // a round trip for each would cost more than their search.
+    if (small && walking_ && small_.size() < size_t(limits_.most_in_a_batch)) break;
+    int w = idle_worker();
+    if (w < 0 && small && alive() >= limits_.most_workers) {
+      // One that has a batch of small documents under way takes the next,
+      // so that it never waits for it.
+      for (size_t i = 0; i < workers_.size() && w < 0; ++i)
+        if (workers_[i].batches == 1 && workers_[i].state == worker_state::busy &&
+            (workers_[i].doc == 0 || docs_.at(workers_[i].doc).count <= kMostBatch))
+          w = int(i);
+    }
+    if (w < 0 && joining && alive() < limits_.most_workers) {
+      // A fork of a worker that has the document open spares opening it
+      // again and reading its fonts again.
+      const int h = holder_of(id);
+      if (h >= 0) {
+        workers_[size_t(h)].asked = true;
+        workers_[size_t(h)].split_for = id;
+        ++asked_;
+        docs_.at(id).helper_asked = true;
+        link_.split(h, id, id);
+        continue;
+      }
+    }
+    if (w < 0 && alive() < limits_.most_workers) {
+      w = link_.start_worker();
+      if (w >= 0) {
+        if (size_t(w) >= workers_.size()) workers_.resize(size_t(w) + 1);
+        workers_[size_t(w)] = worker();
+      }
+    }
+    if (w < 0) break;
+    if (small)
+      open_batch(w, id);
+    else
+      open_document(w, id, joining);
+  }
+}
+
+// --- what the workers say
+
+scheduler::open_result scheduler::opened(int w, uint32_t id, int count) {
+  if (size_t(w) >= workers_.size()) return open_result::other;
+  worker& wk = workers_[size_t(w)];
+  if (wk.tasks.empty() || wk.tasks.front().kind != task::open || wk.tasks.front().doc != id) return open_result::other;
+  const bool joined = wk.tasks.front().joined;
+  wk.tasks.pop_front();
+  document& d = docs_.at(id);
+  if (count >= 0) {
+    wk.doc = id;
+    wk.next_in_sequence = 0;
+    wk.failing = 0;
+  }
+  if (!joined && d.kind == search_kind::fresh && d.state == doc_state::opening) {
+    d.count = count;
+    if (count < 0) {
+      // Nothing of it is searched: its grant is dropped, as by the worker.
+      drop_tasks_of(wk, id);
+      if (--d.holders == 0) d.state = doc_state::closed;
+      if (wk.tasks.empty()) wk.state = worker_state::idle;
+      return open_result::own;
+    }
+    d.end = count;
+    d.state = doc_state::open;
+    d.next_grant = std::min(d.next_grant, count);
+    // Its first grant reaches its end: the worker closes it after.
+    if (!wk.tasks.empty() && wk.tasks.front().kind == task::pages && wk.tasks.front().doc == id) {
+      task& pages = wk.tasks.front();
+      pages.end = std::min(pages.end, count);
+      if (pages.end >= count) {
+        d.state = doc_state::closing;
+        task close = {task::close, id};
+        close.batch_end = pages.batch_end;
+        pages.batch_end = false;
+        const bool empty = pages.first >= pages.end;
+        wk.tasks.insert(wk.tasks.begin() + 1, close);
+        if (empty) wk.tasks.pop_front();
+      }
+    }
+    return open_result::own;
+  }
+  if (count != d.count || d.state == doc_state::replaced) {
+    const bool changed = !joined && d.state != doc_state::replaced;
+    if (changed) {
+      // The file is not the one searched before: what is left of it
+      // cannot be searched.
+      d.end = d.next_grant;
+      d.state = doc_state::closing;
+    }
+    if (count >= 0) {
+      close_for(w, id);
+    } else {
+      --d.holders;
+      if (d.holders == 0 && d.state == doc_state::closing) d.state = doc_state::closed;
+      wk.state = wk.tasks.empty() ? worker_state::idle : worker_state::busy;
+    }
+    return changed ? open_result::changed : open_result::other;
+  }
+  if (!joined) d.state = doc_state::open;
+  wk.state = worker_state::holding;
+  feed(w);
+  return open_result::other;
+}
+
+void scheduler::drop_tasks_of(worker& wk, uint32_t id) {
+  for (auto it = wk.tasks.begin(); it != wk.tasks.end();) {
+    if (it->doc != id) {
+      ++it;
+      continue;
+    }
+    if (it->batch_end) --wk.batches;
+    it = wk.tasks.erase(it);
+  }
+}
+
+bool scheduler::page_ended(int w, uint32_t id, int page, bool failed, uint32_t micros) {
+  if (size_t(w) >= workers_.size()) return false;
+  worker& wk = workers_[size_t(w)];
+  if (wk.tasks.empty() || wk.tasks.front().kind != task::pages || wk.tasks.front().doc != id) return false;
+  task& t = wk.tasks.front();
+  t.first = page + 1;
+  document& d = docs_.at(id);
+  d.micros += micros;
+  ++d.timed;
+  const bool in_sequence = wk.next_in_sequence == page;
+  bool skipped = false;
+  if (in_sequence) {
+    wk.next_in_sequence = page + 1;
+    wk.failing = failed ? wk.failing + 1 : 0;
+    // As one run, the worker skips the rest of the file.
+    if (wk.failing >= MAX_FAILING_PAGES_IN_A_ROW && page + 1 < d.count) {
+      skipped = true;
+      d.end = std::min(d.end, page + 1);
+      if (d.state == doc_state::open) d.state = doc_state::closing;
+    }
+  } else {
+    wk.next_in_sequence = -1;
+  }
+  if (skipped || t.first >= t.end) {
+    const bool closes = t.close_at_end && (skipped || t.end >= d.count);
+    const bool batch_end = t.batch_end;
+    wk.tasks.pop_front();
+    const bool close_follows = !wk.tasks.empty() && wk.tasks.front().kind == task::close && wk.tasks.front().doc == id;
+    if (closes && !close_follows) {
+      task close = {task::close, id};
+      close.batch_end = batch_end;
+      wk.tasks.push_front(close);
+    } else if (close_follows && batch_end) {
+      wk.tasks.front().batch_end = true;
+    } else if (batch_end) {
+      --wk.batches;
+    }
+    if (wk.tasks.empty()) wk.state = worker_state::holding;
+    feed(w);
+  }
+  return in_sequence;
+}
+
+void scheduler::left(int w, uint32_t id, std::vector<uint32_t>* closed_now) {
+  worker& wk = workers_[size_t(w)];
+  if (wk.doc == id) wk.doc = 0;
+  auto it = docs_.find(id);
+  if (it == docs_.end()) return;
+  document& d = it->second;
+  if (--d.holders > 0) return;
+  if (d.state == doc_state::closing) {
+    d.state = doc_state::closed;
+    if (closed_now) closed_now->push_back(id);
+  }
+  forget(id);
+}
+
+scheduler::close_result scheduler::closed(int w, uint32_t id) {
+  close_result r;
+  if (size_t(w) >= workers_.size()) return r;
+  worker& wk = workers_[size_t(w)];
+  if (wk.tasks.empty() || wk.tasks.front().kind != task::close || wk.tasks.front().doc != id) return r;
+  if (wk.tasks.front().batch_end) --wk.batches;
+  wk.tasks.pop_front();
+  r.sequence_end = wk.next_in_sequence;
+  wk.next_in_sequence = -1;
+  std::vector<uint32_t> closed_now;
+  left(w, id, &closed_now);
+  r.last = !closed_now.empty();
+  wk.state = wk.tasks.empty() ? worker_state::idle : worker_state::busy;
+  return r;
+}
+
+void scheduler::helper_came(int parent, int h, uint32_t doc, int next_in_sequence, int failing) {
+  if (size_t(parent) >= workers_.size()) return;
+  worker& wp = workers_[size_t(parent)];
+  const uint32_t target = wp.asked ? wp.split_for : doc;
+  if (wp.asked) --asked_;
+  wp.asked = false;
+  wp.split_for = 0;
+  auto it = docs_.find(target);
+  if (it != docs_.end()) it->second.helper_asked = false;
+  if (h < 0) {
+    if (it != docs_.end() && it->second.state == doc_state::waiting && it->second.kind != search_kind::fresh)
+      wait_again(target);
+    return;
+  }
+  if (size_t(h) >= workers_.size()) workers_.resize(size_t(h) + 1);
+  worker& wk = workers_[size_t(h)];
+  wk = worker();
+  wk.state = worker_state::holding;
+  wk.doc = target;
+  wk.next_in_sequence = next_in_sequence;
+  wk.failing = failing;
+  if (it == docs_.end()) {
+    close_for(h, doc);
+    return;
+  }
+  document& d = it->second;
+  ++d.holders;
+  if (d.state == doc_state::waiting) {
+    // A document searched again, which it has open as its first search
+    // left it.
+    if (d.kind == search_kind::in_order && (next_in_sequence < 0 || next_in_sequence > d.from)) {
+      wait_again(target);
+      close_for(h, target);
+      return;
+    }
+    d.state = doc_state::open;
+    if (d.kind == search_kind::in_order) d.next_grant = next_in_sequence;
+  }
+  feed(h);
+}
+
+death_report scheduler::worker_died(int w, std::vector<uint32_t>* closed_now) {
+  death_report r;
+  if (size_t(w) >= workers_.size()) return r;
+  worker& wk = workers_[size_t(w)];
+  if (wk.asked) {
+    --asked_;
+    wk.asked = false;
+    auto it = docs_.find(wk.split_for);
+    if (it != docs_.end()) {
+      it->second.helper_asked = false;
+      if (it->second.state == doc_state::waiting && it->second.kind != search_kind::fresh) wait_again(wk.split_for);
+    }
+  }
+  held_back_.erase(w);
+  std::deque<task> tasks;
+  tasks.swap(wk.tasks);
+  const uint32_t held = wk.doc;
+  const int next_in_sequence = wk.next_in_sequence;
+  wk = worker();
+  wk.state = worker_state::dead;
+  if (tasks.empty()) {
+    // No page in hand: nothing is put on one.
+    if (held) {
+      document& d = docs_.at(held);
+      if (--d.holders == 0 && d.state == doc_state::closing) {
+        d.state = doc_state::closed;
+        closed_now->push_back(held);
+      }
+    }
+    return r;
+  }
+  const task t = tasks.front();
+  document& d = docs_.at(t.doc);
+  const bool replaced = d.state == doc_state::replaced;
+  if (t.kind == task::open) {
+    if (!t.joined && !replaced) {
+      r.doc = t.doc;
+      r.at = d.kind == search_kind::fresh ? frames::kOpenPhase : d.from;
+      r.exact = d.careful && d.kind == search_kind::fresh;
+      r.in_sequence = d.kind == search_kind::fresh;
+    }
+  } else if (t.kind == task::pages) {
+    r.doc = replaced ? 0 : t.doc;
+    r.at = t.first;
+    r.exact = d.careful;
+    r.in_sequence = t.first == next_in_sequence;
+    if (d.kind == search_kind::in_order && t.first < d.from) {
+      r.at = d.from;
+      r.exact = false;
+    }
+  } else {
+    r.doc = replaced ? 0 : t.doc;
+    r.at = frames::kClosePhase;
+    r.exact = d.careful;
+    r.in_sequence = next_in_sequence >= d.end;
+  }
+  // Nothing more of it is handed out: the output has it searched again
+  // from where the death fell, or ends there.
+  if (r.doc) {
+    if (r.at != frames::kClosePhase) d.end = std::max(0, std::min(d.end, r.at));
+    if (d.state == doc_state::opening || d.state == doc_state::open) d.state = doc_state::closing;
+  }
+  if (--d.holders == 0) {
+    if (d.state == doc_state::closing) {
+      d.state = doc_state::closed;
+      closed_now->push_back(t.doc);
+    }
+    forget(t.doc);
+  }
+  // The documents after it had not begun: they wait again, as found.
+  for (const task& later : tasks) {
+    if (later.doc == t.doc || later.kind != task::open) continue;
+    document& l = docs_.at(later.doc);
+    if (later.joined) {
+      --l.holders;
+      continue;
+    }
+    l.holders = 0;
+    l.count = -1;
+    l.next_grant = 0;
+    l.end = 0;
+    wait_again(later.doc);
+  }
+  return r;
+}

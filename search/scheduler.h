@@ -1,0 +1,202 @@
+// Which worker searches what: the documents the walk finds, their pages,
+// and the workers that open, search and close them. Pure: it is told what
+// happened and asks its link to start workers and to send requests, so that
+// it can be run from made-up events.
+//
+// Invariants:
+// - Each page is in the hands of at most one worker at a time, and is
+//   handed out once per search of its document; a page a worker searched
+//   after every page before it ("in sequence") is said to be.
+// - A document is in exactly one state (doc_state) and a worker in one
+//   (worker_state); a worker's requests are answered in the order sent, so
+//   the work in its hands is a queue whose front is what it does now.
+// - The first document not yet out is always begun first; past a bound of
+//   what waits to go out, or of the images one worker holds, the others
+//   wait (back-pressure), so that what waits stays bounded.
+// - No more workers than processors: helpers asked for count as workers.
+// - Small documents go several to a worker at once, each opened, searched
+//   and closed in one exchange; a long one is shared out in batches of
+//   pages, to forks of a worker that has it open where one can be made.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "search/work.h"
+
+// What the scheduler asks for.
+class scheduler_link {
+ public:
+  // A new worker's number, or -1 when none can be made.
+  virtual int start_worker() = 0;
+  virtual void open(int worker, uint32_t doc, uint32_t flags) = 0;
+  virtual void grant(int worker, uint32_t doc, int first, int end, uint32_t flags) = 0;
+  virtual void close(int worker, uint32_t doc, uint32_t flags) = 0;
+  // The fork takes `for_doc` as its document's number.
+  virtual void split(int worker, uint32_t doc, uint32_t for_doc) = 0;
+
+ protected:
+  ~scheduler_link() = default;
+};
+
+enum class doc_state : uint8_t {
+  waiting,   // found by the walk (or to be searched again), not yet handed to a worker
+  opening,   // a worker opens it, its first pages with it; its page count is not yet known
+  open,      // its page count known: its pages are handed out
+  closing,   // no page is left to hand out: those that have it open close it
+  closed,    // nobody has it open
+  replaced,  // searched again under another number: nothing more is handed out
+};
+
+enum class worker_state : uint8_t {
+  idle,       // nothing in hand, no document open
+  holding,    // a document open, nothing in hand: it is handed pages, or closes it
+  busy,       // work in hand
+  held_back,  // a document open, its next pages held back while too much waits to go out
+  dead,
+};
+
+class scheduler {
+ public:
+  // Bounds; tests make them small.
+  struct limits {
+    int most_workers = 2;
+    size_t most_held = size_t(64) << 20;  // bytes waiting to go out
+    int most_handed_images = 1024;        // images one worker has handed that wait to be named
+    int documents_ahead = 1024;           // of the first not yet out, that may be under way
+    uint64_t small_document = 512 << 10;  // bytes: searched whole, several at once
+    int most_in_a_batch = 16;             // small documents handed at once
+  };
+
+  scheduler(scheduler_link& link, const limits& limits)
+      : link_(link), limits_(limits), window_end_(uint64_t(limits.documents_ahead)) {}
+
+  // A document the walk found: its number (they grow in the run's order).
+  uint32_t add_document(uint64_t size);
+  // The document, from `from` on, is to be searched again (the output
+  // decided): the new record's number. It takes the old one's place.
+  uint32_t search_again(uint32_t doc, search_kind kind, int from, bool careful);
+
+  // What came from a worker. opened() says how the open counts.
+  enum class open_result { own, other, changed };
+  open_result opened(int worker, uint32_t doc, int count);
+  // Whether the page was searched in sequence.
+  bool page_ended(int worker, uint32_t doc, int page, bool failed, uint32_t micros);
+  struct close_result {
+    int sequence_end = -1;  // the page after the last its closer searched in sequence (-1: none)
+    bool last = false;      // nobody has the document open now
+  };
+  close_result closed(int worker, uint32_t doc);
+  // A helper came of a split (worker -1: none could be made).
+  void helper_came(int parent, int helper, uint32_t doc, int next_in_sequence, int failing);
+  // The worker is gone: what it had in hand, and the documents that nobody
+  // has open now because of it.
+  death_report worker_died(int worker, std::vector<uint32_t>* closed_now);
+
+  // The document is all out: the next one is the first not yet out.
+  void document_out(uint32_t doc);
+  // What waits to go out, and the images a worker holds that wait to be
+  // named.
+  void set_held(size_t bytes);
+  void set_handed_images(int worker, int count);
+
+  // Hands out what can be handed out now.
+  void assign();
+  // Whether the walk may find more documents soon.
+  void set_walking(bool walking) { walking_ = walking; }
+
+  // Documents found and not yet out.
+  size_t documents_ahead() const { return order_.size(); }
+  // Whether any worker has work in hand.
+  bool busy() const;
+  bool worker_busy(int worker) const;
+  doc_state state_of(uint32_t doc) const;
+  worker_state state_of_worker(int worker) const;
+
+ private:
+  struct task {
+    enum kind_t : uint8_t { open, pages, close } kind;
+    uint32_t doc;
+    int first = 0, end = 0;  // pages
+    bool in_sequence = false;
+    bool close_at_end = false;
+    bool joined = false;     // an open of a document another has opened first
+    bool batch_end = false;  // the last of a batch of small documents
+  };
+  struct document {
+    uint32_t id = 0;
+    uint64_t order = 0;  // its place in the run
+    uint64_t size = 0;
+    doc_state state = doc_state::waiting;
+    search_kind kind = search_kind::fresh;
+    int from = 0;    // the first page that is not out
+    int count = -1;  // known once opened (or from its first search)
+    int next_grant = 0;
+    int end = 0;  // pages from it on are not handed out
+    int holders = 0;
+    bool helper_asked = false;
+    bool careful = false;
+    bool again = false;     // a search again of a document under way
+    bool in_order = false;  // among the documents not yet out
+    uint64_t micros = 0;    // of the pages searched so far
+    int timed = 0;
+  };
+  struct worker {
+    worker_state state = worker_state::idle;
+    uint32_t doc = 0;  // the document it has open, or opens
+    std::deque<task> tasks;
+    int next_in_sequence = -1;
+    int failing = 0;     // in sequence, in a row
+    int batches = 0;     // of small documents in hand
+    bool asked = false;  // for a split, which has not come yet
+    uint32_t split_for = 0;
+    int handed_images = 0;
+  };
+
+  int alive() const;
+  int idle_worker() const;
+  // The waiting document to open next, or 0.
+  uint32_t next_to_open() const;
+  uint32_t next_to_join() const;
+  int holder_of(uint32_t doc) const;
+  void open_document(int w, uint32_t doc, bool joining);
+  void open_batch(int w, uint32_t first);
+  // Hands the worker its document's next pages, or has it closed.
+  void feed(int w);
+  bool must_wait(const worker& w) const;
+  bool has_work_on(const worker& w, uint32_t doc) const;
+  void close_for(int w, uint32_t doc);
+  void drop_tasks_of(worker& w, uint32_t doc);
+  void forget(uint32_t doc);
+  void unwait(uint32_t doc);
+  void wait_again(uint32_t doc);
+  void left(int w, uint32_t doc, std::vector<uint32_t>* closed_now);
+  void go_on_waiting();
+  int batch_pages(const document& d) const;
+  uint32_t first_not_out() const { return order_.empty() ? 0 : order_.front(); }
+
+  scheduler_link& link_;
+  const limits limits_;
+  uint32_t next_id_ = 1;
+  uint64_t next_order_ = 0;
+  std::unordered_map<uint32_t, document> docs_;
+  std::deque<uint32_t> order_;  // the documents not yet out, in the run's order
+  uint64_t front_order_ = 0;    // the place of the first of them
+  uint64_t window_end_;         // places before it may be begun
+  // Waiting documents: to be searched again (first of all), and the others
+  // by size and by place.
+  std::set<std::pair<uint64_t, uint32_t>> again_;    // (order, id)
+  std::set<std::pair<uint64_t, uint64_t>> by_size_;  // (size, ~order) of the large
+  std::map<uint64_t, uint32_t> small_;               // order -> id
+  std::map<uint64_t, uint32_t> large_;               // order -> id
+  std::vector<worker> workers_;
+  std::set<int> held_back_;  // workers whose next pages are held back
+  size_t held_ = 0;
+  int asked_ = 0;
+  bool walking_ = false;
+};

@@ -1,0 +1,401 @@
+#include "search/worker_loop.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "engine/foundation/document.h"
+#include "engine/pdf/document.h"
+#include "platform/output_files.h"
+#include "platform/worker_process.h"
+#include "sdk/core/sdk.h"
+#include "search/csv.h"
+#include "search/frames.h"
+#include "search/inputs.h"
+#include "search/messages.h"
+
+namespace {
+
+using namespace frames;
+using clock_type = std::chrono::steady_clock;
+
+// Answers gather up to this, or for this long, before they are written,
+// unless a request asks for them sooner.
+constexpr size_t kAnswersBuffer = 64 * 1024;
+constexpr auto kAnswersDelay = std::chrono::milliseconds(20);
+
+// Whether the open document has been repaired since it was opened.
+int repairs(const gf_document* doc) {
+  return doc && doc->kind == GF_DOCUMENT_PDF ? reinterpret_cast<const pdf_document*>(doc)->repair_attempted : 0;
+}
+
+// The requests taken whenever they come, between two pages too.
+bool urgent(request type) { return type == request::split || type == request::reap || type == request::release; }
+
+// The main process is gone: so is the worker, as by SIGTERM, its
+// temporaries removed.
+[[noreturn]] void end_with_the_run() {
+  ::kill(::getpid(), SIGTERM);
+  ::_exit(1);
+}
+
+// The run is done. Under AddressSanitizer the worker lets go of the SDK as
+// a run does as it ends, so that what is left is a leak, and checks.
+[[noreturn]] void end_worker() {
+#if defined(__SANITIZE_ADDRESS__)
+  qm_api_terminate();
+  __lsan_do_leak_check();
+#endif
+  ::_exit(0);
+}
+
+class worker final : public output_recorder {
+ public:
+  worker(int socket, search_options& o, pid_t main) : fd_(socket), o_(o), main_(main) {}
+
+  [[noreturn]] void run();
+
+  // What the run puts out, as the main process takes it.
+  void text(const std::string& text) override {
+    if (!quiet_) piece(piece_kind::text).str(text).append_to(out_);
+    noted();
+  }
+  void rows(const csv_text& rows) override {
+    if (!quiet_) {
+      frame_out f = piece(piece_kind::rows);
+      f.str(rows.text).u32(uint32_t(rows.ends.size()));
+      for (size_t end : rows.ends) f.u32(uint32_t(end));
+      f.append_to(out_);
+    }
+    noted();
+  }
+  // An image the SDK has written, named by the main process in its place.
+  bool image(const std::string& temporary, const std::string& name) {
+    if (quiet_) {
+      plat::remove_handed(temporary);
+      plat::release_temporary(temporary);
+      return true;
+    }
+    piece(piece_kind::image).str(temporary).str(name).append_to(out_);
+    handing_.push_back(temporary);
+    noted();
+    return true;
+  }
+
+ private:
+  frame_out piece(piece_kind kind) {
+    frame_out f(answer::piece);
+    f.u32(doc_).i32(page_).u32(uint32_t(kind));
+    return f;
+  }
+  void noted() {
+    if (!waiting_since_) waiting_since_ = clock_type::now();
+  }
+  void answer(frame_out f) {
+    f.append_to(out_);
+    noted();
+  }
+  // Writes the answers; the images they name are the main process's now.
+  void flush() {
+    if (out_.empty()) return;
+    if (!send_all(fd_, out_)) end_with_the_run();
+    out_.clear();
+    waiting_since_.reset();
+    for (const std::string& t : handing_) plat::mark_handed(t);
+    handing_.clear();
+  }
+  void flush_if_due() {
+    if (out_.size() >= kAnswersBuffer || (waiting_since_ && clock_type::now() - *waiting_since_ >= kAnswersDelay))
+      flush();
+  }
+
+  // The next request to take, waiting for one (the answers written first):
+  // while a document is open, the next that concerns it, the others
+  // waiting behind; otherwise the first.
+  std::string next_request();
+  // Reads what waits on the socket (without waiting unless `wait`) into
+  // the requests: false at its end.
+  bool read_requests(bool wait);
+  // Takes the splits and reaps that wait among the requests, at once: true
+  // in a helper just made, whose grant this is not.
+  bool take_urgent();
+
+  void open(uint32_t doc, uint32_t flags, const std::u16string& path);
+  void grant(uint32_t doc, int first, int end, uint32_t flags);
+  void close(uint32_t flags);
+  // True in the helper.
+  bool split(uint32_t doc, uint32_t tag);
+  void set_flags(uint32_t flags) {
+    quiet_ = flags & QUIET;
+    careful_ = flags & CAREFUL;
+  }
+
+  int fd_;
+  search_options& o_;
+  const pid_t main_;
+  std::string partial_;                                  // the start of a request not yet whole
+  std::deque<std::string> requests_;                     // whole requests not yet taken, in order
+  bool ended_ = false;                                   // the socket's end was read
+  std::string out_;                                      // answers not yet written
+  std::vector<std::string> handing_;                     // the images they name
+  std::optional<clock_type::time_point> waiting_since_;  // of the oldest of them
+  // The document open.
+  bool open_ = false;
+  uint32_t doc_ = 0;
+  std::u16string path_;
+  std::string ansi_, label_;
+  int count_ = 0;
+  int next_in_sequence_ = -1;  // the next page one run would search, while every page before it was searched here
+  int failing_ = 0;            // of those, failing pages in a row
+  // The request at hand.
+  int page_ = kOpenPhase;
+  bool quiet_ = false;
+  bool careful_ = false;
+};
+
+worker* g_worker = nullptr;
+
+bool hand_image(const std::string& temporary, const std::string& name) { return g_worker->image(temporary, name); }
+
+bool worker::read_requests(bool wait) {
+  for (;;) {
+    char buffer[65536];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, wait ? 0 : MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) ended_ = true;
+    if (n <= 0) return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    partial_.append(buffer, size_t(n));
+    size_t at = 0;
+    std::string_view body;
+    while (take_frame(partial_, at, &body)) requests_.emplace_back(body);
+    partial_.erase(0, at);
+    if (wait || size_t(n) < sizeof buffer) return true;
+  }
+}
+
+std::string worker::next_request() {
+  for (;;) {
+    for (auto it = requests_.begin(); it != requests_.end(); ++it) {
+      frame_in in(*it);
+      const request type = request(in.type());
+      const bool concerns = (type == request::grant || type == request::close) && in.u32() == doc_;
+      if (open_ && !concerns && !urgent(type)) continue;
+      std::string taken = std::move(*it);
+      requests_.erase(it);
+      return taken;
+    }
+    flush();
+    if (!read_requests(true)) {
+      // The main process closes its end once the run is done.
+      if (ended_) end_worker();
+      end_with_the_run();
+    }
+  }
+}
+
+bool worker::take_urgent() {
+  pollfd p = {fd_, POLLIN, 0};
+  // At the socket's end the requests read are still taken; the worker ends
+  // once they run out.
+  if (::poll(&p, 1, 0) > 0) read_requests(false);
+  bool helper = false;
+  for (auto it = requests_.begin(); it != requests_.end();) {
+    frame_in in(*it);
+    const request type = request(in.type());
+    if (!urgent(type)) {
+      ++it;
+      continue;
+    }
+    const std::string taken = std::move(*it);
+    it = requests_.erase(it);
+    frame_in r(taken);
+    if (type == request::reap) {
+      const pid_t pid = r.i32();
+      plat::reap_ended(&pid, 1);
+    } else if (type == request::release) {
+      plat::release_temporary(r.str());
+    } else if (!helper) {
+      const uint32_t doc = r.u32();
+      helper = split(doc, r.u32());
+      if (helper) return true;
+    }
+  }
+  return helper;
+}
+
+void worker::open(uint32_t doc, uint32_t flags, const std::u16string& path) {
+  if (open_) close(0);
+  doc_ = doc;
+  set_flags(flags);
+  page_ = kOpenPhase;
+  path_ = path;
+  o_.exit_code = 0;
+  ansi_.clear();
+  count_ = open_for_search(path_, o_, &ansi_);
+  flush_rows(o_);
+  open_ = count_ >= 0;
+  label_ = o_.progress && open_ ? progress_label(path_) : std::string();
+  next_in_sequence_ = 0;
+  failing_ = 0;
+  answer(std::move(frame_out(answer::opened).u32(doc_).i32(count_).str(ansi_).i32(o_.exit_code)));
+  if (careful_) flush();
+}
+
+void worker::grant(uint32_t doc, int first, int end, uint32_t flags) {
+  if (!open_) return;  // its open failed: the main process knows
+  doc_ = doc;
+  set_flags(flags);
+  if (first != next_in_sequence_) {
+    next_in_sequence_ = -1;
+    failing_ = 0;
+  }
+  const int last = std::min(end, count_);
+  bool skipped = false;
+  for (int k = std::max(first, 0); k < last; ++k) {
+    // A helper asked for between two pages is made at once; it goes on
+    // with the pages the main process hands it, not these.
+    if (take_urgent()) return;
+    page_ = k;
+    o_.exit_code = 0;
+    const uint64_t told = o_.library_messages_told;
+    const int repaired = repairs(qm_state.document);
+    const auto began = clock_type::now();
+    const bool ok = search_one_page(label_, ansi_, path_, k, o_, write_page_hits);
+    // The page's image ends with the page: what it says comes before
+    // anything of the next one, as in one run.
+    settle_hit_image(o_, true);
+    flush_rows(o_);
+    const uint32_t outcome = (ok ? 0 : PAGE_FAILED) | (o_.library_messages_told != told ? PAGE_LIBRARY : 0) |
+                             (repairs(qm_state.document) != repaired ? PAGE_REPAIRED : 0);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(clock_type::now() - began).count();
+    answer(std::move(frame_out(answer::page)
+                         .u32(doc_)
+                         .i32(k)
+                         .u32(outcome)
+                         .i32(o_.exit_code)
+                         .u32(uint32_t(std::min<int64_t>(took, UINT32_MAX)))));
+    if (next_in_sequence_ == k) {
+      next_in_sequence_ = k + 1;
+      failing_ = ok ? 0 : failing_ + 1;
+      // As one run: the rest of the file is skipped.
+      if (failing_ >= MAX_FAILING_PAGES_IN_A_ROW && k + 1 < count_) {
+        skipped = true;
+        break;
+      }
+    }
+    if (careful_)
+      flush();
+    else
+      flush_if_due();
+  }
+  if ((flags & CLOSE_AT_END) && (end >= count_ || skipped)) close(flags);
+  if (flags & ANSWER) flush();
+}
+
+void worker::close(uint32_t flags) {
+  if (!open_) return;
+  set_flags(flags);
+  page_ = kClosePhase;
+  o_.exit_code = 0;
+  close_after_search(o_);
+  settle_hit_image(o_, true);
+  flush_rows(o_);
+  open_ = false;
+  answer(std::move(frame_out(answer::closed).u32(doc_).i32(o_.exit_code)));
+  if (careful_) flush();
+}
+
+bool worker::split(uint32_t doc, uint32_t tag) {
+  flush();
+  int sv[2] = {-1, -1};
+  const pid_t pid = !open_                                                          ? -1
+                    : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0 ? plat::fork_helper(main_)
+                                                                                    : -1;
+  if (pid == 0) {
+    // The helper: the document open as here, its pages read, fonts loaded
+    // and caches filled; this worker's socket, requests and images are not
+    // its own.
+    ::close(fd_);
+    ::close(sv[0]);
+    fd_ = sv[1];
+    partial_.clear();
+    requests_.clear();
+    doc_ = tag;
+    plat::let_go_of_temporaries();
+    return true;
+  }
+  const std::string f =
+      frame_out(answer::helper).u32(doc).i32(pid > 0 ? pid : -1).i32(next_in_sequence_).i32(failing_).done();
+  if (!send_all(fd_, f, pid > 0 ? sv[0] : -1)) end_with_the_run();
+  if (sv[0] >= 0) {
+    ::close(sv[0]);
+    ::close(sv[1]);
+  }
+  return false;
+}
+
+void worker::run() {
+  for (;;) {
+    const std::string body = next_request();
+    frame_in in(body);
+    switch (request(in.type())) {
+      case request::open: {
+        const uint32_t doc = in.u32(), flags = in.u32();
+        open(doc, flags, u16_from(in.str()));
+        break;
+      }
+      case request::grant: {
+        const uint32_t doc = in.u32();
+        const int first = in.i32(), end = in.i32();
+        grant(doc, first, end, in.u32());
+        break;
+      }
+      case request::close: {
+        const uint32_t doc = in.u32();
+        if (open_) doc_ = doc;
+        close(in.u32());
+        break;
+      }
+      case request::split: {
+        const uint32_t doc = in.u32();
+        split(doc, in.u32());
+        break;
+      }
+      case request::reap: {
+        const pid_t pid = in.i32();
+        plat::reap_ended(&pid, 1);
+        break;
+      }
+      case request::release: plat::release_temporary(in.str()); break;
+      default: end_with_the_run();
+    }
+  }
+}
+
+}  // namespace
+
+void run_worker(int socket, search_options& o, pid_t main_process) {
+  worker w(socket, o, main_process);
+  g_worker = &w;
+  o.recorder = &w;
+  plat::set_commit_provider(hand_image);
+  plat::set_temporary_taker(long(main_process));
+  // A run on one processor: the others are the other workers'.
+  qm_set_processor_count(1);
+  w.run();
+}

@@ -1,0 +1,276 @@
+// The ordered output from made-up events: what goes out, in which order,
+// what waits, and what a worker's death or a page out of sequence makes of
+// a document.
+#include "search/ordered_output.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "search/frames.h"
+
+namespace {
+
+using frames::kClosePhase;
+using frames::kOpenPhase;
+using frames::PAGE_FAILED;
+using frames::PAGE_LIBRARY;
+
+// Notes what goes out as lines: "text:...", "rows:...", "image:NAME",
+// "discard:NAME", "again d1 resumed 5", "out d1", "death 9".
+class fake_link final : public output_link {
+ public:
+  void put_text(const std::string& text) override { log.push_back("text:" + text); }
+  void put_rows(csv_text rows) override { log.push_back("rows:" + rows.text); }
+  bool name_image(const output_part& image, const std::string& ansi, int page) override {
+    if (fail_at_image) broken = true;
+    if (broken) return false;
+    log.push_back("image:" + image.name + " of " + ansi + " " + std::to_string(page));
+    return true;
+  }
+  void discard_image(const output_part& image) override { log.push_back("discard:" + image.name); }
+  bool failed() override { return broken; }
+  void set_exit_code_1() override { exit_code = 1; }
+  uint32_t search_again(uint32_t doc, search_kind kind, int from, bool careful) override {
+    const char* kinds[] = {"fresh", "resumed", "in_order"};
+    log.push_back("again d" + std::to_string(doc) + " " + kinds[int(kind)] + " " + std::to_string(from) +
+                  (careful ? " careful" : ""));
+    return next_id++;
+  }
+  void document_out(uint32_t doc) override { log.push_back("out d" + std::to_string(doc)); }
+  void end_by_death(int status) override { log.push_back("death " + std::to_string(status)); }
+
+  std::vector<std::string> take() {
+    std::vector<std::string> out;
+    out.swap(log);
+    return out;
+  }
+
+  std::vector<std::string> log;
+  int exit_code = 0;
+  bool broken = false;
+  bool fail_at_image = false;  // the output fails as an image is to be named
+  uint32_t next_id = 100;
+};
+
+using lines = std::vector<std::string>;
+
+output_part text(const std::string& t, int worker = 0) {
+  output_part p;
+  p.kind = part_kind::text;
+  p.text.text = t;
+  p.worker = worker;
+  return p;
+}
+
+output_part rows(const std::string& t) {
+  output_part p;
+  p.kind = part_kind::rows;
+  p.text = {t, {t.size()}};
+  return p;
+}
+
+output_part image(const std::string& name) {
+  output_part p;
+  p.kind = part_kind::image;
+  p.text.text = ".~" + name;
+  p.name = name;
+  return p;
+}
+
+// A document opened by its first worker, `count` pages.
+void open(ordered_output& out, uint32_t doc, int count) { out.opened(doc, count, "", 0); }
+
+// Each page's rows, then its end.
+void page(ordered_output& out, uint32_t doc, int k, bool in_sequence, uint32_t outcome = 0) {
+  out.piece(doc, k, rows("p" + std::to_string(k + 1) + "\n"));
+  out.page_ended(doc, k, in_sequence, outcome, outcome & PAGE_FAILED ? 1 : 0);
+}
+
+void close(ordered_output& out, uint32_t doc, int sequence_end) {
+  out.closed(doc, 0, sequence_end, 0);
+  out.all_closed(doc);
+}
+
+// Pages go out in order whatever order they end in, the walk's messages
+// between the documents, images in their pages' places; a page searched
+// out of sequence goes out when its search said nothing that could depend
+// on the pages before it, and is searched again in order otherwise.
+TEST(OrderedOutputTest, PagesGoOutInOrderAndOnlyAsOneRunPutsThemOut) {
+  fake_link link;
+  ordered_output out(link, true);
+  out.add_document(1, "a.pdf");
+  out.add_text("walk says\n");
+  out.add_document(2, "b.pdf");
+  out.piece(1, kOpenPhase, text("opened a\n"));
+  open(out, 1, 3);
+  out.write();
+  EXPECT_EQ(link.take(), (lines{"text:opened a\n"}));
+  page(out, 1, 2, false);
+  out.piece(1, 1, image("a-2.png"));
+  page(out, 1, 1, false);
+  out.write();
+  EXPECT_EQ(link.take(), lines{}) << "page 1 has not ended";
+  page(out, 1, 0, true);
+  close(out, 1, 1);
+  open(out, 2, 2);
+  page(out, 2, 0, true);
+  page(out, 2, 1, false, PAGE_LIBRARY);
+  out.write();
+  EXPECT_EQ(link.take(), (lines{"rows:p1\n", "image:a-2.png of a.pdf 2", "rows:p2\n", "rows:p3\n", "text:\n", "out d1",
+                                "text:walk says\n", "rows:p1\n", "again d2 in_order 1"}));
+  // What the first search put out past page 1 goes; the new record goes on.
+  page(out, 2, 1, true);  // too late: the old record is gone
+  page(out, 100, 1, true, PAGE_LIBRARY);
+  close(out, 100, 2);
+  out.write();
+  EXPECT_EQ(link.take(), (lines{"rows:p2\n", "text:\n", "out d100"}));
+  EXPECT_TRUE(out.done());
+  EXPECT_EQ(out.held(), 0u);
+}
+
+// A worker killed from outside has its document searched on from the page
+// it had; a second death there ends the run, saying which file and page;
+// a crash on a page searched in sequence, answered page by page, ends the
+// run as one run would, and any other crash has the document searched
+// again in order.
+TEST(OrderedOutputTest, ADeathIsSearchedAgainOrEndsTheRunWhereOneRunWould) {
+  const int killed = SIGKILL, crashed = SIGSEGV;
+  const struct {
+    const char* what;
+    int status;
+    bool exact, in_sequence;
+    lines then;
+  } cases[] = {
+      {"killed", killed, false, true, {"again d1 resumed 2 careful"}},
+      {"killed, exactly there", killed, true, true, {"again d1 resumed 2 careful"}},
+      {"crashed in sequence", crashed, true, true, {"rows:half of p3\n", "death 11"}},
+      {"crashed out of sequence", crashed, true, false, {"again d1 in_order 2 careful"}},
+      {"crashed, not known where", crashed, false, true, {"again d1 in_order 2 careful"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_link link;
+    ordered_output out(link, false);
+    out.add_document(1, "a.pdf");
+    open(out, 1, 5);
+    page(out, 1, 0, true);
+    page(out, 1, 1, true);
+    out.piece(1, 2, rows("half of p3\n"));
+    death_report death;
+    death.doc = 1;
+    death.at = 2;
+    death.exact = c.exact;
+    death.in_sequence = c.in_sequence;
+    out.died(1, death, c.status);
+    out.write();
+    lines expected = {"rows:p1\n", "rows:p2\n"};
+    expected.insert(expected.end(), c.then.begin(), c.then.end());
+    EXPECT_EQ(link.take(), expected);
+    if (c.then.back().rfind("death", 0) == 0) {
+      EXPECT_TRUE(out.stopped());
+      continue;
+    }
+    // The second death on the same page, answered page by page, in order.
+    death.exact = true;
+    death.in_sequence = true;
+    out.died(100, death, c.status);
+    out.write();
+    const lines second = link.take();
+    if (c.status == killed) {
+      EXPECT_EQ(second, (lines{"text:ファイル\"a.pdf\"のページ3を検索できません。(Killed)\n", "death 9"}));
+    } else {
+      EXPECT_EQ(second, (lines{"death 11"}));
+    }
+  }
+}
+
+// A death as the document is opened, before anything of it is out, has it
+// searched from the start; one as it is closed, after its pages, has the
+// close done again.
+TEST(OrderedOutputTest, ADeathAtTheOpenOrTheClose) {
+  fake_link link;
+  ordered_output out(link, false);
+  out.add_document(1, "a.pdf");
+  out.piece(1, kOpenPhase, text("half an open\n"));
+  death_report death;
+  death.doc = 1;
+  death.at = kOpenPhase;
+  out.died(1, death, SIGTERM << 8);  // an exit code, as an engine error's: a crash
+  out.write();
+  EXPECT_EQ(link.take(), (lines{"again d1 fresh 0 careful"}));
+  out.piece(100, kOpenPhase, text("opened\n"));
+  open(out, 100, 1);
+  page(out, 100, 0, true);
+  death.at = kClosePhase;
+  out.died(100, death, SIGKILL);
+  out.write();
+  EXPECT_EQ(link.take(), (lines{"text:opened\n", "rows:p1\n", "again d100 resumed 1 careful"}));
+  close(out, 101, -1);
+  out.write();
+  EXPECT_EQ(link.take(), (lines{"out d101"})) << "a close out of sequence that says nothing";
+}
+
+// A document to be searched again that can no longer be opened as it was
+// (moved, deleted, changed) is told as a file that cannot be searched, and
+// the run's exit code is 1; a close out of sequence that says something
+// has the document's close done again in order.
+TEST(OrderedOutputTest, WhatCannotBeSearchedAgainIsSaid) {
+  fake_link link;
+  ordered_output out(link, true);
+  out.add_document(1, "a.pdf");
+  open(out, 1, 4);
+  page(out, 1, 0, true);
+  death_report death;
+  death.doc = 1;
+  death.at = 1;
+  out.died(1, death, SIGKILL);
+  out.write();
+  EXPECT_EQ(link.take(), (lines{"rows:p1\n", "again d1 resumed 1 careful"}));
+  out.cannot_search_again(100);
+  out.write();
+  EXPECT_EQ(link.take(), (lines{"text:ファイル\"a.pdf\"を検索できません。\n", "text:\n", "out d100"}));
+  EXPECT_EQ(link.exit_code, 1);
+  out.add_document(2, "b.pdf");
+  open(out, 2, 1);
+  page(out, 2, 0, true);
+  out.piece(2, kClosePhase, text("said at its close\n", 3));
+  out.closed(2, 3, -1, 0);
+  out.closed(2, 0, 1, 0);
+  out.all_closed(2);
+  out.write();
+  EXPECT_EQ(link.take(), (lines{"rows:p1\n", "text:\n", "again d2 in_order 1"}));
+}
+
+// Ten failing pages in a row skip the rest of the file, as in one run;
+// once the output has failed no image is named, and what would follow is
+// dropped.
+TEST(OrderedOutputTest, FailingPagesAndAFailedOutput) {
+  fake_link link;
+  ordered_output out(link, false);
+  out.add_document(1, "a.pdf");
+  open(out, 1, 20);
+  for (int k = 0; k < 12; ++k) page(out, 1, k, true, PAGE_FAILED);
+  close(out, 1, 10);
+  out.write();
+  lines expected;
+  for (int k = 0; k < 10; ++k) expected.push_back("rows:p" + std::to_string(k + 1) + "\n");
+  expected.push_back("text:ファイル\"a.pdf\"の残りのページを省略します。\n");
+  expected.push_back("out d1");
+  EXPECT_EQ(link.take(), expected);
+  EXPECT_EQ(link.exit_code, 1);
+  out.add_document(2, "b.pdf");
+  open(out, 2, 2);
+  out.piece(2, 0, image("b-1.png"));
+  out.piece(2, 0, text("after it\n"));
+  out.page_ended(2, 0, true, 0, 0);
+  link.fail_at_image = true;
+  out.write();
+  out.write();
+  EXPECT_EQ(link.take(), lines{}) << "neither the image nor what follows it";
+  EXPECT_TRUE(out.stopped());
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+// The scheduler from made-up events: what it asks of the workers as they
+// open, search and close documents, die, and as what waits to go out grows.
+#include "search/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "search/frames.h"
+
+namespace {
+
+using frames::ANSWER;
+using frames::CAREFUL;
+using frames::CLOSE_AT_END;
+using frames::QUIET;
+
+std::string flags_of(uint32_t f) {
+  std::string s;
+  if (f & QUIET) s += "q";
+  if (f & CAREFUL) s += "c";
+  if (f & CLOSE_AT_END) s += "x";
+  if (f & ANSWER) s += "a";
+  return s;
+}
+
+// Notes every request as a line: "w0 open d1 q", "w0 grant d1 0-32 xa",
+// "w0 close d1", "w0 split d1 d2", and starts workers up to a bound.
+class fake_link final : public scheduler_link {
+ public:
+  int start_worker() override {
+    if (started >= can_start) return -1;
+    log.push_back("start w" + std::to_string(started));
+    return started++;
+  }
+  void open(int w, uint32_t doc, uint32_t flags) override {
+    log.push_back(who(w) + "open d" + std::to_string(doc) + " " + flags_of(flags));
+  }
+  void grant(int w, uint32_t doc, int first, int end, uint32_t flags) override {
+    log.push_back(who(w) + "grant d" + std::to_string(doc) + " " + std::to_string(first) + "-" +
+                  (end == INT_MAX ? "end" : std::to_string(end)) + " " + flags_of(flags));
+  }
+  void close(int w, uint32_t doc, uint32_t flags) override {
+    log.push_back(who(w) + "close d" + std::to_string(doc) + " " + flags_of(flags));
+  }
+  void split(int w, uint32_t doc, uint32_t for_doc) override {
+    log.push_back(who(w) + "split d" + std::to_string(doc) + " d" + std::to_string(for_doc));
+  }
+  // The lines noted since the last call.
+  std::vector<std::string> take() {
+    std::vector<std::string> out;
+    out.swap(log);
+    return out;
+  }
+
+  int started = 0;
+  int can_start = 64;
+  std::vector<std::string> log;
+
+ private:
+  static std::string who(int w) { return "w" + std::to_string(w) + " "; }
+};
+
+using lines = std::vector<std::string>;
+
+scheduler::limits limits(int workers) {
+  scheduler::limits l;
+  l.most_workers = workers;
+  l.most_held = 1000;
+  l.most_handed_images = 10;
+  l.small_document = 100;
+  l.most_in_a_batch = 4;
+  return l;
+}
+
+// The worker searches the pages [first, end) of the document, none failing.
+void search(scheduler& s, int w, uint32_t doc, int first, int end, uint32_t micros = 1000) {
+  for (int k = first; k < end; ++k) s.page_ended(w, doc, k, false, micros);
+}
+
+// Small documents go several to a worker, each opened, searched and closed
+// in one exchange; while the walk goes on they wait to fill a batch, and a
+// worker with a batch under way gets the next once no worker can be made.
+// A short one needs no more than its open's answers.
+TEST(SchedulerTest, SmallDocumentsGoSeveralToAWorkerInOneExchange) {
+  fake_link link;
+  scheduler s(link, limits(2));
+  s.set_walking(true);
+  for (int i = 0; i < 3; ++i) s.add_document(10);
+  s.assign();
+  EXPECT_EQ(link.take(), lines{}) << "not yet a batch";
+  for (int i = 0; i < 5; ++i) s.add_document(10);
+  s.assign();
+  EXPECT_EQ(link.take(), (lines{"start w0", "w0 open d1 ", "w0 grant d1 0-32 x", "w0 open d2 ", "w0 grant d2 0-32 x",
+                                "w0 open d3 ", "w0 grant d3 0-32 x", "w0 open d4 ", "w0 grant d4 0-32 xa", "start w1",
+                                "w1 open d5 ", "w1 grant d5 0-32 x", "w1 open d6 ", "w1 grant d6 0-32 x", "w1 open d7 ",
+                                "w1 grant d7 0-32 x", "w1 open d8 ", "w1 grant d8 0-32 xa"}));
+  for (int i = 0; i < 3; ++i) s.add_document(10);
+  s.assign();
+  EXPECT_EQ(link.take(), lines{});
+  s.set_walking(false);
+  s.assign();
+  EXPECT_EQ(link.take(), (lines{"w0 open d9 ", "w0 grant d9 0-32 xa", "w1 open d10 ", "w1 grant d10 0-32 xa"}))
+      << "the rest shared out, one batch behind each";
+  // A document of three pages: opened, searched and closed, nothing asked.
+  EXPECT_EQ(s.opened(0, 1, 3), scheduler::open_result::own);
+  for (int k = 0; k < 3; ++k) EXPECT_TRUE(s.page_ended(0, 1, k, false, 10));
+  const scheduler::close_result closed = s.closed(0, 1);
+  EXPECT_EQ(closed.sequence_end, 3);
+  EXPECT_TRUE(closed.last);
+  // One that cannot be opened is not waited for; an empty one is closed.
+  EXPECT_EQ(s.opened(0, 2, -1), scheduler::open_result::own);
+  EXPECT_EQ(s.state_of(2), doc_state::closed);
+  EXPECT_EQ(s.opened(0, 3, 0), scheduler::open_result::own);
+  EXPECT_EQ(s.closed(0, 3).sequence_end, 0);
+  EXPECT_EQ(link.take(), lines{});
+  // One found long goes on as any other, those behind it waiting.
+  EXPECT_EQ(s.opened(0, 4, 100), scheduler::open_result::own);
+  search(s, 0, 4, 0, 32);
+  EXPECT_EQ(link.take(), (lines{"w0 grant d4 32-64 a"}));
+}
+
+// A long document is opened with its first pages and shared out in
+// batches: a worker that must be made for it is a fork of one that has it
+// open; an idle one opens it again. Only the opener's pages are in
+// sequence, and the last grant closes it.
+TEST(SchedulerTest, ALongDocumentIsSharedOut) {
+  fake_link link;
+  scheduler s(link, limits(3));
+  const uint32_t d = s.add_document(1000);
+  s.assign();
+  EXPECT_EQ(link.take(), (lines{"start w0", "w0 open d1 ", "w0 grant d1 0-32 xa"}));
+  EXPECT_EQ(s.opened(0, d, 400), scheduler::open_result::own);
+  EXPECT_EQ(s.state_of(d), doc_state::open);
+  s.assign();
+  EXPECT_EQ(link.take(), (lines{"w0 split d1 d1"})) << "a fork rather than a new worker";
+  s.helper_came(0, 1, d, 1, 0);
+  EXPECT_EQ(link.take(), (lines{"w1 grant d1 32-64 a"}));
+  EXPECT_FALSE(s.page_ended(1, d, 32, false, 200000)) << "a helper's pages are out of sequence";
+  search(s, 1, d, 33, 64, 200000);
+  EXPECT_EQ(link.take(), (lines{"w1 grant d1 64-96 a"}));
+  EXPECT_TRUE(s.page_ended(0, d, 0, false, 200000));
+  search(s, 0, d, 1, 32, 200000);
+  EXPECT_EQ(link.take(), (lines{"w0 grant d1 96-128 a"}));
+  s.assign();
+  EXPECT_EQ(link.take(), (lines{"w0 split d1 d1"})) << "what is left is worth another worker";
+  s.helper_came(0, 2, d, 32, 0);
+  EXPECT_EQ(link.take(), (lines{"w2 grant d1 128-160 a"}));
+  // An idle worker opens it again, without putting out what its open says.
+  fake_link other;
+  scheduler t(other, limits(2));
+  const uint32_t a = t.add_document(1000), b = t.add_document(10);
+  t.assign();
+  t.opened(1, b, 1);
+  t.page_ended(1, b, 0, false, 10);
+  t.closed(1, b);
+  t.opened(0, a, 100);
+  other.take();
+  t.assign();
+  EXPECT_EQ(other.take(), (lines{"w1 open d1 q"}));
+  EXPECT_EQ(t.opened(1, a, 100), scheduler::open_result::other);
+  search(t, 0, a, 0, 32);
+  // The grants as they come, each searched: every page once, the last
+  // grant closing the document.
+  std::vector<int> granted(100, 0);
+  for (int k = 0; k < 32; ++k) granted[size_t(k)] = 1;
+  std::string last;
+  for (lines next = other.take(); !next.empty(); next = other.take()) {
+    for (const std::string& line : next) {
+      if (line.find(" close ") != std::string::npos) continue;  // nothing left for it
+      int w = -1, first = 0, end = 0;
+      ASSERT_EQ(std::sscanf(line.c_str(), "w%d grant d1 %d-%d", &w, &first, &end), 3) << line;
+      for (int k = first; k < end; ++k) ++granted[size_t(k)];
+      search(t, w, a, first, end);
+      last = line;
+    }
+  }
+  EXPECT_EQ(granted, std::vector<int>(100, 1));
+  EXPECT_NE(last.find("-100 xa"), std::string::npos) << last;
+  EXPECT_EQ(t.state_of(a), doc_state::closing);
+}
+
+// The first document not yet out is begun before all others; past what may
+// wait to go out, a worker of a later document gets no more pages until
+// the output has caught up, and one that holds too many images waits too.
+TEST(SchedulerTest, BackPressureHoldsBackAllButTheFirstDocument) {
+  fake_link link;
+  scheduler s(link, limits(2));
+  const uint32_t a = s.add_document(1000), b = s.add_document(1000);
+  s.assign();
+  EXPECT_EQ(link.take(), (lines{"start w0", "w0 open d1 ", "w0 grant d1 0-32 xa", "start w1", "w1 open d2 ",
+                                "w1 grant d2 0-32 xa"}));
+  s.opened(0, a, 1000);
+  s.opened(1, b, 1000);
+  s.set_held(5000);
+  search(s, 1, b, 0, 32);
+  EXPECT_EQ(link.take(), lines{}) << "b waits behind a";
+  EXPECT_EQ(s.state_of_worker(1), worker_state::held_back);
+  search(s, 0, a, 0, 32);
+  EXPECT_EQ(link.take(), (lines{"w0 grant d1 32-64 a"})) << "a goes on";
+  s.set_held(0);
+  EXPECT_EQ(link.take(), (lines{"w1 grant d2 32-64 a"}));
+  s.set_handed_images(1, 10);
+  search(s, 1, b, 32, 64);
+  EXPECT_EQ(link.take(), lines{}) << "too many images waiting to be named";
+  s.set_handed_images(1, 2);
+  EXPECT_EQ(link.take(), (lines{"w1 grant d2 64-96 a"}));
+  // The first document searched again, nobody at work on it: the one held
+  // back goes on, to finish its own and take it.
+  s.set_held(5000);
+  search(s, 1, b, 64, 96);
+  EXPECT_EQ(s.state_of_worker(1), worker_state::held_back);
+  search(s, 0, a, 32, 40);
+  s.search_again(a, search_kind::in_order, 5, false);
+  link.take();
+  s.assign();
+  EXPECT_EQ(link.take(), (lines{"w1 grant d2 96-128 a"}));
+}
+
+// A worker's death is put on the page it had in hand, never on one it was
+// not given: documents behind it in its batch wait again and go to another
+// worker; one held back has nothing to report, nor has a worker that was
+// opening another's document again.
+TEST(SchedulerTest, ADeathFallsOnThePageInHand) {
+  fake_link link;
+  scheduler s(link, limits(2));
+  s.set_walking(true);
+  for (int i = 0; i < 8; ++i) s.add_document(10);
+  s.assign();
+  link.take();
+  s.opened(0, 1, 40);
+  search(s, 0, 1, 0, 5);
+  std::vector<uint32_t> closed;
+  death_report r = s.worker_died(0, &closed);
+  EXPECT_EQ(r.doc, 1u);
+  EXPECT_EQ(r.at, 5);
+  EXPECT_TRUE(r.in_sequence);
+  EXPECT_FALSE(r.exact) << "its answers came in batches";
+  EXPECT_EQ(s.state_of(2), doc_state::waiting) << "not begun: as found";
+  s.set_walking(false);
+  s.assign();
+  EXPECT_EQ(link.take(), (lines{"start w2", "w2 open d2 ", "w2 grant d2 0-32 xa", "w1 open d3 ", "w1 grant d3 0-32 xa",
+                                "w2 open d4 ", "w2 grant d4 0-32 xa"}));
+  // Held back between two grants: no page in hand.
+  fake_link other;
+  scheduler t(other, limits(3));
+  const uint32_t a = t.add_document(1000), b = t.add_document(1000);
+  t.assign();
+  t.opened(0, a, 1000);
+  t.opened(1, b, 1000);
+  t.set_held(5000);
+  search(t, 1, b, 0, 32);
+  ASSERT_EQ(t.state_of_worker(1), worker_state::held_back);
+  r = t.worker_died(1, &closed);
+  EXPECT_EQ(r.doc, 0u) << "it had no page";
+  t.set_held(0);
+  other.take();
+  t.assign();
+  EXPECT_EQ(other.take(), (lines{"w0 split d1 d1", "start w2", "w2 open d2 q"}))
+      << "a document nobody has open any more is opened again";
+  t.helper_came(0, 3, a, 5, 0);
+  other.take();
+  r = t.worker_died(3, &closed);
+  EXPECT_EQ(r.doc, a);
+  EXPECT_FALSE(r.in_sequence) << "a helper's pages";
+}
+
+// A document searched again resumes at the first page not yet out, opened
+// without putting anything out and checked for its page count first; one
+// searched again in order searches what is out without putting it out;
+// where a worker still has it open, a fork of that worker searches it, in
+// order when that worker was in sequence short of the page.
+TEST(SchedulerTest, ASearchAgainResumesAtTheFirstPageNotOut) {
+  fake_link link;
+  scheduler s(link, limits(2));
+  const uint32_t d = s.add_document(1000);
+  s.assign();
+  s.opened(0, d, 2415);
+  link.take();
+  std::vector<uint32_t> closed;
+  s.worker_died(0, &closed);
+  const uint32_t r = s.search_again(d, search_kind::resumed, 2313, true);
+  s.assign();
+  EXPECT_EQ(link.take(), (lines{"start w1", "w1 open d2 qc"}));
+  EXPECT_EQ(s.opened(1, r, 2415), scheduler::open_result::other);
+  EXPECT_EQ(link.take(), (lines{"w1 grant d2 2313-2338 ca"})) << "not from page 1";
+  // The file has changed since: what is left cannot be searched.
+  s.worker_died(1, &closed);
+  const uint32_t again = s.search_again(r, search_kind::resumed, 2320, true);
+  s.assign();
+  EXPECT_EQ(link.take(), (lines{"start w2", "w2 open d3 qc"}));
+  EXPECT_EQ(s.opened(2, again, 100), scheduler::open_result::changed);
+  EXPECT_EQ(link.take(), (lines{"w2 close d3 q"}));
+  // In order: what is out searched quietly first.
+  fake_link other;
+  scheduler t(other, limits(2));
+  const uint32_t e = t.add_document(1000);
+  t.assign();
+  t.opened(0, e, 100);
+  t.worker_died(0, &closed);
+  const uint32_t o = t.search_again(e, search_kind::in_order, 40, true);
+  t.assign();
+  t.opened(1, o, 100);
+  EXPECT_EQ(other.take(), (lines{"start w0", "w0 open d1 ", "w0 grant d1 0-32 xa", "start w1", "w1 open d2 qc",
+                                 "w1 grant d2 0-40 qca"}));
+  search(t, 1, o, 0, 40);
+  EXPECT_EQ(other.take(), (lines{"w1 grant d2 40-55 ca"}));
+  // A fork of the one that has it open, in sequence short of the page.
+  fake_link third;
+  scheduler u(third, limits(3));
+  const uint32_t f = u.add_document(1000);
+  u.assign();
+  u.opened(0, f, 100);
+  search(u, 0, f, 0, 20);
+  third.take();
+  const uint32_t g = u.search_again(f, search_kind::in_order, 25, true);
+  EXPECT_EQ(third.take(), (lines{"w0 split d1 d2"}));
+  u.helper_came(0, 1, f, 20, 0);
+  EXPECT_EQ(third.take(), (lines{"w1 grant d2 20-25 qca"}));
+  EXPECT_TRUE(u.page_ended(1, g, 20, false, 10)) << "in sequence from its parent's pages";
+}
+
+// Ten failing pages in a row searched in sequence skip the rest of the
+// file, as in one run: its other pages are not handed out, and the worker,
+// which skips them too, closes it.
+TEST(SchedulerTest, TenFailingPagesInARowEndTheDocument) {
+  fake_link link;
+  scheduler s(link, limits(1));
+  const uint32_t d = s.add_document(1000);
+  s.assign();
+  s.opened(0, d, 100);
+  link.take();
+  for (int k = 0; k < 3; ++k) s.page_ended(0, d, k, false, 10);
+  for (int k = 3; k < 13; ++k) s.page_ended(0, d, k, true, 10);
+  EXPECT_EQ(s.state_of(d), doc_state::closing);
+  const scheduler::close_result c = s.closed(0, d);
+  EXPECT_EQ(c.sequence_end, 13);
+  EXPECT_TRUE(c.last);
+  s.assign();
+  EXPECT_EQ(link.take(), lines{}) << "the worker closed it at the skip";
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+// Documents and helpers the tests of a search on many workers share: made
+// PDFs of many pages, a run of the search in a child process held to a
+// number of processors (and to limits), and the processes of that run.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/cpu.h"
+#include "platform/output_files.h"
+#include "search/program.h"
+#include "tests/support/pdf_builder.h"
+#include "tests/support/search_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace worker_fixtures {
+
+inline const std::string kFont =
+    "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
+
+// A document of `pages` pages of the box, each showing "Hello" `words`
+// times over a grey ground.
+inline std::string hello_pages(int pages, int side, int words = 1) {
+  pdf_test::PdfBuilder b;
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += "3 0 R ";
+  std::string text = "0.8 g 0 0 " + std::to_string(side) + " " + std::to_string(side) + " re f 0 g BT /F1 12 Tf";
+  for (int i = 0; i < words; ++i)
+    text += " 1 0 0 1 " + std::to_string(10 + i % 8 * 40) + " " + std::to_string(20 + i / 8 * 14) + " Tm (Hello) Tj";
+  text += " ET";
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(side) + " " + std::to_string(side) +
+                  "] /Contents 4 0 R " + kFont + " >>");
+  b.stream(4, "", text);
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  return b.str();
+}
+
+// A document of `pages` pages that take a while each: `words` words in a
+// small size, every `hello_every`-th of them "Hello" (0: none).
+inline std::string slow_pages(int pages, int words = 3000, int hello_every = 0) {
+  std::string slow = "BT /F1 4 Tf";
+  for (int i = 0; i < words; ++i)
+    slow += " 1 0 0 1 " + std::to_string(i % 50 * 8) + " " + std::to_string(i / 50 * 6) + " Tm (" +
+            (hello_every && i % hello_every == 0 ? "Hello" : "Filler") + ") Tj";
+  pdf_test::PdfBuilder b;
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += "3 0 R ";
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R " + kFont + " >>");
+  b.stream(4, "", slow + " ET");
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  return b.str();
+}
+
+// The files of a folder with their bytes.
+inline std::map<std::string, std::string> files_of(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : test_support::names_in(folder))
+    files[name] = test_support::read_file(folder + "/" + name);
+  return files;
+}
+
+// The temporaries in a folder.
+inline int temporaries_in(const std::string& folder) {
+  int n = 0;
+  for (const std::string& name : test_support::names_in(folder)) n += name.rfind(".~", 0) == 0;
+  return n;
+}
+
+// The processes whose parent is `parent`.
+inline std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return found;
+  while (const dirent* e = ::readdir(proc)) {
+    const std::string name = e->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat("/proc/" + name + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t paren = line.rfind(')');
+    if (paren == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(line.c_str() + paren + 1, " %c %d", &state, &ppid) == 2 && ppid == parent && state != 'Z')
+      found.push_back(pid_t(std::stoi(name)));
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// The run's workers and their helpers.
+inline std::vector<pid_t> processes_of(pid_t main) {
+  std::vector<pid_t> all;
+  for (pid_t w : children_of(main)) {
+    all.push_back(w);
+    for (pid_t h : children_of(w)) all.push_back(h);
+  }
+  return all;
+}
+
+// Whether the process is gone, or has ended and waits to be reaped.
+inline bool gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t paren = line.rfind(')');
+  return paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] == 'Z' || line[paren + 2] == 'X';
+}
+
+// Polls `ready` every millisecond for up to ten seconds: whether it came.
+inline bool wait_for(const std::function<bool()>& ready) {
+  for (int i = 0; i < 10000; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+struct run_limits {
+  int processors = 1;
+  rlim_t descriptors = 0;                // RLIMIT_NOFILE; 0: as the test has it
+  bool no_more_processes = false;        // RLIMIT_NPROC of 1 (a user's, not root's)
+  bool one_stream = false;               // standard error into standard output's file, as on one terminal
+  plat::close_provider close = nullptr;  // the child's closes of image files
+};
+
+struct run_result {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+// Runs the search in a child process on `processors` processors, in the
+// folder, its standard output and error into files of their own; `during`
+// runs here meanwhile with the child's pid, and the child is waited for
+// after it.
+inline run_result run_search_in_child(const std::vector<std::string>& args, const std::string& cwd,
+                                      const run_limits& limits, const std::function<void(pid_t)>& during = {}) {
+  const std::string out = cwd + "/.run-out", err = cwd + "/.run-err";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = limits.one_stream ? o : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (o < 0 || e < 0 || in < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    // Nothing of the test runner's: its descriptors, dispositions, mask.
+    ::syscall(SYS_close_range, 3u, ~0u, 0u);
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (limits.descriptors) {
+      const struct rlimit l = {limits.descriptors, limits.descriptors};
+      ::setrlimit(RLIMIT_NOFILE, &l);
+    }
+    if (limits.no_more_processes) {
+      const struct rlimit l = {1, 1};
+      ::setrlimit(RLIMIT_NPROC, &l);
+      // The limit binds no process of root's: the run is nobody's then.
+      if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+    }
+    static int count;
+    count = limits.processors;
+    plat::set_processor_mask_provider([] { return std::vector<uint64_t>{(uint64_t{1} << count) - 1}; });
+    plat::set_close_provider(limits.close);
+    std::vector<std::string> storage = {"Zodara.rov"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int code = run_search(int(storage.size()), argv.data());
+    std::fflush(nullptr);
+    ::_exit(code);
+  }
+  if (during) during(pid);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run_result r;
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = test_support::read_file(out);
+  if (!limits.one_stream) r.err = test_support::read_file(err);
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
+  return r;
+}
+
+}  // namespace worker_fixtures

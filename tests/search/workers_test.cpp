@@ -1,0 +1,303 @@
+// A search on many workers with real processes, where one of them dies or
+// the run is ended, and where the descriptors or processes it would use are
+// short: what it writes is what the run on one processor writes, no
+// process of it and no temporary is left, and an ended run ends at once.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/output_files.h"
+#include "tests/search/worker_fixtures.h"
+
+namespace {
+
+using namespace worker_fixtures;
+using test_support::names_in;
+
+struct WorkersTest : ::testing::Test {
+  // The run on one processor, then its images moved aside into `one/`.
+  run_result held_to_one(const std::vector<std::string>& args, const std::string& images = "out",
+                         const run_limits& limits = {}) {
+    ::chmod(dir.mkdir(images).c_str(), 0777);
+    run_limits one = limits;
+    one.processors = 1;
+    run_result r = run_search_in_child(args, dir.path(), one);
+    one_files = files_of(dir.path() + "/" + images);
+    std::filesystem::remove_all(dir.path() + "/" + images);
+    return r;
+  }
+  // Whether the run's images are those of the run on one processor, and
+  // no temporary is left.
+  void expect_images_of_one(const std::string& images = "out") {
+    const auto files = files_of(dir.path() + "/" + images);
+    EXPECT_EQ(temporaries_in(dir.path() + "/" + images), 0);
+    EXPECT_TRUE(files == one_files) << files.size() << " files against " << one_files.size();
+  }
+  test_support::scratch_folder dir;
+  std::map<std::string, std::string> one_files;
+};
+
+void expect_same(const run_result& r, const run_result& one) {
+  EXPECT_EQ(r.exit_code, one.exit_code);
+  EXPECT_TRUE(r.out == one.out) << "standard output differs at byte "
+                                << std::mismatch(one.out.begin(), one.out.end(), r.out.begin(), r.out.end()).first -
+                                       one.out.begin();
+  EXPECT_EQ(r.err, one.err);
+}
+
+// No process of the run is left once its main process is gone.
+bool none_left(const std::vector<pid_t>& seen) {
+  return wait_for([&] {
+    for (pid_t p : seen)
+      if (!gone(p)) return false;
+    return true;
+  });
+}
+
+// A worker that a signal from outside ends (the out-of-memory killer's
+// SIGKILL among them) loses nothing: its work is searched on by another,
+// and the run writes what the run on one processor writes.
+TEST_F(WorkersTest, AWorkerKilledFromOutsideLosesNothing) {
+  for (int i = 0; i < 4; ++i) dir.write("docs/" + std::to_string(i) + ".pdf", hello_pages(24, 500, 6));
+  const std::vector<std::string> args = {"-s", "-v", "-m", "-F", "png", "-O", "out", "Hello", "docs"};
+  const run_result one = held_to_one(args);
+  ASSERT_EQ(one.exit_code, 0);
+  for (int sig : {SIGKILL, SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    dir.mkdir("out");
+    std::vector<pid_t> seen;
+    const run_result r = run_search_in_child(args, dir.path(), {4}, [&](pid_t main) {
+      // Mid-run: images are being made.
+      wait_for([&] { return names_in(dir.path() + "/out").size() >= 10; });
+      seen = processes_of(main);
+      if (!seen.empty()) ::kill(*std::min_element(seen.begin(), seen.end()), sig);
+    });
+    EXPECT_FALSE(seen.empty()) << "the run ended before a worker could be killed";
+    expect_same(r, one);
+    expect_images_of_one();
+    EXPECT_TRUE(none_left(seen));
+    std::filesystem::remove_all(dir.path() + "/out");
+  }
+}
+
+// A helper of a long document killed while the file is moved away: the
+// pages it had are searched by a fork of a worker that still has the
+// document open, so that the run writes what one run writes; where none is
+// left to fork, the run says that the file cannot be searched and ends
+// with exit code 1. Never exit 0 with rows missing.
+TEST_F(WorkersTest, AHelperKilledWhileItsFileIsMovedAway) {
+  dir.write("long.pdf", slow_pages(300, 1000, 100));
+  const std::vector<std::string> args = {"-H", "Hello", "long.pdf"};
+  const run_result one = held_to_one(args);
+  ASSERT_EQ(one.exit_code, 0);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    bool killed = false;
+    const run_result r = run_search_in_child(args, dir.path(), {4}, [&](pid_t main) {
+      pid_t helper = 0;
+      wait_for([&] {
+        for (pid_t w : children_of(main))
+          for (pid_t h : children_of(w)) helper = h;
+        return helper != 0;
+      });
+      std::filesystem::rename(dir.path() + "/long.pdf", dir.path() + "/moved.pdf");
+      killed = helper && ::kill(helper, SIGKILL) == 0;
+    });
+    std::filesystem::rename(dir.path() + "/moved.pdf", dir.path() + "/long.pdf");
+    if (!killed) continue;
+    if (r.exit_code == 0) {
+      expect_same(r, one);
+    } else {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_NE(r.err.find("ファイル\"long.pdf\"を検索できません。"), std::string::npos) << r.err;
+      EXPECT_EQ(one.out.compare(0, r.out.size(), r.out), 0) << "the rows before it";
+    }
+    return;
+  }
+  ADD_FAILURE() << "no helper was seen";
+}
+
+// A worker that has helpers, killed: the helpers go on, and none of them
+// removes an image it has handed over; the run writes what one run writes.
+TEST_F(WorkersTest, AWorkerKilledLeavesItsHelpersAndTheirImages) {
+  dir.write("a.pdf", slow_pages(200, 1000, 100));
+  dir.write("b.pdf", hello_pages(3, 300, 2));
+  const std::vector<std::string> args = {"-H", "-m", "-F", "png", "-O", "out", "Hello", "a.pdf", "b.pdf"};
+  const run_result one = held_to_one(args);
+  ASSERT_EQ(one.exit_code, 0);
+  dir.mkdir("out");
+  bool killed = false;
+  std::vector<pid_t> seen;
+  const run_result r = run_search_in_child(args, dir.path(), {4}, [&](pid_t main) {
+    pid_t parent = 0;
+    // Once its helpers have handed images over.
+    wait_for([&] {
+      for (pid_t w : children_of(main))
+        if (!children_of(w).empty()) parent = w;
+      return parent && temporaries_in(dir.path() + "/out") >= 20;
+    });
+    seen = processes_of(main);
+    killed = parent && ::kill(parent, SIGKILL) == 0;
+  });
+  EXPECT_TRUE(killed) << "no worker with helpers was seen";
+  expect_same(r, one);
+  expect_images_of_one();
+  EXPECT_TRUE(none_left(seen));
+}
+
+// SIGTERM to the main process while thousands of images wait to be named:
+// every worker ends at once with it, the run is gone within a second (two
+// on a machine under heavy load), and no temporary is left, even when a
+// worker is stopped and cannot end by itself.
+TEST_F(WorkersTest, AnEndedRunEndsAtOnceAndLeavesNoTemporary) {
+  dir.write("a.pdf", slow_pages(200));
+  dir.write("b.pdf", hello_pages(3000, 60));
+  for (bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "a worker stopped" : "");
+    dir.mkdir("out");
+    std::vector<pid_t> seen;
+    std::chrono::steady_clock::duration took{};
+    const run_result r = run_search_in_child({"-H", "-m", "-F", "png", "-O", "out", "Hello", "a.pdf", "b.pdf"},
+                                             dir.path(), {8}, [&](pid_t main) {
+                                               wait_for([&] { return temporaries_in(dir.path() + "/out") >= 1500; });
+                                               seen = processes_of(main);
+                                               if (stopped && !seen.empty()) ::kill(seen.back(), SIGSTOP);
+                                               seen.push_back(main);
+                                               const auto sent = std::chrono::steady_clock::now();
+                                               ::kill(main, SIGTERM);
+                                               none_left(seen);
+                                               took = std::chrono::steady_clock::now() - sent;
+                                             });
+    EXPECT_EQ(r.exit_code, 128 + SIGTERM);
+    EXPECT_GE(seen.size(), 3u);
+    EXPECT_TRUE(none_left(seen));
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_EQ(temporaries_in(dir.path() + "/out"), 0);
+    std::filesystem::remove_all(dir.path() + "/out");
+  }
+}
+
+// A worker whose document waits behind a long first one gets no more pages
+// once it holds many images that wait to be named: it would otherwise hold
+// one temporary for each, past what a process may hold, where one run holds
+// one at a time. The run still writes what one does, and so it does when
+// that worker, waiting for pages, is killed: its death falls on no page.
+TEST_F(WorkersTest, AWorkerBehindALongDocumentHoldsABoundedNumberOfImages) {
+  const int kMostHanded = plat::kMostHeldTemporaries / 4;
+  dir.write("a.pdf", slow_pages(200));
+  dir.write("b.pdf", hello_pages(kMostHanded + 200, 60));
+  const std::vector<std::string> args = {"-H", "-m", "-F", "png", "-O", "out", "Hello", "a.pdf", "b.pdf"};
+  const run_result one = held_to_one(args);
+  ASSERT_EQ(one.exit_code, 0);
+  dir.mkdir("out");
+  std::atomic<bool> ended{false};
+  std::atomic<int> most_held{0};
+  std::atomic<pid_t> holder{0};
+  // Watched from a thread made once the run is forked: a fork from a
+  // process with more threads than one could take a lock one of them holds.
+  std::thread watcher;
+  auto watch = [&] {
+    while (!ended) {
+      int held = 0;
+      for (const std::string& name : names_in(dir.path() + "/out")) {
+        if (name.rfind(".~", 0) != 0) continue;
+        ++held;
+        // ".~b-N.png.PID.N": the worker that made it.
+        const size_t serial = name.rfind('.'), pid = name.rfind('.', serial - 1);
+        holder = pid_t(std::stoi(name.substr(pid + 1, serial - pid - 1)));
+      }
+      most_held = std::max(most_held.load(), held);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  bool killed = false;
+  const run_result r = run_search_in_child(args, dir.path(), {2}, [&](pid_t) {
+    watcher = std::thread(watch);
+    wait_for([&] { return most_held >= kMostHanded - 100; });
+    // Held back: no more of its images come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    killed = holder && ::kill(holder, SIGKILL) == 0;
+  });
+  ended = true;
+  watcher.join();
+  expect_same(r, one);
+  expect_images_of_one();
+  // A grant's worth more than the bound, those of the grant under way.
+  EXPECT_LE(most_held, kMostHanded + 34);
+  EXPECT_GT(most_held, kMostHanded / 2) << "the first document ended too soon to show anything";
+  EXPECT_TRUE(killed);
+}
+
+// A worker holds only its own descriptors: the standard ones, its socket,
+// the output folder and the document it has open; none of the folder walk,
+// and no socket of the main process's or of another worker's.
+TEST_F(WorkersTest, AWorkerHoldsOnlyItsOwnDescriptors) {
+  for (int i = 0; i < 3; ++i) dir.write("d/e/f/" + std::to_string(i) + ".pdf", slow_pages(40));
+  dir.mkdir("out");
+  auto held_by = [](pid_t pid) {
+    std::vector<std::string> targets;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+      targets.push_back(std::filesystem::read_symlink(e.path(), ec).string());
+    return targets;
+  };
+  std::vector<std::string> main_held;
+  std::vector<std::vector<std::string>> held;
+  run_search_in_child({"-s", "-H", "-m", "-O", "out", "Hello", "d"}, dir.path(), {4}, [&](pid_t main) {
+    wait_for([&] { return children_of(main).size() >= 3; });
+    main_held = held_by(main);
+    for (pid_t w : children_of(main)) held.push_back(held_by(w));
+  });
+  ASSERT_GE(held.size(), 3u);
+  const std::string out = std::filesystem::canonical(dir.path() + "/out").string();
+  std::set<std::string> sockets_seen(main_held.begin(), main_held.end());
+  for (const auto& targets : held) {
+    for (const std::string& t : targets) {
+      if (t.rfind("socket:", 0) == 0) {
+        EXPECT_TRUE(sockets_seen.insert(t).second) << "a socket of another process: " << t;
+      } else if (t != out) {
+        EXPECT_FALSE(std::filesystem::is_directory(t)) << "a folder of the walk: " << t;
+      }
+    }
+  }
+}
+
+// Where the descriptors a worker would need are not to be had, the run has
+// fewer workers or none, and writes what the run on one processor writes
+// under the same limit, its images all made; where no process can be made
+// the run searches in its own process and draws as one held to one
+// processor does.
+TEST_F(WorkersTest, FewerResourcesTheSameOutput) {
+  for (int i = 0; i < 8; ++i) dir.write("docs/" + std::to_string(i) + ".pdf", hello_pages(6, 400, 6));
+  const std::vector<std::string> args = {"-s", "-m", "-F", "png", "-O", "out", "Hello", "docs"};
+  const struct {
+    const char* what;
+    run_limits limits;
+  } cases[] = {
+      {"8 descriptors", {8, 8}},
+      {"24 descriptors", {8, 24}},
+      {"no process to be made", {8, 0, true}},
+  };
+  ::chmod(dir.path().c_str(), 0777);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const run_result one = held_to_one(args, "out", c.limits);
+    EXPECT_EQ(one.exit_code, 0) << one.err;
+    dir.mkdir("out");
+    ::chmod((dir.path() + "/out").c_str(), 0777);
+    const run_result r = run_search_in_child(args, dir.path(), c.limits);
+    expect_same(r, one);
+    expect_images_of_one();
+    std::filesystem::remove_all(dir.path() + "/out");
+  }
+}
+
+}  // namespace
