@@ -156,6 +156,9 @@ struct run_result {
 inline run_result run_search_in_child(const std::vector<std::string>& args, const std::string& cwd,
                                       const run_limits& limits, const std::function<void(pid_t)>& during = {}) {
   const std::string out = cwd + "/.run-out", err = cwd + "/.run-err";
+  test_support::scratch_folder fonts;
+  const std::string font_config =
+      limits.descriptors ? test_support::private_font_cache_config(fonts.path()) : std::string();
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -172,6 +175,7 @@ inline run_result run_search_in_child(const std::vector<std::string>& args, cons
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (limits.descriptors) {
+      ::setenv("FONTCONFIG_FILE", font_config.c_str(), 1);
       const struct rlimit l = {limits.descriptors, limits.descriptors};
       ::setrlimit(RLIMIT_NOFILE, &l);
     }

@@ -102,6 +102,8 @@ program_run run_search_program(const std::vector<std::string>& args, const std::
   }
   const bool appended = setup.out == program_output::captured && !setup.appended_to.empty();
   if (appended) streams.write("out", setup.appended_to);
+  const std::string font_config =
+      setup.address_space_limit ? private_font_cache_config(streams.path()) : std::string();
   pid_t pid = ::fork();
   if (pid == 0) {
     int in = ::open("/dev/null", O_RDONLY);
@@ -119,6 +121,7 @@ program_run run_search_program(const std::vector<std::string>& args, const std::
       ::dup2(out, 1);
     ::dup2(err, 2);
     ::setenv("LC_ALL", "C", 1);
+    if (!font_config.empty()) ::setenv("FONTCONFIG_FILE", font_config.c_str(), 1);
     // The test runner's own dispositions and mask are not the run's.
     for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
     sigset_t none;

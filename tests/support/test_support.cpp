@@ -39,4 +39,15 @@ std::string read_file(const std::string& path) {
   return out.str();
 }
 
+std::string private_font_cache_config(const std::string& folder) {
+  const std::string cache = folder + "/.font-cache", path = folder + "/.fonts.conf";
+  ::mkdir(cache.c_str(), 0755);
+  // The first cache folder listed is the one written; the system's are
+  // still read.
+  std::ofstream(path) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                      << "<fontconfig>\n  <cachedir>" << cache << "</cachedir>\n"
+                      << "  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n</fontconfig>\n";
+  return path;
+}
+
 }  // namespace test_support

@@ -30,6 +30,14 @@ std::string binary_dir();
 // Reads a whole file; throws std::runtime_error when it cannot.
 std::string read_file(const std::string& path);
 
+// Writes into `folder` a fontconfig configuration that reads the system's
+// own and keeps any font cache it writes in that folder, and gives its path,
+// for FONTCONFIG_FILE. A run held to a small address space or few
+// descriptors can see fontconfig fail to map the system's caches, scan the
+// font folders without the memory to read a font and write their caches
+// empty, which would take those fonts from every later test on the machine.
+std::string private_font_cache_config(const std::string& folder);
+
 }  // namespace test_support
 
 // Skips the current test when a corpus file is missing; gives its path.
