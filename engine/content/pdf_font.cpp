@@ -312,9 +312,11 @@ encoded_runs* encoding_runs(gf_context* ctx, const pdf_font_desc* font) {
   std::vector<encoded_run, gf_allocator<encoded_run>> runs = encoded_cid_runs(ctx, font->encoding_cmap);
   const size_t size = sizeof(encoded_runs) + runs.size() * sizeof(encoded_run);
   auto* kept = static_cast<encoded_runs*>(gf_malloc(ctx, size));
-  *kept = {runs.size(), false};
+  // Marked as kept before it is kept: a font on another thread may find it
+  // the moment it is, and must not take it for its own.
+  *kept = {runs.size(), lasting};
   std::copy(runs.begin(), runs.end(), kept->runs());
-  if (lasting && gf_keep_font_memo(ctx, bytes, key, kept, size, drop_kept_block)) kept->kept = true;
+  if (lasting && !gf_keep_font_memo(ctx, bytes, key, kept, size, drop_kept_block)) kept->kept = false;
   return kept;
 }
 
