@@ -311,9 +311,11 @@ TEST_F(CorpusTest, WordsAreReadWholeAndOnce) {
 // boxes nearly three em tall (Noto Serif CJK in CFF; Noto Sans CJK written
 // as Type 1 with Ascent and Descent 0), a program of 2,048 units per em that
 // carries metrics per 1,000 (Noto Sans Mono from wkhtmltopdf) and bitmap
-// Type3 fonts whose box of 1,000 units stands over glyphs a few dozen wide.
-// pdftotext puts these words at y 147.9-157.9, 154.0-167.0 (with its default
-// metrics), 317.5-327.8 and 203.1-211.9.
+// Type3 fonts whose box of 1,000 units stands over glyphs a few dozen wide;
+// and a man page's Times embedded, whose line the same page without its
+// fonts is held to below. pdftotext puts these words at y 147.9-157.9,
+// 154.0-167.0 (with its default metrics), 317.5-327.8, 203.1-211.9 and
+// 105.14-115.06.
 TEST_F(CorpusTest, HitBoxesAreAsTallAsTheLineOfTheirFont) {
   const struct {
     const char* file;
@@ -325,6 +327,7 @@ TEST_F(CorpusTest, HitBoxesAreAsTallAsTheLineOfTheirFont) {
       {"cjk-font-without-ascent.pdf", "場合", 0, {1, 1, 153.213f, 154.697f, 173.225f, 164.703f}},
       {"mono-font-half-height.pdf", "compression", 1, {1, 2, 117.705f, 317.547f, 167.133f, 327.751f}},
       {"type3-tiny-size.pdf", "eenden", 0, {3, 1, 273.598f, 202.572f, 303.478f, 209.64f}},
+      {"standard-font-embedded.pdf", "LIBRARY", 0, {1, 1, 72, 105.135f, 122.109f, 115.056f}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -349,9 +352,9 @@ TEST_F(CorpusTest, HitBoxesAreAsTallAsTheLineOfTheirFont) {
 //   the rest of the page is read (pdftotext finds "Unix" once, "Debian"
 //   twice, "nn" never);
 // - a standard font the document does not embed stands on its own line, not
-//   on its stand-in's box, as the same page with the fonts embedded does
-//   (pdftotext puts LIBRARY at y 105.32-115.18 without them, 105.14-115.06
-//   with them);
+//   on its stand-in's box, within a point of the same page with the fonts
+//   embedded (its box is held above; pdftotext puts LIBRARY at y
+//   105.32-115.18 without them, 105.14-115.06 with them);
 // - an OCR layer's word, which tesseract shows with a space after it
 //   stretched over the word's image (its hOCR gives "echo" 197.76-222.24);
 // - the words along the two curves of a drawing, each glyph turned on its
@@ -373,7 +376,6 @@ TEST_F(CorpusTest, WordsInMissingStandInAndInvisibleFontsAreFoundAndFramed) {
       {"ocr-undefined-font.pdf", "Debian", 2, 0, {1, 1, 338.34f, 275.59f, 380.97f, 294.73f}, 1},
       {"ocr-undefined-font.pdf", "nn", 0, 0, {}, 0},
       {"standard-font-tall-box.pdf", "LIBRARY", 1, 0, {1, 1, 72, 105.135f, 122.109f, 115.056f}, 1},
-      {"standard-font-embedded.pdf", "LIBRARY", 1, 0, {1, 1, 72, 105.135f, 122.109f, 115.056f}, 0.01f},
       {"ocr-word-short-frame.pdf", "echo", 2, 0, {1, 1, 197.76f, 31.52f, 222.24f, 41.52f}, 0.5f},
       {"text-on-path.pdf", "since", 1, 0, {1, 1, 309.66f, 36.04f, 384.07f, 78.38f}, 0.5f},
       {"text-on-path.pdf", "Universal", 1, 0, {1, 1, 35.75f, 161.75f, 100.88f, 294.48f}, 0.5f},
