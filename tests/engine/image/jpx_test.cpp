@@ -1,13 +1,6 @@
 #include <gtest/gtest.h>
-#include <malloc.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "engine/image/colorspace.h"
 #include "engine/image/jpx.h"
@@ -140,47 +133,19 @@ TEST_F(JpxTest, RefusesShortBrokenAndHugeData) {
   EXPECT_NE(thrown(cut.substr(0, cut.size() / 2)), "(no throw)") << "truncated data";
 }
 
-// The sanitizers reserve far more address space than the limit leaves.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // OpenJPEG takes its memory from the C library's heap: where that refuses
-// the component data of a sound image, the error is memory that ran out,
-// never a broken image.
+// the component data of a sound image (16 MB), the error is memory that ran
+// out, never a broken image.
 TEST_F(JpxTest, MemoryThatRunsOutIsNoBrokenImage) {
   const std::string data = make_jpx(2048, 2048, {component{}}, [](int, int, int) { return 128; }, false);
   ASSERT_FALSE(data.empty());
-  // In a child: 0 out of memory, 1 a broken image, 2 decoded.
-  auto decode_in_child = [&](bool limited) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      // What the heap keeps free of earlier work (the encoder's) is taken
-      // first, so that the component data (16 MB) needs new address
-      // space, of which the limit leaves a few megabytes.
-      static std::vector<void*> taken;
-      for (int i = 0; limited && i < 4096 && ::mallinfo2().fordblks > (1 << 20); i++)
-        taken.push_back(std::malloc(64 << 10));
-      long pages = 0;
-      if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-        std::fclose(f);
-      }
-      const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (4 << 20);
-      const struct rlimit as = {limit, limit};
-      if (limited && (pages == 0 || ::setrlimit(RLIMIT_AS, &as) != 0)) ::_exit(3);
-      int code = 2;
-      try {
-        gf_try_scope guard(ctx);
-        gf_drop_pixmap(ctx, load(data));
-      } catch (const gf_error& e) {
-        code = e.code() == GF_ERROR_OUT_OF_MEMORY ? 0 : 1;
-      }
-      ::_exit(code);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+  auto decode = [&] {
+    gf_drop_pixmap(ctx, load(data));
+    return true;
   };
-  EXPECT_EQ(decode_in_child(true), 0);
-  EXPECT_EQ(decode_in_child(false), 2) << "the image is sound";
+  EXPECT_EQ(outcome_in_child(decode, 4 << 20), 0) << "1: a broken image, 2: decoded";
+  EXPECT_EQ(outcome_in_child(decode), 2) << "the image is sound";
 }
 #endif
 
