@@ -505,7 +505,11 @@ bool scheduler::page_ended(int w, uint32_t id, int page, bool failed, uint32_t m
   bool skipped = false;
   if (in_sequence) {
     wk.next_in_sequence = page + 1;
-    wk.failing = failed ? wk.failing + 1 : 0;
+    // A page searched again without being put out fails for nothing: it is
+    // out as it came before, and the pages after it may be needed however
+    // it failed now (memory that runs out need not run out twice alike).
+    const bool quiet = d.kind == search_kind::in_order && page < d.from;
+    wk.failing = failed && !quiet ? wk.failing + 1 : 0;
     // As one run, the worker skips the rest of the file.
     if (wk.failing >= MAX_FAILING_PAGES_IN_A_ROW && page + 1 < d.count) {
       skipped = true;

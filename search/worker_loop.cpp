@@ -291,7 +291,9 @@ void worker::grant(uint32_t doc, int first, int end, uint32_t flags) {
                          .u32(uint32_t(std::min<int64_t>(took, UINT32_MAX)))));
     if (next_in_sequence_ == k) {
       next_in_sequence_ = k + 1;
-      failing_ = ok ? 0 : failing_ + 1;
+      // A page searched quietly is out already: its failure now is none of
+      // one run's, and skips nothing.
+      failing_ = ok || quiet_ ? 0 : failing_ + 1;
       // As one run: the rest of the file is skipped.
       if (failing_ >= MAX_FAILING_PAGES_IN_A_ROW && k + 1 < count_) {
         skipped = true;

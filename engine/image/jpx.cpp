@@ -5,10 +5,12 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 
+#include "engine/foundation/memory.h"
 #include "engine/image/colorspace.h"
 #include "engine/image/pixmap.h"
 
@@ -49,7 +51,18 @@ OPJ_BOOL seek_block(OPJ_OFF_T position, void* user) {
   return OPJ_TRUE;
 }
 
+// What OpenJPEG said while it decoded. It takes its memory from the C
+// library's heap and fails alike for a broken image and for memory it could
+// not get: its texts ("Not enough memory ...", "Memory allocation failure
+// ...") and errno tell the two apart.
+struct jpx_messages {
+  gf_context* ctx;
+  bool memory = false;
+};
+
 void report(void* user, const char* fmt, const char* msg) {
+  auto* said = static_cast<jpx_messages*>(user);
+  if (std::strstr(msg, "memory") || std::strstr(msg, "Memory")) said->memory = true;
   try {
     // OpenJPEG's texts end with a line feed.
     char text[256];
@@ -57,13 +70,23 @@ void report(void* user, const char* fmt, const char* msg) {
     std::memcpy(text, msg, len);
     while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r')) len--;
     text[len] = 0;
-    gf_warn(static_cast<gf_context*>(user), fmt, text);
+    gf_warn(said->ctx, fmt, text);
   } catch (...) {
   }
 }
 
 void report_error(const char* msg, void* user) { report(user, "openjpeg error: %s", msg); }
 void report_warning(const char* msg, void* user) { report(user, "openjpeg warning: %s", msg); }
+
+// A call of OpenJPEG's failed: memory that ran out is said as such, not
+// taken for a broken image.
+[[noreturn]] void opj_failed(const jpx_messages& said, const char* message) {
+  if (said.memory || errno == ENOMEM) {
+    gf_note_memory_refused(said.ctx, 0);
+    gf_throw_memory_refused(said.ctx);
+  }
+  gf_throw(said.ctx, GF_ERROR_GENERIC, "%s", message);
+}
 
 // OpenJPEG objects released on every path.
 struct opj_objects {
@@ -103,32 +126,34 @@ gf_pixmap* jpx_decode(gf_context* ctx, jpx_info* info, const unsigned char* data
                       gf_colorspace* defcs, bool only_info) {
   if (length < 2) gf_throw(ctx, GF_ERROR_GENERIC, "LX689:データ不足");
   opj_objects o;
+  jpx_messages said{ctx};
+  errno = 0;
   opj_dparameters_t params;
   opj_set_default_decoder_parameters(&params);
   if (gf_colorspace_type(defcs) == GF_COLORSPACE_INDEXED) params.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
   const bool codestream = data[0] == 0xFF && data[1] == 0x4F;
   o.codec = opj_create_decompress(codestream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
-  if (!o.codec) gf_throw(ctx, GF_ERROR_GENERIC, "LX709:デコード失敗");
-  opj_set_error_handler(o.codec, report_error, ctx);
-  opj_set_warning_handler(o.codec, report_warning, ctx);
+  if (!o.codec) opj_failed(said, "LX709:デコード失敗");
+  opj_set_error_handler(o.codec, report_error, &said);
+  opj_set_warning_handler(o.codec, report_warning, &said);
   opj_set_info_handler(o.codec, nullptr, nullptr);
-  if (!opj_setup_decoder(o.codec, &params)) gf_throw(ctx, GF_ERROR_GENERIC, "LX709:デコード失敗");
+  if (!opj_setup_decoder(o.codec, &params)) opj_failed(said, "LX709:デコード失敗");
 
   jpx_memory_block block = {data, length, 0};
   o.stream = opj_stream_create(1 << 20, OPJ_TRUE);
-  if (!o.stream) gf_throw(ctx, GF_ERROR_GENERIC, "LX709:デコード失敗");
+  if (!o.stream) opj_failed(said, "LX709:デコード失敗");
   opj_stream_set_read_function(o.stream, read_block);
   opj_stream_set_skip_function(o.stream, skip_block);
   opj_stream_set_seek_function(o.stream, seek_block);
   opj_stream_set_user_data(o.stream, &block, nullptr);
   opj_stream_set_user_data_length(o.stream, length);
 
-  if (!opj_read_header(o.stream, o.codec, &o.image)) gf_throw(ctx, GF_ERROR_GENERIC, "LX729:ヘッダ読み取れない");
+  if (!opj_read_header(o.stream, o.codec, &o.image)) opj_failed(said, "LX729:ヘッダ読み取れない");
   uint64_t component_bytes = 0;
   for (uint32_t k = 0; k < o.image->numcomps; k++)
     component_bytes += static_cast<uint64_t>(o.image->comps[k].w) * o.image->comps[k].h * 4;
   if (component_bytes > kMaxComponentBytes) gf_throw(ctx, GF_ERROR_GENERIC, "LX733:画像サイズ過大");
-  if (!opj_decode(o.codec, o.stream, o.image)) gf_throw(ctx, GF_ERROR_GENERIC, "LX738:デコード失敗");
+  if (!opj_decode(o.codec, o.stream, o.image)) opj_failed(said, "LX738:デコード失敗");
   o.close_codec();
   if (!o.image) gf_throw(ctx, GF_ERROR_GENERIC, "LX747:デコード失敗");
 

@@ -341,6 +341,26 @@ TEST(SchedulerTest, TenFailingPagesInARowEndTheDocument) {
   EXPECT_TRUE(c.last);
   s.assign();
   EXPECT_EQ(link.take(), lines{}) << "the worker closed it at the skip";
+  // Searched again in order, the pages that are out already fail for
+  // nothing: ten of them failing in a row now (memory that ran out) skip
+  // none of the pages after them. Those after the first not out count.
+  fake_link other;
+  scheduler t(other, limits(2));
+  const uint32_t e = t.add_document(1000);
+  t.assign();
+  t.opened(0, e, 100);
+  std::vector<uint32_t> closed;
+  t.worker_died(0, &closed);
+  const uint32_t r = t.search_again(e, search_kind::in_order, 40, false);
+  t.assign();
+  t.opened(1, r, 100);
+  other.take();
+  for (int k = 0; k < 40; ++k) t.page_ended(1, r, k, k >= 20, 10);
+  EXPECT_EQ(t.state_of(r), doc_state::open);
+  EXPECT_EQ(other.take(), (lines{"w1 grant d2 40-55 a"}));
+  for (int k = 40; k < 50; ++k) t.page_ended(1, r, k, true, 10);
+  EXPECT_EQ(t.state_of(r), doc_state::closing);
+  EXPECT_EQ(t.closed(1, r).sequence_end, 50);
 }
 
 }  // namespace

@@ -2,7 +2,22 @@
 
 #include <cstring>
 
+#include "tests/support/test_support.h"
+
 namespace stream_support {
+
+int ContextTest::outcome_in_child(const std::function<bool()>& f, size_t headroom) {
+  return test_support::exit_code_in_child(
+      [&] {
+        try {
+          gf_try_scope guard(ctx);
+          return f() ? 2 : 1;
+        } catch (const gf_error& e) {
+          return e.code() == GF_ERROR_OUT_OF_MEMORY ? 0 : 1;
+        }
+      },
+      headroom);
+}
 
 void ContextTest::clear_messages() {
   ctx->warning->text[0] = 0;

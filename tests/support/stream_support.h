@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "engine/assembly.h"
@@ -26,6 +28,11 @@ struct ContextTest : ::testing::Test {
   std::string thrown(F f) {
     return util_test::thrown_by(ctx, f);
   }
+  // How f fares in a child process whose address space may grow headroom
+  // bytes (0: without a limit; test_support::exit_code_in_child), for the
+  // libraries that take their memory from the C library's heap: 0 memory
+  // ran out, 1 another error or a wrong result (f gives false), 2 done.
+  int outcome_in_child(const std::function<bool()>& f, size_t headroom = 0);
 };
 
 // While it lives, the context's heap refuses every block of a size from

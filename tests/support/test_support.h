@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 namespace test_support {
@@ -37,6 +39,14 @@ std::string read_file(const std::string& path);
 // font folders without the memory to read a font and write their caches
 // empty, which would take those fonts from every later test on the machine.
 std::string private_font_cache_config(const std::string& folder);
+
+// Runs f in a child process and gives what it returns (0 to 255), or -1
+// when the child did not end by itself. With headroom, the child's address
+// space may grow that many bytes past what it holds once it has taken what
+// its heap keeps free of earlier work: a library that allocates from the C
+// library's heap then runs out of memory there. The sanitizers reserve far
+// more address space than such a limit leaves.
+int exit_code_in_child(const std::function<int()>& f, size_t headroom = 0);
 
 }  // namespace test_support
 

@@ -235,6 +235,21 @@ TEST_F(ImageFilterTest, Jbig2WhoseMemoryRunsOutSaysSo) {
   EXPECT_EQ(e.substr(0, e.find_last_of(' ')), "1 M66:領域確保失敗");
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// libjpeg takes its memory from the C library's heap: where that refuses the
+// coefficients of a sound progressive image (8 MB), the error is memory that
+// ran out, never a broken image.
+TEST_F(ImageFilterTest, DctWhoseMemoryRunsOutSaysSo) {
+  jpeg_options progressive;
+  progressive.components = 1;
+  progressive.progressive = true;
+  const std::string jpeg = make_flat_jpeg("\x80", 2048, 2048, progressive);
+  auto decode = [&] { return dct(jpeg).size() == 2048u * 2048u; };
+  EXPECT_EQ(outcome_in_child(decode, 4 << 20), 0) << "1: a broken image, 2: decoded";
+  EXPECT_EQ(outcome_in_child(decode), 2) << "the image is sound";
+}
+#endif
+
 // A symbol dictionary (found by fuzzing) whose one symbol is far larger than
 // its 399 x 400 page: its allocation is refused by the page's bound instead
 // of jbig2dec arithmetic-decoding it for nearly a minute.

@@ -133,6 +133,22 @@ TEST_F(JpxTest, RefusesShortBrokenAndHugeData) {
   EXPECT_NE(thrown(cut.substr(0, cut.size() / 2)), "(no throw)") << "truncated data";
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// OpenJPEG takes its memory from the C library's heap: where that refuses
+// the component data of a sound image (16 MB), the error is memory that ran
+// out, never a broken image.
+TEST_F(JpxTest, MemoryThatRunsOutIsNoBrokenImage) {
+  const std::string data = make_jpx(2048, 2048, {component{}}, [](int, int, int) { return 128; }, false);
+  ASSERT_FALSE(data.empty());
+  auto decode = [&] {
+    gf_drop_pixmap(ctx, load(data));
+    return true;
+  };
+  EXPECT_EQ(outcome_in_child(decode, 4 << 20), 0) << "1: a broken image, 2: decoded";
+  EXPECT_EQ(outcome_in_child(decode), 2) << "the image is sound";
+}
+#endif
+
 TEST_F(JpxTest, DecodesCorpusImage) {
   CORPUS_FILE_OR_SKIP(path, "real/issue19326.pdf");
   const std::string data = image_support::pdf_stream_bytes(path, "8 0 obj");
