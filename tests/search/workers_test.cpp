@@ -3,13 +3,17 @@
 // short: what it writes is what the run on one processor writes, no
 // process of it and no temporary is left, and an ended run ends at once.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -123,6 +127,72 @@ TEST_F(WorkersTest, AHelperKilledWhileItsFileIsMovedAway) {
     return;
   }
   ADD_FAILURE() << "no helper was seen";
+}
+
+// Where each image closed is noted, one name a line (".~long-5.png.PID.N").
+std::string g_closes_log;
+
+int noting_close(int fd) {
+  char link[64], target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = ::readlink(link, target, sizeof target - 1);
+  if (n > 0) {
+    target[n] = '\n';
+    const char* name = static_cast<const char*>(::memrchr(target, '/', size_t(n)));
+    name = name ? name + 1 : target;
+    const int log = ::open(g_closes_log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (log >= 0) {
+      (void)!::write(log, name, size_t(target + n + 1 - name));
+      ::close(log);
+    }
+  }
+  return ::close(fd);
+}
+
+// A helper killed late in a long document: the search done again resumes at
+// the first page not yet out, and no page whose image is out is searched,
+// and drawn, again, where a search from page 1 would draw them all.
+TEST_F(WorkersTest, ASearchDoneAgainResumesAtTheFirstPageNotOut) {
+  dir.write("long.pdf", slow_pages(240, 1000, 100));
+  const std::vector<std::string> args = {"-m", "-F", "png", "-O", "out", "Hello", "long.pdf"};
+  const run_result one = held_to_one(args);
+  ASSERT_EQ(one.exit_code, 0);
+  ASSERT_EQ(one_files.size(), 240u);
+  dir.mkdir("out");
+  g_closes_log = dir.path() + "/.closes";
+  run_limits four{4};
+  four.close = noting_close;
+  std::set<std::string> out_at_the_kill;
+  bool killed = false;
+  const run_result r = run_search_in_child(args, dir.path(), four, [&](pid_t main) {
+    pid_t helper = 0;
+    wait_for([&] {
+      for (pid_t w : children_of(main))
+        for (pid_t h : children_of(w)) helper = h;
+      int out = 0;
+      for (const std::string& name : names_in(dir.path() + "/out")) out += name.rfind(".~", 0) != 0;
+      return helper && out >= 120;
+    });
+    for (const std::string& name : names_in(dir.path() + "/out"))
+      if (name.rfind(".~", 0) != 0) out_at_the_kill.insert(name);
+    std::ofstream(g_closes_log, std::ios::app) << "killed\n";
+    killed = helper && ::kill(helper, SIGKILL) == 0;
+  });
+  ASSERT_TRUE(killed) << "no helper was seen";
+  expect_same(r, one);
+  expect_images_of_one();
+  ASSERT_GE(out_at_the_kill.size(), 120u);
+  std::ifstream log(g_closes_log);
+  bool after = false;
+  int drawn_again = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (line == "killed") after = true;
+    // ".~NAME.PID.N": NAME is the image's own name.
+    const size_t serial = line.rfind('.'), pid = serial == std::string::npos ? serial : line.rfind('.', serial - 1);
+    if (after && line.rfind(".~", 0) == 0 && pid != std::string::npos)
+      drawn_again += out_at_the_kill.count(line.substr(2, pid - 2)) != 0;
+  }
+  EXPECT_EQ(drawn_again, 0) << "of the " << out_at_the_kill.size() << " pages out";
 }
 
 // A worker that has helpers, killed: the helpers go on, and none of them
@@ -274,9 +344,10 @@ TEST_F(WorkersTest, AWorkerHoldsOnlyItsOwnDescriptors) {
 // fewer workers or none, and writes what the run on one processor writes
 // under the same limit, its images all made; where no process can be made
 // the run searches in its own process and draws as one held to one
-// processor does.
+// processor does: each page as one band, never shared out in bands, which
+// here fail, as bands that do not meet exactly would show.
 TEST_F(WorkersTest, FewerResourcesTheSameOutput) {
-  for (int i = 0; i < 8; ++i) dir.write("docs/" + std::to_string(i) + ".pdf", hello_pages(6, 400, 6));
+  for (int i = 0; i < 8; ++i) dir.write("docs/" + std::to_string(i) + ".pdf", hello_pages(6, 400, 6, 800));
   const std::vector<std::string> args = {"-s", "-m", "-F", "png", "-O", "out", "Hello", "docs"};
   const struct {
     const char* what;
@@ -286,9 +357,11 @@ TEST_F(WorkersTest, FewerResourcesTheSameOutput) {
       {"24 descriptors", {8, 24}},
       {"no process to be made", {8, 0, true}},
   };
+  static const qm_band_faults one_band_only = {nullptr, [](int band) { return band > 0; }, 0};
   ::chmod(dir.path().c_str(), 0777);
-  for (const auto& c : cases) {
+  for (auto c : cases) {
     SCOPED_TRACE(c.what);
+    c.limits.bands = &one_band_only;
     const run_result one = held_to_one(args, "out", c.limits);
     EXPECT_EQ(one.exit_code, 0) << one.err;
     dir.mkdir("out");
@@ -299,5 +372,6 @@ TEST_F(WorkersTest, FewerResourcesTheSameOutput) {
     std::filesystem::remove_all(dir.path() + "/out");
   }
 }
+
 
 }  // namespace
