@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -373,5 +374,61 @@ TEST_F(WorkersTest, FewerResourcesTheSameOutput) {
   }
 }
 
+
+#if defined(__SANITIZE_ADDRESS__)
+// How often `what` is in `text`.
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Leaks a block on each image it closes: so does every worker that makes one.
+int leaking_close(int fd) {
+  char* volatile lost = new char[24];
+  (void)lost;
+  return ::close(fd);
+}
+
+// Reads past a block on each image it closes.
+int overflowing_close(int fd) {
+  char* volatile block = new char[24];
+  volatile char past = block[24];
+  (void)past;
+  delete[] block;
+  return ::close(fd);
+}
+
+// Under AddressSanitizer each worker checks for leaks as it ends, and a leak
+// fails the run as it would one run; a report a worker is writing is written
+// whole, even as the run is ended and ends the workers with it.
+TEST_F(WorkersTest, SanitizersSeeTheWorkers) {
+  for (int i = 0; i < 8; ++i) dir.write("docs/" + std::to_string(i) + ".pdf", hello_pages(6, 400, 6));
+  const std::vector<std::string> args = {"-s", "-m", "-F", "png", "-O", "out", "Hello", "docs"};
+  dir.mkdir("out");
+  run_limits leaking{8};
+  leaking.close = leaking_close;
+  const run_result leaked = run_search_in_child(args, dir.path(), leaking);
+  EXPECT_EQ(leaked.exit_code, 1);
+  EXPECT_GE(count_of(leaked.err, "ERROR: LeakSanitizer: detected memory leaks"), 2u) << leaked.err;
+  EXPECT_EQ(count_of(leaked.err, "ERROR: LeakSanitizer"), count_of(leaked.err, "byte(s) leaked in")) << leaked.err;
+  std::filesystem::remove_all(dir.path() + "/out");
+  // Ended as the first report begins, while the others are being written.
+  dir.mkdir("out");
+  run_limits overflowing{8};
+  overflowing.close = overflowing_close;
+  const run_result ended = run_search_in_child(args, dir.path(), overflowing, [&](pid_t main) {
+    wait_for([&] {
+      std::ifstream err(dir.path() + "/.run-err");
+      const std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+      return said.find("ERROR: Address") != std::string::npos;
+    });
+    ::kill(main, SIGTERM);
+  });
+  EXPECT_EQ(ended.exit_code, 128 + SIGTERM);
+  EXPECT_GE(count_of(ended.err, "ERROR: AddressSanitizer"), 1u);
+  EXPECT_EQ(count_of(ended.err, "ERROR: AddressSanitizer"), count_of(ended.err, "ABORTING")) << ended.err;
+}
+#endif
 
 }  // namespace
