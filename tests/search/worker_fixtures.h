@@ -144,10 +144,10 @@ inline bool wait_for(const std::function<bool()>& ready) {
 
 struct run_limits {
   int processors = 1;
-  rlim_t descriptors = 0;                // RLIMIT_NOFILE; 0: as the test has it
-  bool no_more_processes = false;        // RLIMIT_NPROC of 1 (a user's, not root's)
-  bool one_stream = false;               // standard error into standard output's file, as on one terminal
-  plat::close_provider close = nullptr;  // the child's closes of image files
+  rlim_t descriptors = 0;                 // RLIMIT_NOFILE; 0: as the test has it
+  bool no_more_processes = false;         // RLIMIT_NPROC of 1 (a user's, not root's)
+  bool one_stream = false;                // standard error into standard output's file, as on one terminal
+  plat::close_provider close = nullptr;   // the child's closes of image files
   const qm_band_faults* bands = nullptr;  // the child's drawing of pages in bands
 };
 

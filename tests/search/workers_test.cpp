@@ -2,8 +2,8 @@
 // the run is ended, and where the descriptors or processes it would use are
 // short: what it writes is what the run on one processor writes, no
 // process of it and no temporary is left, and an ended run ends at once.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -373,7 +373,6 @@ TEST_F(WorkersTest, FewerResourcesTheSameOutput) {
     std::filesystem::remove_all(dir.path() + "/out");
   }
 }
-
 
 #if defined(__SANITIZE_ADDRESS__)
 // How often `what` is in `text`.
