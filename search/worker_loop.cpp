@@ -355,13 +355,13 @@ bool worker::split(uint32_t doc, uint32_t tag) {
     plat::let_go_of_temporaries();
     return true;
   }
+  // The helper's end is the helper's alone; this one is the main
+  // process's once sent.
+  if (sv[1] >= 0) ::close(sv[1]);
   const std::string f =
       frame_out(answer::helper).u32(doc).i32(pid > 0 ? pid : -1).i32(next_in_sequence_).i32(failing_).done();
   if (!send_all(fd_, f, pid > 0 ? sv[0] : -1)) end_with_the_run();
-  if (sv[0] >= 0) {
-    ::close(sv[0]);
-    ::close(sv[1]);
-  }
+  if (sv[0] >= 0) ::close(sv[0]);
   return false;
 }
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -307,37 +308,79 @@ TEST_F(WorkersTest, AWorkerBehindALongDocumentHoldsABoundedNumberOfImages) {
   EXPECT_TRUE(killed);
 }
 
-// A worker holds only its own descriptors: the standard ones, its socket,
-// the output folder and the document it has open; none of the folder walk,
-// and no socket of the main process's or of another worker's.
+// Whether the process has waited for something at least once: a fresh fork
+// holds its parent's descriptors until it first runs, and lets go of them
+// before it could wait.
+bool has_waited(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24)) > 0;
+  return false;
+}
+
+// A worker or helper holds only its own descriptors: the standard ones, its
+// socket, the output folder and the document it has open; none of the
+// folder walk, and no socket of the main process's or of another worker's
+// or helper's. Each process is looked at once it has run, twice a little
+// apart: a socket handed over is held by both ends of the handing for a
+// moment.
 TEST_F(WorkersTest, AWorkerHoldsOnlyItsOwnDescriptors) {
-  for (int i = 0; i < 3; ++i) dir.write("d/e/f/" + std::to_string(i) + ".pdf", slow_pages(40));
+  for (int i = 0; i < 3; ++i) dir.write("d/e/f/" + std::to_string(i) + ".pdf", slow_pages(100, 1000));
+  dir.write("l/e/f/long.pdf", slow_pages(300, 1000));
   dir.mkdir("out");
+  const std::string out = std::filesystem::canonical(dir.path() + "/out").string();
   auto held_by = [](pid_t pid) {
-    std::vector<std::string> targets;
+    std::map<int, std::string> targets;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
-      targets.push_back(std::filesystem::read_symlink(e.path(), ec).string());
+      targets[std::stoi(e.path().filename().string())] = std::filesystem::read_symlink(e.path(), ec).string();
     return targets;
   };
-  std::vector<std::string> main_held;
-  std::vector<std::vector<std::string>> held;
-  run_search_in_child({"-s", "-H", "-m", "-O", "out", "Hello", "d"}, dir.path(), {4}, [&](pid_t main) {
-    wait_for([&] { return children_of(main).size() >= 3; });
-    main_held = held_by(main);
-    for (pid_t w : children_of(main)) held.push_back(held_by(w));
-  });
-  ASSERT_GE(held.size(), 3u);
-  const std::string out = std::filesystem::canonical(dir.path() + "/out").string();
-  std::set<std::string> sockets_seen(main_held.begin(), main_held.end());
-  for (const auto& targets : held) {
-    for (const std::string& t : targets) {
-      if (t.rfind("socket:", 0) == 0) {
-        EXPECT_TRUE(sockets_seen.insert(t).second) << "a socket of another process: " << t;
-      } else if (t != out) {
-        EXPECT_FALSE(std::filesystem::is_directory(t)) << "a folder of the walk: " << t;
+  // What the run's processes hold that is not their own.
+  auto foreign = [&](pid_t main, const std::vector<pid_t>& processes) {
+    std::set<std::string> found;
+    std::set<std::string> sockets_seen;
+    for (const auto& [fd, t] : held_by(main)) sockets_seen.insert(t);
+    for (pid_t p : processes) {
+      for (const auto& [fd, t] : held_by(p)) {
+        const std::string where = std::to_string(p) + " " + std::to_string(fd) + ": ";
+        if (t.rfind("socket:", 0) == 0) {
+          if (!sockets_seen.insert(t).second) found.insert(where + "a socket of another process: " + t);
+        } else if (t != out && std::filesystem::is_directory(t)) {
+          found.insert(where + "a folder of the walk: " + t);
+        }
       }
     }
+    return found;
+  };
+  const struct {
+    const char* folder;
+    size_t workers, helpers;  // at the least
+  } cases[] = {{"d", 3, 0}, {"l", 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    std::set<std::string> faults;
+    size_t workers = 0, helpers = 0;
+    run_search_in_child({"-s", "-H", "-m", "-O", "out", "Hello", c.folder}, dir.path(), {4}, [&](pid_t main) {
+      wait_for([&] {
+        const std::vector<pid_t> w = children_of(main), all = processes_of(main);
+        if (w.size() < c.workers || all.size() - w.size() < c.helpers) return false;
+        for (pid_t p : all)
+          if (!has_waited(p)) return false;
+        const std::set<std::string> first = foreign(main, all);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::set<std::string> then = foreign(main, all);
+        faults.clear();
+        std::set_intersection(first.begin(), first.end(), then.begin(), then.end(),
+                              std::inserter(faults, faults.end()));
+        workers = w.size();
+        helpers = all.size() - w.size();
+        return true;
+      });
+    });
+    EXPECT_GE(workers, c.workers);
+    EXPECT_GE(helpers, c.helpers);
+    for (const std::string& f : faults) ADD_FAILURE() << f;
   }
 }
 
