@@ -126,14 +126,19 @@ class worker final : public output_recorder {
     f.append_to(out_);
     noted();
   }
-  // Writes the answers; the images they name are the main process's now.
+  // Writes the answers; the images they name are the main process's now,
+  // and are so before the first byte goes: a signal that ended the worker
+  // between the write and the marking would remove an image the main
+  // process is to name. One whose answer never arrives whole is removed by
+  // the main process as the worker's end is seen, or by the worker's own
+  // end when the main process is gone.
   void flush() {
     if (out_.empty()) return;
+    for (const std::string& t : handing_) plat::mark_handed(t);
+    handing_.clear();
     if (!send_all(fd_, out_)) end_with_the_run();
     out_.clear();
     waiting_since_.reset();
-    for (const std::string& t : handing_) plat::mark_handed(t);
-    handing_.clear();
   }
   void flush_if_due() {
     if (out_.size() >= kAnswersBuffer || (waiting_since_ && clock_type::now() - *waiting_since_ >= kAnswersDelay))
