@@ -1,7 +1,6 @@
 #include "search/worker_loop.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -55,26 +54,13 @@ bool urgent(request type) { return type == request::split || type == request::re
   ::_exit(1);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// While a sanitizer's report is written, the signals that end a run wait:
-// the main process ending the workers, or the run, must not cut it off. The
-// process ends by itself once the report is whole. Crash signals stay, so
-// that a report that itself crashes still ends.
-void hold_off_ending_signals() {
-  sigset_t held;
-  sigfillset(&held);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&held, sig);
-  ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
-}
-#endif
-
 // The run is done. Under AddressSanitizer the worker lets go of the SDK as
 // a run does as it ends, so that what is left is a leak, and checks: a leak
 // ends it with the sanitizer's exit code, its report written whole.
 [[noreturn]] void end_worker() {
 #if defined(__SANITIZE_ADDRESS__)
   qm_api_terminate();
-  hold_off_ending_signals();
+  plat::hold_off_ending_for_report();
   __lsan_do_leak_check();
 #endif
   ::_exit(0);
@@ -412,7 +398,9 @@ void worker::run() {
 
 #if defined(__SANITIZE_ADDRESS__)
 // Called as AddressSanitizer begins a report, in any process of the run.
-extern "C" void __asan_on_error() { hold_off_ending_signals(); }
+// The main process ending the workers, or the run, must not cut the report
+// off.
+extern "C" void __asan_on_error() { plat::hold_off_ending_for_report(); }
 #endif
 
 void run_worker(int socket, search_options& o, pid_t main_process) {

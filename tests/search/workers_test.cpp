@@ -353,6 +353,15 @@ TEST_F(WorkersTest, AWorkerHoldsOnlyItsOwnDescriptors) {
     }
     return found;
   };
+  // The children of a process, but those that share its table of
+  // descriptors (a sanitizer's tracer, while it checks for leaks).
+  auto children = [&](pid_t parent) {
+    const std::map<int, std::string> its = held_by(parent);
+    std::vector<pid_t> found;
+    for (pid_t child : children_of(parent))
+      if (held_by(child) != its) found.push_back(child);
+    return found;
+  };
   const struct {
     const char* folder;
     size_t workers, helpers;  // at the least
@@ -363,7 +372,10 @@ TEST_F(WorkersTest, AWorkerHoldsOnlyItsOwnDescriptors) {
     size_t workers = 0, helpers = 0;
     run_search_in_child({"-s", "-H", "-m", "-O", "out", "Hello", c.folder}, dir.path(), {4}, [&](pid_t main) {
       wait_for([&] {
-        const std::vector<pid_t> w = children_of(main), all = processes_of(main);
+        const std::vector<pid_t> w = children(main);
+        std::vector<pid_t> all = w;
+        for (pid_t p : w)
+          for (pid_t h : children(p)) all.push_back(h);
         if (w.size() < c.workers || all.size() - w.size() < c.helpers) return false;
         for (pid_t p : all)
           if (!has_waited(p)) return false;
