@@ -1,6 +1,7 @@
 #include "platform/worker_process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -37,24 +38,32 @@ void pause_ms(long ms) {
   ::nanosleep(&pause, nullptr);
 }
 
-// The fields of /proc/PID/stat after the name: the state, then the rest,
-// into `out` (async-signal-safe); false when the process is gone.
-bool read_stat(pid_t pid, char* out, size_t size) {
-  char path[40] = "/proc/";
+// The text of /proc/PID/`file`, up to size - 1 bytes, into `text`, ended
+// by a 0 (async-signal-safe); false when the process is gone.
+bool read_proc(pid_t pid, const char* file, char* text, size_t size) {
+  char path[64] = "/proc/";
   int n = 6;
   char digits[16];
   int d = 0;
   for (long v = pid; v > 0 && d < 15; v /= 10) digits[d++] = char('0' + v % 10);
   while (d > 0) path[n++] = digits[--d];
-  for (const char* p = "/stat"; *p;) path[n++] = *p++;
+  path[n++] = '/';
+  for (const char* p = file; *p && n < 63;) path[n++] = *p++;
   path[n] = 0;
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  char stat[1024];
-  const ssize_t got = ::read(fd, stat, sizeof stat - 1);
+  const ssize_t got = ::read(fd, text, size - 1);
   ::close(fd);
   if (got <= 0) return false;
-  stat[got] = 0;
+  text[got] = 0;
+  return true;
+}
+
+// The fields of /proc/PID/stat after the name: the state, then the rest,
+// into `out` (async-signal-safe); false when the process is gone.
+bool read_stat(pid_t pid, char* out, size_t size) {
+  char stat[1024];
+  if (!read_proc(pid, "stat", stat, sizeof stat)) return false;
   // "pid (name) S ...": the state follows the last ')', which a name may hold.
   const char* close_paren = nullptr;
   for (const char* p = stat; *p; ++p)
@@ -221,13 +230,52 @@ int own_children(pid_t* pids, int most) {
 
 }  // namespace
 
+namespace {
+
+// What a report holds off: all but the crash signals. SIGWINCH tells it from
+// the short holds of the run's signals around the table of temporaries.
+sigset_t report_mask() {
+  sigset_t held;
+  sigfillset(&held);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&held, sig);
+  return held;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer a process writing a report holds the signals that
+// end a run off; it is let finish, up to this long past the grace.
+constexpr long long kReportMs = 20000;
+
+// Whether the process writes a report (hold_off_ending_for_report), as the
+// blocked signals of its /proc/PID/status say. Async-signal-safe.
+bool writes_a_report(pid_t pid) {
+  char text[4096];
+  if (!read_proc(pid, "status", text, sizeof text)) return false;
+  static const char kField[] = "\nSigBlk:\t";
+  for (const char* p = text; *p; ++p) {
+    size_t k = 0;
+    while (kField[k] && p[k] == kField[k]) ++k;
+    if (kField[k]) continue;
+    unsigned long long mask = 0;
+    for (const char* h = p + k; (*h >= '0' && *h <= '9') || (*h >= 'a' && *h <= 'f'); ++h)
+      mask = mask * 16 + unsigned(*h <= '9' ? *h - '0' : *h - 'a' + 10);
+    const unsigned long long report = (1ull << (SIGTERM - 1)) | (1ull << (SIGWINCH - 1));
+    return (mask & report) == report;
+  }
+  return false;
+}
+#endif
+
+}  // namespace
+
 void end_noted_workers(int grace_ms) {
   const int saved = errno;
   pid_t pids[kTable];
+  bool sent_kill[kTable] = {};
   const int n = noted_workers(pids, kTable);
   for (int i = 0; i < n; ++i) ::kill(pids[i], SIGTERM);
   const long long start = now_ms();
-  bool killed = false;
+  long long last_kill = -1;
   for (;;) {
     int left = 0;
     for (int i = 0; i < n; ++i) {
@@ -244,12 +292,22 @@ void end_noted_workers(int grace_ms) {
     }
     if (left == 0) break;
     const long long waited = now_ms() - start;
-    if (waited >= grace_ms && !killed) {
-      for (int i = 0; i < n; ++i)
-        if (pids[i] > 0) ::kill(pids[i], SIGKILL);
-      killed = true;
+    bool reporting = false;
+    if (waited >= grace_ms) {
+      for (int i = 0; i < n; ++i) {
+        if (pids[i] <= 0 || sent_kill[i]) continue;
+#if defined(__SANITIZE_ADDRESS__)
+        if (waited < grace_ms + kReportMs && writes_a_report(pids[i])) {
+          reporting = true;
+          continue;
+        }
+#endif
+        ::kill(pids[i], SIGKILL);
+        sent_kill[i] = true;
+        last_kill = waited;
+      }
     }
-    if (waited >= grace_ms + 500) break;
+    if (!reporting && last_kill >= 0 && waited >= last_kill + 500) break;
     pause_ms(1);
   }
   // A helper that was not yet noted, whose worker has gone, is this
@@ -266,6 +324,11 @@ void end_noted_workers(int grace_ms) {
     }
   }
   errno = saved;
+}
+
+void hold_off_ending_for_report() {
+  const sigset_t held = report_mask();
+  ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
 }
 
 bool worker_ended(pid_t pid, int* status) {

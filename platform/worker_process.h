@@ -46,9 +46,16 @@ int noted_workers(pid_t* pids, int most);
 // Ends every worker in the table at once: SIGTERM to each, then waits for
 // all of them together, SIGKILL to those left after `grace_ms`, and waits
 // a little more; then any child left (a helper not yet in the table, whose
-// worker has gone) is killed and reaped. Async-signal-safe; the table is
-// left as it was.
+// worker has gone) is killed and reaped. Under AddressSanitizer one that
+// writes a sanitizer's report (hold_off_ending_for_report) is let finish it
+// first, within a longer bound. Async-signal-safe; the table is left as it
+// was.
 void end_noted_workers(int grace_ms);
+
+// Called as a sanitizer's report begins, and before a leak check: every
+// signal but the crash signals waits, so that the report is written whole
+// however the run ends its workers, and the process ends by itself.
+void hold_off_ending_for_report();
 
 // Whether the worker has ended, and how: true with its status as waitpid
 // gives it once it has; false while it runs. A worker that is no child of

@@ -55,10 +55,12 @@ bool urgent(request type) { return type == request::split || type == request::re
 }
 
 // The run is done. Under AddressSanitizer the worker lets go of the SDK as
-// a run does as it ends, so that what is left is a leak, and checks.
+// a run does as it ends, so that what is left is a leak, and checks: a leak
+// ends it with the sanitizer's exit code, its report written whole.
 [[noreturn]] void end_worker() {
 #if defined(__SANITIZE_ADDRESS__)
   qm_api_terminate();
+  plat::hold_off_ending_for_report();
   __lsan_do_leak_check();
 #endif
   ::_exit(0);
@@ -110,14 +112,19 @@ class worker final : public output_recorder {
     f.append_to(out_);
     noted();
   }
-  // Writes the answers; the images they name are the main process's now.
+  // Writes the answers; the images they name are the main process's now,
+  // and are so before the first byte goes: a signal that ended the worker
+  // between the write and the marking would remove an image the main
+  // process is to name. One whose answer never arrives whole is removed by
+  // the main process as the worker's end is seen, or by the worker's own
+  // end when the main process is gone.
   void flush() {
     if (out_.empty()) return;
+    for (const std::string& t : handing_) plat::mark_handed(t);
+    handing_.clear();
     if (!send_all(fd_, out_)) end_with_the_run();
     out_.clear();
     waiting_since_.reset();
-    for (const std::string& t : handing_) plat::mark_handed(t);
-    handing_.clear();
   }
   void flush_if_due() {
     if (out_.size() >= kAnswersBuffer || (waiting_since_ && clock_type::now() - *waiting_since_ >= kAnswersDelay))
@@ -341,13 +348,13 @@ bool worker::split(uint32_t doc, uint32_t tag) {
     plat::let_go_of_temporaries();
     return true;
   }
+  // The helper's end is the helper's alone; this one is the main
+  // process's once sent.
+  if (sv[1] >= 0) ::close(sv[1]);
   const std::string f =
       frame_out(answer::helper).u32(doc).i32(pid > 0 ? pid : -1).i32(next_in_sequence_).i32(failing_).done();
   if (!send_all(fd_, f, pid > 0 ? sv[0] : -1)) end_with_the_run();
-  if (sv[0] >= 0) {
-    ::close(sv[0]);
-    ::close(sv[1]);
-  }
+  if (sv[0] >= 0) ::close(sv[0]);
   return false;
 }
 
@@ -390,6 +397,13 @@ void worker::run() {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// Called as AddressSanitizer begins a report, in any process of the run.
+// The main process ending the workers, or the run, must not cut the report
+// off.
+extern "C" void __asan_on_error() { plat::hold_off_ending_for_report(); }
+#endif
 
 void run_worker(int socket, search_options& o, pid_t main_process) {
   worker w(socket, o, main_process);

@@ -12,7 +12,8 @@
 // - In sequence out: what it puts out leaves in the order put out, tagged
 //   with its document and page, and a page's end after all of it.
 // - An image is the main process's from the moment the answer naming it is
-//   written: the worker lets go of it then and never removes it after.
+//   about to be written: the worker lets go of it then and never removes it
+//   after (but once the main process is gone).
 // - It answers before it waits for a request, so the main process never
 //   waits for answers that sit here; and it answers after each page of a
 //   careful request, so that its death falls on the page it had in hand.

@@ -286,6 +286,10 @@ class parallel_run final : public scheduler_link, public output_link, public pro
     }
     for (uint32_t doc : closed_now) out_.all_closed(doc);
     if (death.doc) out_.died(death.doc, death, status);
+    // A worker that failed as it ended its part of the run, with nothing in
+    // hand (a sanitizer's leak check), fails the run, as it would one run
+    // on one processor.
+    if (ending_ && !death.doc && !o_.stopped && WIFEXITED(status) && WEXITSTATUS(status) != 0) o_.exit_code = 1;
   }
 
  private:
@@ -344,6 +348,7 @@ class parallel_run final : public scheduler_link, public output_link, public pro
     // ended, its files with it; all are waited for together.
     for (int w = 0; w < pool_.size(); ++w)
       if (o_.stopped || sched_.worker_busy(w)) pool_.signal(w, SIGTERM);
+    ending_ = true;
     pool_.close_all(60000, *this);
     // What dead workers handed over and nobody named.
     for (const auto& handed : handed_)
@@ -361,6 +366,7 @@ class parallel_run final : public scheduler_link, public output_link, public pro
   std::chrono::steady_clock::time_point next_start_;
   std::optional<std::chrono::steady_clock::time_point> idle_since_;
   int death_ = -1;
+  bool ending_ = false;  // the workers are told to end
 };
 
 parallel_run* g_run = nullptr;

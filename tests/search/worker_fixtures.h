@@ -23,6 +23,7 @@
 
 #include "platform/cpu.h"
 #include "platform/output_files.h"
+#include "sdk/images/render_job.h"
 #include "search/program.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/search_fixture.h"
@@ -34,12 +35,17 @@ inline const std::string kFont =
     "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
 
 // A document of `pages` pages of the box, each showing "Hello" `words`
-// times over a grey ground.
-inline std::string hello_pages(int pages, int side, int words = 1) {
+// times over a grey ground, and `squares` small squares of greys, enough of
+// them to have a page drawn in bands where the drawing may be shared out.
+inline std::string hello_pages(int pages, int side, int words = 1, int squares = 0) {
   pdf_test::PdfBuilder b;
   std::string kids;
   for (int i = 0; i < pages; ++i) kids += "3 0 R ";
-  std::string text = "0.8 g 0 0 " + std::to_string(side) + " " + std::to_string(side) + " re f 0 g BT /F1 12 Tf";
+  std::string text = "0.8 g 0 0 " + std::to_string(side) + " " + std::to_string(side) + " re f";
+  for (int i = 0; i < squares; ++i)
+    text += " 0." + std::to_string(i % 9 + 1) + " g " + std::to_string(i * 37 % (side - 4)) + " " +
+            std::to_string(i * 53 % (side - 4)) + " 3 3 re f";
+  text += " 0 g BT /F1 12 Tf";
   for (int i = 0; i < words; ++i)
     text += " 1 0 0 1 " + std::to_string(10 + i % 8 * 40) + " " + std::to_string(20 + i / 8 * 14) + " Tm (Hello) Tj";
   text += " ET";
@@ -138,10 +144,11 @@ inline bool wait_for(const std::function<bool()>& ready) {
 
 struct run_limits {
   int processors = 1;
-  rlim_t descriptors = 0;                // RLIMIT_NOFILE; 0: as the test has it
-  bool no_more_processes = false;        // RLIMIT_NPROC of 1 (a user's, not root's)
-  bool one_stream = false;               // standard error into standard output's file, as on one terminal
-  plat::close_provider close = nullptr;  // the child's closes of image files
+  rlim_t descriptors = 0;                 // RLIMIT_NOFILE; 0: as the test has it
+  bool no_more_processes = false;         // RLIMIT_NPROC of 1 (a user's, not root's)
+  bool one_stream = false;                // standard error into standard output's file, as on one terminal
+  plat::close_provider close = nullptr;   // the child's closes of image files
+  const qm_band_faults* bands = nullptr;  // the child's drawing of pages in bands
 };
 
 struct run_result {
@@ -189,6 +196,7 @@ inline run_result run_search_in_child(const std::vector<std::string>& args, cons
     count = limits.processors;
     plat::set_processor_mask_provider([] { return std::vector<uint64_t>{(uint64_t{1} << count) - 1}; });
     plat::set_close_provider(limits.close);
+    if (limits.bands) qm_set_band_faults(limits.bands);
     std::vector<std::string> storage = {"Zodara.rov"};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;

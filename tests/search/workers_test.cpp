@@ -2,6 +2,7 @@
 // the run is ended, and where the descriptors or processes it would use are
 // short: what it writes is what the run on one processor writes, no
 // process of it and no temporary is left, and an ended run ends at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,7 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -125,6 +131,72 @@ TEST_F(WorkersTest, AHelperKilledWhileItsFileIsMovedAway) {
   ADD_FAILURE() << "no helper was seen";
 }
 
+// Where each image closed is noted, one name a line (".~long-5.png.PID.N").
+std::string g_closes_log;
+
+int noting_close(int fd) {
+  char link[64], target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = ::readlink(link, target, sizeof target - 1);
+  if (n > 0) {
+    target[n] = '\n';
+    const char* name = static_cast<const char*>(::memrchr(target, '/', size_t(n)));
+    name = name ? name + 1 : target;
+    const int log = ::open(g_closes_log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (log >= 0) {
+      (void)!::write(log, name, size_t(target + n + 1 - name));
+      ::close(log);
+    }
+  }
+  return ::close(fd);
+}
+
+// A helper killed late in a long document: the search done again resumes at
+// the first page not yet out, and no page whose image is out is searched,
+// and drawn, again, where a search from page 1 would draw them all.
+TEST_F(WorkersTest, ASearchDoneAgainResumesAtTheFirstPageNotOut) {
+  dir.write("long.pdf", slow_pages(240, 1000, 100));
+  const std::vector<std::string> args = {"-m", "-F", "png", "-O", "out", "Hello", "long.pdf"};
+  const run_result one = held_to_one(args);
+  ASSERT_EQ(one.exit_code, 0);
+  ASSERT_EQ(one_files.size(), 240u);
+  dir.mkdir("out");
+  g_closes_log = dir.path() + "/.closes";
+  run_limits four{4};
+  four.close = noting_close;
+  std::set<std::string> out_at_the_kill;
+  bool killed = false;
+  const run_result r = run_search_in_child(args, dir.path(), four, [&](pid_t main) {
+    pid_t helper = 0;
+    wait_for([&] {
+      for (pid_t w : children_of(main))
+        for (pid_t h : children_of(w)) helper = h;
+      int out = 0;
+      for (const std::string& name : names_in(dir.path() + "/out")) out += name.rfind(".~", 0) != 0;
+      return helper && out >= 120;
+    });
+    for (const std::string& name : names_in(dir.path() + "/out"))
+      if (name.rfind(".~", 0) != 0) out_at_the_kill.insert(name);
+    std::ofstream(g_closes_log, std::ios::app) << "killed\n";
+    killed = helper && ::kill(helper, SIGKILL) == 0;
+  });
+  ASSERT_TRUE(killed) << "no helper was seen";
+  expect_same(r, one);
+  expect_images_of_one();
+  ASSERT_GE(out_at_the_kill.size(), 120u);
+  std::ifstream log(g_closes_log);
+  bool after = false;
+  int drawn_again = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (line == "killed") after = true;
+    // ".~NAME.PID.N": NAME is the image's own name.
+    const size_t serial = line.rfind('.'), pid = serial == std::string::npos ? serial : line.rfind('.', serial - 1);
+    if (after && line.rfind(".~", 0) == 0 && pid != std::string::npos)
+      drawn_again += out_at_the_kill.count(line.substr(2, pid - 2)) != 0;
+  }
+  EXPECT_EQ(drawn_again, 0) << "of the " << out_at_the_kill.size() << " pages out";
+}
+
 // A worker that has helpers, killed: the helpers go on, and none of them
 // removes an image it has handed over; the run writes what one run writes.
 TEST_F(WorkersTest, AWorkerKilledLeavesItsHelpersAndTheirImages) {
@@ -236,37 +308,91 @@ TEST_F(WorkersTest, AWorkerBehindALongDocumentHoldsABoundedNumberOfImages) {
   EXPECT_TRUE(killed);
 }
 
-// A worker holds only its own descriptors: the standard ones, its socket,
-// the output folder and the document it has open; none of the folder walk,
-// and no socket of the main process's or of another worker's.
+// Whether the process has waited for something at least once: a fresh fork
+// holds its parent's descriptors until it first runs, and lets go of them
+// before it could wait.
+bool has_waited(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24)) > 0;
+  return false;
+}
+
+// A worker or helper holds only its own descriptors: the standard ones, its
+// socket, the output folder and the document it has open; none of the
+// folder walk, and no socket of the main process's or of another worker's
+// or helper's. Each process is looked at once it has run, twice a little
+// apart: a socket handed over is held by both ends of the handing for a
+// moment.
 TEST_F(WorkersTest, AWorkerHoldsOnlyItsOwnDescriptors) {
-  for (int i = 0; i < 3; ++i) dir.write("d/e/f/" + std::to_string(i) + ".pdf", slow_pages(40));
+  for (int i = 0; i < 3; ++i) dir.write("d/e/f/" + std::to_string(i) + ".pdf", slow_pages(100, 1000));
+  dir.write("l/e/f/long.pdf", slow_pages(300, 1000));
   dir.mkdir("out");
+  const std::string out = std::filesystem::canonical(dir.path() + "/out").string();
   auto held_by = [](pid_t pid) {
-    std::vector<std::string> targets;
+    std::map<int, std::string> targets;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
-      targets.push_back(std::filesystem::read_symlink(e.path(), ec).string());
+      targets[std::stoi(e.path().filename().string())] = std::filesystem::read_symlink(e.path(), ec).string();
     return targets;
   };
-  std::vector<std::string> main_held;
-  std::vector<std::vector<std::string>> held;
-  run_search_in_child({"-s", "-H", "-m", "-O", "out", "Hello", "d"}, dir.path(), {4}, [&](pid_t main) {
-    wait_for([&] { return children_of(main).size() >= 3; });
-    main_held = held_by(main);
-    for (pid_t w : children_of(main)) held.push_back(held_by(w));
-  });
-  ASSERT_GE(held.size(), 3u);
-  const std::string out = std::filesystem::canonical(dir.path() + "/out").string();
-  std::set<std::string> sockets_seen(main_held.begin(), main_held.end());
-  for (const auto& targets : held) {
-    for (const std::string& t : targets) {
-      if (t.rfind("socket:", 0) == 0) {
-        EXPECT_TRUE(sockets_seen.insert(t).second) << "a socket of another process: " << t;
-      } else if (t != out) {
-        EXPECT_FALSE(std::filesystem::is_directory(t)) << "a folder of the walk: " << t;
+  // What the run's processes hold that is not their own.
+  auto foreign = [&](pid_t main, const std::vector<pid_t>& processes) {
+    std::set<std::string> found;
+    std::set<std::string> sockets_seen;
+    for (const auto& [fd, t] : held_by(main)) sockets_seen.insert(t);
+    for (pid_t p : processes) {
+      for (const auto& [fd, t] : held_by(p)) {
+        const std::string where = std::to_string(p) + " " + std::to_string(fd) + ": ";
+        if (t.rfind("socket:", 0) == 0) {
+          if (!sockets_seen.insert(t).second) found.insert(where + "a socket of another process: " + t);
+        } else if (t != out && std::filesystem::is_directory(t)) {
+          found.insert(where + "a folder of the walk: " + t);
+        }
       }
     }
+    return found;
+  };
+  // The children of a process, but those that share its table of
+  // descriptors (a sanitizer's tracer, while it checks for leaks).
+  auto children = [&](pid_t parent) {
+    const std::map<int, std::string> its = held_by(parent);
+    std::vector<pid_t> found;
+    for (pid_t child : children_of(parent))
+      if (held_by(child) != its) found.push_back(child);
+    return found;
+  };
+  const struct {
+    const char* folder;
+    size_t workers, helpers;  // at the least
+  } cases[] = {{"d", 3, 0}, {"l", 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    std::set<std::string> faults;
+    size_t workers = 0, helpers = 0;
+    run_search_in_child({"-s", "-H", "-m", "-O", "out", "Hello", c.folder}, dir.path(), {4}, [&](pid_t main) {
+      wait_for([&] {
+        const std::vector<pid_t> w = children(main);
+        std::vector<pid_t> all = w;
+        for (pid_t p : w)
+          for (pid_t h : children(p)) all.push_back(h);
+        if (w.size() < c.workers || all.size() - w.size() < c.helpers) return false;
+        for (pid_t p : all)
+          if (!has_waited(p)) return false;
+        const std::set<std::string> first = foreign(main, all);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::set<std::string> then = foreign(main, all);
+        faults.clear();
+        std::set_intersection(first.begin(), first.end(), then.begin(), then.end(),
+                              std::inserter(faults, faults.end()));
+        workers = w.size();
+        helpers = all.size() - w.size();
+        return true;
+      });
+    });
+    EXPECT_GE(workers, c.workers);
+    EXPECT_GE(helpers, c.helpers);
+    for (const std::string& f : faults) ADD_FAILURE() << f;
   }
 }
 
@@ -274,9 +400,10 @@ TEST_F(WorkersTest, AWorkerHoldsOnlyItsOwnDescriptors) {
 // fewer workers or none, and writes what the run on one processor writes
 // under the same limit, its images all made; where no process can be made
 // the run searches in its own process and draws as one held to one
-// processor does.
+// processor does: each page as one band, never shared out in bands, which
+// here fail, as bands that do not meet exactly would show.
 TEST_F(WorkersTest, FewerResourcesTheSameOutput) {
-  for (int i = 0; i < 8; ++i) dir.write("docs/" + std::to_string(i) + ".pdf", hello_pages(6, 400, 6));
+  for (int i = 0; i < 8; ++i) dir.write("docs/" + std::to_string(i) + ".pdf", hello_pages(6, 400, 6, 800));
   const std::vector<std::string> args = {"-s", "-m", "-F", "png", "-O", "out", "Hello", "docs"};
   const struct {
     const char* what;
@@ -286,9 +413,11 @@ TEST_F(WorkersTest, FewerResourcesTheSameOutput) {
       {"24 descriptors", {8, 24}},
       {"no process to be made", {8, 0, true}},
   };
+  static const qm_band_faults one_band_only = {nullptr, [](int band) { return band > 0; }, 0};
   ::chmod(dir.path().c_str(), 0777);
-  for (const auto& c : cases) {
+  for (auto c : cases) {
     SCOPED_TRACE(c.what);
+    c.limits.bands = &one_band_only;
     const run_result one = held_to_one(args, "out", c.limits);
     EXPECT_EQ(one.exit_code, 0) << one.err;
     dir.mkdir("out");
@@ -299,5 +428,61 @@ TEST_F(WorkersTest, FewerResourcesTheSameOutput) {
     std::filesystem::remove_all(dir.path() + "/out");
   }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// How often `what` is in `text`.
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Leaks a block on each image it closes: so does every worker that makes one.
+int leaking_close(int fd) {
+  char* volatile lost = new char[24];
+  (void)lost;
+  return ::close(fd);
+}
+
+// Reads past a block on each image it closes.
+int overflowing_close(int fd) {
+  char* volatile block = new char[24];
+  volatile char past = block[24];
+  (void)past;
+  delete[] block;
+  return ::close(fd);
+}
+
+// Under AddressSanitizer each worker checks for leaks as it ends, and a leak
+// fails the run as it would one run; a report a worker is writing is written
+// whole, even as the run is ended and ends the workers with it.
+TEST_F(WorkersTest, SanitizersSeeTheWorkers) {
+  for (int i = 0; i < 8; ++i) dir.write("docs/" + std::to_string(i) + ".pdf", hello_pages(6, 400, 6));
+  const std::vector<std::string> args = {"-s", "-m", "-F", "png", "-O", "out", "Hello", "docs"};
+  dir.mkdir("out");
+  run_limits leaking{8};
+  leaking.close = leaking_close;
+  const run_result leaked = run_search_in_child(args, dir.path(), leaking);
+  EXPECT_EQ(leaked.exit_code, 1);
+  EXPECT_GE(count_of(leaked.err, "ERROR: LeakSanitizer: detected memory leaks"), 2u) << leaked.err;
+  EXPECT_EQ(count_of(leaked.err, "ERROR: LeakSanitizer"), count_of(leaked.err, "byte(s) leaked in")) << leaked.err;
+  std::filesystem::remove_all(dir.path() + "/out");
+  // Ended as the first report begins, while the others are being written.
+  dir.mkdir("out");
+  run_limits overflowing{8};
+  overflowing.close = overflowing_close;
+  const run_result ended = run_search_in_child(args, dir.path(), overflowing, [&](pid_t main) {
+    wait_for([&] {
+      std::ifstream err(dir.path() + "/.run-err");
+      const std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+      return said.find("ERROR: Address") != std::string::npos;
+    });
+    ::kill(main, SIGTERM);
+  });
+  EXPECT_EQ(ended.exit_code, 128 + SIGTERM);
+  EXPECT_GE(count_of(ended.err, "ERROR: AddressSanitizer"), 1u);
+  EXPECT_EQ(count_of(ended.err, "ERROR: AddressSanitizer"), count_of(ended.err, "ABORTING")) << ended.err;
+}
+#endif
 
 }  // namespace
