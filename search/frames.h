@@ -37,7 +37,8 @@ enum class request : uint8_t {
 // Worker to main process.
 enum class answer : uint8_t {
   piece = 10,  // document, page, kind, what was put out
-  opened,      // document, page count (-1: not opened), path in the user's character set, exit code
+  opened,      // document, page count (-1: not opened), path in the user's character set, exit code,
+               // microseconds the open took
   page,        // document, page, outcome, exit code, microseconds it took: the page has ended
   closed,      // document, exit code
   helper,      // document, pid (-1: none could be made), next page in sequence (-1: none), failing pages in a row;

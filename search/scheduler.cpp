@@ -104,17 +104,13 @@ uint32_t scheduler::search_again(uint32_t old_id, search_kind kind, int from, bo
   if (kind != search_kind::fresh && r.count > 0 && alive() < limits_.most_workers) {
     for (size_t w = 0; w < workers_.size() && h < 0; ++w) {
       const worker& wk = workers_[w];
-      if (wk.state == worker_state::dead || wk.doc != old_id || wk.asked) continue;
+      if (wk.state == worker_state::dead || wk.doc != old_id || wk.asked > 0) continue;
       if (kind == search_kind::in_order && (wk.next_in_sequence < 0 || wk.next_in_sequence > from)) continue;
       h = int(w);
     }
   }
   if (h >= 0) {
-    workers_[size_t(h)].asked = true;
-    workers_[size_t(h)].split_for = id;
-    ++asked_;
-    r.helper_asked = true;
-    link_.split(h, old_id, id);
+    ask_split(h, old_id, id);
   } else {
     wait_again(id);
   }
@@ -160,7 +156,7 @@ int scheduler::alive() const {
 }
 
 bool scheduler::worker_busy(int w) const {
-  return w >= 0 && size_t(w) < workers_.size() && (!workers_[size_t(w)].tasks.empty() || workers_[size_t(w)].asked);
+  return w >= 0 && size_t(w) < workers_.size() && (!workers_[size_t(w)].tasks.empty() || workers_[size_t(w)].asked > 0);
 }
 
 bool scheduler::busy() const {
@@ -195,7 +191,7 @@ bool scheduler::must_wait(const worker& w) const {
   const uint32_t first = first_not_out();
   if (!first || first == w.doc || has_work_on(w, first)) return false;
   const document& d = docs_.at(first);
-  return d.holders > 0 || d.helper_asked;
+  return d.holders > 0 || d.helpers_asked > 0;
 }
 
 void scheduler::go_on_waiting() {
@@ -211,7 +207,7 @@ uint32_t scheduler::next_to_open() const {
   if (!again_.empty()) return again_.begin()->second;
   const uint32_t first = first_not_out();
   // What is out waits for the first one: it goes before all others.
-  if (first && docs_.at(first).state == doc_state::waiting && !docs_.at(first).helper_asked) return first;
+  if (first && docs_.at(first).state == doc_state::waiting && docs_.at(first).helpers_asked == 0) return first;
   if (held_ > limits_.most_held) return 0;
   if (!by_size_.empty()) return large_.at(~by_size_.rbegin()->second);
   if (!small_.empty() && small_.begin()->first < window_end_) return small_.begin()->second;
@@ -219,27 +215,51 @@ uint32_t scheduler::next_to_open() const {
 }
 
 uint32_t scheduler::next_to_join() const {
+  uint32_t joined = 0;
   for (uint32_t id : order_) {
     const document& d = docs_.at(id);
     // One searched again in order is one worker's to the end: a page of
     // another's that said something would have it searched again anew.
-    if (d.state != doc_state::open || d.helper_asked || d.count <= 0 || d.kind == search_kind::in_order) continue;
+    if (d.state != doc_state::open || d.count <= 0 || d.kind == search_kind::in_order) continue;
+    const int coming = d.helpers_asked + joiners_opening(id);
     const uint64_t left = uint64_t(std::max(0, d.end - d.next_grant));
     // Nobody has it open any more: its pages left are opened again.
-    if (d.holders == 0 && left > 0) return id;
-    if (d.timed > 0 ? left >= 2 && left * d.micros / uint64_t(d.timed) >= kWorthJoining
-                    : left >= uint64_t(kLeastToJoin))
-      return id;
+    if (d.holders == 0 && coming == 0 && left > 0) return id;
+    // What is left is shared with those on their way to it too.
+    const uint64_t share = left / uint64_t(1 + coming);
+    const bool worth = d.timed > 0 ? share >= 2 && share * d.micros / uint64_t(d.timed) >= kWorthJoining
+                                   : share >= uint64_t(kLeastToJoin);
+    // One that nobody is on the way to first.
+    if (worth && coming == 0) return id;
+    if (worth && !joined) joined = id;
     // Far enough from what is out, the rest need not be looked at.
     if (d.order >= front_order_ + uint64_t(limits_.documents_ahead)) break;
   }
-  return 0;
+  return joined;
+}
+
+int scheduler::joiners_opening(uint32_t id) const {
+  int n = 0;
+  for (const worker& wk : workers_)
+    for (const task& t : wk.tasks)
+      if (t.kind == task::open && t.joined && t.doc == id) ++n;
+  return n;
+}
+
+void scheduler::ask_split(int w, uint32_t doc, uint32_t for_doc) {
+  worker& wk = workers_[size_t(w)];
+  ++wk.asked;
+  wk.split_for = for_doc;
+  ++asked_;
+  ++docs_.at(for_doc).helpers_asked;
+  link_.split(w, doc, for_doc);
 }
 
 int scheduler::holder_of(uint32_t id) const {
   for (size_t w = 0; w < workers_.size(); ++w) {
     const worker& wk = workers_[w];
-    if (wk.doc != id || wk.asked || wk.state == worker_state::dead) continue;
+    // One asked already for a fork of the same is asked once more.
+    if (wk.doc != id || (wk.asked > 0 && wk.split_for != id) || wk.state == worker_state::dead) continue;
     if (wk.tasks.empty() || wk.tasks.front().kind == task::pages) return int(w);
   }
   return -1;
@@ -388,16 +408,12 @@ void scheduler::assign() {
             (workers_[i].doc == 0 || docs_.at(workers_[i].doc).count <= kMostBatch))
           w = int(i);
     }
-    if (w < 0 && joining && alive() < limits_.most_workers) {
+    if (w < 0 && joining && alive() < limits_.most_workers && d.open_micros >= limits_.fork_opened_in) {
       // A fork of a worker that has the document open spares opening it
-      // again and reading its fonts again.
+      // again and reading its fonts again, where that is slow.
       const int h = holder_of(id);
       if (h >= 0) {
-        workers_[size_t(h)].asked = true;
-        workers_[size_t(h)].split_for = id;
-        ++asked_;
-        docs_.at(id).helper_asked = true;
-        link_.split(h, id, id);
+        ask_split(h, id, id);
         continue;
       }
     }
@@ -418,7 +434,7 @@ void scheduler::assign() {
 
 // --- what the workers say
 
-scheduler::open_result scheduler::opened(int w, uint32_t id, int count) {
+scheduler::open_result scheduler::opened(int w, uint32_t id, int count, uint32_t micros) {
   if (size_t(w) >= workers_.size()) return open_result::other;
   worker& wk = workers_[size_t(w)];
   if (wk.tasks.empty() || wk.tasks.front().kind != task::open || wk.tasks.front().doc != id) return open_result::other;
@@ -430,6 +446,7 @@ scheduler::open_result scheduler::opened(int w, uint32_t id, int count) {
     wk.next_in_sequence = 0;
     wk.failing = 0;
   }
+  if (!joined) d.open_micros = micros;
   if (!joined && d.kind == search_kind::fresh && d.state == doc_state::opening) {
     d.count = count;
     if (count < 0) {
@@ -572,12 +589,14 @@ scheduler::close_result scheduler::closed(int w, uint32_t id) {
 void scheduler::helper_came(int parent, int h, uint32_t doc, int next_in_sequence, int failing) {
   if (size_t(parent) >= workers_.size()) return;
   worker& wp = workers_[size_t(parent)];
-  const uint32_t target = wp.asked ? wp.split_for : doc;
-  if (wp.asked) --asked_;
-  wp.asked = false;
-  wp.split_for = 0;
+  const bool asked = wp.asked > 0;
+  const uint32_t target = asked ? wp.split_for : doc;
+  if (asked) {
+    --asked_;
+    if (--wp.asked == 0) wp.split_for = 0;
+  }
   auto it = docs_.find(target);
-  if (it != docs_.end()) it->second.helper_asked = false;
+  if (asked && it != docs_.end()) --it->second.helpers_asked;
   if (h < 0) {
     if (it != docs_.end() && it->second.state == doc_state::waiting && it->second.kind != search_kind::fresh)
       wait_again(target);
@@ -614,12 +633,11 @@ death_report scheduler::worker_died(int w, std::vector<uint32_t>* closed_now) {
   death_report r;
   if (size_t(w) >= workers_.size()) return r;
   worker& wk = workers_[size_t(w)];
-  if (wk.asked) {
-    --asked_;
-    wk.asked = false;
+  if (wk.asked > 0) {
+    asked_ -= wk.asked;
     auto it = docs_.find(wk.split_for);
     if (it != docs_.end()) {
-      it->second.helper_asked = false;
+      it->second.helpers_asked -= wk.asked;
       if (it->second.state == doc_state::waiting && it->second.kind != search_kind::fresh) wait_again(wk.split_for);
     }
   }

@@ -16,7 +16,10 @@
 // - No more workers than processors: helpers asked for count as workers.
 // - Small documents go several to a worker at once, each opened, searched
 //   and closed in one exchange; a long one is shared out in batches of
-//   pages, to forks of a worker that has it open where one can be made.
+//   pages, to workers that open it again where its open was quick, else
+//   to forks of a worker that has it open, where one can be made. Several
+//   may be asked for at once, each counted as a worker from the moment it
+//   is asked for.
 #pragma once
 
 #include <cstddef>
@@ -71,6 +74,11 @@ class scheduler {
     int documents_ahead = 1024;           // of the first not yet out, that may be under way
     uint64_t small_document = 512 << 10;  // bytes: searched whole, several at once
     int most_in_a_batch = 16;             // small documents handed at once
+    // A document whose open took at least this long (microseconds) is
+    // shared with forks of a worker that has it open; one opened sooner
+    // is opened again by those that join it, which spares them the faults
+    // of a fork's pages copied as they are written.
+    uint32_t fork_opened_in = 25000;
   };
 
   scheduler(scheduler_link& link, const limits& limits)
@@ -82,9 +90,10 @@ class scheduler {
   // decided): the new record's number. It takes the old one's place.
   uint32_t search_again(uint32_t doc, search_kind kind, int from, bool careful);
 
-  // What came from a worker. opened() says how the open counts.
+  // What came from a worker. opened() says how the open counts; `micros`
+  // is how long the open took.
   enum class open_result { own, other, changed };
-  open_result opened(int worker, uint32_t doc, int count);
+  open_result opened(int worker, uint32_t doc, int count, uint32_t micros);
   // Whether the page was searched in sequence.
   bool page_ended(int worker, uint32_t doc, int page, bool failed, uint32_t micros);
   struct close_result {
@@ -139,7 +148,8 @@ class scheduler {
     int next_grant = 0;
     int end = 0;  // pages from it on are not handed out
     int holders = 0;
-    bool helper_asked = false;
+    int helpers_asked = 0;     // forks asked for it, not yet come
+    uint32_t open_micros = 0;  // how long its open took
     bool careful = false;
     bool again = false;     // a search again of a document under way
     bool in_order = false;  // among the documents not yet out
@@ -151,9 +161,9 @@ class scheduler {
     uint32_t doc = 0;  // the document it has open, or opens
     std::deque<task> tasks;
     int next_in_sequence = -1;
-    int failing = 0;     // in sequence, in a row
-    int batches = 0;     // of small documents in hand
-    bool asked = false;  // for a split, which has not come yet
+    int failing = 0;  // in sequence, in a row
+    int batches = 0;  // of small documents in hand
+    int asked = 0;    // splits asked of it that have not come yet, all for split_for
     uint32_t split_for = 0;
     int handed_images = 0;
   };
@@ -163,7 +173,11 @@ class scheduler {
   // The waiting document to open next, or 0.
   uint32_t next_to_open() const;
   uint32_t next_to_join() const;
+  // Workers that open the document to join it.
+  int joiners_opening(uint32_t doc) const;
   int holder_of(uint32_t doc) const;
+  // Asks the worker for a fork that takes `doc` as `for_doc`.
+  void ask_split(int w, uint32_t doc, uint32_t for_doc);
   void open_document(int w, uint32_t doc, bool joining);
   void open_batch(int w, uint32_t first);
   // Hands the worker its document's next pages, or has it closed.

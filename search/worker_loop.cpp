@@ -22,6 +22,7 @@
 #include "engine/foundation/document.h"
 #include "engine/pdf/document.h"
 #include "platform/output_files.h"
+#include "platform/threads.h"
 #include "platform/worker_process.h"
 #include "sdk/core/sdk.h"
 #include "search/csv.h"
@@ -119,6 +120,7 @@ class worker final : public output_recorder {
   // the main process as the worker's end is seen, or by the worker's own
   // end when the main process is gone.
   void flush() {
+    count_unsent_ = false;
     if (out_.empty()) return;
     for (const std::string& t : handing_) plat::mark_handed(t);
     handing_.clear();
@@ -167,6 +169,7 @@ class worker final : public output_recorder {
   std::u16string path_;
   std::string ansi_, label_;
   int count_ = 0;
+  bool count_unsent_ = false;  // the open's answer is not yet written
   int next_in_sequence_ = -1;  // the next page one run would search, while every page before it was searched here
   int failing_ = 0;            // of those, failing pages in a row
   // The request at hand.
@@ -253,13 +256,21 @@ void worker::open(uint32_t doc, uint32_t flags, const std::u16string& path) {
   path_ = path;
   o_.exit_code = 0;
   ansi_.clear();
+  const auto began = clock_type::now();
   count_ = open_for_search(path_, o_, &ansi_);
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(clock_type::now() - began).count();
   flush_rows(o_);
   open_ = count_ >= 0;
   label_ = o_.progress && open_ ? progress_label(path_) : std::string();
   next_in_sequence_ = 0;
   failing_ = 0;
-  answer(std::move(frame_out(answer::opened).u32(doc_).i32(count_).str(ansi_).i32(o_.exit_code)));
+  answer(std::move(frame_out(answer::opened)
+                       .u32(doc_)
+                       .i32(count_)
+                       .str(ansi_)
+                       .i32(o_.exit_code)
+                       .u32(uint32_t(std::min<int64_t>(took, UINT32_MAX)))));
+  count_unsent_ = true;
   if (careful_) flush();
 }
 
@@ -272,6 +283,9 @@ void worker::grant(uint32_t doc, int first, int end, uint32_t flags) {
     failing_ = 0;
   }
   const int last = std::min(end, count_);
+  // A document longer than its first grant: the main process hands its
+  // other pages out as soon as it knows how many there are.
+  if (count_unsent_ && last < count_) flush();
   bool skipped = false;
   for (int k = std::max(first, 0); k < last; ++k) {
     // A helper asked for between two pages is made at once; it goes on
@@ -413,5 +427,9 @@ void run_worker(int socket, search_options& o, pid_t main_process) {
   plat::set_temporary_taker(long(main_process));
   // A run on one processor: the others are the other workers'.
   qm_set_processor_count(1);
+  // Each worker's heap grows by a large step at a time and keeps what it
+  // freed: a page touched for the first time costs more than most pages'
+  // search, and a worker goes through many documents.
+  plat::grow_heap_in_huge_pages();
   w.run();
 }

@@ -48,6 +48,7 @@ constexpr auto kStartPause = std::chrono::milliseconds(100);
 constexpr auto kStuck = std::chrono::seconds(2);
 
 pid_t g_main_pid = 0;
+uint32_t g_forks_join_after = scheduler::limits().fork_opened_in;
 
 // Run by the signal handlers: every worker ends at once.
 void end_workers_on_signal() {
@@ -94,6 +95,7 @@ class parallel_run final : public scheduler_link, public output_link, public pro
   static scheduler::limits limits(int most) {
     scheduler::limits l;
     l.most_workers = most;
+    l.fork_opened_in = g_forks_join_after;
     l.most_handed_images = plat::kMostHeldTemporaries / 4;
     return l;
   }
@@ -237,7 +239,8 @@ class parallel_run final : public scheduler_link, public output_link, public pro
         const int count = in.i32();
         const std::string ansi = in.str();
         const int exit_code = in.i32();
-        switch (sched_.opened(w, doc, count)) {
+        const uint32_t micros = in.u32();
+        switch (sched_.opened(w, doc, count, micros)) {
           case scheduler::open_result::own: out_.opened(doc, count, ansi, exit_code); break;
           case scheduler::open_result::changed: out_.cannot_search_again(doc); break;
           default: break;
@@ -388,6 +391,8 @@ class walk_recorder final : public output_recorder {
 };
 
 }  // namespace
+
+void set_forks_join_after(uint32_t micros) { g_forks_join_after = micros; }
 
 bool search_inputs_on_workers(int argc, char** argv, int first, search_options& o) {
   if (qm_state.processors < 2) return false;

@@ -22,6 +22,8 @@
 //   its own or of theirs is left (but for SIGKILL of the main process).
 #pragma once
 
+#include <cstdint>
+
 #include "search/options.h"
 
 // Searches the inputs argv[first] to argv[argc - 1] on the workers when
@@ -29,3 +31,8 @@
 // done nothing, when it counted one or fewer than two workers can be had:
 // the caller searches them itself, as one run on one processor does.
 bool search_inputs_on_workers(int argc, char** argv, int first, search_options& options);
+
+// Workers join a long document as forks of one that has it open where its
+// open took at least this long (microseconds), and open it themselves
+// where it took less. For tests, which want forks for any document.
+void set_forks_join_after(uint32_t micros);

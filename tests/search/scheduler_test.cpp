@@ -66,6 +66,12 @@ class fake_link final : public scheduler_link {
 
 using lines = std::vector<std::string>;
 
+// How long an open takes (microseconds) that those joining its document
+// come as forks of its opener, and one quick enough that they open it
+// themselves.
+constexpr uint32_t kSlowOpen = 40000;
+constexpr uint32_t kQuickOpen = 2000;
+
 scheduler::limits limits(int workers) {
   scheduler::limits l;
   l.most_workers = workers;
@@ -106,37 +112,38 @@ TEST(SchedulerTest, SmallDocumentsGoSeveralToAWorkerInOneExchange) {
   EXPECT_EQ(link.take(), (lines{"w0 open d9 ", "w0 grant d9 0-32 xa", "w1 open d10 ", "w1 grant d10 0-32 xa"}))
       << "the rest shared out, one batch behind each";
   // A document of three pages: opened, searched and closed, nothing asked.
-  EXPECT_EQ(s.opened(0, 1, 3), scheduler::open_result::own);
+  EXPECT_EQ(s.opened(0, 1, 3, kSlowOpen), scheduler::open_result::own);
   for (int k = 0; k < 3; ++k) EXPECT_TRUE(s.page_ended(0, 1, k, false, 10));
   const scheduler::close_result closed = s.closed(0, 1);
   EXPECT_EQ(closed.sequence_end, 3);
   EXPECT_TRUE(closed.last);
   // One that cannot be opened is not waited for; an empty one is closed.
-  EXPECT_EQ(s.opened(0, 2, -1), scheduler::open_result::own);
+  EXPECT_EQ(s.opened(0, 2, -1, kSlowOpen), scheduler::open_result::own);
   EXPECT_EQ(s.state_of(2), doc_state::closed);
-  EXPECT_EQ(s.opened(0, 3, 0), scheduler::open_result::own);
+  EXPECT_EQ(s.opened(0, 3, 0, kSlowOpen), scheduler::open_result::own);
   EXPECT_EQ(s.closed(0, 3).sequence_end, 0);
   EXPECT_EQ(link.take(), lines{});
   // One found long goes on as any other, those behind it waiting.
-  EXPECT_EQ(s.opened(0, 4, 100), scheduler::open_result::own);
+  EXPECT_EQ(s.opened(0, 4, 100, kSlowOpen), scheduler::open_result::own);
   search(s, 0, 4, 0, 32);
   EXPECT_EQ(link.take(), (lines{"w0 grant d4 32-64 a"}));
 }
 
 // A long document is opened with its first pages and shared out in
 // batches: a worker that must be made for it is a fork of one that has it
-// open; an idle one opens it again. Only the opener's pages are in
-// sequence, and the last grant closes it.
+// open where the open was slow, several asked for at once, and opens it
+// itself where the open was quick; an idle one opens it again. Only the
+// opener's pages are in sequence, and the last grant closes it.
 TEST(SchedulerTest, ALongDocumentIsSharedOut) {
   fake_link link;
   scheduler s(link, limits(3));
   const uint32_t d = s.add_document(1000);
   s.assign();
   EXPECT_EQ(link.take(), (lines{"start w0", "w0 open d1 ", "w0 grant d1 0-32 xa"}));
-  EXPECT_EQ(s.opened(0, d, 400), scheduler::open_result::own);
+  EXPECT_EQ(s.opened(0, d, 400, kSlowOpen), scheduler::open_result::own);
   EXPECT_EQ(s.state_of(d), doc_state::open);
   s.assign();
-  EXPECT_EQ(link.take(), (lines{"w0 split d1 d1"})) << "a fork rather than a new worker";
+  EXPECT_EQ(link.take(), (lines{"w0 split d1 d1", "w0 split d1 d1"})) << "forks rather than new workers, at once";
   s.helper_came(0, 1, d, 1, 0);
   EXPECT_EQ(link.take(), (lines{"w1 grant d1 32-64 a"}));
   EXPECT_FALSE(s.page_ended(1, d, 32, false, 200000)) << "a helper's pages are out of sequence";
@@ -145,23 +152,34 @@ TEST(SchedulerTest, ALongDocumentIsSharedOut) {
   EXPECT_TRUE(s.page_ended(0, d, 0, false, 200000));
   search(s, 0, d, 1, 32, 200000);
   EXPECT_EQ(link.take(), (lines{"w0 grant d1 96-128 a"}));
-  s.assign();
-  EXPECT_EQ(link.take(), (lines{"w0 split d1 d1"})) << "what is left is worth another worker";
   s.helper_came(0, 2, d, 32, 0);
   EXPECT_EQ(link.take(), (lines{"w2 grant d1 128-160 a"}));
+  s.assign();
+  EXPECT_EQ(link.take(), lines{}) << "no more workers than processors";
+  // Opened quickly: new workers open it again, as many at once.
+  fake_link quick;
+  scheduler q(quick, limits(3));
+  const uint32_t c = q.add_document(1000);
+  q.assign();
+  q.opened(0, c, 400, kQuickOpen);
+  quick.take();
+  q.assign();
+  EXPECT_EQ(quick.take(), (lines{"start w1", "w1 open d1 q", "start w2", "w2 open d1 q"}));
+  EXPECT_EQ(q.opened(2, c, 400, kQuickOpen), scheduler::open_result::other);
+  EXPECT_EQ(quick.take(), (lines{"w2 grant d1 32-64 a"}));
   // An idle worker opens it again, without putting out what its open says.
   fake_link other;
   scheduler t(other, limits(2));
   const uint32_t a = t.add_document(1000), b = t.add_document(10);
   t.assign();
-  t.opened(1, b, 1);
+  t.opened(1, b, 1, kSlowOpen);
   t.page_ended(1, b, 0, false, 10);
   t.closed(1, b);
-  t.opened(0, a, 100);
+  t.opened(0, a, 100, kSlowOpen);
   other.take();
   t.assign();
   EXPECT_EQ(other.take(), (lines{"w1 open d1 q"}));
-  EXPECT_EQ(t.opened(1, a, 100), scheduler::open_result::other);
+  EXPECT_EQ(t.opened(1, a, 100, kSlowOpen), scheduler::open_result::other);
   search(t, 0, a, 0, 32);
   // The grants as they come, each searched: every page once, the last
   // grant closing the document.
@@ -193,8 +211,8 @@ TEST(SchedulerTest, BackPressureHoldsBackAllButTheFirstDocument) {
   s.assign();
   EXPECT_EQ(link.take(), (lines{"start w0", "w0 open d1 ", "w0 grant d1 0-32 xa", "start w1", "w1 open d2 ",
                                 "w1 grant d2 0-32 xa"}));
-  s.opened(0, a, 1000);
-  s.opened(1, b, 1000);
+  s.opened(0, a, 1000, kSlowOpen);
+  s.opened(1, b, 1000, kSlowOpen);
   s.set_held(5000);
   search(s, 1, b, 0, 32);
   EXPECT_EQ(link.take(), lines{}) << "b waits behind a";
@@ -231,7 +249,7 @@ TEST(SchedulerTest, ADeathFallsOnThePageInHand) {
   for (int i = 0; i < 8; ++i) s.add_document(10);
   s.assign();
   link.take();
-  s.opened(0, 1, 40);
+  s.opened(0, 1, 40, kSlowOpen);
   search(s, 0, 1, 0, 5);
   std::vector<uint32_t> closed;
   death_report r = s.worker_died(0, &closed);
@@ -249,8 +267,8 @@ TEST(SchedulerTest, ADeathFallsOnThePageInHand) {
   scheduler t(other, limits(3));
   const uint32_t a = t.add_document(1000), b = t.add_document(1000);
   t.assign();
-  t.opened(0, a, 1000);
-  t.opened(1, b, 1000);
+  t.opened(0, a, 1000, kSlowOpen);
+  t.opened(1, b, 1000, kSlowOpen);
   t.set_held(5000);
   search(t, 1, b, 0, 32);
   ASSERT_EQ(t.state_of_worker(1), worker_state::held_back);
@@ -278,32 +296,32 @@ TEST(SchedulerTest, ASearchAgainResumesAtTheFirstPageNotOut) {
   scheduler s(link, limits(2));
   const uint32_t d = s.add_document(1000);
   s.assign();
-  s.opened(0, d, 2415);
+  s.opened(0, d, 2415, kSlowOpen);
   link.take();
   std::vector<uint32_t> closed;
   s.worker_died(0, &closed);
   const uint32_t r = s.search_again(d, search_kind::resumed, 2313, true);
   s.assign();
   EXPECT_EQ(link.take(), (lines{"start w1", "w1 open d2 qc"}));
-  EXPECT_EQ(s.opened(1, r, 2415), scheduler::open_result::other);
+  EXPECT_EQ(s.opened(1, r, 2415, kSlowOpen), scheduler::open_result::other);
   EXPECT_EQ(link.take(), (lines{"w1 grant d2 2313-2338 ca"})) << "not from page 1";
   // The file has changed since: what is left cannot be searched.
   s.worker_died(1, &closed);
   const uint32_t again = s.search_again(r, search_kind::resumed, 2320, true);
   s.assign();
   EXPECT_EQ(link.take(), (lines{"start w2", "w2 open d3 qc"}));
-  EXPECT_EQ(s.opened(2, again, 100), scheduler::open_result::changed);
+  EXPECT_EQ(s.opened(2, again, 100, kSlowOpen), scheduler::open_result::changed);
   EXPECT_EQ(link.take(), (lines{"w2 close d3 q"}));
   // In order: what is out searched quietly first.
   fake_link other;
   scheduler t(other, limits(2));
   const uint32_t e = t.add_document(1000);
   t.assign();
-  t.opened(0, e, 100);
+  t.opened(0, e, 100, kSlowOpen);
   t.worker_died(0, &closed);
   const uint32_t o = t.search_again(e, search_kind::in_order, 40, true);
   t.assign();
-  t.opened(1, o, 100);
+  t.opened(1, o, 100, kSlowOpen);
   EXPECT_EQ(other.take(), (lines{"start w0", "w0 open d1 ", "w0 grant d1 0-32 xa", "start w1", "w1 open d2 qc",
                                  "w1 grant d2 0-40 qca"}));
   search(t, 1, o, 0, 40);
@@ -313,7 +331,7 @@ TEST(SchedulerTest, ASearchAgainResumesAtTheFirstPageNotOut) {
   scheduler u(third, limits(3));
   const uint32_t f = u.add_document(1000);
   u.assign();
-  u.opened(0, f, 100);
+  u.opened(0, f, 100, kSlowOpen);
   search(u, 0, f, 0, 20);
   third.take();
   const uint32_t g = u.search_again(f, search_kind::in_order, 25, true);
@@ -331,7 +349,7 @@ TEST(SchedulerTest, TenFailingPagesInARowEndTheDocument) {
   scheduler s(link, limits(1));
   const uint32_t d = s.add_document(1000);
   s.assign();
-  s.opened(0, d, 100);
+  s.opened(0, d, 100, kSlowOpen);
   link.take();
   for (int k = 0; k < 3; ++k) s.page_ended(0, d, k, false, 10);
   for (int k = 3; k < 13; ++k) s.page_ended(0, d, k, true, 10);
@@ -348,12 +366,12 @@ TEST(SchedulerTest, TenFailingPagesInARowEndTheDocument) {
   scheduler t(other, limits(2));
   const uint32_t e = t.add_document(1000);
   t.assign();
-  t.opened(0, e, 100);
+  t.opened(0, e, 100, kSlowOpen);
   std::vector<uint32_t> closed;
   t.worker_died(0, &closed);
   const uint32_t r = t.search_again(e, search_kind::in_order, 40, false);
   t.assign();
-  t.opened(1, r, 100);
+  t.opened(1, r, 100, kSlowOpen);
   other.take();
   for (int k = 0; k < 40; ++k) t.page_ended(1, r, k, k >= 20, 10);
   EXPECT_EQ(t.state_of(r), doc_state::open);

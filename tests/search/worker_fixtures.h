@@ -25,6 +25,7 @@
 #include "platform/output_files.h"
 #include "sdk/images/render_job.h"
 #include "search/program.h"
+#include "search/workers.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/search_fixture.h"
 #include "tests/support/test_support.h"
@@ -149,7 +150,15 @@ struct run_limits {
   bool one_stream = false;                // standard error into standard output's file, as on one terminal
   plat::close_provider close = nullptr;   // the child's closes of image files
   const qm_band_faults* bands = nullptr;  // the child's drawing of pages in bands
+  bool forks_join = false;                // workers join a long document as forks of its opener, however quick its open
 };
+
+// On `processors` processors, long documents shared with forks.
+inline run_limits forking(int processors) {
+  run_limits l{processors};
+  l.forks_join = true;
+  return l;
+}
 
 struct run_result {
   int exit_code = -1;
@@ -197,6 +206,7 @@ inline run_result run_search_in_child(const std::vector<std::string>& args, cons
     plat::set_processor_mask_provider([] { return std::vector<uint64_t>{(uint64_t{1} << count) - 1}; });
     plat::set_close_provider(limits.close);
     if (limits.bands) qm_set_band_faults(limits.bands);
+    if (limits.forks_join) set_forks_join_after(0);
     std::vector<std::string> storage = {"Zodara.rov"};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -107,7 +107,7 @@ TEST_F(WorkersTest, AHelperKilledWhileItsFileIsMovedAway) {
   ASSERT_EQ(one.exit_code, 0);
   for (int attempt = 0; attempt < 3; ++attempt) {
     bool killed = false;
-    const run_result r = run_search_in_child(args, dir.path(), {4}, [&](pid_t main) {
+    const run_result r = run_search_in_child(args, dir.path(), forking(4), [&](pid_t main) {
       pid_t helper = 0;
       wait_for([&] {
         for (pid_t w : children_of(main))
@@ -162,7 +162,7 @@ TEST_F(WorkersTest, ASearchDoneAgainResumesAtTheFirstPageNotOut) {
   ASSERT_EQ(one_files.size(), 240u);
   dir.mkdir("out");
   g_closes_log = dir.path() + "/.closes";
-  run_limits four{4};
+  run_limits four = forking(4);
   four.close = noting_close;
   std::set<std::string> out_at_the_kill;
   bool killed = false;
@@ -208,7 +208,7 @@ TEST_F(WorkersTest, AWorkerKilledLeavesItsHelpersAndTheirImages) {
   dir.mkdir("out");
   bool killed = false;
   std::vector<pid_t> seen;
-  const run_result r = run_search_in_child(args, dir.path(), {4}, [&](pid_t main) {
+  const run_result r = run_search_in_child(args, dir.path(), forking(4), [&](pid_t main) {
     pid_t parent = 0;
     // Once its helpers have handed images over.
     wait_for([&] {
@@ -230,7 +230,7 @@ TEST_F(WorkersTest, AWorkerKilledLeavesItsHelpersAndTheirImages) {
 // on a machine under heavy load), and no temporary is left, even when a
 // worker is stopped and cannot end by itself.
 TEST_F(WorkersTest, AnEndedRunEndsAtOnceAndLeavesNoTemporary) {
-  dir.write("a.pdf", slow_pages(200));
+  dir.write("a.pdf", slow_pages(60));
   dir.write("b.pdf", hello_pages(3000, 60));
   for (bool stopped : {false, true}) {
     SCOPED_TRACE(stopped ? "a worker stopped" : "");
@@ -370,7 +370,7 @@ TEST_F(WorkersTest, AWorkerHoldsOnlyItsOwnDescriptors) {
     SCOPED_TRACE(c.folder);
     std::set<std::string> faults;
     size_t workers = 0, helpers = 0;
-    run_search_in_child({"-s", "-H", "-m", "-O", "out", "Hello", c.folder}, dir.path(), {4}, [&](pid_t main) {
+    run_search_in_child({"-s", "-H", "-m", "-O", "out", "Hello", c.folder}, dir.path(), forking(4), [&](pid_t main) {
       wait_for([&] {
         const std::vector<pid_t> w = children(main);
         std::vector<pid_t> all = w;
