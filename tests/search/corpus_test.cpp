@@ -493,12 +493,9 @@ TEST_F(CorpusTest, FarObjectNumberNoTableListsCostsNothing) {
 #else
   constexpr double kSeconds = 1, kMegabytes = 50;
 #endif
-  const double before = children_seconds();
   auto r = run_search_program({"-H", "-P", "-Q", "-R", "Hello", dir.copy(source, "sparse.pdf")}, dir.path(), 30);
-  EXPECT_LT(children_seconds() - before, kSeconds);
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  EXPECT_LT(double(u.ru_maxrss) / 1024, kMegabytes);  // the largest run so far, in kilobytes
+  EXPECT_LT(r.seconds, kSeconds);
+  EXPECT_LT(double(r.peak_kilobytes) / 1024, kMegabytes);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
   const std::vector<hit_row> rows = hit_rows(r.out);

@@ -170,11 +170,12 @@ program_run run_search_program(const std::vector<std::string>& args, const std::
   if (unread) ::close(pipe_fds[1]);
   int status = 0;
   bool reaped = false;
+  rusage used{};
   if (setup.signal || !setup.move_from.empty()) {
     const std::string when = cwd + "/" + setup.signal_when;
     struct stat st;
     int held = 0, still = 0;  // bytes in the unread pipe; polls since they changed
-    while (!(reaped = ::waitpid(pid, &status, WNOHANG) == pid)) {
+    while (!(reaped = ::wait4(pid, &status, WNOHANG, &used) == pid)) {
       int now = 0;
       if (unread && setup.signal_when.empty() && ::ioctl(pipe_fds[0], FIONREAD, &now) == 0) {
         still = now == held ? still + 1 : 0;
@@ -189,7 +190,10 @@ program_run run_search_program(const std::vector<std::string>& args, const std::
       ::usleep(200);
     }
   }
-  if (!reaped && ::waitpid(pid, &status, 0) != pid) return run;
+  if (!reaped && ::wait4(pid, &status, 0, &used) != pid) return run;
+  run.seconds = double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                1e-6 * double(used.ru_utime.tv_usec + used.ru_stime.tv_usec);
+  run.peak_kilobytes = used.ru_maxrss;
   if (unread) {
     char buffer[4096];
     ssize_t n;

@@ -38,6 +38,10 @@ struct program_run {
   int exit_code = -1;
   std::string out;
   std::string err;
+  // The run's processor time, its workers' included, and the peak resident
+  // memory of its largest process.
+  double seconds = 0;
+  long peak_kilobytes = 0;
 };
 
 // Runs Zodara.rov with argv[0] "Zodara.rov", the arguments, the C locale and
