@@ -14,6 +14,9 @@ namespace {
 using test_support::program_setup;
 using test_support::run_search_program;
 
+// The sanitizers reserve far more address space than any such limit.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+
 // Three pages that show "alpha" in Helvetica, each content stream deflated;
 // before it the first holds a string of 40 million bytes, which a run
 // limited to 48 MB cannot read. The string stands before an operator that
@@ -35,8 +38,6 @@ std::string file_with_a_page_too_large() {
   return b.str();
 }
 
-// The sanitizers reserve far more address space than any such limit.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST(OutOfMemoryTest, APageWhoseMemoryRunsOutFailsWithItsMessage) {
   test_support::scratch_folder dir;
   dir.write("large.pdf", file_with_a_page_too_large());
