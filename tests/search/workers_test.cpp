@@ -17,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -308,14 +309,25 @@ TEST_F(WorkersTest, AWorkerBehindALongDocumentHoldsABoundedNumberOfImages) {
   EXPECT_TRUE(killed);
 }
 
-// Whether the process has waited for something at least once: a fresh fork
-// holds its parent's descriptors until it first runs, and lets go of them
-// before it could wait.
-bool has_waited(pid_t pid) {
+// Whether the process has run past its start: a fresh fork holds its
+// parent's descriptors until it first runs, and lets go of them before it
+// could wait, or search for long. One that searches without a pause, its
+// requests always there before it asks, never waits.
+bool has_run(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24)) > 0;
-  return false;
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 && std::stol(line.substr(24)) > 0) return true;
+  // Or its processor time, in ticks, the fields after its name.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t name_end = text.rfind(')');
+  if (name_end == std::string::npos) return false;
+  std::istringstream fields(text.substr(name_end + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stol(field);
+  return ticks >= 5;
 }
 
 // A worker or helper holds only its own descriptors: the standard ones, its
@@ -378,7 +390,7 @@ TEST_F(WorkersTest, AWorkerHoldsOnlyItsOwnDescriptors) {
           for (pid_t h : children(p)) all.push_back(h);
         if (w.size() < c.workers || all.size() - w.size() < c.helpers) return false;
         for (pid_t p : all)
-          if (!has_waited(p)) return false;
+          if (!has_run(p)) return false;
         const std::set<std::string> first = foreign(main, all);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const std::set<std::string> then = foreign(main, all);
