@@ -595,8 +595,12 @@ bool none_left_in(const std::string& folder) {
 }
 
 // A main process ended by SIGKILL cannot end its workers: they notice and
-// end by themselves, removing the images they were writing.
+// end by themselves, removing the images they were writing. Held to one
+// processor the run has no workers, and may leave the one image it was
+// writing itself, as the README says of SIGKILL.
 TEST_F(OutputTest, WorkersEndWhenTheMainProcessIsKilled) {
+  int processors = 0;
+  for (uint64_t mask : plat::affinity_masks()) processors += __builtin_popcountll(mask);
   dir.write("a.pdf", hello_pages(60, 1200, 30));
   dir.mkdir("out");
   program_setup setup;
@@ -605,8 +609,10 @@ TEST_F(OutputTest, WorkersEndWhenTheMainProcessIsKilled) {
   auto r = run_search_program({"-H", "-m", "-F", "png", "-O", "out", "Hello", "a.pdf"}, dir.path(), setup);
   EXPECT_EQ(r.exit_code, 128 + SIGKILL);
   EXPECT_TRUE(none_left_in(dir.path())) << "a worker outlived the run";
+  std::vector<std::string> left;
   for (const std::string& name : names_in(dir.path() + "/out"))
-    EXPECT_NE(name.substr(0, 2), ".~") << "a worker's temporary left behind: " << name;
+    if (name.substr(0, 2) == ".~") left.push_back(name);
+  EXPECT_LE(left.size(), processors > 1 ? 0u : 1u) << "a worker's temporary left behind: " << left[0];
 }
 
 // A worker that dies ends the run where one run would have ended, or, when
