@@ -428,8 +428,8 @@ void run_worker(int socket, search_options& o, pid_t main_process) {
   // A run on one processor: the others are the other workers'.
   qm_set_processor_count(1);
   // Each worker's heap grows by a large step at a time and keeps what it
-  // freed: a page touched for the first time costs more than most pages'
-  // search, and a worker goes through many documents.
+  // freed: a worker goes through many documents, and each page of memory
+  // touched for the first time costs a fault of its own.
   plat::grow_heap_in_huge_pages();
   w.run();
 }
