@@ -125,8 +125,10 @@ int halvings(uint32_t full, uint32_t part) {
 gf_pixmap* jpx_decode(gf_context* ctx, jpx_info* info, const unsigned char* data, size_t length,
                       gf_colorspace* defcs, bool only_info) {
   if (length < 2) gf_throw(ctx, GF_ERROR_GENERIC, "LX689:データ不足");
-  opj_objects o;
+  // Before the objects: the codec's handlers point at it until it is
+  // destroyed.
   jpx_messages said{ctx};
+  opj_objects o;
   errno = 0;
   opj_dparameters_t params;
   opj_set_default_decoder_parameters(&params);
