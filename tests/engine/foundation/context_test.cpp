@@ -226,15 +226,6 @@ TEST(ContextRandom, SeedFollowsTheClock) {
   gf_drop_context(a);
 }
 
-TEST(ContextUncaught, ThrowWithoutTryEndsTheProcessWithStatus1) {
-  EXPECT_EXIT(
-      {
-        gf_context* ctx = gf_new_context(nullptr, nullptr);
-        gf_throw(ctx, GF_ERROR_GENERIC, "nobody catches");
-      },
-      ::testing::ExitedWithCode(1), "");
-}
-
 TEST(AntiAliasing, LevelTable) {
   struct Case {
     int level, hscale, vscale, scale, bits, text_bits;

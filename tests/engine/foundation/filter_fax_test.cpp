@@ -4,41 +4,20 @@
 #include <string>
 
 #include "engine/foundation/filter_image.h"
+#include "tests/engine/foundation/filter_fax_fixture.h"
 #include "tests/support/image_support.h"
 #include "tests/support/stream_support.h"
-#include "tests/support/test_support.h"
 
 namespace {
 
+using filter_fax_test::fax_params;
+using filter_fax_test::FaxTest;
 using stream_support::open_string;
 using stream_support::read_string;
 
 using image_support::bitmap;
 using image_support::sample_image;
 using image_support::tiff_encode;
-
-struct fax_params {
-  int k = 0, end_of_line = 0, byte_align = 0, columns = 1728, rows = 0, end_of_block = 1, black_is_1 = 0;
-};
-
-struct FaxTest : stream_support::ContextTest {
-  std::string decode(const std::string& data, const fax_params& p, size_t chunk = 65536) {
-    gf_stream_holder src(ctx, open_string(ctx, data));
-    gf_stream_holder fax(ctx, gf_open_fax_decode(ctx, src.get(), p.k, p.end_of_line, p.byte_align, p.columns, p.rows,
-                                                 p.end_of_block, p.black_is_1));
-    return read_string(ctx, fax.get(), chunk);
-  }
-  std::string thrown(int columns) {
-    try {
-      gf_try_scope guard(ctx);
-      gf_stream_holder src(ctx, open_string(ctx, "x"));
-      gf_stream_holder fax(ctx, gf_open_fax_decode(ctx, src.get(), 0, 0, 0, columns, 0, 1, 0));
-    } catch (const gf_error& e) {
-      return e.what();
-    }
-    return "(no throw)";
-  }
-};
 
 // Bits written as text ("0101 1") into bytes, zero padded.
 std::string bits(const std::string& text) {
@@ -178,41 +157,6 @@ TEST_F(FaxTest, UnusedBytesGoBackToTheSource) {
     EXPECT_EQ(read_string(ctx, fax.get()).size(), b.bits.size());
   }
   EXPECT_EQ(gf_tell(ctx, src.get()), static_cast<int64_t>(g4.size()));
-}
-
-// Scanned images from the corpus: every row decodes without a fault, and a
-// scanned text page is mostly white.
-TEST_F(FaxTest, DecodesCorpusScans) {
-  struct scan {
-    const char* file;
-    const char* object;
-    int k, columns, rows;
-    bool text_page;  // mostly white
-  };
-  const scan scans[] = {
-      {"real/issue5747.pdf", "9 0 obj", 0, 2480, 1748, true},
-      {"real/bug1795263.pdf", "323 0 obj", -1, 930, 90, false},
-  };
-  for (const scan& s : scans) {
-    SCOPED_TRACE(s.file);
-    const std::string path = test_support::corpus_path(s.file);
-    if (path.empty()) GTEST_SKIP() << "corpus file not present: " << s.file;
-    const std::string data = image_support::pdf_stream_bytes(path, s.object);
-    ASSERT_FALSE(data.empty());
-    fax_params p;
-    p.k = s.k;
-    p.columns = s.columns;
-    p.black_is_1 = 1;
-    clear_messages();
-    const std::string out = decode(data, p);
-    EXPECT_EQ(out.size(), static_cast<size_t>((s.columns + 7) / 8) * s.rows);
-    EXPECT_EQ(caught(), "");
-    EXPECT_EQ(last_warning(), "");
-    long black = 0;
-    for (unsigned char c : out) black += __builtin_popcount(c);
-    EXPECT_GT(black, 0);
-    EXPECT_LT(black, static_cast<long>(out.size()) * 8 / (s.text_page ? 4 : 1));
-  }
 }
 
 }  // namespace

@@ -7,32 +7,18 @@
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/filter.h"
 #include "engine/foundation/filter_image.h"
+#include "tests/engine/foundation/filter_image_fixture.h"
 #include "tests/support/image_support.h"
 #include "tests/support/jpeg_support.h"
 #include "tests/support/stream_support.h"
-#include "tests/support/test_support.h"
 
 namespace {
 
+using filter_image_test::ImageFilterTest;
 using jpeg_support::jpeg_options;
 using jpeg_support::make_flat_jpeg;
 using stream_support::open_string;
 using stream_support::read_string;
-
-struct ImageFilterTest : stream_support::ContextTest {
-  std::string dct(const std::string& data, int transform = -1, int l2factor = 0, const std::string* tables = nullptr,
-                  size_t chunk = 65536) {
-    gf_stream_holder src(ctx, open_string(ctx, data));
-    gf_stream_holder tab(ctx, tables ? open_string(ctx, *tables) : nullptr);
-    gf_stream_holder stm(ctx, gf_open_dct_decode(ctx, src.get(), transform, l2factor, tab.get()));
-    return read_string(ctx, stm.get(), chunk);
-  }
-  std::string jbig2(const std::string& data, gf_jbig2_globals* globals = nullptr) {
-    gf_stream_holder src(ctx, open_string(ctx, data));
-    gf_stream_holder stm(ctx, gf_open_jbig2_decode(ctx, src.get(), globals));
-    return read_string(ctx, stm.get());
-  }
-};
 
 std::string gray_ramp(int w, int h) {
   std::string p;
@@ -143,23 +129,6 @@ TEST_F(ImageFilterTest, DctFaultsEndTheStreamWithTheJpegError) {
   }
 }
 
-TEST_F(ImageFilterTest, DctDecodesCorpusProgressiveJpeg) {
-  CORPUS_FILE_OR_SKIP(path, "real/decodeACSuccessive.pdf");
-  const std::string data = image_support::pdf_stream_bytes(path, "3 0 obj");
-  gf_stream_holder src(ctx, open_string(ctx, data));
-  gf_stream_holder flate(ctx, gf_open_flate_decode(ctx, src.get()));
-  gf_stream_holder stm(ctx, gf_open_dct_decode(ctx, flate.get(), -1, 0, nullptr));
-  clear_messages();
-  const std::string out = read_string(ctx, stm.get());
-  ASSERT_EQ(out.size(), 73u * 76u * 3u);
-  EXPECT_EQ(last_warning(), "");
-  long sum = 0;
-  for (unsigned char c : out) sum += c;
-  const long mean = sum / static_cast<long>(out.size());
-  EXPECT_GT(mean, 20);
-  EXPECT_LT(mean, 235);
-}
-
 std::string be32(uint32_t v) {
   return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
                      static_cast<char>(v)};
@@ -235,21 +204,6 @@ TEST_F(ImageFilterTest, Jbig2WhoseMemoryRunsOutSaysSo) {
   EXPECT_EQ(e.substr(0, e.find_last_of(' ')), "1 M66:領域確保失敗");
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// libjpeg takes its memory from the C library's heap: where that refuses the
-// coefficients of a sound progressive image (8 MB), the error is memory that
-// ran out, never a broken image.
-TEST_F(ImageFilterTest, DctWhoseMemoryRunsOutSaysSo) {
-  jpeg_options progressive;
-  progressive.components = 1;
-  progressive.progressive = true;
-  const std::string jpeg = make_flat_jpeg("\x80", 2048, 2048, progressive);
-  auto decode = [&] { return dct(jpeg).size() == 2048u * 2048u; };
-  EXPECT_EQ(outcome_in_child(decode, 4 << 20), 0) << "1: a broken image, 2: decoded";
-  EXPECT_EQ(outcome_in_child(decode), 2) << "the image is sound";
-}
-#endif
-
 // A symbol dictionary (found by fuzzing) whose one symbol is far larger than
 // its 399 x 400 page: its allocation is refused by the page's bound instead
 // of jbig2dec arithmetic-decoding it for nearly a minute.
@@ -281,21 +235,6 @@ TEST_F(ImageFilterTest, Jbig2StreamHoldsItsGlobals) {
   EXPECT_EQ(*refs, 2);
   gf_drop_jbig2_globals(ctx, globals);
   EXPECT_EQ(read_string(ctx, stm.get()), std::string(4, '\xFF'));
-}
-
-// These two files exercise odd corners of the format that jbig2dec does not
-// draw (a short-form referred-segment count of 5; an aggregate refinement it
-// rejects with a warning): each still gives a whole page.
-TEST_F(ImageFilterTest, Jbig2DecodesCorpusPages) {
-  for (const char* file : {"real/issue20439.pdf", "real/bitmap-symbol-symhuffrefineseveral.pdf"}) {
-    SCOPED_TRACE(file);
-    const std::string path = test_support::corpus_path(file);
-    if (path.empty()) GTEST_SKIP() << "corpus file not present: " << file;
-    clear_messages();
-    const std::string out = jbig2(image_support::pdf_stream_bytes(path, "5 0 obj"));
-    EXPECT_EQ(out.size(), 50u * 400u);  // 399 pixels: 50 bytes a row
-    EXPECT_EQ(caught(), "");
-  }
 }
 
 TEST_F(ImageFilterTest, CopyToBufferKeepsExactlyWhatWasRead) {

@@ -54,10 +54,4 @@ TEST_F(ReportTest, EmptyFormatWritesNothing) {
   EXPECT_EQ(test_support::read_file(log), "50%\n");
 }
 
-TEST_F(ReportTest, UncaughtErrorIsLoggedBeforeExitWithCode1) {
-  name_log();
-  EXPECT_EXIT(gf_throw(ctx, GF_ERROR_GENERIC, "M1:%s", "最後"), ::testing::ExitedWithCode(1), "");
-  EXPECT_EQ(test_support::read_file(log), "ERROR: M1:最後\nERROR(U): M1:最後\n");
-}
-
 }  // namespace

@@ -5,10 +5,8 @@
 #include "engine/image/colorspace.h"
 #include "engine/image/jpx.h"
 #include "engine/image/pixmap.h"
-#include "tests/support/image_support.h"
 #include "tests/support/jpx_support.h"
 #include "tests/support/stream_support.h"
-#include "tests/support/test_support.h"
 
 namespace {
 
@@ -131,36 +129,6 @@ TEST_F(JpxTest, RefusesShortBrokenAndHugeData) {
   EXPECT_EQ(thrown(big), "LX733:画像サイズ過大");
   std::string cut = make_jpx(16, 16, {component{}}, gradient, false);
   EXPECT_NE(thrown(cut.substr(0, cut.size() / 2)), "(no throw)") << "truncated data";
-}
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// OpenJPEG takes its memory from the C library's heap: where that refuses
-// the component data of a sound image (16 MB), the error is memory that ran
-// out, never a broken image.
-TEST_F(JpxTest, MemoryThatRunsOutIsNoBrokenImage) {
-  const std::string data = make_jpx(2048, 2048, {component{}}, [](int, int, int) { return 128; }, false);
-  ASSERT_FALSE(data.empty());
-  auto decode = [&] {
-    gf_drop_pixmap(ctx, load(data));
-    return true;
-  };
-  EXPECT_EQ(outcome_in_child(decode, 4 << 20), 0) << "1: a broken image, 2: decoded";
-  EXPECT_EQ(outcome_in_child(decode), 2) << "the image is sound";
-}
-#endif
-
-TEST_F(JpxTest, DecodesCorpusImage) {
-  CORPUS_FILE_OR_SKIP(path, "real/issue19326.pdf");
-  const std::string data = image_support::pdf_stream_bytes(path, "8 0 obj");
-  gf_pixmap_holder pix(ctx, load(data, gf_device_gray(ctx)));
-  ASSERT_EQ(pix->w, 551);
-  ASSERT_EQ(pix->h, 337);
-  long sum = 0;
-  for (int y = 0; y < pix->h; y++)
-    for (int x = 0; x < pix->w * pix->n; x++) sum += pix->samples[y * pix->stride + x];
-  const long mean = sum / (551L * 337 * pix->n);
-  EXPECT_GT(mean, 5);
-  EXPECT_LT(mean, 250);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Opening PDF documents: repair of a broken cross-reference, the Encrypt
-// dictionary and the passwords with the access flags they write, the
+// dictionary and the passwords with the access flags they write (the
+// corpus's encrypted files in document_corpus_test.cpp), the
 // recovery of Root and Info after a repair, the catalog's Version, and the
 // release of everything, also when the opening fails.
 #include "engine/pdf/document.h"
@@ -16,29 +17,13 @@
 #include "engine/pdf/optional_content.h"
 #include "engine/pdf/page_tree.h"
 #include "engine/pdf/xref.h"
+#include "tests/engine/pdf/document_fixture.h"
 #include "tests/support/pdf_read_support.h"
-#include "tests/support/test_support.h"
 
 namespace {
 
+using document_test::DocumentTest;
 using pdf_test::PdfBuilder;
-using pdf_test::PdfReadTest;
-
-struct DocumentTest : PdfReadTest {
-  qm_settinga* settings() { return qm_settings(ctx); }
-  // Opens the bytes with the SDK's password slots as given; the access flags
-  // start cleared, as the SDK clears them before each open.
-  std::string open_with(const std::string& bytes, const char* password1 = "", const char* password3 = "") {
-    settings()->clear_passwords(ctx);
-    settings()->set_password1(ctx, password1);
-    settings()->set_password3(ctx, password3);
-    return error_of([&] { last = open(bytes); });
-  }
-  std::string open_file_with(const std::string& path, const char* password1, const char* password3 = "") {
-    return open_with(test_support::read_file(path), password1, password3);
-  }
-  pdf_document* last = nullptr;
-};
 
 PdfBuilder one_page(const std::string& header = "%PDF-1.7\n") {
   PdfBuilder b(header);
@@ -183,49 +168,6 @@ TEST_F(DocumentTest, AnotherSecurityHandlerFailsTheOpenAndLeavesNothing) {
             "2 XRF1479:暗号化フィルターが\"Standard\"でない");
   stm.reset();
   EXPECT_EQ(live_blocks(), before);
-}
-
-TEST_F(DocumentTest, EncryptedCorpusFilesAndTheirPasswords) {
-  CORPUS_FILE_OR_SKIP(aes, "generated/latin-enc-r4-aes128.pdf");
-  CORPUS_FILE_OR_SKIP(empty_user, "generated/latin-enc-r6-aes256-empty-user.pdf");
-  struct Case {
-    std::string path;
-    const char* password1;
-    const char* password3;
-    const char* error;
-    int access;
-  } cases[] = {
-      {aes, "user123", "", "(no error)", QM_ACCESS_OPEN | QM_ACCESS_USER},
-      {aes, "owner456", "", "(no error)", QM_ACCESS_OPEN | QM_ACCESS_OWNER},
-      // A wrong password opens the file with nothing granted; the SDK then
-      // refuses it.
-      {aes, "wrong", "", "(no error)", 0},
-      {aes, "", "owner456", "(no error)", QM_ACCESS_OPEN | QM_ACCESS_OWNER},
-      {aes, "", "wrong", "2 CRYPT971:認証失敗", 0},
-      {empty_user, "", "", "(no error)", QM_ACCESS_OPEN | QM_ACCESS_USER},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path + " " + c.password1 + " / " + c.password3);
-    long before = live_blocks();
-    last = nullptr;
-    EXPECT_EQ(open_file_with(c.path, c.password1, c.password3), c.error);
-    EXPECT_EQ(settings()->access, c.access);
-    if (!last) {
-      EXPECT_EQ(live_blocks(), before);
-      continue;
-    }
-    EXPECT_NE(last->crypt, nullptr);
-    EXPECT_EQ(last->super.needs_password(ctx, &last->super), c.path == aes ? 1 : 0);
-    EXPECT_EQ(pdf_count_pages(ctx, last), 6);
-  }
-}
-
-TEST_F(DocumentTest, OpeningByPath) {
-  EXPECT_EQ(error_of([&] { pdf_open_document(ctx, "/nonexistent/file.pdf"); }),
-            "2 SO178:couldn't open file /nonexistent/file.pdf: No such file or directory");
-  CORPUS_FILE_OR_SKIP(path, "generated/latin-base14.pdf");
-  pdf_document_holder doc(ctx, pdf_open_document(ctx, path.c_str()));
-  EXPECT_EQ(pdf_count_pages(ctx, doc.get()), 6);
 }
 
 TEST_F(DocumentTest, TheLastReleaseFreesEverythingTheDocumentGathered) {

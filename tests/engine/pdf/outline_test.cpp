@@ -6,7 +6,6 @@
 
 #include "engine/pdf/document.h"
 #include "tests/support/nav_support.h"
-#include "tests/support/test_support.h"
 
 namespace {
 
@@ -155,17 +154,6 @@ TEST_F(OutlineTest, DropStopsAtANodeStillReferenced) {
   EXPECT_EQ(shape(b), "b c");
   gf_drop_outline(ctx, b);
   EXPECT_EQ(live_blocks(), before);
-}
-
-TEST_F(OutlineTest, CorpusFileOutline) {
-  CORPUS_FILE_OR_SKIP(path, "real/inks.pdf");
-  pdf_document* d = open(test_support::read_file(path));
-  outline_holder o = load(d);
-  // One bookmark to the top of the first page.
-  ASSERT_EQ(shape(o.get()), "Page vierge");
-  EXPECT_STREQ(o->uri, "#1,0,792");
-  EXPECT_EQ(o->page, 0);
-  EXPECT_FLOAT_EQ(o->y, 0);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "engine/pdf/pdf_stream.h"
 #include "engine/pdf/xref.h"
 #include "tests/support/pdf_read_support.h"
-#include "tests/support/test_support.h"
 
 namespace {
 
@@ -169,32 +168,6 @@ TEST_F(PdfReadTest, RepairFreesWhatItFinds) {
   for (int n = 1; n < 8; n++) object(doc, n);
   pdf_release_document(ctx, doc);
   EXPECT_EQ(live_blocks(), before);
-}
-
-// Every file of the corpus opens, its catalog is a dictionary, and every
-// object and stream in it loads or fails with an engine error.
-TEST_F(PdfReadTest, CorpusFilesOpen) {
-  CORPUS_FILE_OR_SKIP(manifest, "MANIFEST.tsv");
-  std::string rows = test_support::read_file(manifest);
-  int opened = 0;
-  for (size_t at = rows.find('\n') + 1; at < rows.size();) {
-    size_t end = rows.find('\n', at);
-    std::string name = rows.substr(at, rows.find('\t', at) - at);
-    at = end == std::string::npos ? rows.size() : end + 1;
-    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".pdf") != 0) continue;
-    std::string bytes = test_support::read_file(test_support::corpus_path(name));
-    pdf_document* doc = nullptr;
-    EXPECT_EQ(error_of([&] { doc = open(bytes); }), "(no error)") << name;
-    if (!doc) continue;
-    EXPECT_TRUE(pdf_is_dict(ctx, trailer_value(*this, doc, "Root"))) << name;
-    opened++;
-    for (int n = 1; n < doc->xref_length; n++) {
-      pdf_holder ref(ctx, pdf_new_reference(ctx, doc, n, 0));
-      pdf_resolve_indirect(ctx, ref.get());
-      if (pdf_is_stream(ctx, ref.get())) error_of([&] { gf_drop_buffer(ctx, pdf_load_stream(ctx, ref.get())); });
-    }
-  }
-  EXPECT_GT(opened, 90);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <thread>
 #include <vector>
 
 #include "engine/foundation/document.h"
@@ -67,38 +66,6 @@ TEST_F(SdkTest, StartsOnceAndEndsOnce) {
   EXPECT_EQ(settings()->band_threads, 1);
 }
 
-// While the process has one thread the locks only count their holds; once a
-// second thread runs they exclude. A hold taken before that is released as
-// it was taken and leaves the lock free. The body runs in a fresh process,
-// which starts with one thread.
-TEST(SdkLocksDeathTest, ExcludeOnceASecondThreadRuns) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        qm_lock_callback(nullptr, GF_LOCK_ALLOCATION);
-        qm_lock_callback(nullptr, GF_LOCK_ALLOCATION);
-        long counter = 0;
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 4; t++)
-          threads.emplace_back([&counter] {
-            for (int i = 0; i < 100000; i++) {
-              qm_lock_callback(nullptr, GF_LOCK_FONT_ENGINE);
-              counter = counter + 1;
-              qm_unlock_callback(nullptr, GF_LOCK_FONT_ENGINE);
-            }
-          });
-        for (std::thread& t : threads) t.join();
-        qm_unlock_callback(nullptr, GF_LOCK_ALLOCATION);
-        qm_unlock_callback(nullptr, GF_LOCK_ALLOCATION);
-        std::thread([] {
-          qm_lock_callback(nullptr, GF_LOCK_ALLOCATION);
-          qm_unlock_callback(nullptr, GF_LOCK_ALLOCATION);
-        }).join();
-        std::exit(counter == 400000 ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
-
 TEST_F(SdkTest, PublicFunctionsNeedTheStart) {
   EXPECT_EQ(qm_api_set_option(28, 2), QM_NOT_STARTED);
   EXPECT_EQ(qm_api_open_document("a.pdf", "", ""), QM_NOT_STARTED);
@@ -121,54 +88,6 @@ TEST_F(SdkTest, FailedOpenChecksItsArgumentsAndKeepsNoPassword) {
   qm_api_close_document();
   EXPECT_EQ(settings()->page_count, -1);
   EXPECT_EQ(settings()->permissions, -1);
-}
-
-TEST_F(SdkTest, OpensOneDocumentAtATimeAndCountsItsPages) {
-  CORPUS_FILE_OR_SKIP(path, "generated/latin-base14.pdf");
-  ASSERT_EQ(qm_api_init(), QM_OK);
-  EXPECT_EQ(qm_api_open_document(path.c_str(), "any", "thing"), QM_OK) << "passwords do not matter";
-  gf_document* doc = qm_state.document;
-  ASSERT_NE(doc, nullptr);
-  EXPECT_EQ(settings()->page_count, 6);
-  EXPECT_EQ(qm_api_open_document(path.c_str(), "", ""), QM_DOCUMENT_OPEN);
-  EXPECT_EQ(qm_state.document, doc);
-  EXPECT_EQ(qm_api_open_document("", "", ""), QM_DOCUMENT_OPEN);
-  EXPECT_EQ(qm_api_count_pages(), 6);
-  qm_api_close_document();
-  EXPECT_EQ(qm_state.document, nullptr);
-  EXPECT_EQ(settings()->page_count, -1);
-  EXPECT_EQ(qm_api_count_pages(), 0);
-  // Terminating with a document open releases it too.
-  ASSERT_EQ(qm_api_open_document(path.c_str(), "", ""), QM_OK);
-}
-
-TEST_F(SdkTest, EncryptedDocumentNeedsOneOfItsPasswords) {
-  CORPUS_FILE_OR_SKIP(path, "generated/latin-enc-r4-aes128.pdf");
-  ASSERT_EQ(qm_api_init(), QM_OK);
-  const std::string too_long(2047, 'u');
-  const struct {
-    const char* password1;
-    const char* password2;
-    int status;
-  } cases[] = {
-      {"", "", QM_PASSWORD},
-      {"wrong", "wrong", QM_PASSWORD},
-      {"user123", "user123", QM_OK},
-      {"owner456", "owner456", QM_OK},
-      {"wrong", "user123", QM_OK},
-      {too_long.c_str(), too_long.c_str(), QM_PASSWORD},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(qm_api_open_document(path.c_str(), c.password1, c.password2), c.status) << c.password1;
-    if (c.status == QM_OK) {
-      EXPECT_EQ(settings()->page_count, 6);
-      EXPECT_TRUE(settings()->access & QM_ACCESS_OPEN);
-    } else {
-      EXPECT_EQ(qm_state.document, nullptr);
-      EXPECT_EQ(settings()->page_count, -1);
-    }
-    qm_api_close_document();
-  }
 }
 
 TEST_F(SdkTest, FilesThatCannotBeParsedFailToOpen) {
