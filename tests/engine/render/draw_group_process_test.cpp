@@ -10,7 +10,6 @@ namespace {
 using draw_group_test::bytes;
 using draw_group_test::GroupOracleTest;
 using draw_group_test::pixel;
-using render_support::crop;
 using render_support::Image;
 
 // Inside a non-isolated group, what it has painted stays covered through a
