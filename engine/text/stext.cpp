@@ -12,6 +12,7 @@
 #include "engine/image/shade.h"
 #include "engine/text/font.h"
 #include "engine/text/render_hooks.h"
+#include "engine/text/stext_ocr.h"
 #include "engine/text/stext_repeat.h"
 #include "engine/text/text.h"
 #include "engine/text/type3.h"
@@ -126,7 +127,10 @@ bool is_cjk(int c) {
 void add_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_matrix* ctm, int invisible) {
   auto* sdev = reinterpret_cast<gf_stext_device*>(dev);
   sdev->new_obj = 1;
-  sdev->invisible = invisible;
+  if (invisible) {
+    gf_stext_append_invisible_text(ctx, sdev, text, ctm);
+    return;
+  }
   for (const gf_text_span* span = text->head; span; span = span->next)
     gf_stext_append_span(ctx, sdev, span, ctm);
 }
@@ -228,45 +232,6 @@ void add_character(gf_context* ctx, glyph_letters& letters, int c) {
     return;
   }
   letters.add(ctx, is_folded_space(c) ? ' ' : c);
-}
-
-// Whether glyph b starts where glyph a of the span ends.
-bool ends_at(const gf_text_item& a, const gf_matrix& trm, const gf_text_item& b, float tolerance) {
-  return std::fabs(a.x + a.adv * trm.a - b.x) <= tolerance && std::fabs(a.y + a.adv * trm.b - b.y) <= tolerance;
-}
-
-// Tesseract shows each word of its invisible layer with a space after it in
-// one string, in a font whose glyphs are all one width, and stretches the
-// string over the word's image: the letters stand for the whole of it. A
-// span that is such a word alone (letters, then one space, all as wide as
-// each other, each glyph where the one before it ends, the text going on
-// elsewhere after it) gives the factor that stretches its letters over the
-// space too; any other gives 0. Other OCR programs fit the word alone to
-// its image in a font of their own widths and show the space beyond it;
-// Type3 glyphs drawn in the caller's colour come as invisible text too, and
-// are no OCR layer's.
-float ocr_word_stretch(const gf_text_span* span) {
-  const int n = span->len;
-  if (span->wmode || span->font->t3procs || n < 2) return 0;
-  const gf_text_item* items = span->items;
-  const gf_text_item& space = items[n - 1];
-  if (items[0].gid < 0 || space.gid < 0 || !is_folded_space(space.ucs)) return 0;
-  const gf_matrix& m = span->trm;
-  const float tolerance = 0.01f * std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
-  float letters = 0;
-  const gf_text_item* last = &items[0];
-  for (int i = 0; i < n - 1; ++i) {
-    const gf_text_item& item = items[i];
-    if (is_folded_space(item.ucs)) return 0;
-    if (item.gid < 0) continue;
-    if (item.adv != space.adv || (i > 0 && !ends_at(*last, m, item, tolerance))) return 0;
-    letters += item.adv;
-    last = &item;
-  }
-  if (!ends_at(*last, m, space, tolerance)) return 0;
-  if (span->next && span->next->len > 0 && ends_at(space, m, span->next->items[0], tolerance)) return 0;
-  if (!(letters > 0) || !(space.adv > 0)) return 0;
-  return (letters + space.adv) / letters;
 }
 
 // A glyph that turns from its line goes on with it when it starts where the
@@ -401,7 +366,6 @@ void gf_stext_append_span(gf_context* ctx, gf_stext_device* dev, const gf_text_s
                           const gf_matrix* ctm) {
   const gf_text_item* items = span->items;
   const int n = span->len;
-  const float stretch = dev->invisible ? ocr_word_stretch(span) : 0;
   for (int i = 0; i < n;) {
     const gf_text_item& item = items[i];
     // The items after a glyph that carry more of its characters.
@@ -413,13 +377,7 @@ void gf_stext_append_span(gf_context* ctx, gf_stext_device* dev, const gf_text_s
     trm.f = item.y;
     // The advance the glyph was shown with: where codes share a glyph, the
     // glyph's own width would pile the characters up or spread them apart.
-    float adv = item.gid >= 0 ? item.adv : 0;
-    if (stretch > 0) {
-      // The word's letters spread over its space, which keeps no width.
-      trm.e = items[0].x + (item.x - items[0].x) * stretch;
-      trm.f = items[0].y + (item.y - items[0].y) * stretch;
-      adv = end == n ? 0 : adv * stretch;
-    }
+    const float adv = item.gid >= 0 ? item.adv : 0;
     gf_matrix m;
     gf_concat(&m, &trm, ctm);
     const int c = item.ucs;
@@ -436,6 +394,12 @@ void gf_stext_append_span(gf_context* ctx, gf_stext_device* dev, const gf_text_s
     i = end;
   }
 }
+
+void gf_stext_line_metrics(gf_context* ctx, gf_font* font, int c, int glyph, float* ascender, float* descender) {
+  vertical_metrics(ctx, font, c, glyph, ascender, descender);
+}
+
+bool gf_stext_is_space(int c) { return is_folded_space(c); }
 
 void gf_stext_append_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, int c, int glyph,
                           const gf_matrix* trm, float advance, int wmode) {

@@ -92,7 +92,6 @@ struct gf_stext_device {
   int last_dir;         // 1 left to right, -1 right to left, 0 neutral
   int last_char;
   int flags;
-  int invisible;  // the text being added is invisible (an OCR layer's)
   // Text drawn again over itself (stext_repeat.h): where the first drawing
   // goes on, and whether the last character was dropped as a repeat (the
   // rest of its ligature goes with it).
@@ -111,10 +110,8 @@ gf_device* gf_new_stext_device(gf_context* ctx, gf_stext_page* page,
 //
 // A span's glyph that carries several characters (its further ones in the
 // items after it, without a glyph) shares its advance among their letters.
-// In invisible text, a span that is one word and the space after it in
-// glyphs all one width, as tesseract stretches it over the word's image, has
-// its letters stretched over the space too, so that the word covers its
-// image.
+// Each glyph advances by its item's advance, as shown. (The words of OCR
+// layers are placed over their images before they come here: stext_ocr.h.)
 void gf_stext_append_span(gf_context* ctx, gf_stext_device* dev, const gf_text_span* span,
                           const gf_matrix* ctm);
 // The advance is the whole glyph's: a ligature's letters share it, each
@@ -133,6 +130,11 @@ gf_stext_char* gf_stext_line_append_char(gf_context* ctx, gf_stext_page* page,
                                          gf_stext_line* line, const gf_matrix* trm,
                                          gf_font* font, float size, int c, gf_point p,
                                          gf_point q, int glyph = -1);
+// The ascender and descender, in em units, of the line a horizontal
+// character's box spans.
+void gf_stext_line_metrics(gf_context* ctx, gf_font* font, int c, int glyph, float* ascender, float* descender);
+// Whether the device takes the character as a space.
+bool gf_stext_is_space(int c);
 // Appends an image block holding a new reference to the image, with the
 // unit square through the matrix as its box.
 gf_stext_block* gf_stext_append_image_block(gf_context* ctx, gf_stext_page* page,

@@ -356,7 +356,13 @@ TEST_F(CorpusTest, HitBoxesAreAsTallAsTheLineOfTheirFont) {
 //   embedded (its box is held above; pdftotext puts LIBRARY at y
 //   105.32-115.18 without them, 105.14-115.06 with them);
 // - an OCR layer's word, which tesseract shows with a space after it
-//   stretched over the word's image (its hOCR gives "echo" 197.76-222.24);
+//   stretched over the word's image (its hOCR gives "echo" 197.76-222.24),
+//   the same after Ghostscript rewrote the layer with each glyph in a font
+//   of its own ("context" 339.36-383.76), and its frame spanning the line's
+//   size above the baseline and its descenders below (OCRmyPDF's hOCR
+//   renderer's too, "Unix" and "Debian"); another OCR program's word, fitted
+//   alone to its image, not stretched ("eneeoM" of "~eneeoM" 134.17-176.17:
+//   its last six sevenths);
 // - the words along the two curves of a drawing, each glyph turned on its
 //   own (pdftotext reads only "since" whole, at 310.08-377.07: the box here
 //   covers the turned glyphs);
@@ -372,11 +378,13 @@ TEST_F(CorpusTest, WordsInMissingStandInAndInvisibleFontsAreFoundAndFramed) {
     hit_row expected;
     float within;
   } cases[] = {
-      {"ocr-undefined-font.pdf", "Unix", 1, 0, {1, 1, 172.47f, 719.33f, 199.71f, 739.33f}, 1},
-      {"ocr-undefined-font.pdf", "Debian", 2, 0, {1, 1, 338.34f, 275.59f, 380.97f, 294.73f}, 1},
+      {"ocr-undefined-font.pdf", "Unix", 1, 0, {1, 1, 171.88f, 713.22f, 199.95f, 743.38f}, 1},
+      {"ocr-undefined-font.pdf", "Debian", 2, 0, {1, 1, 337.9f, 269.53f, 381.15f, 298.61f}, 1},
       {"ocr-undefined-font.pdf", "nn", 0, 0, {}, 0},
       {"standard-font-tall-box.pdf", "LIBRARY", 1, 0, {1, 1, 72, 105.135f, 122.109f, 115.056f}, 1},
-      {"ocr-word-short-frame.pdf", "echo", 2, 0, {1, 1, 197.76f, 31.52f, 222.24f, 41.52f}, 0.5f},
+      {"ocr-word-short-frame.pdf", "echo", 2, 0, {1, 1, 197.76f, 31.52f, 222.24f, 45.02f}, 0.5f},
+      {"ocr-redistilled.pdf", "context", 1, 0, {1, 1, 339.36f, 138.51f, 383.76f, 155.69f}, 0.5f},
+      {"ocr-other-program-layer.pdf", "eneeoM", 1, 0, {8, 1, 140.17f, 81.96f, 176.17f, 89.4f}, 1},
       {"text-on-path.pdf", "since", 1, 0, {1, 1, 309.66f, 36.04f, 384.07f, 78.38f}, 0.5f},
       {"text-on-path.pdf", "Universal", 1, 0, {1, 1, 35.75f, 161.75f, 100.88f, 294.48f}, 0.5f},
       {"text-on-path.pdf", "Operating", 1, 0, {1, 1, 80.45f, 59.90f, 203.0f, 170.60f}, 0.5f},

@@ -17,8 +17,14 @@
 #include <utility>
 #include <vector>
 
+#include "engine/foundation/document.h"
+#include "engine/foundation/string_util.h"
+#include "engine/text/stext.h"
+#include "sdk/core/sdk.h"
+#include "search/page_search.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/search_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -161,15 +167,17 @@ std::string hex_utf16(const std::string& ascii) {
   return s + ">";
 }
 
-// A page of 612 x 792 whose resources hold the font /F1 (object 4, with its
-// parts from 6 up, written by `font`) and whose contents are given.
-std::string page_with_font(const std::function<void(pdf_test::PdfBuilder&)>& font, const std::string& contents) {
+// A page of 612 x 792 whose resources hold the fonts given (/F1, object 4,
+// with its parts from 6 up, by default; all written by `font`) and whose
+// contents are given (or written by `font` too when empty).
+std::string page_with_font(const std::function<void(pdf_test::PdfBuilder&)>& font, const std::string& contents,
+                           const std::string& fonts = "/F1 4 0 R") {
   pdf_test::PdfBuilder b;
   b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
-              "/Contents 5 0 R >>");
-  b.stream(5, "", contents);
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << " + fonts +
+                  " >> >> /Contents 5 0 R >>");
+  if (!contents.empty()) b.stream(5, "", contents);
   font(b);
   b.startxref(b.xref_table("/Root 1 0 R"));
   return b.str();
@@ -180,19 +188,26 @@ const char* const kIdentityToUnicode =
     "1 begincodespacerange <0000> <FFFF> endcodespacerange 1 beginbfrange <0000> <FFFF> <0000> endbfrange "
     "endcmap CMapName currentdict /CMap defineresource pop end end";
 
-// An OCR layer's font: Type0, Identity-H, a CIDFontType0 whose program holds
-// only .notdef, with the widths given (W or DW entries, or none).
-std::function<void(pdf_test::PdfBuilder&)> ocr_cid_font(const std::string& widths) {
-  return [widths](pdf_test::PdfBuilder& b) {
-    b.object(4, "<< /Type /Font /Subtype /Type0 /BaseFont /OCRFont /Encoding /Identity-H /DescendantFonts [6 0 R] "
-                "/ToUnicode 9 0 R >>");
-    b.object(6, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /OCRFont /CIDSystemInfo << /Registry (Adobe) "
-                "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R " + widths + " >>");
-    b.object(7, "<< /Type /FontDescriptor /FontName /OCRFont /Flags 4 /FontBBox [0 -200 1000 800] /Ascent 800 "
-                "/Descent -200 /CapHeight 700 /ItalicAngle 0 /StemV 80 /FontFile3 8 0 R >>");
-    b.stream(8, "/Subtype /CIDFontType0C", notdef_only_cid_cff());
-    b.stream(9, "", kIdentityToUnicode);
-  };
+// An OCR layer's font (object `at` and the three after it, its ToUnicode
+// CMap object 9): Type0, Identity-H, a CIDFontType0 whose program holds only
+// .notdef, with the widths given (W or DW entries, or none).
+void add_ocr_cid_font(pdf_test::PdfBuilder& b, const std::string& widths, const std::string& name, int at = 4) {
+  const std::string ref = [](int n) { return " " + std::to_string(n) + " 0 R"; }(at);
+  b.object(at, "<< /Type /Font /Subtype /Type0 /BaseFont /" + name +
+                   " /Encoding /Identity-H /DescendantFonts [" + std::to_string(at + 2) + " 0 R] /ToUnicode 9 0 R >>");
+  b.object(at + 2, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /" + name +
+                       " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor " +
+                       std::to_string(at + 3) + " 0 R " + widths + " >>");
+  b.object(at + 3, "<< /Type /FontDescriptor /FontName /" + name +
+                       " /Flags 4 /FontBBox [0 -200 1000 800] /Ascent 800 /Descent -200 /CapHeight 700 "
+                       "/ItalicAngle 0 /StemV 80 /FontFile3 " + std::to_string(at + 4) + " 0 R >>");
+  b.stream(at + 4, "/Subtype /CIDFontType0C", notdef_only_cid_cff());
+  b.stream(9, "", kIdentityToUnicode);
+}
+
+std::function<void(pdf_test::PdfBuilder&)> ocr_cid_font(const std::string& widths,
+                                                        const std::string& name = "OCRFont") {
+  return [widths, name](pdf_test::PdfBuilder& b) { add_ocr_cid_font(b, widths, name); };
 }
 
 // A simple font over a Type 1 program; `widths` and `metrics` go into the
@@ -263,6 +278,7 @@ struct construction {
   std::string contents;
   const char* word;
   box expected;  // as the rows give it: origin at the top left of the 792-unit page
+  const char* fonts = "/F1 4 0 R";
 };
 
 // Two words of an OCR layer on one line, each placed by its own matrix.
@@ -272,10 +288,30 @@ std::string ocr_line(const char* first, const char* second) {
 }
 
 // The same words each shown with a space after it in one string, each
-// string under a matrix of its own, in the render mode given.
-std::string words_with_spaces(int mode) {
+// string under a matrix of its own (the second's horizontal scale given),
+// in the render mode given.
+std::string words_with_spaces(int mode, const char* second = "world ", float scale = 5.62f) {
   return "BT " + std::to_string(mode) + " Tr 6.744 0 0 8.16 300 700 Tm /F1 1 Tf " + hex_utf16("hello ") +
-         " Tj 5.62 0 0 8.16 340 700 Tm " + hex_utf16("world ") + " Tj ET\n";
+         " Tj " + std::to_string(scale) + " 0 0 8.16 340 700 Tm " + hex_utf16(second) + " Tj ET\n";
+}
+
+// Tesseract's layer after a Ghostscript rewrite: each glyph of "hello "
+// shown alone, in one of two copies of the glyphless font by turns, the pen
+// moved to the next by its width.
+void split_tesseract_layer(pdf_test::PdfBuilder& b) {
+  add_ocr_cid_font(b, "/DW 500", "AAAAAA+GlyphLessFont", 4);
+  add_ocr_cid_font(b, "/DW 500", "BBBBBB+GlyphLessFont", 10);
+  std::string shows = "BT 3 Tr 6.744 0 0 8.16 300 700 Tm";
+  const std::string word = "hello ";
+  for (size_t i = 0; i < word.size(); ++i)
+    shows += std::string(i ? " 0.5 0 Td" : "") + (i % 2 ? " /F2" : " /F1") + " 1 Tf " + hex_utf16(word.substr(i, 1)) + " Tj";
+  b.stream(5, "", shows + " ET\n");
+}
+
+// OCRmyPDF's hOCR renderer: Helvetica, not embedded, each word with a space
+// after it scaled horizontally (Tz) to fit the word alone.
+void helvetica_font(pdf_test::PdfBuilder& b) {
+  b.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
 }
 
 TEST(OcrLayerTest, WordsAreFoundWithBoxesOverTheirLine) {
@@ -358,23 +394,45 @@ TEST(OcrLayerTest, WordsAreFoundWithBoxesOverTheirLine) {
       // Invisible text in glyphs that draw nothing, under a box without area.
       {"Type3 font whose glyphs draw nothing: 0.8 and -0.2", type3_font("0 0 0 0", 0.001f, 1, 0.5f, "500 0 d0"),
        "BT 3 Tr /F1 10 Tf 72 700 Td (hello world) Tj ET", "hello", {72, 84, 97, 94}},
-      // Each word and the space after it stretched over the word's image, as
-      // tesseract writes them: the word's box reaches to the end of that
-      // space, six characters of 500 at 6.744, where visible text keeps its
-      // own five.
-      {"OCR words shown with their spaces", ocr_cid_font("/DW 500"), words_with_spaces(3), "hello",
-       {300, 85.472f, 320.232f, 93.632f}},
-      {"visible words shown with their spaces", ocr_cid_font("/DW 500"), words_with_spaces(0), "hello",
-       {300, 85.472f, 316.86f, 93.632f}},
-      // In a font of its own widths, as other OCR programs fit the word alone
-      // to its image: the space lies beyond it.
-      {"OCR words shown with narrower spaces", ocr_cid_font("/DW 500 /W [32 [250]]"), words_with_spaces(3),
+      // Tesseract's layer, in its glyphless font: each word and the space
+      // after it stretched over the word's image, so the word's box reaches
+      // to the end of that space, six characters of 500 at 6.744, where
+      // visible text keeps its own five; and it spans the line's size of
+      // 8.16 above the baseline 700 (y 92) and 0.35 of it below, where the
+      // font has no descent.
+      {"tesseract's words shown with their spaces", ocr_cid_font("/DW 500", "GlyphLessFont"), words_with_spaces(3),
+       "hello", {300, 83.84f, 320.232f, 94.856f}},
+      {"the same subset by Ghostscript", ocr_cid_font("/DW 500", "KPQXIV+GlyphLessFont"), words_with_spaces(3),
+       "hello", {300, 83.84f, 320.232f, 94.856f}},
+      {"the same rewritten by Ghostscript, each glyph in a font of its own", split_tesseract_layer, "", "hello",
+       {300, 83.84f, 320.232f, 94.856f}, "/F1 4 0 R /F2 10 0 R"},
+      // Under one matrix the two strings are one span of the text object.
+      {"two words scaled alike", ocr_cid_font("/DW 500", "GlyphLessFont"), words_with_spaces(3, "world ", 6.744f),
+       "world", {340, 83.84f, 360.232f, 94.856f}},
+      {"the last word of a block, shown without a space", ocr_cid_font("/DW 500", "GlyphLessFont"),
+       words_with_spaces(3, "world"), "world", {340, 83.84f, 354.05f, 94.856f}},
+      {"visible words in the glyphless font", ocr_cid_font("/DW 500", "GlyphLessFont"), words_with_spaces(0),
        "hello", {300, 85.472f, 316.86f, 93.632f}},
+      // Other OCR programs fit the word alone to its image in a font of
+      // their own, and show the space beyond it, in glyphs all one width too.
+      {"another OCR program's words shown with their spaces", ocr_cid_font("/DW 500", "HiddenHorzOCR"),
+       words_with_spaces(3), "hello", {300, 85.472f, 316.86f, 93.632f}},
+      // OCRmyPDF's hOCR renderer fits each word alone: 2,112 units of
+      // Helvetica at 10 scaled by 1.2; its size is the line's above the
+      // baseline, and 0.4 of it hangs below. Helvetica not scaled so keeps
+      // its own line, 0.718 and -0.207.
+      {"the hOCR renderer's words", helvetica_font, "BT 3 Tr 1 0 0 1 72 700 Tm /F1 10 Tf 120 Tz (hello ) Tj ET",
+       "hello", {72, 82, 97.344f, 96}},
+      {"invisible Helvetica at its own width", helvetica_font,
+       "BT 3 Tr 1 0 0 1 72 700 Tm /F1 10 Tf (hello ) Tj ET", "hello", {72, 84.82f, 93.12f, 94.07f}},
+      // Another program fits its words by spacing their letters too.
+      {"invisible Helvetica scaled, its letters spaced", helvetica_font,
+       "BT 3 Tr 0.5 Tc 1 0 0 1 72 700 Tm /F1 10 Tf 120 Tz (hello ) Tj ET", "hello", {72, 84.82f, 99.744f, 94.07f}},
   };
   test_support::scratch_folder dir;
   for (const construction& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string file = dir.write("layer.pdf", page_with_font(c.font, c.contents));
+    const std::string file = dir.write("layer.pdf", page_with_font(c.font, c.contents, c.fonts));
     auto run = run_search_program({"-H", "-P", "-Q", "-R", c.word, file}, dir.path());
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.err, "");
@@ -471,14 +529,228 @@ TEST(OcrLayerTest, WordsOfAPageOcrdByTesseractStandOverTheirImages) {
       rows[w.text] = rows_of(run.out);
     }
     // Across the line, the image's ends within half a point; up and down,
-    // the line as pdftotext gives it.
+    // the line's size above its baseline, as pdftotext gives it (the
+    // glyphless font's em on the baseline), and 0.35 of it below, over the
+    // image's descenders (within a pixel of the scan).
     const box& image = images[i].where;
+    const float size = w.where.y1 - w.where.y0, bottom = w.where.y1 + 0.35f * size;
     bool matched = false;
     for (const box& r : rows[w.text])
       matched = matched || (std::fabs(r.x0 - image.x0) <= 0.5f && std::fabs(r.x1 - image.x1) <= 0.5f &&
-                            std::fabs(r.y0 - w.where.y0) <= 0.05f && std::fabs(r.y1 - w.where.y1) <= 0.05f);
-    EXPECT_TRUE(matched) << "its image spans x " << image.x0 << " to " << image.x1 << ", pdftotext's line y "
-                         << w.where.y0 << " to " << w.where.y1;
+                            std::fabs(r.y0 - w.where.y0) <= 0.05f && std::fabs(r.y1 - bottom) <= 0.05f &&
+                            r.y1 >= image.y1 - 72.0f / 150);
+    EXPECT_TRUE(matched) << "its image spans x " << image.x0 << " to " << image.x1 << ", down to y " << image.y1
+                         << ", pdftotext's line y " << w.where.y0 << " to " << w.where.y1;
+  }
+}
+
+// --- Pages OCR'd by OCRmyPDF, and their rewrites -------------------------------
+
+// What tesseract's hOCR of a page image says, as bench/ocr_cases.sh writes
+// it beside the OCR'd files of tests/search/ocr: the scan's resolution, and
+// the boxes of the lines and the words, in points from the top left.
+struct hocr_page {
+  float dpi = 300;
+  std::vector<box> lines;
+  struct word {
+    box image;
+    std::string text;
+    int line;
+  };
+  std::vector<word> words;
+};
+
+hocr_page read_hocr_page(const std::string& path) {
+  hocr_page page;
+  std::istringstream in(test_support::read_file(path));
+  std::string kind;
+  while (in >> kind) {
+    box b{};
+    if (kind == "D") {
+      in >> page.dpi;
+    } else if (kind == "L" && in >> b.x0 >> b.y0 >> b.x1 >> b.y1) {
+      page.lines.push_back(b);
+    } else if (kind == "W" && in >> b.x0 >> b.y0 >> b.x1 >> b.y1) {
+      std::string text;
+      std::getline(in >> std::ws, text);
+      page.words.push_back({b, text, int(page.lines.size()) - 1});
+      continue;
+    }
+    in.ignore(1 << 20, '\n');
+  }
+  return page;
+}
+
+// A character of the structured text as the search reads it.
+struct text_char {
+  uint32_t c;
+  gf_rect box;
+};
+
+// The lines of the first page of a file, through the engine as the search
+// runs it.
+std::vector<std::vector<text_char>> page_lines(const std::string& path) {
+  std::vector<std::vector<text_char>> lines;
+  EXPECT_EQ(qm_api_open_document(path.c_str(), "", ""), QM_OK) << path;
+  gf_context* ctx = qm_state.context;
+  if (!qm_state.document) return lines;
+  gf_page* page = gf_load_page(ctx, qm_state.document, 0);
+  gf_rect bounds = {0, 0, 612, 792};
+  gf_stext_page* text = gf_new_stext_page(ctx, &bounds);
+  const gf_stext_settings settings = {GF_STEXT_PRESERVE_WHITESPACE};
+  gf_device* dev = gf_new_stext_device(ctx, text, &settings);
+  gf_run_page_contents(ctx, page, dev);
+  gf_close_device(ctx, dev);
+  gf_drop_device(ctx, dev);
+  gf_drop_page(ctx, page);
+  for (gf_stext_block* b = text->first_block; b; b = b->next) {
+    if (b->type != GF_STEXT_BLOCK_TEXT) continue;
+    for (gf_stext_line* l = b->u.t.first_line; l; l = l->next) {
+      lines.emplace_back();
+      for (gf_stext_char* ch = l->first_char; ch; ch = ch->next) lines.back().push_back({uint32_t(ch->c), ch->bbox});
+    }
+  }
+  gf_drop_stext_page(ctx, text);
+  qm_api_close_document();
+  return lines;
+}
+
+std::vector<uint32_t> code_points(const std::string& utf8) {
+  std::vector<uint32_t> out;
+  for (const char* s = utf8.c_str(); *s;) {
+    int c;
+    s += gf_utf8_decode(&c, s);
+    out.push_back(uint32_t(c));
+  }
+  return out;
+}
+
+// The hits of a word in the lines, as the search finds them.
+std::vector<box> hits_of(const std::vector<std::vector<text_char>>& lines, const std::string& word) {
+  const std::vector<uint32_t> needle = code_points(word);
+  std::vector<gf_rect> found;
+  for (const auto& line : lines) {
+    if (line.empty()) continue;
+    const text_char* last = &line.back();
+    match_line(
+        &line[0], [last](const text_char* ch) { return ch == last ? nullptr : ch + 1; },
+        [](const text_char* ch) { return ch->c; }, [](const text_char* ch) { return ch->box; }, needle, found);
+  }
+  std::vector<box> out;
+  for (const gf_rect& r : found) out.push_back({r.x0, r.y0, r.x1, r.y1});
+  return out;
+}
+
+float overlap(const box& a, const box& b) {
+  const float w = std::fmin(a.x1, b.x1) - std::fmax(a.x0, b.x0), h = std::fmin(a.y1, b.y1) - std::fmax(a.y0, b.y0);
+  if (w <= 0 || h <= 0) return 0;
+  return w * h / ((a.x1 - a.x0) * (a.y1 - a.y0) + (b.x1 - b.x0) * (b.y1 - b.y0) - w * h);
+}
+
+// The middles of the nearest lines above and below line i that share some
+// of its width (NAN where there is none).
+std::pair<float, float> neighbour_middles(const std::vector<box>& lines, int i) {
+  const box& me = lines[size_t(i)];
+  const float mine = (me.y0 + me.y1) / 2;
+  float above = NAN, below = NAN;
+  for (const box& l : lines) {
+    if (std::fmin(l.x1, me.x1) - std::fmax(l.x0, me.x0) <= 0) continue;
+    const float mid = (l.y0 + l.y1) / 2;
+    if (mid < mine && !(mid <= above)) above = mid;
+    if (mid > mine && !(mid >= below)) below = mid;
+  }
+  return {above, below};
+}
+
+bool is_ascii(const std::string& s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// Each word of pages OCR'd by OCRmyPDF (English and Japanese, scanned at 200
+// to 300 dpi) is framed over its image as tesseract's hOCR of the page image
+// boxes it: in tesseract's own layer, in that layer rewritten by Ghostscript
+// (each glyph then in a font of its own) or by qpdf, and in the hOCR
+// renderer's layer. The frames' ends lie within a tenth of the word's width
+// of the image's for all but a few words (the hOCR renderer fits some short
+// ones badly itself), every frame reaches down over its word's descenders,
+// and none reaches past the middle of a neighbouring line. Words the layer
+// no longer holds are not found: the hOCR renderer shows Japanese in a font
+// the page lacks, and Ghostscript's rewrite maps Japanese glyphs to other
+// characters.
+TEST(OcrLayerTest, WordsOfPagesOcrdByOcrmypdfAndRewrittenStandOverTheirImages) {
+  struct layer {
+    const char* what;
+    std::vector<const char*> endings;  // of the file names
+    float findable;                    // the share of the words (of the ASCII ones: true) found at least
+    bool ascii;
+    size_t words = 0, ascii_words = 0, found = 0, ascii_found = 0, ends = 0;
+  } layers[] = {
+      {"tesseract's own layer", {"-sandwich-pdf.pdf", "-sandwich-pdfa.pdf", "-sandwich-pdfa-qpdf.pdf"}, 1, false},
+      {"tesseract's layer rewritten by Ghostscript", {"-sandwich-pdfa-gs-ebook.pdf"}, 0.97f, true},
+      {"the hOCR renderer's layer", {"-hocr-pdf.pdf", "-hocr-pdfa.pdf", "-hocr-pdfa-qpdf.pdf", "-hocr-pdfa-gs-ebook.pdf"},
+       0.99f, true},
+  };
+  const std::string folder = test_support::source_path("tests/search/ocr");
+  ASSERT_EQ(qm_api_init(), QM_OK);
+  size_t files = 0;
+  for (const std::string& name : test_support::names_in(folder)) {
+    if (name.size() < 4 || name.substr(name.size() - 4) != ".pdf") continue;
+    layer* of = nullptr;
+    std::string source;
+    for (layer& l : layers)
+      for (const char* ending : l.endings) {
+        const std::string e = ending;
+        if (name.size() > e.size() && name.substr(name.size() - e.size()) == e) {
+          of = &l;
+          source = name.substr(0, name.size() - e.size());
+        }
+      }
+    ASSERT_NE(of, nullptr) << name << " is of no layer the test knows";
+    SCOPED_TRACE(name);
+    ++files;
+    const hocr_page hocr = read_hocr_page(folder + "/" + source + ".words");
+    const float pixel = 72 / hocr.dpi;
+    const auto lines = page_lines(folder + "/" + name);
+    std::map<std::string, std::vector<box>> hits;
+    for (const hocr_page::word& w : hocr.words) {
+      if (!hits.count(w.text)) hits[w.text] = hits_of(lines, w.text);
+      const box* best = nullptr;
+      for (const box& h : hits[w.text])
+        if (overlap(h, w.image) > 0 && (!best || overlap(h, w.image) > overlap(*best, w.image))) best = &h;
+      const bool ascii = is_ascii(w.text);
+      ++of->words;
+      of->ascii_words += ascii;
+      if (!best) continue;
+      ++of->found;
+      of->ascii_found += ascii;
+      const box& f = *best;
+      const float tenth = 0.1f * (w.image.x1 - w.image.x0);
+      of->ends += std::fabs(f.x0 - w.image.x0) <= tenth && std::fabs(f.x1 - w.image.x1) <= tenth;
+      // Brackets, braces, bars and slashes reach further down than the
+      // descenders, and the image's box measures them.
+      if (w.text.find_first_of("gjpqy") != std::string::npos && w.text.find_first_of("[](){}|/\\") == std::string::npos) {
+        EXPECT_GE(f.y1, w.image.y1 - pixel) << w.text << ": its image reaches down to " << w.image.y1 << ", its frame "
+                                             << f;
+      }
+      if (w.line >= 0) {
+        const auto [above, below] = neighbour_middles(hocr.lines, w.line);
+        EXPECT_FALSE(f.y0 < above || f.y1 > below) << w.text << ": " << f << " past a neighbouring line's middle, "
+                                                   << above << " above or " << below << " below";
+      }
+    }
+  }
+  qm_api_terminate();
+  EXPECT_GE(files, 30u);
+  for (const layer& l : layers) {
+    SCOPED_TRACE(l.what);
+    EXPECT_GT(l.found, 300u);
+    if (l.ascii)
+      EXPECT_GE(float(l.ascii_found), l.findable * float(l.ascii_words));
+    else
+      EXPECT_GE(float(l.found), l.findable * float(l.words));
+    EXPECT_GE(float(l.ends), 0.95f * float(l.found)) << l.ends << " of " << l.found << " words";
   }
 }
 

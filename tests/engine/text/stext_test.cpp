@@ -430,39 +430,49 @@ TEST_F(StextTest, CharactersOfOneGlyphShareItsAdvance) {
   }
 }
 
-// OCR programs (tesseract) show each word of their invisible layer and the
-// space after it in one string stretched over the word's image: the word's
-// letters spread over the space, so that its box covers the image. Any
-// other text keeps its boxes.
-TEST_F(StextTest, InvisibleWordsStretchOverTheSpaceShownWithThem) {
+// Tesseract shows each word of its invisible layer and the space after it
+// in its glyphless font, stretched over the word's image: the word's letters
+// spread over the space, so that its box covers the image, however a
+// rewrite cut its strings, and its box spans the line's size above the
+// baseline and 0.35 of it below. Other text keeps its boxes.
+TEST_F(StextTest, TesseractsWordsStretchOverTheSpaceShownWithThem) {
+  gf_font* glyphless = gf_new_font(ctx, "GlyphLessFont", 0, 0);
+  gf_font* tagged = gf_new_font(ctx, "KPQXIV+GlyphLessFont", 0, 0);
+  glyphless->bbox = tagged->bbox = {0, 0, 0.5f, 1};
   struct Case {
     const char* what;
-    const char* shown;  // one span, 0.5 em each, at size 10 from x = 100
+    const char* shown;  // 0.5 em each, at size 10 from x = 100
     float spacing;      // between its glyphs, in sizes
-    float next;         // where the next span starts, in sizes after the last glyph's end
+    float next;         // where another word starts, in sizes after the last glyph's end
     bool invisible;
-    float space;      // the space's advance in em, the letters' 0.5
-    float word_end;   // of the first word
+    gf_font* font;      // every other glyph in `tagged`, when the font is glyphless
+    float space;        // the space's advance in em
+    float word_end;     // of the first word
     const char* layout;
   } cases[] = {
-      {"an OCR word", "ab ", 0, 0.4f, true, 0.5f, 115, "ab x"},
-      {"an OCR word, the last of its text", "ab ", 0, -1, true, 0.5f, 115, "ab "},
-      {"visible", "ab ", 0, 0.4f, false, 0.5f, 110, "ab x"},
-      {"a font of its own widths", "ab ", 0, 0.4f, true, 0.25f, 110, "ab x"},
-      {"the text goes on at the space's end", "ab ", 0, 0, true, 0.5f, 110, "ab x"},
-      {"a string of two words", "ab c", 0, 0.4f, true, 0.5f, 110, "ab c x"},
-      {"letter spacing", "ab ", 0.1f, 0.4f, true, 0.5f, 111, "ab x"},
-      {"no space", "ab", 0, 0.4f, true, 0.5f, 110, "ab x"},
-      {"only a space", " ", 0, 0.4f, true, 0.5f, 100, " x"},
+      {"a word", "ab ", 0, 0.4f, true, glyphless, 0.5f, 115, "ab x"},
+      {"a word, the last of its text", "ab ", 0, -1, true, glyphless, 0.5f, 115, "ab "},
+      {"a word whose space is narrower", "ab ", 0, 0.4f, true, glyphless, 0.25f, 112.5f, "ab x"},
+      {"the next word starts at the space's end", "ab ", 0, 0, true, glyphless, 0.5f, 115, "ab x"},
+      {"two words in one string", "ab c", 0, 0.4f, true, glyphless, 0.5f, 115, "ab c x"},
+      {"a word in two fonts by turns, as Ghostscript rewrites it", "ab ", 0, 0.4f, true, tagged, 0.5f, 115, "ab x"},
+      {"letter spacing", "ab ", 0.1f, 0.4f, true, glyphless, 0.5f, 111, "ab x"},
+      {"no space: the last word of a block", "ab", 0, 0.4f, true, glyphless, 0.5f, 110, "ab x"},
+      {"only a space", " ", 0, 0.4f, true, glyphless, 0.5f, 100, " x"},
+      {"visible", "ab ", 0, 0.4f, false, glyphless, 0.5f, 110, "ab x"},
+      {"another font", "ab ", 0, 0.4f, true, font, 0.5f, 110, "ab x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Page t(ctx);
     gf_text* text = gf_new_text(ctx);
     float x = 100;
-    for (const char* s = c.shown; *s; ++s) {
+    int k = 0;
+    for (const char* s = c.shown; *s; ++s, ++k) {
       const float advance = *s == ' ' ? c.space : 0.5f;
-      t.show(text, *s, x, 100, advance);
+      gf_font* f = c.font == tagged && k % 2 == 0 ? glyphless : c.font == font ? t.font : c.font;
+      gf_matrix m = {kSize, 0, 0, kSize, x, 100};
+      gf_show_glyph(ctx, text, f, &m, 1, *s, 0, 0, 0, advance);
       x += advance * kSize + c.spacing * kSize;
     }
     x -= c.spacing * kSize;
@@ -483,17 +493,46 @@ TEST_F(StextTest, InvisibleWordsStretchOverTheSpaceShownWithThem) {
     std::string layout;
     for (gf_stext_char* ch : all) layout += char(ch->c);
     EXPECT_EQ(layout, c.layout);
+    // The glyphless font's own line is its em on the baseline; the test
+    // font's -0.25 to 0.75.
+    const bool ocr = c.invisible && c.font != font;
+    if (!all.empty() && all[0]->c != ' ') {
+      EXPECT_NEAR(all[0]->bbox.y0, ocr ? 96.5f : c.font == font ? 97.5f : 100, 1e-3);
+      EXPECT_NEAR(all[0]->bbox.y1, ocr ? 110 : c.font == font ? 107.5f : 110, 1e-3);
+    }
   }
-  // The stretched word's letters share its image.
-  Page t(ctx);
-  gf_text* text = gf_new_text(ctx);
-  for (int i = 0; i < 4; ++i) t.show(text, "abc "[i], 100 + 5.0f * float(i), 100);
-  gf_ignore_text(ctx, t.dev, text, &gf_identity);
-  gf_drop_text(ctx, text);
-  const std::vector<gf_stext_char*> all = t.chars();
-  ASSERT_EQ(all.size(), 4u);
-  for (int i = 0; i < 3; ++i) expect_rect(all[i]->bbox, 100 + 20.0f / 3 * float(i), 97.5f, 100 + 20.0f / 3 * float(i + 1), 107.5f);
-  EXPECT_EQ(all[3]->bbox.x0, all[3]->bbox.x1);  // the space keeps no width
+  // The stretched word's letters share its image; a word turned with its
+  // line spans the line turned too.
+  for (float degrees : {0.0f, 30.0f}) {
+    SCOPED_TRACE(degrees);
+    Page t(ctx);
+    gf_text* text = gf_new_text(ctx);
+    const float r = degrees * float(M_PI) / 180, cos = std::cos(r), sin = std::sin(r);
+    for (int i = 0; i < 4; ++i) {
+      gf_matrix m = {kSize * cos, kSize * sin, -kSize * sin, kSize * cos, 100 + 5 * i * cos, 100 + 5 * i * sin};
+      gf_show_glyph(ctx, text, glyphless, &m, 1, "abc "[i], 0, 0, 0, 0.5f);
+    }
+    gf_ignore_text(ctx, t.dev, text, &gf_identity);
+    gf_drop_text(ctx, text);
+    const std::vector<gf_stext_char*> all = t.chars();
+    ASSERT_EQ(all.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+      // The corners of the letter's share: along the line from its start to
+      // its end, across it from 0.35 em below to 1 em above.
+      const float a = 20.0f / 3 * float(i), b = a + 20.0f / 3;
+      float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+      for (float along : {a, b})
+        for (float across : {-3.5f, 10.0f}) {
+          const float px = 100 + along * cos - across * sin, py = 100 + along * sin + across * cos;
+          x0 = std::fmin(x0, px), y0 = std::fmin(y0, py), x1 = std::fmax(x1, px), y1 = std::fmax(y1, py);
+        }
+      expect_rect(all[size_t(i)]->bbox, x0, y0, x1, y1);
+    }
+    EXPECT_EQ(all[3]->origin.x, all[3]->end.x) << "the space keeps no width";
+    EXPECT_EQ(all[3]->origin.y, all[3]->end.y);
+  }
+  gf_drop_font(ctx, glyphless);
+  gf_drop_font(ctx, tagged);
 }
 
 TEST_F(StextTest, ImageBlocksOnlyWhenAsked) {
