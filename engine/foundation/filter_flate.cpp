@@ -81,7 +81,7 @@ constexpr ptrdiff_t FLATE_PIECE = 65536, FLATE_HAND_OUT = 4096;
 // other bound.
 constexpr size_t WHOLE_OUT_MAX = 4 << 20, WHOLE_IN_MAX = 1 << 20;
 // The first room tried for a whole stream, as a multiple of its source's
-// bytes, then four times as much while it does not fit.
+// bytes; a stream that does not fit is tried once more in the most room.
 constexpr size_t WHOLE_FIRST_ROOM = 16, WHOLE_MIN_ROOM = 65536;
 
 enum flate_mode {
@@ -185,14 +185,13 @@ size_t first_room(size_t in) {
   return room < WHOLE_MIN_ROOM ? WHOLE_MIN_ROOM : room;
 }
 
-// Inflates in[0, n) whole into the held bytes, growing the room while the
-// stream is sound but does not fit; on success *used is the bytes of in it
-// took.
+// Inflates in[0, n) whole into the held bytes; on success *used is the
+// bytes of in it took.
 gf_inflate_whole_result inflate_held(gf_context* ctx, flate_state* st, const unsigned char* in, size_t n,
                                      size_t* used) {
   unsigned char* out;
   size_t len;
-  for (size_t room = first_room(n);; room = room < WHOLE_OUT_MAX / 4 ? room * 4 : WHOLE_OUT_MAX) {
+  for (size_t room = first_room(n);; room = WHOLE_OUT_MAX) {
     const gf_inflate_whole_result r = gf_inflate_whole(ctx, in, n, room, &out, &len, used);
     if (r == GF_INFLATE_WHOLE_DONE) break;
     if (r == GF_INFLATE_WHOLE_FAILED || room == WHOLE_OUT_MAX) return r;
