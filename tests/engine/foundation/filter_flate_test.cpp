@@ -291,6 +291,9 @@ TEST_F(FlateSourceTest, BrokenStreamsGiveWhatZlibGives) {
   std::string flipped = z;
   flipped[flipped.size() / 3] ^= 0x08;
   std::string at_end = bad_nlen.substr(0, 7 + len1 + 5);  // the error on the last byte there is
+  std::string noise;
+  for (uint32_t x = 1; noise.size() < (3u << 19); x = x * 1103515245 + 12345) noise += static_cast<char>(x >> 24);
+  const std::string long_stream = deflate(noise, 6);  // more than is gathered
   const struct {
     const char* name;
     std::string input;
@@ -304,6 +307,9 @@ TEST_F(FlateSourceTest, BrokenStreamsGiveWhatZlibGives) {
       {"no trailer", z.substr(0, z.size() - 4)},
       {"wrong trailer", bad_check},
       {"bytes after the trailer", z + "\r\nendstream"},
+      {"more bytes after it than are gathered", deflate(data.substr(0, 3000), 6) + noise},
+      {"longer than is gathered", long_stream},
+      {"longer than is gathered, cut short", long_stream.substr(0, long_stream.size() - 100)},
       {"a second stream after it", z + deflate("more", 6)},
       {"no last block", unfinished(data)},
       {"raw deflate, no header", raw_deflate(data)},
