@@ -1,7 +1,10 @@
 // FlateDecode: a stream that its filter alone reads is inflated whole by
 // libdeflate, twice as fast as zlib; zlib's inflate takes every other
 // stream, and every stream libdeflate cannot take whole and sound, from its
-// start, so that broken data gives what it always gave.
+// start, so that broken data gives what it always gave. libdeflate is the
+// laxer in a few things zlib refuses (length codes 286 and 287, more than
+// 286 length or 30 distance codes, a repeat past the code lengths): a
+// stream with one of them whose Adler-32 trailer is right now inflates.
 #include <zlib.h>
 
 #include <climits>
