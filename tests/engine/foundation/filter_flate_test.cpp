@@ -257,8 +257,9 @@ struct FlateSourceTest : stream_support::ContextTest {
       src = gf_open_byte_range_filter(ctx, whole, &range, 1);
       gf_drop_stream(ctx, whole);
     }
+    gf_stream_holder source(ctx, src);
     gf_stream_holder stm(ctx, gf_open_flate_decode(ctx, src));
-    if (alone) gf_drop_stream(ctx, src);
+    if (alone) source.reset();
     outcome o;
     o.bytes = read_string(ctx, stm.get(), chunk);
     int count = 0;
@@ -266,8 +267,6 @@ struct FlateSourceTest : stream_support::ContextTest {
     o.count = count;
     o.error = stm->error;
     o.caught = caught();
-    stm.reset();
-    if (!alone) gf_drop_stream(ctx, src);
     return o;
   }
 };
