@@ -98,6 +98,11 @@ TEST_F(FlateTest, HandsOutUpTo4096BytesWhateverTheRequest) {
   gf_stream_holder src(ctx, open_string(ctx, z));
   gf_stream_holder stm(ctx, gf_open_flate_decode(ctx, src.get()));
   EXPECT_EQ(gf_stream_fill(ctx, stm.get(), 1), 4096u);
+  // Inflated whole, for a source read by the stream alone, too.
+  gf_stream* own = open_string(ctx, z);
+  gf_stream_holder alone(ctx, gf_open_flate_decode(ctx, own));
+  gf_drop_stream(ctx, own);
+  EXPECT_EQ(gf_stream_fill(ctx, alone.get(), 1), 4096u);
 }
 
 TEST_F(FlateTest, TruncatedDataGivesWhatCameBefore) {
