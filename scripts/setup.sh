@@ -7,7 +7,7 @@ set -eu
 cd "$(dirname "$0")/.."
 
 PACKAGES="build-essential cmake ninja-build pkg-config
-  libfreetype-dev zlib1g-dev libjpeg-dev libtiff-dev libopenjp2-7-dev
+  libfreetype-dev zlib1g-dev libdeflate-dev libjpeg-dev libtiff-dev libopenjp2-7-dev
   libjbig2dec0-dev libfontconfig-dev libgtest-dev libwxgtk3.2-dev
   poppler-data fonts-urw-base35 unicode-data
   fonts-ipafont-gothic fonts-ipafont-mincho xvfb xauth xdotool xterm

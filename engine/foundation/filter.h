@@ -33,7 +33,9 @@ gf_stream* gf_open_rc4_filter(gf_context* ctx, gf_stream* chain, const unsigned 
 // AES-CBC with the vector in the first 16 bytes and padding in the last block.
 gf_stream* gf_open_aes_decode(gf_context* ctx, gf_stream* chain, const unsigned char* key, size_t keylen);
 
-// zlib-format data through zlib's inflate.
+// zlib-format data: inflated whole by libdeflate when the stream is the only
+// reader of its source and the data is sound, else through zlib's inflate,
+// with the same bytes and warnings either way.
 gf_stream* gf_open_flate_decode(gf_context* ctx, gf_stream* chain);
 // PDF: (early, 9, 0, 0); GIF: (0, code size + 1, 1, 1); old TIFF: (0, 9, 1, 1).
 gf_stream* gf_open_lzw_decode(gf_context* ctx, gf_stream* chain, int early_change, int min_bits,

@@ -1,4 +1,10 @@
-// FlateDecode over zlib's inflate.
+// FlateDecode: a stream that its filter alone reads is inflated whole by
+// libdeflate, twice as fast as zlib; zlib's inflate takes every other
+// stream, and every stream libdeflate cannot take whole and sound, from its
+// start, so that broken data gives what it always gave. libdeflate is the
+// laxer in a few things zlib refuses (length codes 286 and 287, more than
+// 286 length or 30 distance codes, a repeat past the code lengths): a
+// stream with one of them whose Adler-32 trailer is right now inflates.
 #include <zlib.h>
 
 #include <climits>
@@ -10,6 +16,7 @@
 #endif
 
 #include "engine/foundation/filter.h"
+#include "engine/foundation/inflate_whole.h"
 
 namespace {
 
@@ -72,10 +79,41 @@ uint32_t adler_update(uint32_t adler, const unsigned char* p, size_t n) {
 // concatenation that are not read yet hold none.
 constexpr ptrdiff_t FLATE_PIECE = 65536, FLATE_HAND_OUT = 4096;
 
+// A stream inflated whole is at most this long: a longer one goes to zlib,
+// which holds 64 KiB of it at a time. Its source is gathered up to the
+// other bound.
+constexpr size_t WHOLE_OUT_MAX = 4 << 20, WHOLE_IN_MAX = 1 << 20;
+// The first room tried for a whole stream, as a multiple of its source's
+// bytes; a stream that does not fit is tried once more in the most room.
+constexpr size_t WHOLE_FIRST_ROOM = 16, WHOLE_MIN_ROOM = 65536;
+
+enum flate_mode {
+  FLATE_UNDECIDED,  // nothing read yet
+  FLATE_GATHER,     // gathering the source to inflate it whole
+  FLATE_HELD,       // inflated whole: handing out the held bytes
+  FLATE_ZLIB,       // through zlib, piece by piece
+};
+
+// Windows of the same size, one after another. A source that gives windows
+// of more sizes than the bound is not gathered further.
+struct window_run {
+  uint32_t size;
+  uint32_t count;
+};
+constexpr size_t WHOLE_RUNS_MAX = 4096;
+
 // zlib is told not to check the Adler-32 trailer: the filter sums the bytes
 // itself, faster, and tells a wrong trailer the way zlib does.
 struct flate_state {
   gf_stream* chain;
+  flate_mode mode;
+  // The source's bytes taken while gathering, and the sizes of the windows
+  // they came in, so that zlib can be given them as the source gave them.
+  unsigned char* gathered;
+  size_t gathered_len, gathered_room;
+  window_run* runs;
+  size_t nruns, runs_room;
+  unsigned char* held;  // the stream inflated whole, handed out from rp to wp
   z_stream z;
   int fault;           // a data error held back until the bytes before it are out
   unsigned char* buf;  // FLATE_PIECE bytes
@@ -145,8 +183,164 @@ int inflate_piece(gf_context* ctx, flate_state* st) {
   }
 }
 
+size_t first_room(size_t in) {
+  const size_t room = in < WHOLE_OUT_MAX / WHOLE_FIRST_ROOM ? in * WHOLE_FIRST_ROOM : WHOLE_OUT_MAX;
+  return room < WHOLE_MIN_ROOM ? WHOLE_MIN_ROOM : room;
+}
+
+// Inflates in[0, n) whole into the held bytes; on success *used is the
+// bytes of in it took.
+gf_inflate_whole_result inflate_held(gf_context* ctx, flate_state* st, const unsigned char* in, size_t n,
+                                     size_t* used) {
+  unsigned char* out;
+  size_t len;
+  for (size_t room = first_room(n);; room = WHOLE_OUT_MAX) {
+    const gf_inflate_whole_result r = gf_inflate_whole(ctx, in, n, room, &out, &len, used);
+    if (r == GF_INFLATE_WHOLE_DONE) break;
+    if (r == GF_INFLATE_WHOLE_FAILED || room == WHOLE_OUT_MAX) return r;
+  }
+  st->held = out;
+  st->rp = out;
+  st->wp = out + len;
+  st->mode = FLATE_HELD;
+  return GF_INFLATE_WHOLE_DONE;
+}
+
+// Takes the source's window into the gathered bytes; false when they would
+// outgrow their bounds or the memory is not to be had.
+bool gather_window(gf_context* ctx, flate_state* st, size_t n) {
+  if (n > WHOLE_IN_MAX - st->gathered_len) return false;
+  window_run* last = st->nruns ? &st->runs[st->nruns - 1] : nullptr;
+  if (!last || last->size != n || last->count == UINT32_MAX) {
+    if (st->nruns == WHOLE_RUNS_MAX) return false;
+    if (st->nruns == st->runs_room) {
+      const size_t room = st->runs_room ? st->runs_room * 4 : 16;
+      void* grown = gf_realloc_if_spare(ctx, st->runs, room * sizeof *st->runs);
+      if (!grown) return false;
+      st->runs = static_cast<window_run*>(grown);
+      st->runs_room = room;
+    }
+    st->runs[st->nruns++] = {uint32_t(n), 0};
+  }
+  if (st->gathered_len + n > st->gathered_room) {
+    size_t room = st->gathered_room ? st->gathered_room * 2 : 65536;
+    while (room < st->gathered_len + n) room *= 2;
+    if (room > WHOLE_IN_MAX) room = WHOLE_IN_MAX;
+    void* grown = gf_realloc_if_spare(ctx, st->gathered, room);
+    if (!grown) {
+      if (st->runs[st->nruns - 1].count == 0) st->nruns--;
+      return false;
+    }
+    st->gathered = static_cast<unsigned char*>(grown);
+    st->gathered_room = room;
+  }
+  st->runs[st->nruns - 1].count++;
+  std::memcpy(st->gathered + st->gathered_len, st->chain->rp, n);
+  st->gathered_len += n;
+  st->chain->rp += n;
+  return true;
+}
+
+// The gathered bytes in their windows, then the rest of the source: zlib
+// reads them as it would have read the source, where a fault met at the end
+// of a window ends the stream without an error.
+struct replay_state {
+  gf_stream* chain;
+  const unsigned char* data;  // the gathered bytes, which the filter keeps
+  const window_run* runs;
+  size_t nruns, run, in_run, at;
+};
+
+int next_replay(gf_context* ctx, gf_stream* stm, size_t max) {
+  replay_state* st = static_cast<replay_state*>(stm->state);
+  if (st->run == st->nruns) return gf_filter_hand_out_part(ctx, stm, st->chain, max);
+  unsigned char* start = const_cast<unsigned char*>(st->data + st->at);
+  st->at += st->runs[st->run].size;
+  if (++st->in_run == st->runs[st->run].count) {
+    st->run++;
+    st->in_run = 0;
+  }
+  return gf_filter_hand_out(stm, start, start + (st->data + st->at - start));
+}
+
+void close_replay(gf_context* ctx, void* state) {
+  replay_state* st = static_cast<replay_state*>(state);
+  gf_drop_stream(ctx, st->chain);
+  gf_free(ctx, st);
+}
+
+// From here on zlib inflates the stream from its start.
+void give_to_zlib(gf_context* ctx, flate_state* st) {
+  if (st->gathered_len > 0) {
+    replay_state* r = gf_malloc_struct<replay_state>(ctx);
+    r->chain = gf_keep_stream(ctx, st->chain);
+    r->data = st->gathered;
+    r->runs = st->runs;
+    r->nruns = st->nruns;
+    gf_stream* replay = gf_new_stream(ctx, r, next_replay, close_replay);
+    gf_drop_stream(ctx, st->chain);
+    st->chain = replay;
+  }
+  st->mode = FLATE_ZLIB;
+}
+
+// Inflates the stream whole where that can be done, else hands it to zlib.
+// Only the filter's own source is read ahead to its end: another reader of
+// a shared one (the content stream under an inline image) goes on from
+// where zlib leaves it. A source that cannot be read on (try later, memory)
+// leaves the gathering to go on at the next read.
+void inflate_whole_or_not(gf_context* ctx, flate_state* st) {
+  gf_stream* chain = st->chain;
+  size_t used = 0, tried = 0;
+  if (st->mode == FLATE_UNDECIDED) {
+    if (chain->refs != 1) {
+      st->mode = FLATE_ZLIB;
+      return;
+    }
+    st->mode = FLATE_GATHER;
+    // A window that holds more or less than a refill's worth likely holds
+    // the whole stream (a buffer, a short stream): it is inflated where it
+    // lies, and only as much of it is taken as the stream takes.
+    const size_t n = gf_stream_fill(ctx, chain, FLATE_HAND_OUT);
+    if (n != 0 && n != size_t(FLATE_HAND_OUT)) {
+      const gf_inflate_whole_result r = inflate_held(ctx, st, chain->rp, n, &used);
+      if (r == GF_INFLATE_WHOLE_DONE) {
+        chain->rp += used;
+        return;
+      }
+      if (r == GF_INFLATE_WHOLE_TOO_SMALL) return give_to_zlib(ctx, st);
+      tried = n;
+    }
+  }
+  for (;;) {
+    const size_t n = gf_stream_fill(ctx, chain, FLATE_HAND_OUT);
+    if (n == 0) break;
+    if (!gather_window(ctx, st, n)) return give_to_zlib(ctx, st);
+  }
+  // The window tried where it lay was all there was: it fails again.
+  if (st->gathered_len == tried || inflate_held(ctx, st, st->gathered, st->gathered_len, &used) !=
+                                       GF_INFLATE_WHOLE_DONE)
+    return give_to_zlib(ctx, st);
+  gf_free(ctx, st->gathered);
+  gf_free(ctx, st->runs);
+  st->gathered = nullptr;
+  st->runs = nullptr;
+  st->gathered_len = st->gathered_room = st->nruns = st->runs_room = 0;
+}
+
 int next_flate(gf_context* ctx, gf_stream* stm, size_t) {
   flate_state* st = static_cast<flate_state*>(stm->state);
+  if (st->mode == FLATE_UNDECIDED || st->mode == FLATE_GATHER) inflate_whole_or_not(ctx, st);
+  if (st->mode == FLATE_HELD) {
+    if (st->rp == st->wp) {
+      gf_free(ctx, st->held);
+      st->held = st->rp = st->wp = nullptr;
+      return GF_EOF;
+    }
+    unsigned char* start = st->rp;
+    st->rp += st->wp - st->rp < FLATE_HAND_OUT ? st->wp - st->rp : FLATE_HAND_OUT;
+    return gf_filter_hand_out(stm, start, st->rp);
+  }
   if (st->rp == st->wp) {
     if (st->fault) gf_throw(ctx, GF_ERROR_GENERIC, "FL74:ZIP err");
     if (!st->buf) st->buf = static_cast<unsigned char*>(gf_malloc(ctx, FLATE_PIECE));
@@ -166,6 +360,9 @@ void close_flate(gf_context* ctx, void* state) {
   if (inflateEnd(&st->z) != Z_OK) gf_warn(ctx, "zlib error: inflateEnd: %s", st->z.msg ? st->z.msg : "");
   gf_drop_stream(ctx, st->chain);
   gf_free(ctx, st->buf);
+  gf_free(ctx, st->gathered);
+  gf_free(ctx, st->runs);
+  gf_free(ctx, st->held);
   gf_free(ctx, st);
 }
 
