@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The search held to one processor against inflate-floor, the time it takes
+# only to inflate every Flate stream of the same files (../shared/tools/
+# inflate-floor.c, built here with cc -O2 -lz), on three sets:
+#   manuals  the manuals of Debian's documentation packages, as
+#            bench/parallel_bench.sh fetches them (at most 2.5 times the floor)
+#   prints   Debian's documentation printed by Chromium, LibreOffice and
+#            wkhtmltopdf, bench/make_prints.sh (at most 3 times)
+#   writers  documents of some thirty PDF writers, bench/make_writers.sh
+#            (at most 2 times)
+# Each set is made once into its cache folder ($ORVANE_MANUALS/pdf,
+# $ORVANE_PRINTS, $ORVANE_WRITERS; see those scripts for what they need).
+#
+#   bench/floor_bench.sh [WORD] [RUNS] [SET...]
+#
+# Each run of a set is `taskset -c 0 Zodara.rov -s -H -P -Q -R WORD FOLDER`
+# (output thrown away) and then `taskset -c 0 inflate-floor FOLDER`,
+# interleaved (search, floor, search, floor, ...), RUNS times (default 7) after one warm-up of each, so a
+# machine whose speed drifts moves both alike. Prints the medians of
+# processor seconds (user + system, from /usr/bin/time) with the least and
+# the most, the ratio of the medians beside its target, and the search's peak
+# memory (resident set). With ZODARA_BASE set to a second build, that one
+# runs in the same rounds too, before ZODARA (base, search, floor, ...), and both are set against the
+# floor and each other. With PROFILE=1, each set is then recorded once with
+# perf held to one processor and the 30 symbols of most self time printed.
+set -euo pipefail
+
+word=${1:-the}
+runs=${2:-7}
+sets=("${@:3}")
+[ ${#sets[@]} -gt 0 ] || sets=(manuals prints writers)
+. "$(dirname "$0")/common.sh"
+base=${ZODARA_BASE:-}
+for p in "$program" ${base:+"$base"}; do
+  [ -x "$p" ] || { echo "no program at $p (build it first)" >&2; exit 2; }
+done
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing: apt-get install -y time" >&2; exit 2; }
+command -v taskset >/dev/null || { echo "taskset is missing: apt-get install -y util-linux" >&2; exit 2; }
+command -v cc >/dev/null || { echo "cc is missing: apt-get install -y gcc zlib1g-dev" >&2; exit 2; }
+[ "${PROFILE:-}" != 1 ] || command -v perf >/dev/null || { echo "perf is missing: apt-get install -y linux-perf" >&2; exit 2; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+floor=$work/inflate-floor
+cc -O2 -o "$floor" "${ORVANE_TOOLS:-$root/../shared/tools}/inflate-floor.c" -lz ||
+  { echo "cannot build inflate-floor (apt-get install -y zlib1g-dev?)" >&2; exit 2; }
+
+# Processor seconds and peak kilobytes of one run held to processor 0.
+measure() {
+  /usr/bin/time -f '%U %S %M' -o "$work/time" taskset -c 0 "$@" >/dev/null 2>&1 || true
+  tail -n 1 "$work/time" | awk '{ printf "%.2f %d\n", $1 + $2, $3 }'  # after a line that tells a non-zero exit
+}
+
+# "median least most" of the numbers on standard input.
+stats() { sort -n | awk '{ v[NR] = $1 } END { printf "%.2f %.2f %.2f\n", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
+
+folder_of() {
+  case $1 in
+    manuals) fetch_manuals && echo "$manuals/pdf" ;;
+    prints) echo "${ORVANE_PRINTS:-${TMPDIR:-/tmp}/orvane-prints}" ;;
+    writers) echo "${ORVANE_WRITERS:-${TMPDIR:-/tmp}/orvane-writers}" ;;
+    *) echo "unknown set $1 (manuals, prints or writers)" >&2; exit 2 ;;
+  esac
+}
+target_of() { case $1 in manuals) echo 2.5 ;; prints) echo 3 ;; writers) echo 2 ;; esac; }
+
+bench_set() {
+  local name=$1 dir target r t kb
+  dir=$(folder_of "$name")
+  if [ ! -f "$dir/ready" ] && [ "$name" != manuals ]; then "$root/bench/make_$name.sh" "$dir" >&2; fi
+  target=$(target_of "$name")
+  local names=() cmds=()
+  [ -z "$base" ] || { names+=(base); cmds+=("$base"); }
+  names+=(search floor) cmds+=("$program" "$floor")
+  declare -A secs=() peak=()
+  for ((r = 0; r <= runs; r++)); do
+    for i in "${!names[@]}"; do
+      if [ "${names[$i]}" = floor ]; then
+        read -r t kb < <(measure "$floor" "$dir")
+      else
+        read -r t kb < <(measure "${cmds[$i]}" -s -H -P -Q -R "$word" "$dir")
+      fi
+      [ "$r" -eq 0 ] && continue # the warm-up
+      secs[${names[$i]}]+="$t "
+      [ "$kb" -le "${peak[${names[$i]}]:-0}" ] || peak[${names[$i]}]=$kb
+    done
+  done
+  printf '%s: %s (%d PDFs, %s), word "%s", %d interleaved runs; processor seconds, median [least, most]\n' \
+    "$name" "$dir" "$(find "$dir" -iname '*.pdf' | wc -l)" "$(du -sh "$dir" | cut -f1)" "$word" "$runs"
+  local m lo hi f b
+  f=$(printf '%s\n' ${secs[floor]} | stats | cut -d' ' -f1)
+  for n in floor "${names[@]:0:${#names[@]}-1}"; do
+    read -r m lo hi < <(printf '%s\n' ${secs[$n]} | stats)
+    [ "$n" = base ] && b=$m
+    printf '  %-6s %7.2f s [%.2f, %.2f] spread %3.0f%%' "$n" "$m" "$lo" "$hi" "$(echo "100 * ($hi - $lo) / $m" | bc -l)"
+    [ "$n" = floor ] || printf '  %5.2f times the floor (target at most %s)  peak %.0f MiB' \
+      "$(echo "$m / $f" | bc -l)" "$target" "$(echo "${peak[$n]} / 1024" | bc -l)"
+    echo
+  done
+  [ -z "$base" ] || printf '  search / base %.2f\n' "$(echo "$m / $b" | bc -l)"
+  [ "${PROFILE:-}" != 1 ] || profile "$dir"
+}
+
+# The 30 symbols of most self time in one search held to one processor.
+profile() {
+  perf record -q -F 999 -o "$work/perf.data" -- taskset -c 0 "$program" -s -H -P -Q -R "$word" "$1" >/dev/null 2>&1 ||
+    true
+  perf report -i "$work/perf.data" --no-children --sort dso,symbol --stdio 2>/dev/null |
+    grep -v '^#' | grep -v '^$' | sed 's/[ -]*$//' | head -n 30
+}
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg); program $program${base:+, base $base}"
+for s in "${sets[@]}"; do bench_set "$s"; done
+echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)"
