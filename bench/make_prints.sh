@@ -48,8 +48,8 @@ slice() {
 man_page() {
   local page=$1 format=$2 out
   out=$dir/src/$(basename "$page" .gz).$format
-  if [ "$format" = html ]; then
-    zcat -f "$page" | groff -man -Thtml 2>/dev/null >"$out"
+  if [ "$format" = html ]; then # grohtml writes the images of tables beside it, in the current folder
+    zcat -f "$page" | (cd "$dir/src" && groff -man -Thtml 2>/dev/null) >"$out"
   else
     zcat -f "$page" | groff -man -Tutf8 -P-c 2>/dev/null | sed 's/.\x08//g' >"$out"
   fi
