@@ -101,12 +101,37 @@ bench_set() {
   [ "${PROFILE:-}" != 1 ] || profile "$dir"
 }
 
-# The 30 symbols of most self time in one search held to one processor.
+# The 30 symbols of most self time in one search held to one processor,
+# then the shares of the engine's parts, told apart by the symbols' names.
 profile() {
-  perf record -q -F 999 -o "$work/perf.data" -- taskset -c 0 "$program" -s -H -P -Q -R "$word" "$1" >/dev/null 2>&1 ||
-    true
-  perf report -i "$work/perf.data" --no-children --sort dso,symbol --stdio 2>/dev/null |
-    grep -v '^#' | grep -v '^$' | sed 's/[ -]*$//' | head -n 30
+  perf record -q -F 4999 -o "$work/perf.data" -- taskset -c 0 "$program" -s -H -P -Q -R "$word" "$1" \
+    >/dev/null 2>&1 || true
+  perf report -i "$work/perf.data" --no-children --sort dso,symbol --stdio 2>/dev/null | grep -v '^#' | grep '%' |
+    sed 's/[ -]*$//' >"$work/perf.txt" || true
+  head -n 30 "$work/perf.txt"
+  awk '{
+    share = $1 + 0; s = $0; sub(/^[^]]*\] /, "", s)
+    if ($0 ~ /\[k\]/) part = "kernel"
+    else if (s ~ /^(inflate|updatewindow|adler32|crc32)|next_flate/) part = "inflate"
+    else if (s ~ /pdf_lex_|read_number|read_name|read_literal_string|read_hex_string|keyword_token|gf_strto|gf_atof/) part = "lexer"
+    else if (s ~ /stext/) part = "structured text"
+    else if (s ~ /^(FT_|ft_|t1_|T1_|t42_|cff_|cf2_|ps_|PS_|tt_|TT_|af_|psh_|pfr_|sfnt_|gray_|cid_|FNT_)/) part = "FreeType"
+    else if (s ~ /^Fc/) part = "fontconfig"
+    else if (s ~ /^(_int_malloc|_int_free|malloc|free|cfree|unlink_chunk|malloc_consolidate|realloc|_int_realloc|calloc|tcache|operator new|operator delete|gf_free|gf_realloc|gf_pool_alloc)/) part = "malloc"
+    else if (s ~ /printf_fp|hack_digit|__mpn_/) part = "printf of numbers"
+    else if (s ~ /bound_|line_to|move_to|curve|gf_walk_path|gf_union_rect/) part = "paths and boxes"
+    else if (s ~ /pdf_process_|show_string|add_glyph|show_glyph|flush_text|horizontal_metric|lookup_ranges|lookup_cmap|gf_concat|add_text_span|push_save/) part = "content and text runs"
+    else if (s ~ /pdf_dict_|xref|pdf_resolve|pdf_cache_object|pdf_parse_|find_slot|pdf_is_|predefined_name|pdf_load_object/) part = "objects"
+    else if (s ~ /^__(mem|str)|^(mem|str)[a-z]*(@plt)?$/) part = "libc memory and strings"
+    else part = "other"
+    total[part] += share
+  } END {
+    n = split("inflate,lexer,objects,content and text runs,structured text,FreeType,fontconfig,malloc," \
+      "libc memory and strings,printf of numbers,paths and boxes,kernel,other", order, ",")
+    line = "  shares:"
+    for (i = 1; i <= n; i++) line = line sprintf(" %s %.1f%%%s", order[i], total[order[i]], i < n ? "," : "")
+    print line
+  }' "$work/perf.txt"
 }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg); program $program${base:+, base $base}"
