@@ -13,16 +13,18 @@
 #
 #   bench/floor_bench.sh [WORD] [RUNS] [SET...]
 #
-# Each run of a set is `taskset -c 0 Zodara.rov -s -H -P -Q -R WORD FOLDER`
-# (output thrown away) and then `taskset -c 0 inflate-floor FOLDER`,
-# interleaved (search, floor, search, floor, ...), RUNS times (default 7) after one warm-up of each, so a
-# machine whose speed drifts moves both alike. Prints the medians of
-# processor seconds (user + system, from /usr/bin/time) with the least and
-# the most, the ratio of the medians beside its target, and the search's peak
-# memory (resident set). With ZODARA_BASE set to a second build, that one
-# runs in the same rounds too, before ZODARA (base, search, floor, ...), and both are set against the
-# floor and each other. With PROFILE=1, each set is then recorded once with
-# perf held to one processor and the 30 symbols of most self time printed.
+# SET is manuals, prints or writers (default all three). Each round is
+# `taskset -c 0 Zodara.rov -s -H -P -Q -R WORD FOLDER` (output thrown away)
+# and then `taskset -c 0 inflate-floor FOLDER`, RUNS rounds (default 7)
+# after one of warm-up, so that a machine whose speed drifts moves both
+# alike. Prints the medians of processor seconds (user + system, from
+# /usr/bin/time) with the least and the most and their spread (most - least
+# over the median), the ratio of the medians beside its target, and the
+# search's peak memory (resident set). With ZODARA_BASE set to a second
+# build, that one runs first in each round (base, search, floor), and both
+# are set against the floor and each other. With PROFILE=1, each set is then
+# recorded once with perf held to one processor: the 30 symbols of most self
+# time, and the shares of the engine's parts told by the symbols' names.
 set -euo pipefail
 
 word=${1:-the}
