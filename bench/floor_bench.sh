@@ -6,7 +6,7 @@
 #            bench/parallel_bench.sh fetches them (at most 2.5 times the floor)
 #   prints   Debian's documentation printed by Chromium, LibreOffice and
 #            wkhtmltopdf, bench/make_prints.sh (at most 3 times)
-#   writers  documents of some thirty PDF writers, bench/make_writers.sh
+#   writers  documents of 25 PDF writers behind 38 programs, bench/make_writers.sh
 #            (at most 2 times)
 # Each set is made once into its cache folder ($ORVANE_MANUALS/pdf,
 # $ORVANE_PRINTS, $ORVANE_WRITERS; see those scripts for what they need).
