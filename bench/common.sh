@@ -43,7 +43,6 @@ median() {
   printf '%s\n' "${times[@]}" | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'
 }
 
-
 # Builds bench/paths_bench.cpp, whose renderer draws the first page of any
 # file, against the built tree $build (the engine's layer libraries, the SDK
 # and the platform layer) into the executable $1.
@@ -76,4 +75,33 @@ compare_render_times() {
         "$a" "$b" "$(echo "$a / $b" | bc -l)"
     done
   done
+}
+
+# The manuals of Debian's documentation packages, fetched once with apt-get
+# download and unpacked with dpkg-deb -x into $ORVANE_MANUALS (default
+# ${TMPDIR:-/tmp}/orvane-manuals), whose pdf/ folder holds them for later
+# runs and other benchmarks: manuals of up to 1,300 pages made by the TeX
+# engines, R, Octave and gnuplot, some of them Japanese.
+manuals=${ORVANE_MANUALS:-${TMPDIR:-/tmp}/orvane-manuals}
+manual_packages=(texlive-latex-recommended-doc texlive-science-doc texlive-metapost-doc texlive-lang-japanese r-doc-pdf
+  octave-doc gnuplot-doc)
+
+fetch_manuals() {
+  [ -f "$manuals/ready" ] && return
+  mkdir -p "$manuals/debs" "$manuals/tree" "$manuals/pdf"
+  (cd "$manuals/debs" && apt-get download "${manual_packages[@]}") >&2 ||
+    { echo "apt-get download failed (run apt-get update first?)" >&2; exit 2; }
+  for deb in "$manuals"/debs/*.deb; do dpkg-deb -x "$deb" "$manuals/tree"; done
+  # One flat folder, each file named by its path; compressed ones unpacked.
+  find "$manuals/tree" -type f \( -name '*.pdf' -o -name '*.pdf.gz' \) | LC_ALL=C sort | while IFS= read -r f; do
+    name=${f#"$manuals/tree/"}
+    name=${name//\//_}
+    case $f in
+      *.gz) gzip -dc "$f" >"$manuals/pdf/${name%.gz}" ;;
+      *) cp "$f" "$manuals/pdf/$name" ;;
+    esac
+  done
+  chmod -R u+w "$manuals/pdf"
+  rm -rf "$manuals/tree" "$manuals/debs"
+  touch "$manuals/ready"
 }

@@ -38,32 +38,6 @@ runs=${2:-3}
 need_program_and_corpus .
 command -v taskset >/dev/null || { echo "taskset is missing: apt-get install -y util-linux" >&2; exit 2; }
 
-manuals=${ORVANE_MANUALS:-${TMPDIR:-/tmp}/orvane-manuals}
-# Manuals of up to 1,300 pages made by the TeX engines, R, Octave and
-# gnuplot, some of them Japanese.
-packages=(texlive-latex-recommended-doc texlive-science-doc texlive-metapost-doc texlive-lang-japanese r-doc-pdf
-  octave-doc gnuplot-doc)
-
-fetch_manuals() {
-  [ -f "$manuals/ready" ] && return
-  mkdir -p "$manuals/debs" "$manuals/tree" "$manuals/pdf"
-  (cd "$manuals/debs" && apt-get download "${packages[@]}") >&2 ||
-    { echo "apt-get download failed (run apt-get update first?)" >&2; exit 2; }
-  for deb in "$manuals"/debs/*.deb; do dpkg-deb -x "$deb" "$manuals/tree"; done
-  # One flat folder, each file named by its path; compressed ones unpacked.
-  find "$manuals/tree" -type f \( -name '*.pdf' -o -name '*.pdf.gz' \) | LC_ALL=C sort | while IFS= read -r f; do
-    name=${f#"$manuals/tree/"}
-    name=${name//\//_}
-    case $f in
-      *.gz) gzip -dc "$f" >"$manuals/pdf/${name%.gz}" ;;
-      *) cp "$f" "$manuals/pdf/$name" ;;
-    esac
-  done
-  chmod -R u+w "$manuals/pdf"
-  rm -rf "$manuals/tree" "$manuals/debs"
-  touch "$manuals/ready"
-}
-
 fetch_manuals
 echo "manuals: $manuals/pdf ($(find "$manuals/pdf" -name '*.pdf' | wc -l) PDFs, $(du -sh "$manuals/pdf" | cut -f1))"
 
