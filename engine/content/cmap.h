@@ -45,6 +45,14 @@ struct pdf_cmap_node {
   uint32_t parent_many;  // parent in bits 0..30, one-to-many flag in bit 31
 };
 
+// What a record's own ranges give the codes below 256 (codes of one byte,
+// the CIDs of small subsets): looked up there before the ranges are
+// searched, with the same result.
+struct pdf_cmap_low_codes {
+  uint32_t found[8];  // bit c: code c lies in a range
+  int value[256];
+};
+
 // Counted CMaps are storables: the head matches the store's (count, drop),
 // and the drop callback, pdf_cmap_storable_drop, frees the record.
 struct gf_storable;
@@ -68,6 +76,7 @@ struct pdf_cmap {
   int node_count, node_capacity;
   uint32_t root;
   pdf_cmap_node* nodes;
+  pdf_cmap_low_codes* low_codes;  // made with the sorted ranges when they reach below 256; none in built-in records
 };
 
 pdf_cmap* pdf_create_cmap(gf_context* ctx);

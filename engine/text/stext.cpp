@@ -56,12 +56,25 @@ gf_stext_line* current_line(gf_stext_page* page) {
   return block->u.t.last_line;
 }
 
-int direction_class(int c, int last_dir) {
+// 1 left to right, -1 right to left, 2 as the character before it, 0 neutral.
+int bidi_direction(int c) {
   int bidi = gf_unicode_bidi_class(c);
   if (bidi == GF_BIDI_L) return 1;
   if (bidi == GF_BIDI_R || bidi == GF_BIDI_AL) return -1;
-  if (bidi >= GF_BIDI_EN && bidi <= GF_BIDI_ON) return last_dir;
+  if (bidi >= GF_BIDI_EN && bidi <= GF_BIDI_ON) return 2;
   return 0;
+}
+
+int direction_class(int c, int last_dir) {
+  // Latin-1, most text, from a table of its own, spared the three lookups.
+  static const struct latin1_directions {
+    signed char of[256];
+    latin1_directions() {
+      for (int k = 0; k < 256; ++k) of[k] = static_cast<signed char>(bidi_direction(k));
+    }
+  } latin1;
+  const int dir = c >= 0 && c < 256 ? latin1.of[c] : bidi_direction(c);
+  return dir == 2 ? last_dir : dir;
 }
 
 [[gnu::always_inline]] inline bool is_folded_space(int c) {
@@ -158,8 +171,8 @@ inline float greater(float x, float y) { return x > y ? x : y; }
       {p.x + a.x, p.y + a.y}, {q.x + a.x, q.y + a.y}, {p.x + d.x, p.y + d.y}, {q.x + d.x, q.y + d.y}};
   // Without a NaN among them (their sum is a number), min_of and max_of are
   // the processor's min and max, which take no branch.
-  const float sum = corners[0].x + corners[1].x + corners[2].x + corners[3].x + corners[0].y + corners[1].y +
-                    corners[2].y + corners[3].y;
+  const float sum = ((corners[0].x + corners[1].x) + (corners[2].x + corners[3].x)) +
+                    ((corners[0].y + corners[1].y) + (corners[2].y + corners[3].y));
   if (sum == sum) {
     return {lesser(lesser(lesser(corners[0].x, corners[1].x), corners[2].x), corners[3].x),
             lesser(lesser(lesser(corners[0].y, corners[1].y), corners[2].y), corners[3].y),

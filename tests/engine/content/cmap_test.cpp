@@ -158,12 +158,23 @@ TEST_F(CmapTest, FlatteningSortsIntoThreeTablesAndCountsSize) {
   EXPECT_EQ(cmap->short_count, 1);
   EXPECT_EQ(cmap->long_count, 2);
   EXPECT_EQ(cmap->multi_count, 1);
-  EXPECT_EQ(pdf_cmap_size(ctx, cmap.get()), 6u + 24u + 8u);
+  // The codes below 256 are looked up in a table of their own, counted too.
+  EXPECT_EQ(pdf_cmap_size(ctx, cmap.get()), 6u + 24u + 8u + sizeof(pdf_cmap_low_codes));
   EXPECT_EQ(pdf_lookup_cmap(cmap.get(), 9), -1);  // one-to-many entries only answer the full lookup
   int out[PDF_CMAP_MAX_MANY];
   ASSERT_EQ(pdf_lookup_cmap_full(cmap.get(), 9, out), 2);
   EXPECT_EQ(out[1], 0x69);
   EXPECT_EQ(pdf_lookup_cmap(cmap.get(), 5), 0x10004);
+  EXPECT_EQ(pdf_lookup_cmap(cmap.get(), 0), -1);
+
+  // A range across code 256: the table below it and the search above agree.
+  pdf_cmap_holder across(ctx, pdf_create_cmap(ctx));
+  pdf_add_cmap_range(ctx, across.get(), 250, 260, 1000, 1, 0);
+  pdf_sort_cmap(ctx, across.get());
+  EXPECT_EQ(pdf_lookup_cmap(across.get(), 249), -1);
+  EXPECT_EQ(pdf_lookup_cmap(across.get(), 255), 1005);
+  EXPECT_EQ(pdf_lookup_cmap(across.get(), 256), 1006);
+  EXPECT_EQ(pdf_lookup_cmap(across.get(), 261), -1);
 
   // A one-to-many entry is replaced like any other mapping.
   pdf_cmap_holder again(ctx, pdf_create_cmap(ctx));
@@ -185,7 +196,7 @@ TEST_F(CmapTest, BaseChainIsConsultedAfterOwnRanges) {
   EXPECT_EQ(pdf_lookup_cmap(cmap.get(), 0x1000), 7);
   EXPECT_EQ(pdf_lookup_cmap(cmap.get(), 0x5B), -1);
   EXPECT_EQ(cmap->space_count, 1);  // taken from the base, having none
-  EXPECT_EQ(pdf_cmap_size(ctx, cmap.get()), 6u + 2 * 6u);
+  EXPECT_EQ(pdf_cmap_size(ctx, cmap.get()), 6u + 2 * 6u + 2 * sizeof(pdf_cmap_low_codes));
 }
 
 // The next code a range holds, over the CMap and its base: every code
