@@ -178,14 +178,38 @@ inline bool lookup_ranges(const pdf_cmap* cmap, uint32_t code, int* out) {
   return search_ranges(cmap, code, out);
 }
 
+template <class Range>
+bool disjoint(const Range* ranges, int count) {
+  for (int i = 0; i < count; i++)
+    if (ranges[i].low > ranges[i].high || (i + 1 < count && ranges[i].high >= ranges[i + 1].low)) return false;
+  return true;
+}
+
+// Enters the codes below 256 of sorted disjoint ranges, which the search
+// finds in the one range that holds each.
+template <class Range>
+void enter_low_codes(const Range* ranges, int count, pdf_cmap_low_codes* low) {
+  for (int i = 0; i < count && ranges[i].low < 256; i++)
+    for (uint32_t code = ranges[i].low; code <= ranges[i].high && code < 256; code++) {
+      low->value[code] = int(ranges[i].value + (code - ranges[i].low));
+      low->found[code >> 5] |= 1u << (code & 31);
+    }
+}
+
 // The low codes' table of a record whose ranges reach below 256, else none.
 pdf_cmap_low_codes* new_low_codes(gf_context* ctx, const pdf_cmap* cmap) {
   const bool reaches = (cmap->short_count > 0 && cmap->short_ranges[0].low < 256) ||
                        (cmap->long_count > 0 && cmap->long_ranges[0].low < 256);
   if (!reaches) return nullptr;
   auto* low = gf_malloc_struct<pdf_cmap_low_codes>(ctx);
-  for (uint32_t code = 0; code < 256; ++code)
-    if (search_ranges(cmap, code, &low->value[code])) low->found[code >> 5] |= 1u << (code & 31);
+  if (disjoint(cmap->short_ranges, cmap->short_count) && disjoint(cmap->long_ranges, cmap->long_count)) {
+    // The 16-bit ranges are searched first: theirs go in last.
+    enter_low_codes(cmap->long_ranges, cmap->long_count, low);
+    enter_low_codes(cmap->short_ranges, cmap->short_count, low);
+  } else {
+    for (uint32_t code = 0; code < 256; ++code)
+      if (search_ranges(cmap, code, &low->value[code])) low->found[code >> 5] |= 1u << (code & 31);
+  }
   return low;
 }
 
@@ -377,13 +401,6 @@ int pdf_lookup_cmap(const pdf_cmap* cmap, uint32_t code) {
 }
 
 namespace {
-
-template <class Range>
-bool disjoint(const Range* ranges, int count) {
-  for (int i = 0; i < count; i++)
-    if (ranges[i].low > ranges[i].high || (i + 1 < count && ranges[i].high >= ranges[i + 1].low)) return false;
-  return true;
-}
 
 // The first code at or after `code` inside one of the sorted disjoint ranges.
 template <class Range>

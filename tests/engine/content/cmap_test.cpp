@@ -135,6 +135,25 @@ TEST_F(CmapTest, AgreesWithNaiveMapUnderRandomAdds) {
   }
 }
 
+// Ranges added without the overlap check can overlap, and the search then
+// finds what its path meets: codes below 256, read from a table, read the
+// same as the codes above it.
+TEST_F(CmapTest, OverlappingRangesReadAlikeBelowAndAbove256) {
+  auto overlapping = [&](uint32_t base) {
+    pdf_cmap_holder cmap(ctx, pdf_create_cmap(ctx));
+    pdf_add_cmap_range(ctx, cmap.get(), base, base + 100, 0, 0, 0);
+    pdf_add_cmap_range(ctx, cmap.get(), base + 50, base + 60, 1000, 0, 0);
+    pdf_add_cmap_range(ctx, cmap.get(), base + 70, base + 80, 2000, 0, 0);
+    pdf_sort_cmap(ctx, cmap.get());
+    return cmap;
+  };
+  pdf_cmap_holder low = overlapping(0), high = overlapping(1000);
+  EXPECT_EQ(pdf_lookup_cmap(low.get(), 55), 1005);
+  EXPECT_EQ(pdf_lookup_cmap(low.get(), 90), -1);  // passed over by the search
+  for (uint32_t k = 0; k <= 110; ++k)
+    EXPECT_EQ(pdf_lookup_cmap(low.get(), k), pdf_lookup_cmap(high.get(), 1000 + k)) << k;
+}
+
 TEST_F(CmapTest, AscendingRunsStayCheapAndMerged) {
   pdf_cmap_holder cmap(ctx, pdf_create_cmap(ctx));
   for (uint32_t c = 0; c < 200000; ++c) pdf_add_cmap_range(ctx, cmap.get(), c * 2, c * 2, c, 1, 0);
