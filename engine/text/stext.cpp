@@ -600,7 +600,7 @@ void gf_stext_append_span(gf_context* ctx, gf_stext_device* dev, const gf_text_s
   const gf_text_item* items = span->items;
   const int n = span->len;
   const float stretch = dev->invisible ? ocr_word_stretch(span) : 0;
-  // Every glyph of the span has the span's matrix, moved.
+  // Every glyph of the span has the span's matrix, moved to the glyph's place.
   gf_matrix linear;
   gf_concat(&linear, &span->trm, ctm);
   const glyph_run run = make_run(ctx, dev, span->font, linear, span->wmode);
@@ -610,20 +610,21 @@ void gf_stext_append_span(gf_context* ctx, gf_stext_device* dev, const gf_text_s
     int end = i + 1;
     if (item.gid >= 0)
       while (end < n && items[end].gid < 0) ++end;
-    gf_matrix trm = span->trm;
-    trm.e = item.x;
-    trm.f = item.y;
+    gf_point at = {item.x, item.y};
     // The advance the glyph was shown with: where codes share a glyph, the
     // glyph's own width would pile the characters up or spread them apart.
     float adv = item.gid >= 0 ? item.adv : 0;
     if (stretch > 0) {
       // The word's letters spread over its space, which keeps no width.
-      trm.e = items[0].x + (item.x - items[0].x) * stretch;
-      trm.f = items[0].y + (item.y - items[0].y) * stretch;
+      at.x = items[0].x + (item.x - items[0].x) * stretch;
+      at.y = items[0].y + (item.y - items[0].y) * stretch;
       adv = end == n ? 0 : adv * stretch;
     }
-    gf_matrix m;
-    gf_concat(&m, &trm, ctm);
+    // The glyph's matrix times the ctm: the span's, with the place moved.
+    gf_matrix m = linear;
+    const gf_point moved = gf_transform_point(at, *ctm);
+    m.e = moved.x;
+    m.f = moved.y;
     const int c = item.ucs;
     if (end == i + 1 && (c < 0xFB00 || c > 0xFB06)) {
       // One glyph of one character, no ligature: most text.

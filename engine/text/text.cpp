@@ -62,10 +62,9 @@ namespace {
   span->cap = cap;
 }
 
-}  // namespace
-
-gf_text_span* gf_add_text_span(gf_context* ctx, gf_text* text, gf_font* font, int wmode,
-                               int markup_dir, int language, const gf_matrix* trm) {
+// The span the next glyph goes to (gf_add_text_span), inline for every glyph shown.
+inline gf_text_span* span_for(gf_context* ctx, gf_text* text, gf_font* font, int wmode, int markup_dir,
+                              int language, const gf_matrix* trm) {
   gf_text_span* last = text->tail;
   if (last && last->font == font && last->wmode == unsigned(wmode & 1) && last->bidi_level == 0 &&
       last->markup_dir == unsigned(markup_dir & 3) && last->language == unsigned(language & 0x7FFF) &&
@@ -75,10 +74,17 @@ gf_text_span* gf_add_text_span(gf_context* ctx, gf_text* text, gf_font* font, in
   return append_span(ctx, text, font, wmode, markup_dir, language, trm);
 }
 
+}  // namespace
+
+gf_text_span* gf_add_text_span(gf_context* ctx, gf_text* text, gf_font* font, int wmode,
+                               int markup_dir, int language, const gf_matrix* trm) {
+  return span_for(ctx, text, font, wmode, markup_dir, language, trm);
+}
+
 void gf_show_glyph(gf_context* ctx, gf_text* text, gf_font* font, const gf_matrix* trm, int gid,
                    int ucs, int wmode, int markup_dir, int language, float advance) {
   if (text->refs != 1) gf_throw(ctx, GF_ERROR_GENERIC, "TXT116:共有データ変更不可");
-  gf_text_span* span = gf_add_text_span(ctx, text, font, wmode, markup_dir, language, trm);
+  gf_text_span* span = span_for(ctx, text, font, wmode, markup_dir, language, trm);
   if (span->len >= span->cap) grow_items(ctx, span);
   span->items[span->len++] = {trm->e, trm->f, gid, ucs, advance};
 }
