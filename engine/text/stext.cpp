@@ -675,9 +675,10 @@ void gf_stext_finish(gf_context*, gf_device* dev) {
     if (block->type != GF_STEXT_BLOCK_TEXT) continue;
     block->bbox = {0, 0, 0, 0};
     for (gf_stext_line* line = block->u.t.first_line; line; line = line->next) {
-      line->bbox = {0, 0, 0, 0};
-      for (gf_stext_char* ch = line->first_char; ch; ch = ch->next)
-        gf_union_rect(&line->bbox, &ch->bbox);
+      // United in a local box, which the characters' records cannot alias.
+      gf_rect box = {0, 0, 0, 0};
+      for (const gf_stext_char* ch = line->first_char; ch; ch = ch->next) gf_union_rect(&box, &ch->bbox);
+      line->bbox = box;
       gf_union_rect(&block->bbox, &line->bbox);
     }
   }
