@@ -231,6 +231,32 @@ glyph_run make_run(gf_context* ctx, const gf_stext_device* dev, gf_font* font, c
   return run;
 }
 
+// A character record linked after the line's last one, its box still to
+// be set.
+[[gnu::always_inline]] inline gf_stext_char* new_char(gf_context* ctx, gf_stext_page* page, gf_stext_line* line,
+                                                      gf_font* font, float size, int c, gf_point p, gf_point q) {
+  auto* ch = pool_new<gf_stext_char>(ctx, page->pool);
+  if (line->last_char) line->last_char->next = ch;
+  else line->first_char = ch;
+  line->last_char = ch;
+  ch->c = c;
+  ch->origin = p;
+  ch->end = q;
+  ch->size = size;
+  ch->font = font;
+  return ch;
+}
+
+// Appends a character of the run, boxed with the run's vectors where they
+// hold for its line.
+[[gnu::always_inline]] inline void append_char(gf_context* ctx, gf_stext_page* page, gf_stext_line* line,
+                                               const glyph_run& run, const gf_matrix* trm, int c, gf_point p,
+                                               gf_point q, int glyph) {
+  gf_stext_char* ch = new_char(ctx, page, line, run.font, run.size, c, p, q);
+  ch->bbox = run.same_extent && line->wmode == run.wmode ? box_between(p, q, run.a, run.d)
+                                                         : char_box(ctx, line->wmode, trm, run.font, c, glyph, p, q);
+}
+
 void stext_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_matrix* ctm) {
   add_text(ctx, dev, text, ctm, 0);
 }
@@ -403,6 +429,10 @@ void stext_shade(gf_context* ctx, gf_device* dev, gf_shade* shade, const gf_matr
   if (image && alpha >= 0.5f) gf_stext_append_image_block(ctx, sdev->page, &placement, image.get());
 }
 
+// Places one character of the run (gf_stext_place_char).
+void place(gf_context* ctx, gf_stext_device* dev, const glyph_run& run, int c, int glyph, const gf_matrix* trm,
+           float advance);
+
 }  // namespace
 
 gf_image* gf_shade_to_image(gf_context* ctx, gf_shade* shade, gf_matrix* ctm, const gf_color_params* params,
@@ -469,35 +499,60 @@ gf_device* gf_new_stext_device(gf_context* ctx, gf_stext_page* page,
   return &dev->super;
 }
 
+void gf_stext_append_span(gf_context* ctx, gf_stext_device* dev, const gf_text_span* span,
+                          const gf_matrix* ctm) {
+  const gf_text_item* items = span->items;
+  const int n = span->len;
+  const float stretch = dev->invisible ? ocr_word_stretch(span) : 0;
+  // Every glyph of the span has the span's matrix, moved to the glyph's place.
+  gf_matrix linear;
+  gf_concat(&linear, &span->trm, ctm);
+  const glyph_run run = make_run(ctx, dev, span->font, linear, span->wmode);
+  for (int i = 0; i < n;) {
+    const gf_text_item& item = items[i];
+    // The items after a glyph that carry more of its characters.
+    int end = i + 1;
+    if (item.gid >= 0)
+      while (end < n && items[end].gid < 0) ++end;
+    gf_matrix trm = span->trm;
+    trm.e = item.x;
+    trm.f = item.y;
+    // The advance the glyph was shown with: where codes share a glyph, the
+    // glyph's own width would pile the characters up or spread them apart.
+    float adv = item.gid >= 0 ? item.adv : 0;
+    if (stretch > 0) {
+      // The word's letters spread over its space, which keeps no width.
+      trm.e = items[0].x + (item.x - items[0].x) * stretch;
+      trm.f = items[0].y + (item.y - items[0].y) * stretch;
+      adv = end == n ? 0 : adv * stretch;
+    }
+    // trm times the ctm: the span's matrix, moved to the glyph's place.
+    gf_matrix m = linear;
+    const gf_point moved = gf_transform_point({trm.e, trm.f}, *ctm);
+    m.e = moved.x;
+    m.f = moved.y;
+    const int c = item.ucs;
+    if (end == i + 1 && (c < 0xFB00 || c > 0xFB06)) {
+      // One glyph of one character, no ligature: most text.
+      if (c != -1) place(ctx, dev, run, is_folded_space(c) ? ' ' : c, item.gid, &m, adv);
+    } else {
+      int count = 0;
+      for (int k = i; k < end; ++k) count += letter_count(items[k].ucs);
+      glyph_letters letters = {dev, span->font, item.gid, &m, adv, int(span->wmode), count};
+      for (int k = i; k < end; ++k) add_character(ctx, letters, items[k].ucs);
+    }
+    i = end;
+  }
+}
+
+void gf_stext_append_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, int c, int glyph,
+                          const gf_matrix* trm, float advance, int wmode) {
+  glyph_letters letters = {dev, font, glyph, trm, advance, wmode, letter_count(c)};
+  add_character(ctx, letters, c);
+}
+
 namespace {
 
-// A character record linked after the line's last one, its box still to
-// be set.
-[[gnu::always_inline]] inline gf_stext_char* new_char(gf_context* ctx, gf_stext_page* page, gf_stext_line* line,
-                                                      gf_font* font, float size, int c, gf_point p, gf_point q) {
-  auto* ch = pool_new<gf_stext_char>(ctx, page->pool);
-  if (line->last_char) line->last_char->next = ch;
-  else line->first_char = ch;
-  line->last_char = ch;
-  ch->c = c;
-  ch->origin = p;
-  ch->end = q;
-  ch->size = size;
-  ch->font = font;
-  return ch;
-}
-
-// Appends a character of the run, boxed with the run's vectors where they
-// hold for its line.
-[[gnu::always_inline]] inline void append_char(gf_context* ctx, gf_stext_page* page, gf_stext_line* line,
-                                               const glyph_run& run, const gf_matrix* trm, int c, gf_point p,
-                                               gf_point q, int glyph) {
-  gf_stext_char* ch = new_char(ctx, page, line, run.font, run.size, c, p, q);
-  ch->bbox = run.same_extent && line->wmode == run.wmode ? box_between(p, q, run.a, run.d)
-                                                         : char_box(ctx, line->wmode, trm, run.font, c, glyph, p, q);
-}
-
-// Places one character of the run (gf_stext_place_char).
 void place(gf_context* ctx, gf_stext_device* dev, const glyph_run& run, int c, int glyph, const gf_matrix* trm,
            float advance) {
   gf_stext_page* page = dev->page;
@@ -594,56 +649,6 @@ void place(gf_context* ctx, gf_stext_device* dev, const glyph_run& run, int c, i
 }
 
 }  // namespace
-
-void gf_stext_append_span(gf_context* ctx, gf_stext_device* dev, const gf_text_span* span,
-                          const gf_matrix* ctm) {
-  const gf_text_item* items = span->items;
-  const int n = span->len;
-  const float stretch = dev->invisible ? ocr_word_stretch(span) : 0;
-  // Every glyph of the span has the span's matrix, moved to the glyph's place.
-  gf_matrix linear;
-  gf_concat(&linear, &span->trm, ctm);
-  const glyph_run run = make_run(ctx, dev, span->font, linear, span->wmode);
-  for (int i = 0; i < n;) {
-    const gf_text_item& item = items[i];
-    // The items after a glyph that carry more of its characters.
-    int end = i + 1;
-    if (item.gid >= 0)
-      while (end < n && items[end].gid < 0) ++end;
-    gf_point at = {item.x, item.y};
-    // The advance the glyph was shown with: where codes share a glyph, the
-    // glyph's own width would pile the characters up or spread them apart.
-    float adv = item.gid >= 0 ? item.adv : 0;
-    if (stretch > 0) {
-      // The word's letters spread over its space, which keeps no width.
-      at.x = items[0].x + (item.x - items[0].x) * stretch;
-      at.y = items[0].y + (item.y - items[0].y) * stretch;
-      adv = end == n ? 0 : adv * stretch;
-    }
-    // The glyph's matrix times the ctm: the span's, with the place moved.
-    gf_matrix m = linear;
-    const gf_point moved = gf_transform_point(at, *ctm);
-    m.e = moved.x;
-    m.f = moved.y;
-    const int c = item.ucs;
-    if (end == i + 1 && (c < 0xFB00 || c > 0xFB06)) {
-      // One glyph of one character, no ligature: most text.
-      if (c != -1) place(ctx, dev, run, is_folded_space(c) ? ' ' : c, item.gid, &m, adv);
-    } else {
-      int count = 0;
-      for (int k = i; k < end; ++k) count += letter_count(items[k].ucs);
-      glyph_letters letters = {dev, span->font, item.gid, &m, adv, int(span->wmode), count};
-      for (int k = i; k < end; ++k) add_character(ctx, letters, items[k].ucs);
-    }
-    i = end;
-  }
-}
-
-void gf_stext_append_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, int c, int glyph,
-                          const gf_matrix* trm, float advance, int wmode) {
-  glyph_letters letters = {dev, font, glyph, trm, advance, wmode, letter_count(c)};
-  add_character(ctx, letters, c);
-}
 
 void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, int c, int glyph,
                          const gf_matrix* trm, float advance, int wmode) {
