@@ -393,7 +393,7 @@ void pdf_set_usecmap(gf_context* ctx, pdf_cmap* cmap, pdf_cmap* base) {
   }
 }
 
-int pdf_lookup_cmap(const pdf_cmap* cmap, uint32_t code) {
+int pdf_search_cmap(const pdf_cmap* cmap, uint32_t code) {
   int value;
   for (; cmap; cmap = cmap->base_cmap)
     if (lookup_ranges(cmap, code, &value)) return value;
@@ -460,7 +460,7 @@ uint32_t pdf_cmap_next_ranged_code(const pdf_cmap* cmap, uint32_t code) {
   return next;
 }
 
-int pdf_lookup_cmap_full(const pdf_cmap* cmap, uint32_t code, int* out) {
+int pdf_search_cmap_full(const pdf_cmap* cmap, uint32_t code, int* out) {
   for (; cmap; cmap = cmap->base_cmap) {
     if (lookup_ranges(cmap, code, out)) return 1;
     if (const pdf_cmap_multi* m = find_multi(cmap, code)) {
