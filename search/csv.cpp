@@ -1,9 +1,10 @@
 #include "search/csv.h"
 
-#include <cstdio>
+#include <charconv>
 
 #include "platform/codepage.h"
 #include "platform/paths.h"
+#include "search/csv_number.h"
 #include "search/hit_image.h"
 #include "search/messages.h"
 #include "search/page_search.h"
@@ -43,13 +44,18 @@ csv_text csv_rows(const search_options& o, const std::string& ansi_path, int pag
   if (o.csv_columns & CSV_PAGE) prefix += std::to_string(page_number) + ",";
   csv_text rows;
   rows.ends.reserve(hits.size());
-  char line[160];
+  char line[24 + 4 * (1 + kCsvNumberRoom) + 2];
   for (size_t i = 0; i < hits.size(); ++i) {
     const gf_rect& r = hits[i];
-    std::snprintf(line, sizeof line, "%zu,%g,%g,%g,%g\r\n", i + 1, static_cast<double>(r.x0),
-                  static_cast<double>(r.y0), static_cast<double>(r.x1), static_cast<double>(r.y1));
+    size_t n = static_cast<size_t>(std::to_chars(line, line + 24, i + 1).ptr - line);
+    for (float v : {r.x0, r.y0, r.x1, r.y1}) {
+      line[n++] = ',';
+      n += format_csv_number(v, line + n);
+    }
+    line[n++] = '\r';
+    line[n++] = '\n';
     rows.text += prefix;
-    rows.text += line;
+    rows.text.append(line, n);
     rows.ends.push_back(rows.text.size());
   }
   return rows;

@@ -22,6 +22,7 @@ void match_line(const Char* first, Next next, Code code, Box box, const std::vec
                 std::vector<gf_rect>& hits) {
   const size_t n = needle.size();
   for (const Char* start = first; start; start = next(start)) {
+    if (static_cast<uint32_t>(code(start)) != needle[0]) continue;  // most characters start no hit
     const Char* ch = start;
     size_t matched = 0;
     gf_rect b = {0, 0, 0, 0};

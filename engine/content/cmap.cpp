@@ -153,8 +153,8 @@ const pdf_cmap_multi* find_multi(const pdf_cmap* cmap, uint32_t code) {
   return nullptr;
 }
 
-// Looks the code up in one record's ranges.
-bool lookup_ranges(const pdf_cmap* cmap, uint32_t code, int* out) {
+// Looks the code up in one record's ranges by searching them.
+bool search_ranges(const pdf_cmap* cmap, uint32_t code, int* out) {
   if (code <= 0xFFFF) {
     if (const pdf_cmap_range16* r = find_range(cmap->short_ranges, cmap->short_count, code)) {
       *out = int(r->value + (code - r->low));
@@ -166,6 +166,51 @@ bool lookup_ranges(const pdf_cmap* cmap, uint32_t code, int* out) {
     return true;
   }
   return false;
+}
+
+// Looks the code up in one record's ranges.
+inline bool lookup_ranges(const pdf_cmap* cmap, uint32_t code, int* out) {
+  if (code < 256 && cmap->low_codes) {
+    if (!(cmap->low_codes->found[code >> 5] >> (code & 31) & 1)) return false;
+    *out = cmap->low_codes->value[code];
+    return true;
+  }
+  return search_ranges(cmap, code, out);
+}
+
+template <class Range>
+bool disjoint(const Range* ranges, int count) {
+  for (int i = 0; i < count; i++)
+    if (ranges[i].low > ranges[i].high || (i + 1 < count && ranges[i].high >= ranges[i + 1].low)) return false;
+  return true;
+}
+
+// Enters the codes below 256 of sorted disjoint ranges, which the search
+// finds in the one range that holds each.
+template <class Range>
+void enter_low_codes(const Range* ranges, int count, pdf_cmap_low_codes* low) {
+  for (int i = 0; i < count && ranges[i].low < 256; i++)
+    for (uint32_t code = ranges[i].low; code <= ranges[i].high && code < 256; code++) {
+      low->value[code] = int(ranges[i].value + (code - ranges[i].low));
+      low->found[code >> 5] |= 1u << (code & 31);
+    }
+}
+
+// The low codes' table of a record whose ranges reach below 256, else none.
+pdf_cmap_low_codes* new_low_codes(gf_context* ctx, const pdf_cmap* cmap) {
+  const bool reaches = (cmap->short_count > 0 && cmap->short_ranges[0].low < 256) ||
+                       (cmap->long_count > 0 && cmap->long_ranges[0].low < 256);
+  if (!reaches) return nullptr;
+  auto* low = gf_malloc_struct<pdf_cmap_low_codes>(ctx);
+  if (disjoint(cmap->short_ranges, cmap->short_count) && disjoint(cmap->long_ranges, cmap->long_count)) {
+    // The 16-bit ranges are searched first: theirs go in last.
+    enter_low_codes(cmap->long_ranges, cmap->long_count, low);
+    enter_low_codes(cmap->short_ranges, cmap->short_count, low);
+  } else {
+    for (uint32_t code = 0; code < 256; ++code)
+      if (search_ranges(cmap, code, &low->value[code])) low->found[code >> 5] |= 1u << (code & 31);
+  }
+  return low;
 }
 
 }  // namespace
@@ -185,6 +230,7 @@ void pdf_free_cmap(gf_context* ctx, pdf_cmap* cmap) {
   gf_free(ctx, cmap->multi_entries);
   gf_free(ctx, cmap->values);
   gf_free(ctx, cmap->nodes);
+  gf_free(ctx, cmap->low_codes);
   gf_free(ctx, cmap);
 }
 
@@ -203,7 +249,8 @@ size_t pdf_cmap_size(gf_context*, pdf_cmap* cmap) {
   for (; cmap && cmap->refs >= 0; cmap = cmap->base_cmap)
     size += size_t(cmap->short_capacity) * sizeof(pdf_cmap_range16) +
             size_t(cmap->long_capacity) * sizeof(pdf_cmap_range32) +
-            size_t(cmap->multi_capacity) * sizeof(pdf_cmap_multi);
+            size_t(cmap->multi_capacity) * sizeof(pdf_cmap_multi) +
+            (cmap->low_codes ? sizeof(pdf_cmap_low_codes) : 0);
   return size;
 }
 
@@ -309,6 +356,8 @@ void pdf_sort_cmap(gf_context* ctx, pdf_cmap* cmap) {
   gf_block_guard s(ctx, gf_malloc_array(ctx, size_t(n_short), sizeof(pdf_cmap_range16)));
   gf_block_guard l(ctx, gf_malloc_array(ctx, size_t(n_long), sizeof(pdf_cmap_range32)));
   gf_block_guard m(ctx, gf_malloc_array(ctx, size_t(n_multi), sizeof(pdf_cmap_multi)));
+  gf_free(ctx, cmap->low_codes);
+  cmap->low_codes = nullptr;
   auto* sp = static_cast<pdf_cmap_range16*>(s.get());
   auto* lp = static_cast<pdf_cmap_range32*>(l.get());
   auto* mp = static_cast<pdf_cmap_multi*>(m.get());
@@ -327,6 +376,7 @@ void pdf_sort_cmap(gf_context* ctx, pdf_cmap* cmap) {
   cmap->short_count = cmap->short_capacity = n_short;
   cmap->long_count = cmap->long_capacity = n_long;
   cmap->multi_count = cmap->multi_capacity = n_multi;
+  cmap->low_codes = new_low_codes(ctx, cmap);
   gf_free(ctx, cmap->nodes);
   cmap->nodes = nullptr;
   cmap->node_count = cmap->node_capacity = 0;
@@ -343,7 +393,7 @@ void pdf_set_usecmap(gf_context* ctx, pdf_cmap* cmap, pdf_cmap* base) {
   }
 }
 
-int pdf_lookup_cmap(const pdf_cmap* cmap, uint32_t code) {
+int pdf_search_cmap(const pdf_cmap* cmap, uint32_t code) {
   int value;
   for (; cmap; cmap = cmap->base_cmap)
     if (lookup_ranges(cmap, code, &value)) return value;
@@ -351,13 +401,6 @@ int pdf_lookup_cmap(const pdf_cmap* cmap, uint32_t code) {
 }
 
 namespace {
-
-template <class Range>
-bool disjoint(const Range* ranges, int count) {
-  for (int i = 0; i < count; i++)
-    if (ranges[i].low > ranges[i].high || (i + 1 < count && ranges[i].high >= ranges[i + 1].low)) return false;
-  return true;
-}
 
 // The first code at or after `code` inside one of the sorted disjoint ranges.
 template <class Range>
@@ -417,7 +460,7 @@ uint32_t pdf_cmap_next_ranged_code(const pdf_cmap* cmap, uint32_t code) {
   return next;
 }
 
-int pdf_lookup_cmap_full(const pdf_cmap* cmap, uint32_t code, int* out) {
+int pdf_search_cmap_full(const pdf_cmap* cmap, uint32_t code, int* out) {
   for (; cmap; cmap = cmap->base_cmap) {
     if (lookup_ranges(cmap, code, out)) return 1;
     if (const pdf_cmap_multi* m = find_multi(cmap, code)) {

@@ -45,6 +45,14 @@ struct pdf_cmap_node {
   uint32_t parent_many;  // parent in bits 0..30, one-to-many flag in bit 31
 };
 
+// What a record's own ranges give the codes below 256 (codes of one byte,
+// the CIDs of small subsets): looked up there before the ranges are
+// searched, with the same result.
+struct pdf_cmap_low_codes {
+  uint32_t found[8];  // bit c: code c lies in a range
+  int value[256];
+};
+
 // Counted CMaps are storables: the head matches the store's (count, drop),
 // and the drop callback, pdf_cmap_storable_drop, frees the record.
 struct gf_storable;
@@ -68,6 +76,7 @@ struct pdf_cmap {
   int node_count, node_capacity;
   uint32_t root;
   pdf_cmap_node* nodes;
+  pdf_cmap_low_codes* low_codes;  // made with the sorted ranges when they reach below 256; none in built-in records
 };
 
 pdf_cmap* pdf_create_cmap(gf_context* ctx);
@@ -86,8 +95,26 @@ void pdf_add_cmap_one_to_many(gf_context* ctx, pdf_cmap* cmap, uint32_t code, co
 void pdf_sort_cmap(gf_context* ctx, pdf_cmap* cmap);
 void pdf_set_usecmap(gf_context* ctx, pdf_cmap* cmap, pdf_cmap* base);
 
-// The CID (or Unicode value) of a code, or -1.
-int pdf_lookup_cmap(const pdf_cmap* cmap, uint32_t code);
+// What the record's own table of low codes gives the code: false when the
+// code is not below 256, the record has no table or its ranges do not hold
+// the code (its one-to-many entries and its base may still).
+inline bool pdf_cmap_low_code(const pdf_cmap* cmap, uint32_t code, int* out) {
+  if (code >= 256 || !cmap || !cmap->low_codes || !(cmap->low_codes->found[code >> 5] >> (code & 31) & 1))
+    return false;
+  *out = cmap->low_codes->value[code];
+  return true;
+}
+
+// pdf_lookup_cmap and pdf_lookup_cmap_full past the record's low codes.
+int pdf_search_cmap(const pdf_cmap* cmap, uint32_t code);
+int pdf_search_cmap_full(const pdf_cmap* cmap, uint32_t code, int* out);
+
+// The CID (or Unicode value) of a code, or -1. Inline for a low code of the
+// record itself: every glyph shown looks one or two up.
+inline int pdf_lookup_cmap(const pdf_cmap* cmap, uint32_t code) {
+  int value;
+  return pdf_cmap_low_code(cmap, code, &value) ? value : pdf_search_cmap(cmap, code);
+}
 // Whether the ranges of the CMap and of each base are sorted and disjoint,
 // as a finished CMap's are; only then can pdf_cmap_next_ranged_code skip.
 bool pdf_cmap_ranges_disjoint(const pdf_cmap* cmap);
@@ -119,7 +146,9 @@ class pdf_cmap_walk {
 
 // Copies up to PDF_CMAP_MAX_MANY values of the code's mapping into out and
 // gives the number of values the mapping has (0 none).
-int pdf_lookup_cmap_full(const pdf_cmap* cmap, uint32_t code, int* out);
+inline int pdf_lookup_cmap_full(const pdf_cmap* cmap, uint32_t code, int* out) {
+  return pdf_cmap_low_code(cmap, code, out) ? 1 : pdf_search_cmap_full(cmap, code, out);
+}
 
 // The built-in records, sorted by name (generated at build time).
 extern pdf_cmap pdf_builtin_cmaps[];

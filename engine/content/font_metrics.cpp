@@ -83,11 +83,7 @@ void pdf_end_vertical_metrics(gf_context*, pdf_font_desc* font) {
   font->size += size_t(font->vmetric_capacity) * 10;
 }
 
-int pdf_lookup_horizontal_metric(const pdf_font_desc* font, int key) {
-  if (font->hmetrics_by_place) {
-    const int64_t at = int64_t(key) - font->hmetrics[0].lo;
-    return at >= 0 && at < font->hmetric_count ? font->hmetrics[at].w : font->default_hmetric.w;
-  }
+int pdf_search_horizontal_metric(const pdf_font_desc* font, int key) {
   const pdf_hmtx* run = find_run(font->hmetrics, font->hmetric_count, key);
   return run ? run->w : font->default_hmetric.w;
 }

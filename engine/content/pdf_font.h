@@ -175,7 +175,16 @@ void pdf_end_horizontal_metrics(gf_context* ctx, pdf_font_desc* font);
 void pdf_end_vertical_metrics(gf_context* ctx, pdf_font_desc* font);
 int pdf_compare_metric_runs(const void* a, const void* b);
 
-int pdf_lookup_horizontal_metric(const pdf_font_desc* font, int key);
+// The width of a key; inline where the keys are found by their place, as
+// every glyph shown looks its width up.
+int pdf_search_horizontal_metric(const pdf_font_desc* font, int key);
+inline int pdf_lookup_horizontal_metric(const pdf_font_desc* font, int key) {
+  if (font->hmetrics_by_place) {
+    const int64_t at = int64_t(key) - font->hmetrics[0].lo;
+    return at >= 0 && at < font->hmetric_count ? font->hmetrics[at].w : font->default_hmetric.w;
+  }
+  return pdf_search_horizontal_metric(font, key);
+}
 // Whether the sorted runs are disjoint, each with lo <= hi; then
 // pdf_max_horizontal_metric gives the largest pdf_lookup_horizontal_metric
 // of the keys lo..hi without looking each up. Its search starts at run

@@ -47,17 +47,6 @@ R* intersect(R* r, const R* o) {
 
 }  // namespace
 
-gf_matrix* gf_concat(gf_matrix* result, const gf_matrix* p, const gf_matrix* q) {
-  const gf_matrix a = *p, b = *q;
-  result->a = a.a * b.a + a.b * b.c;
-  result->b = a.a * b.b + a.b * b.d;
-  result->c = a.c * b.a + a.d * b.c;
-  result->d = a.c * b.b + a.d * b.d;
-  result->e = a.e * b.a + a.f * b.c + b.e;
-  result->f = a.e * b.b + a.f * b.d + b.f;
-  return result;
-}
-
 gf_matrix* gf_pre_rotate(gf_matrix* m, float t) {
   while (t < 0) t += 360;
   while (t >= 360) t -= 360;
@@ -141,24 +130,6 @@ gf_irect* gf_round_rect(gf_irect* result, const gf_rect* r) {
 gf_rect* gf_intersect_rect(gf_rect* r, const gf_rect* other) { return intersect(r, other); }
 
 gf_irect* gf_intersect_irect(gf_irect* r, const gf_irect* other) { return intersect(r, other); }
-
-gf_rect* gf_union_rect(gf_rect* r, const gf_rect* o) {
-  if (gf_is_empty_rect(*o)) return r;
-  if (gf_is_empty_rect(*r)) {
-    *r = *o;
-    return r;
-  }
-  if (gf_is_infinite_rect(*r)) return r;
-  if (gf_is_infinite_rect(*o)) {
-    *r = *o;
-    return r;
-  }
-  r->x0 = std::min(r->x0, o->x0);
-  r->y0 = std::min(r->y0, o->y0);
-  r->x1 = std::max(r->x1, o->x1);
-  r->y1 = std::max(r->y1, o->y1);
-  return r;
-}
 
 gf_irect* gf_translate_irect(gf_irect* r, int dx, int dy) {
   if (gf_is_empty_irect(*r) || gf_is_infinite_irect(*r)) return r;

@@ -56,7 +56,17 @@ inline gf_point gf_transform_vector(gf_point p, const gf_matrix& m) {
 }
 
 // The product that applies first, then second. The result may be either input.
-gf_matrix* gf_concat(gf_matrix* result, const gf_matrix* first, const gf_matrix* second);
+// Inline: every glyph takes one or two.
+inline gf_matrix* gf_concat(gf_matrix* result, const gf_matrix* first, const gf_matrix* second) {
+  const gf_matrix p = *first, q = *second;
+  result->a = p.a * q.a + p.b * q.c;
+  result->b = p.a * q.b + p.b * q.d;
+  result->c = p.c * q.a + p.d * q.c;
+  result->d = p.c * q.b + p.d * q.d;
+  result->e = p.e * q.a + p.f * q.c + q.e;
+  result->f = p.e * q.b + p.f * q.d + q.f;
+  return result;
+}
 // Rotates by degrees before the matrix's own mapping; multiples of 90 are exact.
 gf_matrix* gf_pre_rotate(gf_matrix* m, float degrees);
 // Float inverse, or a copy of the matrix when it is singular.
@@ -71,7 +81,24 @@ gf_irect* gf_round_rect(gf_irect* result, const gf_rect* r);
 
 gf_rect* gf_intersect_rect(gf_rect* r, const gf_rect* other);
 gf_irect* gf_intersect_irect(gf_irect* r, const gf_irect* other);
-gf_rect* gf_union_rect(gf_rect* r, const gf_rect* other);
+// Inline: the structured text unites every character's box with its line's.
+inline gf_rect* gf_union_rect(gf_rect* r, const gf_rect* other) {
+  if (gf_is_empty_rect(*other)) return r;
+  if (gf_is_empty_rect(*r)) {
+    *r = *other;
+    return r;
+  }
+  if (gf_is_infinite_rect(*r)) return r;
+  if (gf_is_infinite_rect(*other)) {
+    *r = *other;
+    return r;
+  }
+  r->x0 = other->x0 < r->x0 ? other->x0 : r->x0;
+  r->y0 = other->y0 < r->y0 ? other->y0 : r->y0;
+  r->x1 = r->x1 < other->x1 ? other->x1 : r->x1;
+  r->y1 = r->y1 < other->y1 ? other->y1 : r->y1;
+  return r;
+}
 // Moves the rectangle, saturating at the 32-bit limits.
 gf_irect* gf_translate_irect(gf_irect* r, int dx, int dy);
 // Bounding box of the transformed rectangle.

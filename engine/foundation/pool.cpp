@@ -33,7 +33,7 @@ gf_pool* gf_new_pool(gf_context* ctx) {
   return pool;
 }
 
-void* gf_pool_alloc(gf_context* ctx, gf_pool* pool, size_t n) {
+void* gf_pool_alloc_block(gf_context* ctx, gf_pool* pool, size_t n) {
   if (n >= GF_POOL_BIG) {
     gf_pool_block* b = new_block(ctx, n);
     b->next = pool->head;

@@ -21,6 +21,21 @@ struct gf_pool {
 enum { GF_POOL_BLOCK_DATA = 4096, GF_POOL_BIG = 1024 };
 
 gf_pool* gf_new_pool(gf_context* ctx);
+// What gf_pool_alloc does when the current block has no room: a new block.
+void* gf_pool_alloc_block(gf_context* ctx, gf_pool* pool, size_t n);
+
 // n bytes of zeroed memory, 8-byte aligned, living until the pool is dropped.
-void* gf_pool_alloc(gf_context* ctx, gf_pool* pool, size_t n);
+// Inline where the current block has room: the structured text takes a
+// record for every character.
+inline void* gf_pool_alloc(gf_context* ctx, gf_pool* pool, size_t n) {
+  if (n < GF_POOL_BIG) {
+    const size_t rounded = (n + 7) & ~size_t{7};
+    if (rounded <= static_cast<size_t>(pool->end - pool->pos)) {
+      void* p = pool->pos;
+      pool->pos += rounded;
+      return p;
+    }
+  }
+  return gf_pool_alloc_block(ctx, pool, n);
+}
 void gf_drop_pool(gf_context* ctx, gf_pool* pool);

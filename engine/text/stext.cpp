@@ -57,12 +57,25 @@ gf_stext_line* current_line(gf_stext_page* page) {
   return block->u.t.last_line;
 }
 
-int direction_class(int c, int last_dir) {
+// 1 left to right, -1 right to left, 2 as the character before it, 0 neutral.
+int bidi_direction(int c) {
   int bidi = gf_unicode_bidi_class(c);
   if (bidi == GF_BIDI_L) return 1;
   if (bidi == GF_BIDI_R || bidi == GF_BIDI_AL) return -1;
-  if (bidi >= GF_BIDI_EN && bidi <= GF_BIDI_ON) return last_dir;
+  if (bidi >= GF_BIDI_EN && bidi <= GF_BIDI_ON) return 2;
   return 0;
+}
+
+int direction_class(int c, int last_dir) {
+  // Latin-1, most text, from a table of its own, spared the three lookups.
+  static const struct latin1_directions {
+    signed char of[256];
+    latin1_directions() {
+      for (int k = 0; k < 256; ++k) of[k] = static_cast<signed char>(bidi_direction(k));
+    }
+  } latin1;
+  const int dir = c >= 0 && c < 256 ? latin1.of[c] : bidi_direction(c);
+  return dir == 2 ? last_dir : dir;
 }
 
 [[gnu::always_inline]] inline bool is_folded_space(int c) {
@@ -135,24 +148,41 @@ void add_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_mat
     gf_stext_append_span(ctx, sdev, span, ctm);
 }
 
-// A character's box from its start to its end, over its line's height. On
-// the path of every character: kept inline.
-[[gnu::always_inline]] inline gf_rect char_box(gf_context* ctx, int wmode, const gf_matrix* trm, gf_font* font, int c, int glyph, gf_point p,
-                 gf_point q) {
-  gf_point a, d;
+// The vectors from a character's baseline to the top and to the bottom of
+// its box, in page space: its line's ascender and descender for horizontal
+// lines, the sides of the font's box for vertical ones.
+[[gnu::always_inline]] inline void box_extent(gf_context* ctx, int wmode, const gf_matrix* trm, gf_font* font, int c,
+                                              int glyph, gf_point* a, gf_point* d) {
   if (wmode == 0) {
     float ascender, descender;
     vertical_metrics(ctx, font, c, glyph, &ascender, &descender);
-    a = {0, ascender};
-    d = {0, descender};
+    *a = {0, ascender};
+    *d = {0, descender};
   } else {
-    a = {font->bbox.x1, 0};
-    d = {font->bbox.x0, 0};
+    *a = {font->bbox.x1, 0};
+    *d = {font->bbox.x0, 0};
   }
-  a = gf_transform_vector(a, *trm);
-  d = gf_transform_vector(d, *trm);
+  *a = gf_transform_vector(*a, *trm);
+  *d = gf_transform_vector(*d, *trm);
+}
+
+inline float lesser(float x, float y) { return x < y ? x : y; }
+inline float greater(float x, float y) { return x > y ? x : y; }
+
+// The smallest box holding p + a, q + a, p + d and q + d.
+[[gnu::always_inline]] inline gf_rect box_between(gf_point p, gf_point q, gf_point a, gf_point d) {
   const gf_point corners[4] = {
       {p.x + a.x, p.y + a.y}, {q.x + a.x, q.y + a.y}, {p.x + d.x, p.y + d.y}, {q.x + d.x, q.y + d.y}};
+  // Without a NaN among them (their sum is a number), min_of and max_of are
+  // the processor's min and max, which take no branch.
+  const float sum = ((corners[0].x + corners[1].x) + (corners[2].x + corners[3].x)) +
+                    ((corners[0].y + corners[1].y) + (corners[2].y + corners[3].y));
+  if (sum == sum) {
+    return {lesser(lesser(lesser(corners[0].x, corners[1].x), corners[2].x), corners[3].x),
+            lesser(lesser(lesser(corners[0].y, corners[1].y), corners[2].y), corners[3].y),
+            greater(greater(greater(corners[0].x, corners[1].x), corners[2].x), corners[3].x),
+            greater(greater(greater(corners[0].y, corners[1].y), corners[2].y), corners[3].y)};
+  }
   gf_rect box = {corners[0].x, corners[0].y, corners[0].x, corners[0].y};
   for (const gf_point& k : corners) {
     box.x0 = min_of(box.x0, k.x);
@@ -161,6 +191,73 @@ void add_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_mat
     box.y1 = max_of(box.y1, k.y);
   }
   return box;
+}
+
+// A character's box from its start to its end, over its line's height.
+[[gnu::always_inline]] inline gf_rect char_box(gf_context* ctx, int wmode, const gf_matrix* trm, gf_font* font, int c,
+                                               int glyph, gf_point p, gf_point q) {
+  gf_point a, d;
+  box_extent(ctx, wmode, trm, font, c, glyph, &a, &d);
+  return box_between(p, q, a, d);
+}
+
+// What the glyphs of a span share, worked out once for all of them: the
+// writing direction and the size that their matrix gives and, where the
+// font gives every character of a line the same height, the vectors of
+// their boxes. Invisible text (an OCR layer's) is boxed character by
+// character.
+struct glyph_run {
+  gf_font* font;
+  int wmode;
+  gf_point v;         // the writing vector under the matrix
+  gf_point u;         // v as a unit vector (v itself when it has no length)
+  float size;         // the font size in page space
+  float layout_size;  // the size gaps and distances are judged by
+  bool same_extent;   // a and d hold for every character of a line of wmode
+  gf_point a, d;
+};
+
+// From the linear part of the glyph matrix in page space.
+glyph_run make_run(gf_context* ctx, gf_font* font, const gf_matrix& m, int wmode) {
+  glyph_run run;
+  run.font = font;
+  run.wmode = wmode;
+  const gf_point wv = wmode == 0 ? gf_point{1, 0} : gf_point{0, -1};
+  run.v = {m.a * wv.x + m.c * wv.y, m.b * wv.x + m.d * wv.y};
+  const float len = std::sqrt(run.v.x * run.v.x + run.v.y * run.v.y);
+  run.u = len != 0 ? gf_point{run.v.x / len, run.v.y / len} : run.v;
+  run.size = std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
+  // Gaps and distances are judged by the size the glyphs have on the page.
+  run.layout_size = font->t3widths ? run.size * font->t3em : run.size;
+  run.same_extent = wmode != 0 || font->line_extent == GF_LINE_FROM_FONT || font->line_extent == GF_LINE_SET;
+  if (run.same_extent) box_extent(ctx, wmode, &m, font, 0, -1, &run.a, &run.d);
+  return run;
+}
+
+// A character record linked after the line's last one, its box still to
+// be set.
+[[gnu::always_inline]] inline gf_stext_char* new_char(gf_context* ctx, gf_stext_page* page, gf_stext_line* line,
+                                                      gf_font* font, float size, int c, gf_point p, gf_point q) {
+  auto* ch = pool_new<gf_stext_char>(ctx, page->pool);
+  if (line->last_char) line->last_char->next = ch;
+  else line->first_char = ch;
+  line->last_char = ch;
+  ch->c = c;
+  ch->origin = p;
+  ch->end = q;
+  ch->size = size;
+  ch->font = font;
+  return ch;
+}
+
+// Appends a character of the run, boxed with the run's vectors where they
+// hold for its line.
+[[gnu::always_inline]] inline void append_char(gf_context* ctx, gf_stext_page* page, gf_stext_line* line,
+                                               const glyph_run& run, const gf_matrix* trm, int c, gf_point p,
+                                               gf_point q, int glyph) {
+  gf_stext_char* ch = new_char(ctx, page, line, run.font, run.size, c, p, q);
+  ch->bbox = run.same_extent && line->wmode == run.wmode ? box_between(p, q, run.a, run.d)
+                                                         : char_box(ctx, line->wmode, trm, run.font, c, glyph, p, q);
 }
 
 void stext_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_matrix* ctm) {
@@ -296,6 +393,10 @@ void stext_shade(gf_context* ctx, gf_device* dev, gf_shade* shade, const gf_matr
   if (image && alpha >= 0.5f) gf_stext_append_image_block(ctx, sdev->page, &placement, image.get());
 }
 
+// Places one character of the run (gf_stext_place_char).
+void place(gf_context* ctx, gf_stext_device* dev, const glyph_run& run, int c, int glyph, const gf_matrix* trm,
+           float advance);
+
 }  // namespace
 
 gf_image* gf_shade_to_image(gf_context* ctx, gf_shade* shade, gf_matrix* ctm, const gf_color_params* params,
@@ -366,6 +467,10 @@ void gf_stext_append_span(gf_context* ctx, gf_stext_device* dev, const gf_text_s
                           const gf_matrix* ctm) {
   const gf_text_item* items = span->items;
   const int n = span->len;
+  // Every glyph of the span has the span's matrix, moved to the glyph's place.
+  gf_matrix linear;
+  gf_concat(&linear, &span->trm, ctm);
+  const glyph_run run = make_run(ctx, span->font, linear, span->wmode);
   for (int i = 0; i < n;) {
     const gf_text_item& item = items[i];
     // The items after a glyph that carry more of its characters.
@@ -378,13 +483,15 @@ void gf_stext_append_span(gf_context* ctx, gf_stext_device* dev, const gf_text_s
     // The advance the glyph was shown with: where codes share a glyph, the
     // glyph's own width would pile the characters up or spread them apart.
     const float adv = item.gid >= 0 ? item.adv : 0;
-    gf_matrix m;
-    gf_concat(&m, &trm, ctm);
+    // trm times the ctm: the span's matrix, moved to the glyph's place.
+    gf_matrix m = linear;
+    const gf_point moved = gf_transform_point({trm.e, trm.f}, *ctm);
+    m.e = moved.x;
+    m.f = moved.y;
     const int c = item.ucs;
     if (end == i + 1 && (c < 0xFB00 || c > 0xFB06)) {
       // One glyph of one character, no ligature: most text.
-      if (c != -1)
-        gf_stext_place_char(ctx, dev, span->font, is_folded_space(c) ? ' ' : c, item.gid, &m, adv, span->wmode);
+      if (c != -1) place(ctx, dev, run, is_folded_space(c) ? ' ' : c, item.gid, &m, adv);
     } else {
       int count = 0;
       for (int k = i; k < end; ++k) count += letter_count(items[k].ucs);
@@ -407,24 +514,21 @@ void gf_stext_append_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, 
   add_character(ctx, letters, c);
 }
 
-void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, int c, int glyph,
-                         const gf_matrix* trm, float advance, int wmode) {
+namespace {
+
+void place(gf_context* ctx, gf_stext_device* dev, const glyph_run& run, int c, int glyph, const gf_matrix* trm,
+           float advance) {
   gf_stext_page* page = dev->page;
   const gf_matrix& m = *trm;
+  gf_font* const font = run.font;
+  const int wmode = run.wmode;
+  const gf_point u = run.u;
+  const float size = run.size, layout_size = run.layout_size;
 
   int dir = direction_class(c, dev->last_dir);
   dev->last_dir = dir;
 
-  gf_point wv = wmode == 0 ? gf_point{1, 0} : gf_point{0, -1};
-  gf_point v = {m.a * wv.x + m.c * wv.y, m.b * wv.x + m.d * wv.y};
-  float len = std::sqrt(v.x * v.x + v.y * v.y);
-  gf_point u = len != 0 ? gf_point{v.x / len, v.y / len} : v;
-
-  float size = std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
-  // Gaps and distances are judged by the size the glyphs have on the page.
-  const float layout_size = font->t3widths ? size * font->t3em : size;
-
-  gf_point av = {advance * v.x, advance * v.y};
+  gf_point av = {advance * run.v.x, advance * run.v.y};
   gf_point p, q;
   if (wmode == 0) {
     p = {m.e, m.f};
@@ -444,7 +548,7 @@ void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, i
     // A character without a glyph of its own: placed at the pen, or dropped
     // with the glyph before it.
     if (dev->dropped_repeat) return;
-    gf_stext_line_append_char(ctx, page, line, trm, font, size, c, dev->pen, dev->pen);
+    append_char(ctx, page, line, run, trm, c, dev->pen, dev->pen, -1);
     dev->last_char = c;
     return;
   } else {
@@ -497,8 +601,8 @@ void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, i
     line = add_line(ctx, page, block, wmode, u);
     dev->line_start = p;
   }
-  if (add_space) gf_stext_line_append_char(ctx, page, line, trm, font, size, ' ', dev->pen, p);
-  gf_stext_line_append_char(ctx, page, line, trm, font, size, c, p, q, glyph);
+  if (add_space) append_char(ctx, page, line, run, trm, ' ', dev->pen, p, -1);
+  append_char(ctx, page, line, run, trm, c, p, q, glyph);
   dev->pen = q;
   dev->last_start = p;
   dev->last_dir_vec = u;
@@ -507,20 +611,18 @@ void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, i
   dev->dropped_repeat = 0;
 }
 
+}  // namespace
+
+void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, int c, int glyph,
+                         const gf_matrix* trm, float advance, int wmode) {
+  place(ctx, dev, make_run(ctx, font, *trm, wmode), c, glyph, trm, advance);
+}
+
 gf_stext_char* gf_stext_line_append_char(gf_context* ctx, gf_stext_page* page,
                                          gf_stext_line* line, const gf_matrix* trm,
                                          gf_font* font, float size, int c, gf_point p,
                                          gf_point q, int glyph) {
-  auto* ch = pool_new<gf_stext_char>(ctx, page->pool);
-  if (line->last_char) line->last_char->next = ch;
-  else line->first_char = ch;
-  line->last_char = ch;
-  ch->c = c;
-  ch->origin = p;
-  ch->end = q;
-  ch->size = size;
-  ch->font = font;
-
+  gf_stext_char* ch = new_char(ctx, page, line, font, size, c, p, q);
   ch->bbox = char_box(ctx, line->wmode, trm, font, c, glyph, p, q);
   return ch;
 }
@@ -541,9 +643,10 @@ void gf_stext_finish(gf_context*, gf_device* dev) {
     if (block->type != GF_STEXT_BLOCK_TEXT) continue;
     block->bbox = {0, 0, 0, 0};
     for (gf_stext_line* line = block->u.t.first_line; line; line = line->next) {
-      line->bbox = {0, 0, 0, 0};
-      for (gf_stext_char* ch = line->first_char; ch; ch = ch->next)
-        gf_union_rect(&line->bbox, &ch->bbox);
+      // United in a local box, which the characters' records cannot alias.
+      gf_rect box = {0, 0, 0, 0};
+      for (const gf_stext_char* ch = line->first_char; ch; ch = ch->next) gf_union_rect(&box, &ch->bbox);
+      line->bbox = box;
       gf_union_rect(&block->bbox, &line->bbox);
     }
   }

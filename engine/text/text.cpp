@@ -29,14 +29,12 @@ void gf_drop_text(gf_context* ctx, const gf_text* ctext) {
   gf_free(ctx, text);
 }
 
-gf_text_span* gf_add_text_span(gf_context* ctx, gf_text* text, gf_font* font, int wmode,
-                               int markup_dir, int language, const gf_matrix* trm) {
+namespace {
+
+// A new span at the end of the text.
+[[gnu::noinline]] gf_text_span* append_span(gf_context* ctx, gf_text* text, gf_font* font, int wmode, int markup_dir,
+                                            int language, const gf_matrix* trm) {
   gf_text_span* last = text->tail;
-  if (last && last->font == font && last->wmode == unsigned(wmode & 1) && last->bidi_level == 0 &&
-      last->markup_dir == unsigned(markup_dir & 3) && last->language == unsigned(language & 0x7FFF) &&
-      last->trm.a == trm->a && last->trm.b == trm->b && last->trm.c == trm->c &&
-      last->trm.d == trm->d)
-    return last;
   gf_text_span* span = gf_malloc_struct<gf_text_span>(ctx);
   span->font = gf_keep_font(ctx, font);
   span->trm = {trm->a, trm->b, trm->c, trm->d, 0, 0};
@@ -51,21 +49,43 @@ gf_text_span* gf_add_text_span(gf_context* ctx, gf_text* text, gf_font* font, in
   return span;
 }
 
+// Room for more items in a full span.
+[[gnu::noinline]] void grow_items(gf_context* ctx, gf_text_span* span) {
+  // Rooms of 36 first, then by half again, so that a run of many glyphs
+  // is not copied over and over.
+  const int step = std::max(36, span->cap / 2);
+  if (span->cap > INT_MAX - step)
+    gf_throw(ctx, GF_ERROR_OUT_OF_MEMORY, "M178:配列領域拡張オーバーフロー(%zu x %zu)",
+             size_t(span->cap) + size_t(step), sizeof(gf_text_item));
+  const int cap = span->cap + step;
+  span->items = gf_realloc_array_of(ctx, span->items, size_t(cap));
+  span->cap = cap;
+}
+
+// The span the next glyph goes to (gf_add_text_span), inline for every glyph shown.
+inline gf_text_span* span_for(gf_context* ctx, gf_text* text, gf_font* font, int wmode, int markup_dir,
+                              int language, const gf_matrix* trm) {
+  gf_text_span* last = text->tail;
+  if (last && last->font == font && last->wmode == unsigned(wmode & 1) && last->bidi_level == 0 &&
+      last->markup_dir == unsigned(markup_dir & 3) && last->language == unsigned(language & 0x7FFF) &&
+      last->trm.a == trm->a && last->trm.b == trm->b && last->trm.c == trm->c &&
+      last->trm.d == trm->d)
+    return last;
+  return append_span(ctx, text, font, wmode, markup_dir, language, trm);
+}
+
+}  // namespace
+
+gf_text_span* gf_add_text_span(gf_context* ctx, gf_text* text, gf_font* font, int wmode,
+                               int markup_dir, int language, const gf_matrix* trm) {
+  return span_for(ctx, text, font, wmode, markup_dir, language, trm);
+}
+
 void gf_show_glyph(gf_context* ctx, gf_text* text, gf_font* font, const gf_matrix* trm, int gid,
                    int ucs, int wmode, int markup_dir, int language, float advance) {
   if (text->refs != 1) gf_throw(ctx, GF_ERROR_GENERIC, "TXT116:共有データ変更不可");
-  gf_text_span* span = gf_add_text_span(ctx, text, font, wmode, markup_dir, language, trm);
-  if (span->len >= span->cap) {
-    // Rooms of 36 first, then by half again, so that a run of many glyphs
-    // is not copied over and over.
-    const int step = std::max(36, span->cap / 2);
-    if (span->cap > INT_MAX - step)
-      gf_throw(ctx, GF_ERROR_OUT_OF_MEMORY, "M178:配列領域拡張オーバーフロー(%zu x %zu)",
-               size_t(span->cap) + size_t(step), sizeof(gf_text_item));
-    const int cap = span->cap + step;
-    span->items = gf_realloc_array_of(ctx, span->items, size_t(cap));
-    span->cap = cap;
-  }
+  gf_text_span* span = span_for(ctx, text, font, wmode, markup_dir, language, trm);
+  if (span->len >= span->cap) grow_items(ctx, span);
   span->items[span->len++] = {trm->e, trm->f, gid, ucs, advance};
 }
 

@@ -486,7 +486,8 @@ int main(int argc, char** argv) {
           << ", .multi_entries = " << pointer("pdf_cmap_packed_multi", s.multi_at, s.multi_n)
           << ",\n   .value_count = " << s.value_n << ", .value_capacity = " << s.value_n
           << ", .values = " << pointer("pdf_cmap_packed_values", s.value_at, s.value_n)
-          << ",\n   .node_count = 0, .node_capacity = 0, .root = PDF_CMAP_NODE_NONE, .nodes = nullptr},\n";
+          << ",\n   .node_count = 0, .node_capacity = 0, .root = PDF_CMAP_NODE_NONE, .nodes = nullptr,"
+          << " .low_codes = nullptr},\n";
     }
     out << "};\n\nconst int pdf_builtin_cmap_count = " << records.size() << ";\n";
     if (!out) fail(std::string("cannot write ") + argv[5]);

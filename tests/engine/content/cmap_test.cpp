@@ -135,6 +135,25 @@ TEST_F(CmapTest, AgreesWithNaiveMapUnderRandomAdds) {
   }
 }
 
+// Ranges added without the overlap check can overlap, and the search then
+// finds what its path meets: codes below 256, read from a table, read the
+// same as the codes above it.
+TEST_F(CmapTest, OverlappingRangesReadAlikeBelowAndAbove256) {
+  auto overlapping = [&](uint32_t base) {
+    pdf_cmap_holder cmap(ctx, pdf_create_cmap(ctx));
+    pdf_add_cmap_range(ctx, cmap.get(), base, base + 100, 0, 0, 0);
+    pdf_add_cmap_range(ctx, cmap.get(), base + 50, base + 60, 1000, 0, 0);
+    pdf_add_cmap_range(ctx, cmap.get(), base + 70, base + 80, 2000, 0, 0);
+    pdf_sort_cmap(ctx, cmap.get());
+    return cmap;
+  };
+  pdf_cmap_holder low = overlapping(0), high = overlapping(1000);
+  EXPECT_EQ(pdf_lookup_cmap(low.get(), 55), 1005);
+  EXPECT_EQ(pdf_lookup_cmap(low.get(), 90), -1);  // passed over by the search
+  for (uint32_t k = 0; k <= 110; ++k)
+    EXPECT_EQ(pdf_lookup_cmap(low.get(), k), pdf_lookup_cmap(high.get(), 1000 + k)) << k;
+}
+
 TEST_F(CmapTest, AscendingRunsStayCheapAndMerged) {
   pdf_cmap_holder cmap(ctx, pdf_create_cmap(ctx));
   for (uint32_t c = 0; c < 200000; ++c) pdf_add_cmap_range(ctx, cmap.get(), c * 2, c * 2, c, 1, 0);
@@ -158,12 +177,23 @@ TEST_F(CmapTest, FlatteningSortsIntoThreeTablesAndCountsSize) {
   EXPECT_EQ(cmap->short_count, 1);
   EXPECT_EQ(cmap->long_count, 2);
   EXPECT_EQ(cmap->multi_count, 1);
-  EXPECT_EQ(pdf_cmap_size(ctx, cmap.get()), 6u + 24u + 8u);
+  // The codes below 256 are looked up in a table of their own, counted too.
+  EXPECT_EQ(pdf_cmap_size(ctx, cmap.get()), 6u + 24u + 8u + sizeof(pdf_cmap_low_codes));
   EXPECT_EQ(pdf_lookup_cmap(cmap.get(), 9), -1);  // one-to-many entries only answer the full lookup
   int out[PDF_CMAP_MAX_MANY];
   ASSERT_EQ(pdf_lookup_cmap_full(cmap.get(), 9, out), 2);
   EXPECT_EQ(out[1], 0x69);
   EXPECT_EQ(pdf_lookup_cmap(cmap.get(), 5), 0x10004);
+  EXPECT_EQ(pdf_lookup_cmap(cmap.get(), 0), -1);
+
+  // A range across code 256: the table below it and the search above agree.
+  pdf_cmap_holder across(ctx, pdf_create_cmap(ctx));
+  pdf_add_cmap_range(ctx, across.get(), 250, 260, 1000, 1, 0);
+  pdf_sort_cmap(ctx, across.get());
+  EXPECT_EQ(pdf_lookup_cmap(across.get(), 249), -1);
+  EXPECT_EQ(pdf_lookup_cmap(across.get(), 255), 1005);
+  EXPECT_EQ(pdf_lookup_cmap(across.get(), 256), 1006);
+  EXPECT_EQ(pdf_lookup_cmap(across.get(), 261), -1);
 
   // A one-to-many entry is replaced like any other mapping.
   pdf_cmap_holder again(ctx, pdf_create_cmap(ctx));
@@ -185,7 +215,7 @@ TEST_F(CmapTest, BaseChainIsConsultedAfterOwnRanges) {
   EXPECT_EQ(pdf_lookup_cmap(cmap.get(), 0x1000), 7);
   EXPECT_EQ(pdf_lookup_cmap(cmap.get(), 0x5B), -1);
   EXPECT_EQ(cmap->space_count, 1);  // taken from the base, having none
-  EXPECT_EQ(pdf_cmap_size(ctx, cmap.get()), 6u + 2 * 6u);
+  EXPECT_EQ(pdf_cmap_size(ctx, cmap.get()), 6u + 2 * 6u + 2 * sizeof(pdf_cmap_low_codes));
 }
 
 // The next code a range holds, over the CMap and its base: every code

@@ -126,6 +126,19 @@ TEST_F(StextTest, GapThresholds) {
   EXPECT_EQ(layout(), "a b");
 }
 
+TEST_F(StextTest, BoxesLeaveOutCornersThatAreNotNumbers) {
+  // An advance that is not a number (a hostile font's width) leaves the box
+  // to the corners at the glyph's start.
+  put('a', 0, 100, NAN);
+  gf_close_device(ctx, dev);
+  ASSERT_EQ(layout(), "a");
+  const gf_rect box = chars()[0]->bbox;
+  EXPECT_EQ(box.x0, 0);
+  EXPECT_EQ(box.x1, 0);
+  EXPECT_EQ(box.y0, 97.5f);
+  EXPECT_EQ(box.y1, 107.5f);
+}
+
 TEST_F(StextTest, RepeatedCharacterIsKeptOnce) {
   put('a', 0, 100);
   put('a', 0, 100);  // drawn again for a bold effect
