@@ -228,6 +228,10 @@ void set_font(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, cons
 // font it never wrote) would use up long before the page ends.
 void do_Tf(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
   if (!proc->op_Tf) return;
+  if (pdf_font_desc* font = pdf_find_recent_font(&csi->fonts, csi->name)) {
+    proc->op_Tf(ctx, proc, csi->name, font, csi->stack[0]);
+    return;
+  }
   pdf_object fontdict = pdf_dict_get(ctx, csi->resources, PDF_NAME(Font));
   pdf_object font_obj = pdf_is_dict(ctx, fontdict) ? pdf_dict_get_by_string(ctx, fontdict, csi->name) : PDF_NULL;
   if (!font_obj) {
@@ -235,7 +239,9 @@ void do_Tf(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
     proc->op_Tf(ctx, proc, csi->name, nullptr, csi->stack[0]);
     return;
   }
-  set_font(ctx, proc, csi, csi->name, font_obj, csi->stack[0]);
+  font_holder font(ctx, load_font(ctx, csi->doc, csi->resources, font_obj));
+  pdf_remember_font(ctx, &csi->fonts, csi->name, font.get());
+  proc->op_Tf(ctx, proc, csi->name, font.get(), csi->stack[0]);
 }
 
 // ---------------------------------------------------------------------------
@@ -797,6 +803,7 @@ void pdf_process_content_stream(gf_context* ctx, pdf_processor* proc, pdf_docume
     pdf_content_state* csi;
     ~operands_guard() {
       clear_operands(ctx, csi);
+      pdf_forget_recent_fonts(ctx, &csi->fonts);
       gf_free(ctx, csi->items);
       gf_free(ctx, csi->item_bytes);
     }
