@@ -193,6 +193,11 @@ bool short_real(const char* text, const char* point, const char* end, float* val
   return true;
 }
 
+// Bytes copied at once for a short number's text; the smallest scratch area
+// holds this many after the first byte.
+constexpr ptrdiff_t kShortCopy = 16;
+static_assert(kShortCopy + 1 < PDF_LEXBUF_SMALL);
+
 // The common number, read in one pass over the window: digits with at most
 // one point after the first character, ended by white space or a delimiter
 // within the window and short of the scratch area's end. The text and value
@@ -227,7 +232,12 @@ bool quick_number(gf_stream* stm, pdf_lexbuf* lb, int first, pdf_token* token) {
   char* text = lb->scratch;
   const size_t n = static_cast<size_t>(q - start);
   text[0] = static_cast<char>(first);
-  std::memcpy(text + 1, start, n);
+  // Short numbers are copied in one fixed piece where the window holds it
+  // (the scratch area always has room for it): no call for a few bytes.
+  if (n < kShortCopy && stm->wp - start >= kShortCopy)
+    std::memcpy(text + 1, start, kShortCopy);
+  else
+    std::memcpy(text + 1, start, n);
   text[n + 1] = 0;
   stm->rp = const_cast<unsigned char*>(q);
   if (!point && first != '.') {
@@ -251,11 +261,13 @@ bool quick_number(gf_stream* stm, pdf_lexbuf* lb, int first, pdf_token* token) {
   return true;
 }
 
-pdf_token read_number(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb, int first) {
-  if (first == '-')
+// Any number, byte by byte: the path of numbers that quick_number leaves.
+[[gnu::noinline]] pdf_token read_number_slowly(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb, int first) {
+  if (first == '-') {
     while (gf_peek_byte(ctx, stm) == '-') gf_read_byte(ctx, stm);
-  pdf_token token;
-  if (quick_number(stm, lb, first, &token)) return token;
+    pdf_token token;
+    if (quick_number(stm, lb, first, &token)) return token;
+  }
   char* text = lb->scratch;
   char* s = text;
   char* e = text + lb->size - 1;
@@ -292,6 +304,15 @@ pdf_token read_number(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb, int first
   if (negative) v = 0u - v;
   lb->i = static_cast<int32_t>(v);
   return PDF_TOK_INT;
+}
+
+// Further minus signs after the first act as one, and are dropped before
+// the digits are read.
+inline pdf_token read_number(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb, int first) {
+  pdf_token token;
+  if ((first != '-' || (stm->rp != stm->wp && *stm->rp != '-')) && quick_number(stm, lb, first, &token))
+    return token;
+  return read_number_slowly(ctx, stm, lb, first);
 }
 
 pdf_token read_literal_string(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
