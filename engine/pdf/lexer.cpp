@@ -44,6 +44,20 @@ inline int hex_value(int c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
 // Largest scratch area: one more doubling would overflow its int size.
 constexpr int kMaxScratch = 1 << 30;
 
+// Bytes copied at once for a short word's or number's text, where the window
+// holds them: no call for a few bytes. The smallest scratch area has room for
+// them after a number's first byte.
+constexpr ptrdiff_t kShortCopy = 16;
+static_assert(kShortCopy + 1 < PDF_LEXBUF_SMALL);
+
+// Copies the n bytes of a token's text at p, n of at most the window's.
+inline void copy_text(char* to, const unsigned char* p, size_t n, const gf_stream* stm) {
+  if (n < static_cast<size_t>(kShortCopy) && stm->wp - p >= kShortCopy)
+    std::memcpy(to, p, kShortCopy);
+  else
+    std::memcpy(to, p, n);
+}
+
 // Appends bytes to the scratch area, doubling it when full (strings).
 class scratch_writer {
  public:
@@ -102,7 +116,7 @@ void read_name(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
   // The common case: a name without escapes, ended within the window.
   const ptrdiff_t n = plain_name_length(stm->rp, stm->wp, e - s + 1);
   if (n >= 0) {
-    std::memcpy(s, stm->rp, static_cast<size_t>(n));
+    copy_text(s, stm->rp, static_cast<size_t>(n), stm);
     stm->rp += n;
     s += n;
     *s = 0;
@@ -193,17 +207,12 @@ bool short_real(const char* text, const char* point, const char* end, float* val
   return true;
 }
 
-// Bytes copied at once for a short number's text; the smallest scratch area
-// holds this many after the first byte.
-constexpr ptrdiff_t kShortCopy = 16;
-static_assert(kShortCopy + 1 < PDF_LEXBUF_SMALL);
-
 // The common number, read in one pass over the window: digits with at most
 // one point after the first character, ended by white space or a delimiter
 // within the window and short of the scratch area's end. The text and value
 // are those the byte-by-byte path gives; false, with nothing read, for any
 // other number.
-bool quick_number(gf_stream* stm, pdf_lexbuf* lb, int first, pdf_token* token) {
+[[gnu::always_inline]] inline bool quick_number(gf_stream* stm, pdf_lexbuf* lb, int first, pdf_token* token) {
   const unsigned char* const start = stm->rp;
   const unsigned char* end = stm->wp;
   // The byte-by-byte path drops the byte after a number that fills the area.
@@ -232,12 +241,7 @@ bool quick_number(gf_stream* stm, pdf_lexbuf* lb, int first, pdf_token* token) {
   char* text = lb->scratch;
   const size_t n = static_cast<size_t>(q - start);
   text[0] = static_cast<char>(first);
-  // Short numbers are copied in one fixed piece where the window holds it
-  // (the scratch area always has room for it): no call for a few bytes.
-  if (n < kShortCopy && stm->wp - start >= kShortCopy)
-    std::memcpy(text + 1, start, kShortCopy);
-  else
-    std::memcpy(text + 1, start, n);
+  copy_text(text + 1, start, n, stm);
   text[n + 1] = 0;
   stm->rp = const_cast<unsigned char*>(q);
   if (!point && first != '.') {
@@ -414,7 +418,8 @@ pdf_token read_hex_string(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
 
 pdf_token keyword_token(const pdf_lexbuf* lb) {
   const char* word = lb->scratch;
-  auto is = [&](const char* keyword) { return std::strcmp(word, keyword) == 0; };
+  // Each case holds words of its length only, so the bytes decide.
+  auto is = [&]<size_t N>(const char (&keyword)[N]) { return std::memcmp(word, keyword, N - 1) == 0; };
   // By length first: the operators of content streams, mostly one or two
   // bytes long, meet at most one comparison.
   switch (lb->len) {
