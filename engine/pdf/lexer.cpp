@@ -312,7 +312,7 @@ bool short_real(const char* text, const char* point, const char* end, float* val
 
 // Further minus signs after the first act as one, and are dropped before
 // the digits are read.
-inline pdf_token read_number(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb, int first) {
+[[gnu::always_inline]] inline pdf_token read_number(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb, int first) {
   pdf_token token;
   if ((first != '-' || (stm->rp != stm->wp && *stm->rp != '-')) && quick_number(stm, lb, first, &token))
     return token;
