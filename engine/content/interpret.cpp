@@ -1,5 +1,6 @@
 #include "engine/content/interpret.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -125,13 +126,22 @@ void clear_text_array(pdf_content_state* csi) {
   csi->item_bytes_len = 0;
 }
 
+// Entries past the top are zero already: the few an operator has are
+// cleared at once, without a call.
+constexpr int kFewOperands = 8;
+
 void clear_operands(gf_context* ctx, pdf_content_state* csi) {
-  pdf_drop_object(ctx, csi->obj);
-  csi->obj = PDF_NULL;
+  if (csi->obj) {
+    pdf_drop_object(ctx, csi->obj);
+    csi->obj = PDF_NULL;
+  }
   clear_text_array(csi);
   csi->name[0] = 0;
   csi->string_len = 0;
-  for (int i = 0; i < csi->top; i++) csi->stack[i] = 0;
+  if (csi->top <= kFewOperands)
+    std::fill_n(csi->stack, kFewOperands, 0.0f);
+  else
+    std::fill_n(csi->stack, csi->top, 0.0f);
   csi->top = 0;
 }
 
@@ -496,12 +506,12 @@ constexpr int op(const char (&s)[N]) {
 }
 
 int pack_keyword(const char* word) {
-  int code = 0;
-  for (int i = 0; word[i]; i++) {
-    if (i == 3) return 0;
-    code |= static_cast<unsigned char>(word[i]) << (8 * i);
-  }
-  return code;
+  const auto* w = reinterpret_cast<const unsigned char*>(word);
+  if (!w[0]) return 0;
+  if (!w[1]) return w[0];
+  if (!w[2]) return w[0] | w[1] << 8;
+  if (!w[3]) return w[0] | w[1] << 8 | w[2] << 16;
+  return 0;
 }
 
 }  // namespace
