@@ -416,7 +416,9 @@ pdf_token read_hex_string(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
   }
 }
 
-pdf_token keyword_token(const pdf_lexbuf* lb) {
+// The token of a bare word of printable bytes: a keyword of the syntax, or
+// PDF_TOK_KEYWORD for any other (an operator).
+pdf_token word_token(const pdf_lexbuf* lb) {
   const char* word = lb->scratch;
   // Each case holds words of its length only, so the bytes decide.
   auto is = [&]<size_t N>(const char (&keyword)[N]) { return std::memcmp(word, keyword, N - 1) == 0; };
@@ -442,11 +444,41 @@ pdf_token keyword_token(const pdf_lexbuf* lb) {
       break;
     default: break;
   }
+  return PDF_TOK_KEYWORD;
+}
+
+pdf_token keyword_token(const pdf_lexbuf* lb) {
   for (int i = 0; i < lb->len; i++) {
-    unsigned char c = static_cast<unsigned char>(word[i]);
+    unsigned char c = static_cast<unsigned char>(lb->scratch[i]);
     if (c < 0x20 || c > 0x7E) return PDF_TOK_ERROR;
   }
-  return PDF_TOK_KEYWORD;
+  return word_token(lb);
+}
+
+// The common bare word, read in one pass over the window: printable bytes
+// without an escape, ended by white space or a delimiter within the window
+// and within the length read_name allows. Text, length and token are those
+// read_name and keyword_token give; false, with nothing read, for any other
+// word.
+[[gnu::always_inline]] inline bool quick_word(gf_stream* stm, pdf_lexbuf* lb, pdf_token* token) {
+  const unsigned char* const start = stm->rp;
+  const unsigned char* end = stm->wp;
+  const ptrdiff_t limit = std::min(lb->size, 127);
+  if (end - start > limit) end = start + limit;
+  const unsigned char* q = start;
+  for (;; q++) {
+    if (q == end) return false;
+    const unsigned c = *q;
+    if (classes[c] & (CLASS_WHITE | CLASS_DELIMITER)) break;
+    if (c < 0x21 || c > 0x7E || c == '#') return false;
+  }
+  const size_t n = static_cast<size_t>(q - start);
+  copy_text(lb->scratch, start, n, stm);
+  lb->scratch[n] = 0;
+  lb->len = static_cast<int>(n);
+  stm->rp = const_cast<unsigned char*>(q);
+  *token = word_token(lb);
+  return true;
 }
 
 enum class lex_mode { plain, lenient, repair };
@@ -504,6 +536,10 @@ pdf_token lex(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
         if (Mode == lex_mode::lenient && (c < 0x20 || c > 0x7F)) {
           gf_warn(ctx, "QM:LEX不適切な文字コード'%X'", c);
           return PDF_TOK_EOF;
+        }
+        {
+          pdf_token token;
+          if (quick_word(stm, lb, &token)) return token;
         }
         read_name(ctx, stm, lb);
         return keyword_token(lb);
