@@ -1,5 +1,6 @@
 #include "engine/content/interpret.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -125,13 +126,22 @@ void clear_text_array(pdf_content_state* csi) {
   csi->item_bytes_len = 0;
 }
 
+// Entries past the top are zero already: the few an operator has are
+// cleared at once, without a call.
+constexpr int kFewOperands = 8;
+
 void clear_operands(gf_context* ctx, pdf_content_state* csi) {
-  pdf_drop_object(ctx, csi->obj);
-  csi->obj = PDF_NULL;
+  if (csi->obj) {
+    pdf_drop_object(ctx, csi->obj);
+    csi->obj = PDF_NULL;
+  }
   clear_text_array(csi);
   csi->name[0] = 0;
   csi->string_len = 0;
-  for (int i = 0; i < csi->top; i++) csi->stack[i] = 0;
+  if (csi->top <= kFewOperands)
+    std::fill_n(csi->stack, kFewOperands, 0.0f);
+  else
+    std::fill_n(csi->stack, csi->top, 0.0f);
   csi->top = 0;
 }
 
@@ -228,6 +238,10 @@ void set_font(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, cons
 // font it never wrote) would use up long before the page ends.
 void do_Tf(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
   if (!proc->op_Tf) return;
+  if (pdf_font_desc* font = pdf_find_recent_font(&csi->fonts, csi->name)) {
+    proc->op_Tf(ctx, proc, csi->name, font, csi->stack[0]);
+    return;
+  }
   pdf_object fontdict = pdf_dict_get(ctx, csi->resources, PDF_NAME(Font));
   pdf_object font_obj = pdf_is_dict(ctx, fontdict) ? pdf_dict_get_by_string(ctx, fontdict, csi->name) : PDF_NULL;
   if (!font_obj) {
@@ -235,7 +249,9 @@ void do_Tf(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
     proc->op_Tf(ctx, proc, csi->name, nullptr, csi->stack[0]);
     return;
   }
-  set_font(ctx, proc, csi, csi->name, font_obj, csi->stack[0]);
+  font_holder font(ctx, load_font(ctx, csi->doc, csi->resources, font_obj));
+  pdf_remember_font(ctx, &csi->fonts, csi->name, font.get());
+  proc->op_Tf(ctx, proc, csi->name, font.get(), csi->stack[0]);
 }
 
 // ---------------------------------------------------------------------------
@@ -490,12 +506,12 @@ constexpr int op(const char (&s)[N]) {
 }
 
 int pack_keyword(const char* word) {
-  int code = 0;
-  for (int i = 0; word[i]; i++) {
-    if (i == 3) return 0;
-    code |= static_cast<unsigned char>(word[i]) << (8 * i);
-  }
-  return code;
+  const auto* w = reinterpret_cast<const unsigned char*>(word);
+  if (!w[0]) return 0;
+  if (!w[1]) return w[0];
+  if (!w[2]) return w[0] | w[1] << 8;
+  if (!w[3]) return w[0] | w[1] << 8 | w[2] << 16;
+  return 0;
 }
 
 }  // namespace
@@ -797,6 +813,7 @@ void pdf_process_content_stream(gf_context* ctx, pdf_processor* proc, pdf_docume
     pdf_content_state* csi;
     ~operands_guard() {
       clear_operands(ctx, csi);
+      pdf_forget_recent_fonts(ctx, &csi->fonts);
       gf_free(ctx, csi->items);
       gf_free(ctx, csi->item_bytes);
     }

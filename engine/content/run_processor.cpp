@@ -26,8 +26,6 @@ int name_index(const char* const (&names)[N], const char* name, int missing) {
   return missing;
 }
 
-void drop_path(gf_context* ctx, gf_path* path) { gf_drop_path(ctx, path); }
-
 float clamp01(float v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
 
 void pop_clip_quietly(gf_context* ctx, gf_device* dev) {
@@ -275,6 +273,8 @@ void run_drop(gf_context* ctx, pdf_processor* proc) {
   }
   gf_drop_path(ctx, pr->path);
   pr->path = nullptr;
+  gf_drop_path(ctx, pr->spare_path);
+  pr->spare_path = nullptr;
   pdf_drop_pending_text(ctx, pr);
   pdf_drop_softmask_saves(ctx, pr);
   gf_drop_default_colorspaces(ctx, pr->default_cs);
@@ -342,10 +342,34 @@ void fill_slots(pdf_run_processor* pr, gf_device* dev) {
   pdf_run_init_form_ops(pr);
 }
 
+// Whether the device is given paths or the areas they bound: a device without
+// path, clip and group slots that keeps no clip areas (the structured text)
+// meets a path's geometry only where a tiling pattern lays its cells over it.
+bool device_sees_paths(const gf_device* dev) {
+  return dev->fill_path || dev->stroke_path || dev->clip_path || dev->clip_stroke_path || dev->begin_group ||
+         (dev->hints & GF_MAINTAIN_CONTAINER_STACK);
+}
+
+bool paints_pattern(const pdf_run_material& m) { return m.kind == PDF_MAT_PATTERN && m.pattern; }
+
+// The bounds of the path being painted, found when first asked for: under
+// the entry's matrix, grown by its stroke when the painting strokes.
+struct path_bounds {
+  const gf_path* path;
+  bool stroked;
+  bool known = false;
+  gf_rect r = gf_empty_rect;
+  const gf_rect* get(gf_context* ctx, const pdf_run_gstate* gs) {
+    if (!known) gf_bound_path(ctx, path, stroked ? gs->stroke_state : nullptr, &gs->ctm, &r);
+    known = true;
+    return &r;
+  }
+};
+
 // Fills or strokes a path with a material: a colour directly, a pattern or
 // a shading through a clip of the path.
 void paint_path(gf_context* ctx, pdf_run_processor* pr, pdf_run_gstate* gs, const gf_path* path,
-                pdf_run_material* m, bool stroke, int even_odd, const gf_rect* bbox) {
+                pdf_run_material* m, bool stroke, int even_odd, path_bounds* bounds) {
   gf_device* dev = pr->dev;
   if (m->kind == PDF_MAT_COLOR) {
     if (stroke)
@@ -358,6 +382,7 @@ void paint_path(gf_context* ctx, pdf_run_processor* pr, pdf_run_gstate* gs, cons
   }
   if (!(m->kind == PDF_MAT_PATTERN && m->pattern) && !(m->kind == PDF_MAT_SHADE && m->shade))
     return;
+  const gf_rect* bbox = bounds->get(ctx, gs);
   if (stroke)
     gf_clip_stroke_path(ctx, dev, path, gs->stroke_state, &gs->ctm, bbox);
   else
@@ -445,15 +470,34 @@ void pdf_show_path(gf_context* ctx, pdf_run_processor* pr, int doclose, int dofi
   if (dofill && (dev->flags & GF_DEVFLAG_FILLCOLOR_UNDEFINED))
     dev->flags |= GF_DEVFLAG_UNCACHEABLE;
 
-  gf_path* fresh = gf_new_path(ctx);
-  gf_holder<gf_path, drop_path> path(ctx, pr->path);
+  // The next path is built in the spare, when there is one; the painted path
+  // becomes the spare when no device kept it.
+  gf_path* fresh = pr->spare_path ? pr->spare_path : gf_new_path(ctx);
+  pr->spare_path = nullptr;
+  struct taken_path {
+    gf_context* ctx;
+    pdf_run_processor* pr;
+    gf_path* path;
+    gf_path* get() const { return path; }
+    gf_path* operator->() const { return path; }
+    ~taken_path() {
+      if (!pr->spare_path && gf_empty_path(path))
+        pr->spare_path = path;
+      else
+        gf_drop_path(ctx, path);
+    }
+  } path{ctx, pr, pr->path};
   pr->path = fresh;
 
   if (doclose && path->cmd_len > 0) gf_closepath(ctx, path.get());
-  gf_rect bbox;
-  gf_bound_path(ctx, path.get(), dostroke ? gs->stroke_state : nullptr, &gs->ctm, &bbox);
-
+  const int stroked = dostroke;
   if (pr->super.hidden > 0) dofill = dostroke = 0;
+
+  // Bounds that nothing reads are not found.
+  path_bounds bounds{path.get(), stroked != 0};
+  if (device_sees_paths(dev) || (dofill && paints_pattern(gs->fill)) || (dostroke && paints_pattern(gs->stroke)))
+    bounds.get(ctx, gs);
+  const gf_rect& bbox = bounds.r;
 
   if (dofill || dostroke) pdf_begin_transparency(ctx, pr, &bbox);
   // The blend group may have changed nothing of the entry, but the stack
@@ -464,8 +508,8 @@ void pdf_show_path(gf_context* ctx, pdf_run_processor* pr, int doclose, int dofi
                  !(gs->stroke.alpha == 1 && gs->blendmode == 0);
   if (knockout) gf_begin_group(ctx, dev, &bbox, nullptr, 0, 1, 0, 1);
 
-  if (dofill) paint_path(ctx, pr, gs, path.get(), &gs->fill, false, even_odd, &bbox);
-  if (dostroke) paint_path(ctx, pr, gs, path.get(), &gs->stroke, true, 0, &bbox);
+  if (dofill) paint_path(ctx, pr, gs, path.get(), &gs->fill, false, even_odd, &bounds);
+  if (dostroke) paint_path(ctx, pr, gs, path.get(), &gs->stroke, true, 0, &bounds);
 
   if (knockout) gf_end_group(ctx, dev);
   if (dofill || dostroke) pdf_end_transparency(ctx, pr);

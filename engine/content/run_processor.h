@@ -107,6 +107,7 @@ struct pdf_run_processor {
   gf_default_colorspaces* default_cs;  // one reference, may be null
   int type3_depth;
   gf_path* path;  // the path under construction, owned
+  gf_path* spare_path;  // an empty path to build the next one in, owned, or null
   int clip;       // set by W or W* until the next painting operator
   int clip_even_odd;
   pdf_text_object_state tos;

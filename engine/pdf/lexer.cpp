@@ -44,6 +44,20 @@ inline int hex_value(int c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
 // Largest scratch area: one more doubling would overflow its int size.
 constexpr int kMaxScratch = 1 << 30;
 
+// Bytes copied at once for a short word's or number's text, where the window
+// holds them: no call for a few bytes. The smallest scratch area has room for
+// them after a number's first byte.
+constexpr ptrdiff_t kShortCopy = 16;
+static_assert(kShortCopy + 1 < PDF_LEXBUF_SMALL);
+
+// Copies the n bytes of a token's text at p, n of at most the window's.
+inline void copy_text(char* to, const unsigned char* p, size_t n, const gf_stream* stm) {
+  if (n < static_cast<size_t>(kShortCopy) && stm->wp - p >= kShortCopy)
+    std::memcpy(to, p, kShortCopy);
+  else
+    std::memcpy(to, p, n);
+}
+
 // Appends bytes to the scratch area, doubling it when full (strings).
 class scratch_writer {
  public:
@@ -102,7 +116,7 @@ void read_name(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
   // The common case: a name without escapes, ended within the window.
   const ptrdiff_t n = plain_name_length(stm->rp, stm->wp, e - s + 1);
   if (n >= 0) {
-    std::memcpy(s, stm->rp, static_cast<size_t>(n));
+    copy_text(s, stm->rp, static_cast<size_t>(n), stm);
     stm->rp += n;
     s += n;
     *s = 0;
@@ -198,7 +212,7 @@ bool short_real(const char* text, const char* point, const char* end, float* val
 // within the window and short of the scratch area's end. The text and value
 // are those the byte-by-byte path gives; false, with nothing read, for any
 // other number.
-bool quick_number(gf_stream* stm, pdf_lexbuf* lb, int first, pdf_token* token) {
+[[gnu::always_inline]] inline bool quick_number(gf_stream* stm, pdf_lexbuf* lb, int first, pdf_token* token) {
   const unsigned char* const start = stm->rp;
   const unsigned char* end = stm->wp;
   // The byte-by-byte path drops the byte after a number that fills the area.
@@ -227,7 +241,7 @@ bool quick_number(gf_stream* stm, pdf_lexbuf* lb, int first, pdf_token* token) {
   char* text = lb->scratch;
   const size_t n = static_cast<size_t>(q - start);
   text[0] = static_cast<char>(first);
-  std::memcpy(text + 1, start, n);
+  copy_text(text + 1, start, n, stm);
   text[n + 1] = 0;
   stm->rp = const_cast<unsigned char*>(q);
   if (!point && first != '.') {
@@ -251,11 +265,13 @@ bool quick_number(gf_stream* stm, pdf_lexbuf* lb, int first, pdf_token* token) {
   return true;
 }
 
-pdf_token read_number(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb, int first) {
-  if (first == '-')
+// Any number, byte by byte: the path of numbers that quick_number leaves.
+[[gnu::noinline]] pdf_token read_number_slowly(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb, int first) {
+  if (first == '-') {
     while (gf_peek_byte(ctx, stm) == '-') gf_read_byte(ctx, stm);
-  pdf_token token;
-  if (quick_number(stm, lb, first, &token)) return token;
+    pdf_token token;
+    if (quick_number(stm, lb, first, &token)) return token;
+  }
   char* text = lb->scratch;
   char* s = text;
   char* e = text + lb->size - 1;
@@ -292,6 +308,15 @@ pdf_token read_number(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb, int first
   if (negative) v = 0u - v;
   lb->i = static_cast<int32_t>(v);
   return PDF_TOK_INT;
+}
+
+// Further minus signs after the first act as one, and are dropped before
+// the digits are read.
+[[gnu::always_inline]] inline pdf_token read_number(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb, int first) {
+  pdf_token token;
+  if ((first != '-' || (stm->rp != stm->wp && *stm->rp != '-')) && quick_number(stm, lb, first, &token))
+    return token;
+  return read_number_slowly(ctx, stm, lb, first);
 }
 
 pdf_token read_literal_string(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
@@ -391,9 +416,12 @@ pdf_token read_hex_string(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
   }
 }
 
-pdf_token keyword_token(const pdf_lexbuf* lb) {
+// The token of a bare word of printable bytes: a keyword of the syntax, or
+// PDF_TOK_KEYWORD for any other (an operator).
+pdf_token word_token(const pdf_lexbuf* lb) {
   const char* word = lb->scratch;
-  auto is = [&](const char* keyword) { return std::strcmp(word, keyword) == 0; };
+  // Each case holds words of its length only, so the bytes decide.
+  auto is = [&]<size_t N>(const char (&keyword)[N]) { return std::memcmp(word, keyword, N - 1) == 0; };
   // By length first: the operators of content streams, mostly one or two
   // bytes long, meet at most one comparison.
   switch (lb->len) {
@@ -416,11 +444,41 @@ pdf_token keyword_token(const pdf_lexbuf* lb) {
       break;
     default: break;
   }
+  return PDF_TOK_KEYWORD;
+}
+
+pdf_token keyword_token(const pdf_lexbuf* lb) {
   for (int i = 0; i < lb->len; i++) {
-    unsigned char c = static_cast<unsigned char>(word[i]);
+    unsigned char c = static_cast<unsigned char>(lb->scratch[i]);
     if (c < 0x20 || c > 0x7E) return PDF_TOK_ERROR;
   }
-  return PDF_TOK_KEYWORD;
+  return word_token(lb);
+}
+
+// The common bare word, read in one pass over the window: printable bytes
+// without an escape, ended by white space or a delimiter within the window
+// and within the length read_name allows. Text, length and token are those
+// read_name and keyword_token give; false, with nothing read, for any other
+// word.
+[[gnu::always_inline]] inline bool quick_word(gf_stream* stm, pdf_lexbuf* lb, pdf_token* token) {
+  const unsigned char* const start = stm->rp;
+  const unsigned char* end = stm->wp;
+  const ptrdiff_t limit = std::min(lb->size, 127);
+  if (end - start > limit) end = start + limit;
+  const unsigned char* q = start;
+  for (;; q++) {
+    if (q == end) return false;
+    const unsigned c = *q;
+    if (classes[c] & (CLASS_WHITE | CLASS_DELIMITER)) break;
+    if (c < 0x21 || c > 0x7E || c == '#') return false;
+  }
+  const size_t n = static_cast<size_t>(q - start);
+  copy_text(lb->scratch, start, n, stm);
+  lb->scratch[n] = 0;
+  lb->len = static_cast<int>(n);
+  stm->rp = const_cast<unsigned char*>(q);
+  *token = word_token(lb);
+  return true;
 }
 
 enum class lex_mode { plain, lenient, repair };
@@ -478,6 +536,10 @@ pdf_token lex(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
         if (Mode == lex_mode::lenient && (c < 0x20 || c > 0x7F)) {
           gf_warn(ctx, "QM:LEX不適切な文字コード'%X'", c);
           return PDF_TOK_EOF;
+        }
+        {
+          pdf_token token;
+          if (quick_word(stm, lb, &token)) return token;
         }
         read_name(ctx, stm, lb);
         return keyword_token(lb);

@@ -116,6 +116,16 @@ void gf_drop_path(gf_context* ctx, const gf_path* path) {
   if (p->packed == GF_PATH_UNPACKED) gf_free(ctx, p);
 }
 
+bool gf_empty_path(gf_path* path) {
+  // One holder: no other thread can change the count meanwhile.
+  if (path->refs != 1 || path->packed != GF_PATH_UNPACKED) return false;
+  path->cmd_len = 0;
+  path->coord_len = 0;
+  path->current = {0, 0};
+  path->begin = {0, 0};
+  return true;
+}
+
 void gf_moveto(gf_context* ctx, gf_path* path, float x, float y) {
   check_mutable(ctx, path, "PATH278:パック変更不可");
   if (last_cmd(path) == 'M') {

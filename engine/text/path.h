@@ -67,6 +67,10 @@ gf_path* gf_new_path(gf_context* ctx);
 // the path is never freed, rather than wrapping round to a free in use.
 gf_path* gf_keep_path(gf_context* ctx, const gf_path* path);
 void gf_drop_path(gf_context* ctx, const gf_path* path);
+// Empties a path that has no other holder, keeping its storage for the
+// next path built in it; false, with nothing changed, for a shared or
+// packed path.
+bool gf_empty_path(gf_path* path);
 
 // Appending. Packed paths and paths with more than one holder are refused.
 void gf_moveto(gf_context* ctx, gf_path* path, float x, float y);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/content/pdf_font.h"
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/stream.h"
 #include "engine/pdf/parser.h"
@@ -415,6 +416,32 @@ TEST_F(InterpretTest, AFullTryStackEndsTheStreamAsAnUnrecoverableError) {
   EXPECT_EQ(r.log, "end");
   EXPECT_EQ(warning(), "unrecoverable error; ignoring rest of page");
   gf_drop_stream(ctx, stm);
+}
+
+// Fonts set again by name are the resources' fonts under those names, past
+// the few a stream remembers and for names too long to remember.
+TEST_F(InterpretTest, FontsSetAgainByNameAreTheResourcesFonts) {
+  const char* bases[] = {"Helvetica",   "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique",
+                         "Courier",     "Courier-Bold",   "Courier-Oblique",   "Times-Roman",
+                         "Times-Bold",  "Times-Italic",   "Symbol"};
+  const std::string long_name(40, 'L');
+  std::string fonts;
+  for (int i = 0; i < 10; i++)
+    fonts += "/F" + std::to_string(i + 1) + " << /Type /Font /Subtype /Type1 /BaseFont /" + bases[i] + " >> ";
+  fonts += "/" + long_name + " << /Type /Font /Subtype /Type1 /BaseFont /Symbol >> ";
+  set_resources("<< /Font << " + fonts + ">> >>");
+  r.p.op_Tf = [](gf_context*, pdf_processor* p, const char* n, pdf_font_desc* f, float) {
+    rec(p)->log += std::string(n).substr(0, 3) + "=" + (f && f->font ? f->font->name : "none") + " ";
+  };
+  std::string content, expected;
+  for (int i : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1, 5, 10, 11, 3, 11, 12, 2}) {
+    const std::string name = i == 11 ? long_name : "F" + std::to_string(i);
+    content += "/" + name + " 9 Tf ";
+    expected += name.substr(0, 3) + "=" + (i == 12 ? "none" : bases[i - 1]) + " ";
+  }
+  EXPECT_EQ(run(content), expected + "end");
+  EXPECT_EQ(warning(), "undefined font resource (F12); its text is not shown");
+  EXPECT_EQ(leaks(), 0);
 }
 
 TEST_F(InterpretTest, ExtGStateEntriesGoToTheirSlotsInOrder) {

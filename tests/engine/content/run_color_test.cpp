@@ -17,6 +17,7 @@ struct RunColorTest : forms_test::FormsTest {
   std::string log;
   std::string warned;  // the last warning of the last run
   logging_device::options opts;
+  bool path_slots = true;  // false: the device has no path, clip or group slots
 
   RunColorTest() { opts.matrices = false; }
 
@@ -27,6 +28,14 @@ struct RunColorTest : forms_test::FormsTest {
     log.clear();
     pdf_object res = parse(resources);
     gf_device* dev = logging_device::new_device(ctx, &log, opts);
+    if (!path_slots) {
+      dev->fill_path = nullptr;
+      dev->stroke_path = nullptr;
+      dev->clip_path = nullptr;
+      dev->clip_stroke_path = nullptr;
+      dev->begin_group = nullptr;
+      dev->end_group = nullptr;
+    }
     std::string error = error_of([&] {
       pdf_processor* proc = pdf_new_run_processor(ctx, dev, &gf_identity, "View", nullptr, 0, default_cs);
       proc->hidden = hidden;
@@ -148,6 +157,44 @@ TEST_F(RunColorTest, TextBoxesAreMeasuredWhereTheyAreUsed) {
   opts.hints = GF_NO_TEXT_BOUNDS;
   EXPECT_EQ(run(resources, filled), measured_fill);
   EXPECT_EQ(run(resources, clipped), "clip_text \"AB\" [0,0,0,0]\npop_clip\n");
+}
+
+// A device given no paths (as the structured text is) meets a path's
+// geometry only through the pattern cells laid over it: those come as they
+// do for a device that draws the paths, for fills and strokes, in cells
+// and in tiles, and after a path painted without a pattern.
+TEST_F(RunColorTest, PatternCellsOverPathsComeAlikeToADeviceWithoutPaths) {
+  stm(10, "/PatternType 1 /PaintType 1 /XStep 10 /YStep 10 /BBox [0 0 10 10] "
+          "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>",
+      "BT /F1 1 Tf (x) Tj ET");
+  build();
+  const std::string resources = "<< /Pattern << /P1 10 0 R >> >>";
+  auto text_calls = [](const std::string& log) {
+    std::string kept;
+    for (size_t at = 0; at < log.size();) {
+      const size_t end = log.find('\n', at);
+      const std::string line = log.substr(at, end - at + 1);
+      if (line.rfind("fill_text", 0) == 0 || line.rfind("begin_tile", 0) == 0 || line.rfind("end_tile", 0) == 0)
+        kept += line;
+      at = end + 1;
+    }
+    return kept;
+  };
+  opts.matrices = true;
+  for (const char* content : {"/Pattern cs /P1 scn 5 0 10 5 re f", "/Pattern cs /P1 scn 0 0 15 5 re f",
+                              "/Pattern cs /P1 scn 2 2 m 8 2 l 8 8 l h 20 0 m f*",
+                              "/Pattern CS /P1 SCN 0.1 w 0 J 2 j 5 1 m 14 1 l S",
+                              "/Pattern CS /P1 SCN 3 w 5 1 m 6 1 l S",
+                              "/Pattern cs /P1 scn 1 w 0 0 1 1 re 3 3 m 4 4 l B",
+                              "0 0 1 1 re f /Pattern cs /P1 scn 12 12 5 5 re f",
+                              "/Pattern cs /P1 scn 0 0 1 1 re W n 5 0 10 5 re f"}) {
+    SCOPED_TRACE(content);
+    path_slots = true;
+    const std::string drawn = text_calls(run(resources, content));
+    EXPECT_NE(drawn.find("fill_text"), std::string::npos) << drawn;
+    path_slots = false;
+    EXPECT_EQ(text_calls(run(resources, content)), drawn);
+  }
 }
 
 TEST_F(RunColorTest, HostilePatternsAreRefused) {

@@ -8,6 +8,7 @@
 #include "engine/foundation/buffer.h"
 #include "engine/pdf/parser.h"
 #include "engine/text/device.h"
+#include "engine/text/display_list.h"
 #include "engine/text/path.h"
 #include "tests/support/logging_device.h"
 #include "tests/support/pdf_object_support.h"
@@ -82,6 +83,30 @@ TEST_F(RunTest, PaintingOperatorsFillStrokeAndClose) {
   }
   EXPECT_EQ(run("1 2 3 4 re 0 0 m 1 1 2 2 3 3 c 4 4 5 5 v 6 6 7 7 y h f"),
             "fill_path {R 1 2 4 6 M 0 0 C 1 1 2 2 3 3 C 3 3 4 4 5 5 C 6 6 7 7 7 7 Z} DeviceGray 0\n");
+  EXPECT_EQ(leaks(), 0);
+}
+
+// Paths a device keeps stay as they were painted, while the processor
+// builds the next ones.
+TEST_F(RunTest, PathsTheDeviceKeepsStayWhole) {
+  const gf_rect page = {0, 0, 100, 100};
+  gf_display_list* list = gf_new_display_list(ctx, &page);
+  gf_device* recorder = gf_new_list_device(ctx, list);
+  pdf_processor* proc = pdf_new_run_processor(ctx, recorder, &gf_identity, "View", nullptr, 0, nullptr);
+  gf_stream* stm = pdf_test::open_bytes(ctx, "0 0 m 4 0 l 4 4 l f 1 1 2 2 re S 3 3 m 5 5 l 6 6 7 7 8 8 c f*", false);
+  pdf_process_content_stream(ctx, proc, nullptr, resources, stm);
+  gf_drop_stream(ctx, stm);
+  pdf_free_run_processor(ctx, proc);
+  gf_close_device(ctx, recorder);
+  gf_drop_device(ctx, recorder);
+  gf_device* dev = logging_device::new_device(ctx, &log, opts);
+  gf_replay_display_list(ctx, list, dev, &gf_identity, nullptr);
+  gf_drop_device(ctx, dev);
+  gf_drop_display_list(ctx, list);
+  EXPECT_EQ(log,
+            "fill_path {M 0 0 L 4 0 L 4 4} DeviceGray 0\n"
+            "stroke_path {R 1 1 3 3} w=1 DeviceGray 0\n"
+            "fill_path eo {M 3 3 L 5 5 C 6 6 7 7 8 8} DeviceGray 0\n");
   EXPECT_EQ(leaks(), 0);
 }
 

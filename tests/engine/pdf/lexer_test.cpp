@@ -100,6 +100,9 @@ TEST_F(LexerTest, TokensOfEveryForm) {
 TEST_F(LexerTest, WordsAtTheWindowAndScratchLimitsReadAlike) {
   std::vector<std::string> inputs = {
       "/" + std::string(126, 'n') + " 1", "/" + std::string(125, 'n') + "#41 1", "/" + std::string(127, 'n') + " 1",
+      // bare words: at the length limit, with escapes, control and high bytes, at the end of input
+      std::string(126, 'w') + " 1", std::string(127, 'w') + " 1", std::string(125, 'w') + "#41 1",
+      "T\x01j 1 Tj\x7F 1 T#41j 1 Tj\x80(s) nul%\nl 1 Tj",
       "endstream 1 R obj", "-0.5 +.5 -. 5. 7.25/A", "1.5.5 12a 3-4 -+2 .5.", "--7 ---.5 1 2 3",
       // string bodies that outgrow the inline area, with escapes and nesting
       "(" + std::string(700, 's') + "\\051(" + std::string(300, 't') + ")\\\n" + std::string(200, 'u') + ") 1",

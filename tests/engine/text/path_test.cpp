@@ -219,6 +219,32 @@ TEST_F(PathTest, PackedAndSharedPathsRefuseChanges) {
   gf_drop_path(ctx, packed);  // a flat packed path frees nothing
 }
 
+// Only a path held once is emptied for reuse; what is built in it then is
+// what a new path would hold.
+TEST_F(PathTest, EmptyingKeepsSharedAndPackedPathsAsTheyAre) {
+  gf_moveto(ctx, path, 1, 2);
+  gf_lineto(ctx, path, 3, 4);
+  alignas(8) uint8_t flat[64];
+  ASSERT_GT(gf_pack_path(ctx, flat, sizeof flat, path), 0u);
+  EXPECT_FALSE(gf_empty_path(reinterpret_cast<gf_path*>(flat)));
+  gf_keep_path(ctx, path);
+  EXPECT_FALSE(gf_empty_path(path));
+  EXPECT_EQ(commands(path), "ML");
+  gf_drop_path(ctx, path);
+  ASSERT_TRUE(gf_empty_path(path));
+  EXPECT_EQ(walk(ctx, path, kFullWalker), "");
+  gf_lineto(ctx, path, 5, 5);  // no current point: warns and adds nothing, as on a new path
+  gf_moveto(ctx, path, 0, 0);
+  gf_lineto(ctx, path, 0, 7);
+  gf_path* fresh = gf_new_path(ctx);
+  gf_moveto(ctx, fresh, 0, 0);
+  gf_lineto(ctx, fresh, 0, 7);
+  EXPECT_EQ(walk(ctx, path, kFullWalker), walk(ctx, fresh, kFullWalker));
+  EXPECT_EQ(commands(path), commands(fresh));
+  EXPECT_EQ(coords(path), coords(fresh));
+  gf_drop_path(ctx, fresh);
+}
+
 // A path of exactly n commands (and n coordinates, or n + 1 with a last 'L').
 gf_path* path_of(gf_context* ctx, int commands, bool last_line) {
   gf_path* p = gf_new_path(ctx);
