@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <climits>
+
 #include <string>
 #include <vector>
 
@@ -33,14 +35,23 @@ class fake_link final : public output_link {
   void discard_image(const output_part& image) override { log.push_back("discard:" + image.name); }
   bool failed() override { return broken; }
   void set_exit_code_1() override { exit_code = 1; }
-  uint32_t search_again(uint32_t doc, search_kind kind, int from, bool careful) override {
+  uint32_t search_again(uint32_t doc, search_kind kind, int from, bool careful, int alone_until) override {
     const char* kinds[] = {"fresh", "resumed", "in_order"};
     log.push_back("again d" + std::to_string(doc) + " " + kinds[int(kind)] + " " + std::to_string(from) +
-                  (careful ? " careful" : ""));
+                  (careful ? " careful" : "") +
+                  (alone_until < 0           ? ""
+                   : alone_until == INT_MAX ? " alone"
+                                            : " alone to " + std::to_string(alone_until)));
     return next_id++;
   }
   void document_out(uint32_t doc) override { log.push_back("out d" + std::to_string(doc)); }
   void end_by_death(int status) override { log.push_back("death " + std::to_string(status)); }
+  bool writes_ahead() override { return !alone; }
+  void search_alone() override {
+    log.push_back("alone");
+    alone = true;
+  }
+  bool going_alone() override { return alone; }
 
   std::vector<std::string> take() {
     std::vector<std::string> out;
@@ -52,6 +63,7 @@ class fake_link final : public output_link {
   int exit_code = 0;
   bool broken = false;
   bool fail_at_image = false;  // the output fails as an image is to be named
+  bool alone = false;
   uint32_t next_id = 100;
 };
 
@@ -144,8 +156,8 @@ TEST(OrderedOutputTest, ADeathIsSearchedAgainOrEndsTheRunWhereOneRunWould) {
     bool exact, in_sequence;
     lines then;
   } cases[] = {
-      {"killed", killed, false, true, {"again d1 resumed 2 careful"}},
-      {"killed, exactly there", killed, true, true, {"again d1 resumed 2 careful"}},
+      {"killed", killed, false, true, {"again d1 resumed 2 careful alone"}},
+      {"killed, exactly there", killed, true, true, {"again d1 resumed 2 careful alone"}},
       {"crashed in sequence", crashed, true, true, {"rows:half of p3\n", "death 11"}},
       {"crashed out of sequence", crashed, true, false, {"again d1 in_order 2 careful"}},
       {"crashed, not known where", crashed, false, true, {"again d1 in_order 2 careful"}},
@@ -207,7 +219,7 @@ TEST(OrderedOutputTest, ADeathAtTheOpenOrTheClose) {
   death.at = kClosePhase;
   out.died(100, death, SIGKILL);
   out.write();
-  EXPECT_EQ(link.take(), (lines{"text:opened\n", "rows:p1\n", "again d100 resumed 1 careful"}));
+  EXPECT_EQ(link.take(), (lines{"text:opened\n", "rows:p1\n", "again d100 resumed 1 careful alone"}));
   close(out, 101, -1);
   out.write();
   EXPECT_EQ(link.take(), (lines{"out d101"})) << "a close out of sequence that says nothing";
@@ -228,7 +240,7 @@ TEST(OrderedOutputTest, WhatCannotBeSearchedAgainIsSaid) {
   death.at = 1;
   out.died(1, death, SIGKILL);
   out.write();
-  EXPECT_EQ(link.take(), (lines{"rows:p1\n", "again d1 resumed 1 careful"}));
+  EXPECT_EQ(link.take(), (lines{"rows:p1\n", "again d1 resumed 1 careful alone"}));
   out.cannot_search_again(100);
   out.write();
   EXPECT_EQ(link.take(), (lines{"text:ファイル\"a.pdf\"を検索できません。\n", "text:\n", "out d100"}));
