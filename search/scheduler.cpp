@@ -386,8 +386,10 @@ void scheduler::feed(int w) {
     close_for(w, wk.doc);
     return;
   }
-  if (must_wait(wk)) {
-    if (wk.tasks.empty()) wk.state = worker_state::held_back;
+  // One with work behind its document's pages gets them: the worker takes
+  // nothing else while that document is open.
+  if (wk.tasks.empty() && must_wait(wk)) {
+    wk.state = worker_state::held_back;
     held_back_.insert(w);
     return;
   }
@@ -427,6 +429,12 @@ void scheduler::assign() {
   // Those held back go on once what held them no longer does: the first
   // document not out may be one nobody works on now.
   go_on_waiting();
+  // One with nothing more to hand out is searched alone no more.
+  while (const uint32_t alone = alone_doc()) {
+    document& a = docs_.at(alone);
+    if (a.state == doc_state::waiting || a.state == doc_state::opening || a.state == doc_state::open) break;
+    end_alone(a);
+  }
   for (;;) {
     const uint32_t alone = alone_doc();
     uint32_t id = alone;
