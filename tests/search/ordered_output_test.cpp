@@ -199,6 +199,81 @@ TEST(OrderedOutputTest, ADeathIsSearchedAgainOrEndsTheRunWhereOneRunWould) {
   }
 }
 
+// A death not known to fall on its page (the worker had not answered for
+// the pages before it, nor its open) counts toward the page on which the
+// careful search again then dies, where it may have fallen: the second
+// death there ends the run, after that page's progress, as one run killed
+// there shows it. Where it may not have fallen, it counts for nothing.
+TEST(OrderedOutputTest, ADeathNotKnownToFallOnItsPageCountsWhereTheSearchAgainDies) {
+  for (int until : {32, 4}) {
+    SCOPED_TRACE(until);
+    fake_link link;
+    ordered_output out(link, true);
+    out.add_document(1, "a.pdf", "a.pdf");
+    death_report death;
+    death.doc = 1;
+    death.at = kOpenPhase;
+    death.until = until;
+    out.died(1, death, SIGKILL);
+    out.write();
+    EXPECT_EQ(link.take(), (lines{"again d1 fresh 0 careful alone to " + std::to_string(until)}));
+    open(out, 100, 12);
+    for (int k = 0; k < 5; ++k) page(out, 100, k, true);
+    death.at = 5;
+    death.exact = true;
+    death.until = 6;
+    out.died(100, death, SIGKILL);
+    out.write();
+    lines expected = {"rows:p1\n", "rows:p2\n", "rows:p3\n", "rows:p4\n", "rows:p5\n"};
+    if (until > 5) {
+      expected.push_back("text:a.pdf page-6\r");
+      expected.push_back("text:ファイル\"a.pdf\"のページ6を検索できません。(Killed)\n");
+      expected.push_back("death 9");
+    } else {
+      expected.push_back("again d100 resumed 5 careful alone to 6");
+    }
+    EXPECT_EQ(link.take(), expected);
+  }
+}
+
+// An image that failed for want of space while images were written ahead
+// of the output hands the rest of the run over to the main process alone,
+// from that page: what waits is dropped, and each message of the walk and
+// each document not out come in the run's order, with how far each is out.
+TEST(OrderedOutputTest, AFullDiskHandsTheRestOverFromThePageWhoseImageFailed) {
+  fake_link link;
+  ordered_output out(link, false);
+  out.add_document(1, "a.pdf");
+  out.add_text("walk says\n");
+  out.add_document(2, "b.pdf");
+  open(out, 1, 5);
+  page(out, 1, 0, true);
+  page(out, 1, 1, false, frames::PAGE_FAILED);
+  out.piece(1, 2, image("a-3.png"));
+  page(out, 1, 2, true, frames::PAGE_NO_SPACE);
+  open(out, 2, 1);
+  out.piece(2, 0, image("b-1.png"));
+  page(out, 2, 0, true);
+  out.write();
+  EXPECT_EQ(link.take(), (lines{"rows:p1\n", "again d1 in_order 1", "discard:a-3.png"}));
+  page(out, 100, 1, true, frames::PAGE_FAILED);
+  out.piece(100, 2, image("a-3.png"));
+  page(out, 100, 2, true, frames::PAGE_NO_SPACE);
+  out.write();
+  EXPECT_EQ(link.take(), (lines{"rows:p2\n", "alone"}));
+  std::vector<std::string> left;
+  out.hand_over([&](const std::string& text) { left.push_back("text:" + text); },
+                [&](const ordered_output::left_document& d) {
+                  left.push_back("d" + std::to_string(d.doc) + " " + d.ansi + " phase " +
+                                 std::to_string(int(d.phase)) + " next " + std::to_string(d.next) + " failing " +
+                                 std::to_string(d.failing));
+                });
+  EXPECT_EQ(link.take(), (lines{"discard:a-3.png", "discard:b-1.png"}));
+  EXPECT_EQ(left, (lines{"d100 a.pdf phase 1 next 2 failing 1", "text:walk says\n", "d2 b.pdf phase 0 next 0 failing 0"}));
+  EXPECT_TRUE(out.done());
+  EXPECT_EQ(out.held(), 0u);
+}
+
 // A death as the document is opened, before anything of it is out, has it
 // searched from the start; one as it is closed, after its pages, has the
 // close done again.
