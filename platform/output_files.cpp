@@ -442,12 +442,22 @@ int temporaries_held() { return g_held; }
 
 namespace {
 std::atomic<close_provider> g_close{nullptr};
+std::atomic<uint64_t> g_short_of_space{0};
+
+// Counts the failure when it was for want of space; errno is left as it was.
+void note_if_short_of_space() {
+  if (errno == ENOSPC || errno == EDQUOT) g_short_of_space.fetch_add(1, std::memory_order_relaxed);
+}
 }  // namespace
 
 int close_output_file(int fd) {
   const close_provider provider = g_close.load(std::memory_order_relaxed);
-  return provider ? provider(fd) : ::close(fd);
+  const int r = provider ? provider(fd) : ::close(fd);
+  if (r != 0) note_if_short_of_space();
+  return r;
 }
+
+uint64_t writes_short_of_space() { return g_short_of_space.load(std::memory_order_relaxed); }
 
 void set_close_provider(close_provider provider) { g_close.store(provider, std::memory_order_relaxed); }
 
@@ -462,6 +472,7 @@ size_t write_all(int fd, const void* data, size_t size) {
       continue;
     } else {
       if (n == 0) errno = EIO;
+      note_if_short_of_space();
       break;
     }
   }

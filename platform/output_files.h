@@ -22,6 +22,7 @@
 #include <signal.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -124,6 +125,11 @@ void set_close_provider(close_provider provider);
 // Writes the whole of data, going on after interruptions and short writes:
 // the bytes written, and errno set when fewer than all.
 size_t write_all(int fd, const void* data, size_t size);
+
+// How many writes (write_all) and closes (close_output_file) of output
+// files have failed in this process for want of space (a full disk, a
+// quota) so far: a worker tells so of a page whose image failed that way.
+uint64_t writes_short_of_space();
 
 // Takes back the last `bytes` written through fd to a regular file, those
 // just before its offset, when nothing follows them: the file is cut there

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace plat {
 
@@ -77,6 +78,32 @@ bool read_stat(pid_t pid, char* out, size_t size) {
 
 bool ended_state(const char* fields) { return fields[0] == 'Z' || fields[0] == 'X'; }
 
+// The kernel's out-of-memory score adjustment: that of the main process
+// (its workers inherit it), and this process's own as last set here (-1:
+// none).
+constexpr int kMostKillable = 1000;
+int g_main_kill_score = 0;
+int g_kill_score = -1;
+
+int read_kill_score() {
+  char text[32];
+  if (!read_proc(::getpid(), "oom_score_adj", text, sizeof text)) return 0;
+  return std::atoi(text);
+}
+
+void write_kill_score(int score) {
+  if (score == g_kill_score) return;
+  g_kill_score = score;
+  const int fd = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char text[16];
+  const int n = std::snprintf(text, sizeof text, "%d", score);
+  // One refused leaves it as it was: the worker is then as likely to be
+  // taken as its main process.
+  if (::write(fd, text, size_t(n)) < 0) g_kill_score = -1;
+  ::close(fd);
+}
+
 }  // namespace
 
 bool process_gone(pid_t pid) {
@@ -116,6 +143,13 @@ void on_parent_ended(int) {
 
 }  // namespace
 
+void set_memory_kill_order(memory_kill_order order) {
+  // After the other workers is half way between them and the main
+  // process, whatever the main process's own score.
+  write_kill_score(order == memory_kill_order::first ? kMostKillable
+                                                     : (g_main_kill_score + kMostKillable + 1) / 2);
+}
+
 pid_t fork_worker() {
   std::fflush(stdout);
   std::fflush(stderr);
@@ -123,6 +157,9 @@ pid_t fork_worker() {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(1);
+  g_main_kill_score = read_kill_score();
+  g_kill_score = -1;
+  set_memory_kill_order(memory_kill_order::first);
   return 0;
 }
 
@@ -142,6 +179,7 @@ pid_t fork_helper(pid_t main) {
   if (::prctl(PR_SET_PDEATHSIG, SIGCHLD) != 0) ::_exit(1);
   const pid_t parent = ::getppid();
   if (parent != worker && parent != main) ::_exit(1);
+  set_memory_kill_order(memory_kill_order::first);
   return 0;
 }
 

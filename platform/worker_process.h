@@ -20,13 +20,24 @@ namespace plat {
 
 // Forks a worker: gives 0 in the worker, its pid here, or -1 with errno set.
 // Standard output and error are flushed first, so that nothing buffered
-// here is written twice.
+// here is written twice. The worker is the first the kernel takes when
+// memory runs out (set_memory_kill_order), and so is a helper.
 pid_t fork_worker();
 
 // Forks a helper of this worker (itself a worker of `main`): 0 in the
 // helper, its pid here, or -1 with errno set. The helper goes on when this
 // worker ends, the main process's then, and ends with the main process.
 pid_t fork_helper(pid_t main);
+
+// How readily the kernel, out of memory (a memory limit of the run's, a
+// container's), ends this worker rather than another process of the run:
+// every worker goes before the main process, which holds the run's output
+// (a worker loses nothing, its work is searched again); one that searches
+// again a page on which a worker died goes after the other workers. Set as
+// a worker or helper is forked; no privilege is needed to raise it, and a
+// system that cannot leaves it as it was.
+enum class memory_kill_order { first, after_other_workers };
+void set_memory_kill_order(memory_kill_order order);
 
 // Makes this process the parent of the workers' own forks whose parent
 // ends, so that it can wait for them and none is left unwaited for.

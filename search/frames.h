@@ -58,6 +58,7 @@ constexpr uint32_t ANSWER = 8;  // answer once it is done, whatever follows
 constexpr uint32_t PAGE_FAILED = 1;    // an engine error ended it
 constexpr uint32_t PAGE_LIBRARY = 2;   // the libraries said something while it was searched
 constexpr uint32_t PAGE_REPAIRED = 4;  // the file was repaired while it was searched
+constexpr uint32_t PAGE_NO_SPACE = 8;  // an image was not written for want of space (a full disk, a quota)
 
 // The places among a document's pages of what its open and its close put
 // out.

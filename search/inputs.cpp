@@ -4,6 +4,7 @@
 #include "engine/foundation/sdk_context.h"
 #include "platform/codepage.h"
 #include "platform/dirwalk.h"
+#include "platform/output_files.h"
 #include "platform/paths.h"
 #include "sdk/core/sdk.h"
 #include "search/csv.h"
@@ -222,9 +223,13 @@ int search_file(const std::u16string& path, search_options& o) {
   return 0;
 }
 
+std::string progress_text(const std::string& label, int page_index) {
+  return label + " page-" + std::to_string(page_index + 1) + "\r";
+}
+
 bool search_one_page(const std::string& label, const std::string& ansi_path, const std::u16string& path,
                      int page_index, search_options& o, page_step step) {
-  if (o.progress) tell_text(o, label + " page-" + std::to_string(page_index + 1) + "\r");
+  if (o.progress) tell_text(o, progress_text(label, page_index));
   return run_page(ansi_path, path, page_index, o, step);
 }
 
@@ -235,10 +240,9 @@ std::string rest_skipped_message(const std::string& ansi_path) {
 void tell_rest_skipped(search_options& o, const std::string& ansi_path) { tell_text(o, rest_skipped_message(ansi_path)); }
 
 void search_pages(const std::string& ansi_path, const std::u16string& path, int count, search_options& o,
-                  page_step step) {
+                  page_step step, int first, int failing) {
   std::string label = o.progress ? progress_label(path) : std::string();
-  int failing = 0;
-  for (int i = 0; i < count && !output_failed(o); ++i) {
+  for (int i = first; i < count && !output_failed(o); ++i) {
     if (search_one_page(label, ansi_path, path, i, o, step)) {
       failing = 0;
       continue;
@@ -250,4 +254,50 @@ void search_pages(const std::string& ansi_path, const std::u16string& path, int 
     }
   }
   if (o.progress) tell_text(o, "\n");
+}
+
+namespace {
+
+// What a search puts out where nothing of it is to go out.
+class dropped_output final : public output_recorder {
+ public:
+  void text(const std::string&) override {}
+  void rows(const csv_text&) override {}
+};
+
+// An image of a page searched with nothing put out is drawn, as the page
+// was, and removed.
+bool drop_image(const std::string& temporary, const std::string&) {
+  plat::remove_handed(temporary);
+  plat::release_temporary(temporary);
+  return true;
+}
+
+}  // namespace
+
+int search_rest_of_file(const std::u16string& path, search_options& o, const search_resumption& r) {
+  dropped_output dropped;
+  search_options quiet = o;
+  quiet.csv = csv_output{};
+  quiet.csv.fd = -1;
+  quiet.images.clear();
+  quiet.recorder = &dropped;
+  quiet.told_elsewhere = nullptr;
+  std::string ansi;
+  const int count = open_for_search(path, quiet, &ansi);
+  if (count < 0) return 2;
+  if (count != r.count) {
+    close_after_search(quiet);
+    return 2;
+  }
+  plat::set_commit_provider(drop_image);
+  const std::string label = o.progress ? progress_label(path) : std::string();
+  for (int k = 0; k < r.next && k < count; ++k) {
+    search_one_page(label, ansi, path, k, quiet, write_page_hits);
+    settle_hit_image(quiet, true);
+  }
+  plat::set_commit_provider(nullptr);
+  if (!r.pages_out) search_pages(ansi, path, count, o, write_page_hits, r.next, r.failing);
+  close_after_search(o);
+  return 0;
 }

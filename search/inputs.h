@@ -42,11 +42,29 @@ bool run_would_read(const std::string& path, const std::vector<const char*>& inp
 using page_step = int (*)(const std::string& ansi_path, const std::u16string& path, int page_index,
                           search_options& options);
 
-// Runs the step for every page with progress. A page whose step throws an
-// engine error is reported on standard error and sets the exit code to 1;
-// after ten failing pages in a row the rest of the file is skipped.
+// Runs the step for every page from `first` on with progress. A page whose
+// step throws an engine error is reported on standard error and sets the
+// exit code to 1; after ten failing pages in a row (`failing` of them
+// before `first`) the rest of the file is skipped.
 void search_pages(const std::string& ansi_path, const std::u16string& path, int count,
-                  search_options& options, page_step step);
+                  search_options& options, page_step step, int first = 0, int failing = 0);
+
+// How far the search of a file is out already, for a search that goes on
+// from there: its page count, the first page not out, the failing pages in
+// a row before it, and whether its pages are all out (those skipped after
+// failing pages too), what its close says not yet.
+struct search_resumption {
+  int count = 0;
+  int next = 0;
+  int failing = 0;
+  bool pages_out = false;
+};
+// Searches the rest of a file whose open and first pages are out, as one
+// run goes on: the file is opened again and the pages before the first not
+// out are searched again with nothing put out, so that what the rest says
+// is what one run would say after them. 0 once done; 2, nothing put out,
+// when the file no longer opens as it did.
+int search_rest_of_file(const std::u16string& path, search_options& options, const search_resumption& resumption);
 
 // One page of the loop: its progress text (with -v, behind `label`), then
 // the step; false when the step threw an engine error, which was reported.
@@ -55,6 +73,9 @@ bool search_one_page(const std::string& label, const std::string& ansi_path, con
 // The message with which the rest of a file's pages is skipped.
 void tell_rest_skipped(search_options& options, const std::string& ansi_path);
 std::string rest_skipped_message(const std::string& ansi_path);
+
+// The progress text of a page (from 0) behind the label, as -v shows it.
+std::string progress_text(const std::string& label, int page_index);
 
 // The progress label of a path: the whole path when it has fewer than 50
 // characters, else its last 49, cut further to fit 49 bytes.

@@ -188,24 +188,33 @@ void flush_rows(search_options& o) {
     csv.pending = {};
     return;
   }
-  size_t done = 0;
-  if (write_rows(csv, &done)) {
-    csv.bytes += done;
-    csv.pending = {};
+  for (;;) {
+    size_t done = 0;
+    if (write_rows(csv, &done)) {
+      csv.bytes += done;
+      csv.pending = {};
+      return;
+    }
+    const int error = errno;
+    // What was written ends at the last row written whole; a file, the CSV
+    // file or standard output sent to one, is cut back to it.
+    std::vector<size_t>& ends = csv.pending.ends;
+    const auto after = std::upper_bound(ends.begin(), ends.end(), done);
+    const size_t whole = after == ends.begin() ? 0 : *(after - 1);
+    const bool cut = done == whole || (csv.file && plat::take_back_written(csv.fd, done - whole));
+    const uint64_t end = csv.bytes + csv.pending.text.size();
+    csv.bytes += whole;
+    // A disk full of what others wrote ahead: once room is made, the rows
+    // not written are written again.
+    if (cut && (error == ENOSPC || error == EDQUOT) && o.room && o.room->make_room()) {
+      csv.pending.text.erase(0, whole);
+      ends.erase(ends.begin(), after);
+      for (size_t& e : ends) e -= whole;
+      continue;
+    }
+    fail_rows(o, error, end);
     return;
   }
-  const int error = errno;
-  // What was written ends at the last row written whole; a file, the CSV
-  // file or standard output sent to one, is cut back to it.
-  const std::vector<size_t>& ends = csv.pending.ends;
-  const auto after = std::upper_bound(ends.begin(), ends.end(), done);
-  const size_t whole = after == ends.begin() ? 0 : *(after - 1);
-  if (csv.file && done > whole && !plat::take_back_written(csv.fd, done - whole)) {
-    // What could be written stays as it is.
-  }
-  const uint64_t end = csv.bytes + csv.pending.text.size();
-  csv.bytes += whole;
-  fail_rows(o, error, end);
 }
 
 void close_rows(search_options& o) {

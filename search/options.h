@@ -70,6 +70,18 @@ class output_recorder {
   ~output_recorder() = default;
 };
 
+// Makes room on a disk that a write of the CSV found full, where others
+// may have taken it (the workers, with images written ahead of the
+// output): true when it removed something, so that the write is tried
+// again.
+class room_maker {
+ public:
+  virtual bool make_room() = 0;
+
+ protected:
+  ~room_maker() = default;
+};
+
 struct search_options {
   std::string password;  // user's character set
   bool subfolders = false;
@@ -93,6 +105,7 @@ struct search_options {
   // Takes what is told in place of telling it now: the main process of the
   // workers, while it walks the inputs, tells it in its place among theirs.
   output_recorder* told_elsewhere = nullptr;
+  room_maker* room = nullptr;           // none: a full disk fails the CSV at once
   uint64_t library_messages_told = 0;   // times the libraries' messages were told
   bool stopped = false;                 // the run ends early: a worker of it ended it
 };

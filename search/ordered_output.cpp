@@ -3,6 +3,8 @@
 #include <string.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+
 #include "platform/codepage.h"
 #include "search/frames.h"
 #include "search/inputs.h"
@@ -18,8 +20,9 @@ constexpr int kMostDeaths = 4;
 
 }  // namespace
 
-void ordered_output::add_document(uint32_t id, const std::string& ansi_path) {
+void ordered_output::add_document(uint32_t id, const std::string& ansi_path, const std::string& label) {
   docs_[id].ansi = ansi_path;
+  docs_[id].label = label;
   items_.push_back({id, {}});
 }
 
@@ -133,6 +136,7 @@ void ordered_output::drop_all(document& d) {
 }
 
 bool ordered_output::put(document& d, int page, std::vector<output_part>& parts) {
+  being_put_ = &parts;
   // Once the output has failed no image is made, and what it would have
   // said of the page goes with it.
   bool dropping = false;
@@ -150,15 +154,20 @@ bool ordered_output::put(document& d, int page, std::vector<output_part>& parts)
     }
   }
   parts.clear();
+  being_put_ = nullptr;
   return !link_.failed();
 }
 
-void ordered_output::again(uint32_t id, search_kind kind, int from, bool careful) {
+void ordered_output::again(uint32_t id, search_kind kind, int from, bool careful, int alone_until) {
   document& d = docs_.at(id);
-  const uint32_t fresh = link_.search_again(id, kind, from, careful);
+  const uint32_t fresh = link_.search_again(id, kind, from, careful, alone_until);
   document r;
   r.ansi = d.ansi;
+  r.label = d.label;
   r.deaths = d.deaths;
+  r.unplaced = d.unplaced;
+  r.unplaced_from = d.unplaced_from;
+  r.unplaced_until = d.unplaced_until;
   r.careful = careful;
   if (kind != search_kind::fresh) {
     r.phase = d.phase;
@@ -176,13 +185,32 @@ void ordered_output::again(uint32_t id, search_kind kind, int from, bool careful
     if (it.doc == id) it.doc = fresh;
 }
 
+int ordered_output::count_death(document& d, int at, const death_report& death) {
+  if (!death.exact) {
+    // Somewhere in what the worker had in hand: the careful search again
+    // tells where.
+    d.unplaced_from = d.unplaced ? std::min(d.unplaced_from, at) : at;
+    d.unplaced_until = d.unplaced ? std::max(d.unplaced_until, death.until) : death.until;
+    return ++d.unplaced;
+  }
+  int& deaths = d.deaths[at];
+  ++deaths;
+  if (d.unplaced && at >= d.unplaced_from && at < d.unplaced_until) deaths += d.unplaced;
+  d.unplaced = 0;
+  return deaths;
+}
+
 void ordered_output::on_death(uint32_t id, document& d, int at, result& r) {
   const int status = r.status;
   const bool sent = kind_of_death(status) == death_kind::sent;
-  const int deaths = sent ? ++d.deaths[at] : 0;
+  const int deaths = sent ? count_death(d, at, r.death) : 0;
   // One run would have ended there (a crash in sequence), or the same page
   // has seen a second death: what came of it goes out, then the run ends.
   if (sent ? (deaths >= 2 && r.death.exact) || deaths >= kMostDeaths : r.death.in_sequence && r.death.exact) {
+    // As one run shows it killed on the page: its progress first, which
+    // the worker had not yet handed over.
+    const bool page = at != kOpenPhase && at != kClosePhase;
+    if (sent && page && progress_ && r.parts.empty()) link_.put_text(progress_text(d.label, at));
     put(d, at, r.parts);
     if (sent) {
       const char* reason = ::strsignal(WTERMSIG(status));
@@ -197,14 +225,16 @@ void ordered_output::on_death(uint32_t id, document& d, int at, result& r) {
     return;
   }
   // Otherwise it is searched again, answering after each page: a signal
-  // from outside leaves it to be searched on from that page; a crash out of
+  // from outside leaves it to be searched on from that page, alone until
+  // the pages the death may have fallen on have ended; a crash out of
   // sequence, or not known to be on that page, has it searched in order,
   // so that it comes again where one run would have it.
   const int from = at == kClosePhase ? d.next : at;
+  const int alone_until = sent ? std::max(0, r.death.until) : -1;
   if (at == kOpenPhase)
-    again(id, search_kind::fresh, 0, true);
+    again(id, search_kind::fresh, 0, true, alone_until);
   else
-    again(id, sent ? search_kind::resumed : search_kind::in_order, from, true);
+    again(id, sent ? search_kind::resumed : search_kind::in_order, from, true, alone_until);
 }
 
 bool ordered_output::write_document(uint32_t id, document& d) {
@@ -233,12 +263,20 @@ bool ordered_output::write_document(uint32_t id, document& d) {
   }
   if (d.phase == doc_phase::pages) {
     while (!d.skipped && d.next < d.count) {
+      if (link_.going_alone()) return false;
       const int k = d.next;
       auto it = d.results.find(k);
       if (it == d.results.end() || !it->second.ended) return false;
       result& r = it->second;
       if (r.died) {
         on_death(id, d, k, r);
+        return false;
+      }
+      if ((r.outcome & frames::PAGE_NO_SPACE) && link_.writes_ahead()) {
+        // Its image failed where those of later pages, written ahead, took
+        // the room: they are removed, and it is searched again as one run
+        // would search it.
+        link_.search_alone();
         return false;
       }
       if (!r.in_sequence && (r.outcome || d.repair_seen)) {
@@ -266,6 +304,7 @@ bool ordered_output::write_document(uint32_t id, document& d) {
     d.phase = doc_phase::closing;
   }
   if (d.phase == doc_phase::closing) {
+    if (link_.going_alone()) return false;
     auto death = d.results.find(kClosePhase);
     if (death != d.results.end()) {
       on_death(id, d, kClosePhase, death->second);
@@ -296,7 +335,7 @@ bool ordered_output::write_document(uint32_t id, document& d) {
 }
 
 void ordered_output::write() {
-  while (!stopped_ && !items_.empty()) {
+  while (!stopped_ && !items_.empty() && !link_.going_alone()) {
     if (link_.failed()) {
       stopped_ = true;
       break;

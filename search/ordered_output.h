@@ -15,7 +15,13 @@
 // - An image is named in its place, or removed, exactly once.
 // - A worker's death ends the run only where one run would have ended
 //   (a crash on a page searched in sequence), or where the same page has
-//   seen two deaths; otherwise what it had is searched again.
+//   seen two deaths; otherwise what it had is searched again. A death not
+//   known to fall on its page counts toward the page on which the careful
+//   search again dies, where it may have fallen.
+// - An image that failed for want of space while others were written ahead
+//   of the output may have failed for their sake: the run goes on in the
+//   main process alone from that page, as one run would, and so it does
+//   once the CSV's write has needed their room (hand_over).
 #pragma once
 
 #include <cstdint>
@@ -50,11 +56,20 @@ class output_link {
   virtual bool failed() = 0;
   virtual void set_exit_code_1() = 0;
   // The document is to be searched again: the new record's number.
-  virtual uint32_t search_again(uint32_t doc, search_kind kind, int from, bool careful) = 0;
+  // One searched again after a death from outside is searched alone until
+  // its pages before `alone_until` have ended (-1: not alone).
+  virtual uint32_t search_again(uint32_t doc, search_kind kind, int from, bool careful, int alone_until) = 0;
   // The document is all out.
   virtual void document_out(uint32_t doc) = 0;
   // The run ends here, as by the worker's end.
   virtual void end_by_death(int status) = 0;
+  // Whether images may have been written ahead of what is out.
+  virtual bool writes_ahead() = 0;
+  // The run is to go on in the main process alone (those written ahead are
+  // worthless), and whether it is: the output stops where it is, what is
+  // left to be handed over.
+  virtual void search_alone() = 0;
+  virtual bool going_alone() = 0;
 
  protected:
   ~output_link() = default;
@@ -72,7 +87,8 @@ class ordered_output {
  public:
   explicit ordered_output(output_link& link, bool progress) : link_(link), progress_(progress) {}
 
-  void add_document(uint32_t doc, const std::string& ansi_path);
+  // A document, with its progress label (-v).
+  void add_document(uint32_t doc, const std::string& ansi_path, const std::string& label = {});
   void add_text(const std::string& text);
 
   // What came from the workers. piece() gives false when the part is not
@@ -90,6 +106,19 @@ class ordered_output {
 
   // Puts out what can go out now.
   void write();
+  // What is not out, for the main process to search alone: each message of
+  // the walk, and each document with how far it is out, in the run's order.
+  // What waits to go out is dropped; nothing is left.
+  struct left_document {
+    uint32_t doc;
+    std::string ansi;
+    doc_phase phase;  // opening, pages, closing or lost
+    int count, next, failing;
+  };
+  template <class Text, class Document>
+  void hand_over(const Text& on_text, const Document& on_document);
+  // The parts being put out now, or none.
+  const std::vector<output_part>* being_put() const { return being_put_; }
   // Nothing is left to put out.
   bool done() const { return items_.empty(); }
   // Bytes of what waits to go out.
@@ -117,6 +146,7 @@ class ordered_output {
   struct document {
     doc_phase phase = doc_phase::opening;
     std::string ansi;
+    std::string label;
     int count = -1;
     int next = 0;  // the next page to go out
     int from = 0;  // pages before it came out of an earlier search
@@ -128,8 +158,11 @@ class ordered_output {
     std::map<int, result> results;  // the open phase and the pages
     std::vector<close_record> closes;
     // Deaths on each page (the open and close phases among them), over
-    // every search of the document.
+    // every search of the document, and those not known to fall on theirs,
+    // which fell somewhere from `unplaced_from` to before `unplaced_until`.
     std::map<int, int> deaths;
+    int unplaced = 0;
+    int unplaced_from = 0, unplaced_until = 0;
   };
   struct item {
     uint32_t doc;  // 0: a message of the walk
@@ -143,7 +176,9 @@ class ordered_output {
   // What a death on that result of the document comes to: false when the
   // document waits for a search again, or the run ends.
   void on_death(uint32_t id, document& d, int at, result& r);
-  void again(uint32_t id, search_kind kind, int from, bool careful);
+  void again(uint32_t id, search_kind kind, int from, bool careful, int alone_until = -1);
+  // What a death from outside on that page counts for: the deaths there.
+  int count_death(document& d, int at, const death_report& death);
   // Puts out what it can of the document: true once it is all out.
   bool write_document(uint32_t id, document& d);
   static size_t bytes_of(const output_part& p) { return p.text.text.size() + p.name.size() + 64; }
@@ -155,4 +190,24 @@ class ordered_output {
   size_t held_ = 0;
   bool stopped_ = false;
   bool dropping_ = false;  // the output failed before an image: what follows goes
+  const std::vector<output_part>* being_put_ = nullptr;
 };
+
+template <class Text, class Document>
+void ordered_output::hand_over(const Text& on_text, const Document& on_document) {
+  std::deque<item> items;
+  items.swap(items_);
+  for (auto& [id, d] : docs_) drop_all(d);
+  for (const item& it : items) {
+    if (it.doc == 0) {
+      on_text(it.text);
+      continue;
+    }
+    auto found = docs_.find(it.doc);
+    if (found == docs_.end() || found->second.phase == doc_phase::out) continue;
+    const document& d = found->second;
+    on_document(left_document{it.doc, d.ansi, d.phase, d.count, d.next, d.failing});
+  }
+  docs_.clear();
+  held_ = 0;
+}

@@ -70,10 +70,19 @@ void scheduler::forget(uint32_t id) {
   if (it->second.state != doc_state::closed && it->second.state != doc_state::replaced) return;
   // Kept while it is in the run's order: its record says it is out.
   if (it->second.in_order) return;
+  alone_.erase({it->second.order, id});
   docs_.erase(it);
 }
 
-uint32_t scheduler::search_again(uint32_t old_id, search_kind kind, int from, bool careful) {
+void scheduler::end_alone(document& d) {
+  if (d.alone_until < 0) return;
+  d.alone_until = -1;
+  alone_.erase({d.order, d.id});
+  // What was held back for it goes on.
+  if (alone_.empty()) go_on_waiting();
+}
+
+uint32_t scheduler::search_again(uint32_t old_id, search_kind kind, int from, bool careful, int alone_until) {
   const uint32_t id = next_id_++;
   document& old = docs_.at(old_id);
   document& r = docs_[id];
@@ -87,6 +96,12 @@ uint32_t scheduler::search_again(uint32_t old_id, search_kind kind, int from, bo
   r.next_grant = kind == search_kind::resumed ? from : 0;
   r.careful = careful;
   r.again = true;
+  if (old.alone_until >= 0) alone_.erase({old.order, old_id});
+  old.alone_until = -1;
+  if (alone_until >= 0) {
+    r.alone_until = alone_until;
+    alone_.insert({r.order, id});
+  }
   if (old.state == doc_state::waiting) unwait(old_id);
   old.state = doc_state::replaced;
   std::replace(order_.begin(), order_.end(), old_id, id);
@@ -101,7 +116,7 @@ uint32_t scheduler::search_again(uint32_t old_id, search_kind kind, int from, bo
   // may be gone): one in sequence short of `from` searches on in order.
   r.state = doc_state::waiting;
   int h = -1;
-  if (kind != search_kind::fresh && r.count > 0 && alive() < limits_.most_workers) {
+  if (kind != search_kind::fresh && r.count > 0 && alive() < most_workers_) {
     for (size_t w = 0; w < workers_.size() && h < 0; ++w) {
       const worker& wk = workers_[w];
       if (wk.state == worker_state::dead || wk.doc != old_id || wk.asked > 0) continue;
@@ -134,6 +149,7 @@ void scheduler::document_out(uint32_t id) {
     it->second.end = it->second.next_grant;
     it->second.state = doc_state::closing;
   }
+  if (it != docs_.end()) end_alone(it->second);
   forget(id);
   go_on_waiting();
 }
@@ -184,12 +200,23 @@ void scheduler::set_handed_images(int w, int count) {
   if (less) go_on_waiting();
 }
 
+bool scheduler::others_on(uint32_t id, const worker* but) const {
+  for (const worker& wk : workers_)
+    if (&wk != but && has_work_on(wk, id)) return true;
+  return false;
+}
+
 bool scheduler::must_wait(const worker& w) const {
+  // While a document is searched alone, nobody else gets anything.
+  const uint32_t alone = alone_doc();
+  if (alone && w.doc != alone) return true;
   if (held_ <= limits_.most_held && w.handed_images < limits_.most_handed_images) return false;
-  // Those at work on the first one not yet out never wait: it is what the
-  // rest waits for; nor do the others while nobody works on it.
+  // On the first one not yet out, one with work in hand goes on at least:
+  // it is what the rest waits for. The others wait while someone works on
+  // it.
   const uint32_t first = first_not_out();
-  if (!first || first == w.doc || has_work_on(w, first)) return false;
+  if (!first) return false;
+  if (first == w.doc || has_work_on(w, first)) return others_on(first, &w);
   const document& d = docs_.at(first);
   return d.holders > 0 || d.helpers_asked > 0;
 }
@@ -269,7 +296,7 @@ int scheduler::batch_pages(const document& d) const {
   const int left = std::max(0, d.end - d.next_grant);
   const bool others_wait = !again_.empty() || !small_.empty() || !large_.empty();
   if (others_wait || d.count < 0) return kMostBatch;
-  return std::clamp(left / (2 * limits_.most_workers), kLeastBatch, kMostBatch);
+  return std::clamp(left / (2 * most_workers_), kLeastBatch, kMostBatch);
 }
 
 void scheduler::open_document(int w, uint32_t id, bool joining) {
@@ -308,7 +335,7 @@ void scheduler::open_batch(int w, uint32_t first) {
   // is shared among the workers.
   const int waiting = int(std::min<size_t>(small_.size(), size_t(limits_.documents_ahead)));
   const int n =
-      walking_ ? limits_.most_in_a_batch : std::clamp(waiting / limits_.most_workers, 1, limits_.most_in_a_batch);
+      walking_ ? limits_.most_in_a_batch : std::clamp(waiting / most_workers_, 1, limits_.most_in_a_batch);
   std::vector<uint32_t> batch = {first};
   for (auto it = small_.begin(); it != small_.end() && int(batch.size()) < n; ++it)
     if (it->second != first && it->first < window_end_) batch.push_back(it->second);
@@ -359,8 +386,10 @@ void scheduler::feed(int w) {
     close_for(w, wk.doc);
     return;
   }
-  if (must_wait(wk)) {
-    if (wk.tasks.empty()) wk.state = worker_state::held_back;
+  // One with work behind its document's pages gets them: the worker takes
+  // nothing else while that document is open.
+  if (wk.tasks.empty() && must_wait(wk)) {
+    wk.state = worker_state::held_back;
     held_back_.insert(w);
     return;
   }
@@ -385,22 +414,49 @@ void scheduler::feed(int w) {
   wk.state = worker_state::busy;
 }
 
+void scheduler::free_a_worker() {
+  for (int w : held_back_) {
+    worker& wk = workers_[size_t(w)];
+    if (!wk.tasks.empty() || wk.doc == 0) continue;
+    // Its document's pages left are opened again once nobody has it open.
+    held_back_.erase(w);
+    close_for(w, wk.doc);
+    return;
+  }
+}
+
 void scheduler::assign() {
   // Those held back go on once what held them no longer does: the first
   // document not out may be one nobody works on now.
   go_on_waiting();
+  // One with nothing more to hand out is searched alone no more.
+  while (const uint32_t alone = alone_doc()) {
+    document& a = docs_.at(alone);
+    if (a.state == doc_state::waiting || a.state == doc_state::opening || a.state == doc_state::open) break;
+    end_alone(a);
+  }
   for (;;) {
-    uint32_t id = next_to_open();
+    const uint32_t alone = alone_doc();
+    uint32_t id = alone;
+    if (alone) {
+      // Under way, or a fork of a worker that has it open is on its way:
+      // nothing else meanwhile.
+      const document& a = docs_.at(alone);
+      if (a.state != doc_state::waiting || a.helpers_asked > 0) break;
+    } else {
+      id = next_to_open();
+    }
     const bool joining = id == 0;
     if (joining) id = next_to_join();
     if (id == 0) break;
     const document& d = docs_.at(id);
-    const bool small = !joining && d.kind == search_kind::fresh && d.size <= limits_.small_document;
+    // One searched alone is opened alone, in no batch.
+    const bool small = !joining && !alone && d.kind == search_kind::fresh && d.size <= limits_.small_document;
     // While the walk goes on, small documents wait until they fill a batch:
     // a round trip for each would cost more than their search.
     if (small && walking_ && small_.size() < size_t(limits_.most_in_a_batch)) break;
     int w = idle_worker();
-    if (w < 0 && small && alive() >= limits_.most_workers) {
+    if (w < 0 && small && alive() >= most_workers_) {
       // One that has a batch of small documents under way takes the next,
       // so that it never waits for it.
       for (size_t i = 0; i < workers_.size() && w < 0; ++i)
@@ -408,7 +464,7 @@ void scheduler::assign() {
             (workers_[i].doc == 0 || docs_.at(workers_[i].doc).count <= kMostBatch))
           w = int(i);
     }
-    if (w < 0 && joining && alive() < limits_.most_workers && d.open_micros >= limits_.fork_opened_in) {
+    if (w < 0 && joining && alive() < most_workers_ && d.open_micros >= limits_.fork_opened_in) {
       // A fork of a worker that has the document open spares opening it
       // again and reading its fonts again, where that is slow.
       const int h = holder_of(id);
@@ -417,13 +473,14 @@ void scheduler::assign() {
         continue;
       }
     }
-    if (w < 0 && alive() < limits_.most_workers) {
+    if (w < 0 && alive() < most_workers_) {
       w = link_.start_worker();
       if (w >= 0) {
         if (size_t(w) >= workers_.size()) workers_.resize(size_t(w) + 1);
         workers_[size_t(w)] = worker();
       }
     }
+    if (w < 0 && alone) free_a_worker();
     if (w < 0) break;
     if (small)
       open_batch(w, id);
@@ -451,6 +508,7 @@ scheduler::open_result scheduler::opened(int w, uint32_t id, int count, uint32_t
     d.count = count;
     if (count < 0) {
       // Nothing of it is searched: its grant is dropped, as by the worker.
+      end_alone(d);
       drop_tasks_of(wk, id);
       if (--d.holders == 0) d.state = doc_state::closed;
       if (wk.tasks.empty()) wk.state = worker_state::idle;
@@ -482,6 +540,7 @@ scheduler::open_result scheduler::opened(int w, uint32_t id, int count, uint32_t
       // cannot be searched.
       d.end = d.next_grant;
       d.state = doc_state::closing;
+      end_alone(d);
     }
     if (count >= 0) {
       close_for(w, id);
@@ -518,6 +577,7 @@ bool scheduler::page_ended(int w, uint32_t id, int page, bool failed, uint32_t m
   document& d = docs_.at(id);
   d.micros += micros;
   ++d.timed;
+  if (page + 1 >= std::min(d.alone_until, d.end)) end_alone(d);
   const bool in_sequence = wk.next_in_sequence == page;
   bool skipped = false;
   if (in_sequence) {
@@ -565,6 +625,7 @@ void scheduler::left(int w, uint32_t id, std::vector<uint32_t>* closed_now) {
   if (--d.holders > 0) return;
   if (d.state == doc_state::closing) {
     d.state = doc_state::closed;
+    end_alone(d);
     if (closed_now) closed_now->push_back(id);
   }
   forget(id);
@@ -683,6 +744,14 @@ death_report scheduler::worker_died(int w, std::vector<uint32_t>* closed_now) {
     r.at = frames::kClosePhase;
     r.exact = d.careful;
     r.in_sequence = next_in_sequence >= d.end;
+  }
+  // Not known to fall on its page: it fell on what the worker had in hand.
+  if (r.exact) {
+    r.until = r.at == frames::kClosePhase ? INT_MAX : r.at + 1;
+  } else if (r.at != frames::kClosePhase) {
+    r.until = r.at + 1;
+    for (const task& k : tasks)
+      if (k.doc == t.doc && k.kind == task::pages) r.until = std::max(r.until, k.end);
   }
   // Nothing more of it is handed out: the output has it searched again
   // from where the death fell, or ends there.

@@ -12,8 +12,15 @@
 //   the work in its hands is a queue whose front is what it does now.
 // - The first document not yet out is always begun first; past a bound of
 //   what waits to go out, or of the images one worker holds, the others
-//   wait (back-pressure), so that what waits stays bounded.
-// - No more workers than processors: helpers asked for count as workers.
+//   wait (back-pressure), and so do those on the first document but one
+//   with work in hand on it, so that what waits stays bounded: the bound,
+//   and at most one grant in each worker's hands.
+// - No more workers than processors, and than the run may still have (one
+//   fewer after each death from outside): helpers asked for count as
+//   workers.
+// - A document searched again after a death from outside is searched
+//   alone: nothing else is handed out from then until the pages on which
+//   the death may have fallen have ended (work in hand goes on).
 // - Small documents go several to a worker at once, each opened, searched
 //   and closed in one exchange; a long one is shared out in batches of
 //   pages, to workers that open it again where its open was quick, else
@@ -82,13 +89,15 @@ class scheduler {
   };
 
   scheduler(scheduler_link& link, const limits& limits)
-      : link_(link), limits_(limits), window_end_(uint64_t(limits.documents_ahead)) {}
+      : link_(link), limits_(limits), most_workers_(limits.most_workers), window_end_(uint64_t(limits.documents_ahead)) {}
 
   // A document the walk found: its number (they grow in the run's order).
   uint32_t add_document(uint64_t size);
   // The document, from `from` on, is to be searched again (the output
-  // decided): the new record's number. It takes the old one's place.
-  uint32_t search_again(uint32_t doc, search_kind kind, int from, bool careful);
+  // decided): the new record's number. It takes the old one's place. One
+  // searched again after a death from outside is searched alone until its
+  // pages before `alone_until` have ended (-1: not alone).
+  uint32_t search_again(uint32_t doc, search_kind kind, int from, bool careful, int alone_until = -1);
 
   // What came from a worker. opened() says how the open counts; `micros`
   // is how long the open took.
@@ -118,6 +127,8 @@ class scheduler {
   void assign();
   // Whether the walk may find more documents soon.
   void set_walking(bool walking) { walking_ = walking; }
+  // The most workers the run may have from now on (those it has go on).
+  void set_most_workers(int most) { most_workers_ = most; }
 
   // Documents found and not yet out.
   size_t documents_ahead() const { return order_.size(); }
@@ -151,6 +162,7 @@ class scheduler {
     int helpers_asked = 0;     // forks asked for it, not yet come
     uint32_t open_micros = 0;  // how long its open took
     bool careful = false;
+    int alone_until = -1;   // searched alone until its pages before this have ended
     bool again = false;     // a search again of a document under way
     bool in_order = false;  // among the documents not yet out
     uint64_t micros = 0;    // of the pages searched so far
@@ -183,6 +195,14 @@ class scheduler {
   // Hands the worker its document's next pages, or has it closed.
   void feed(int w);
   bool must_wait(const worker& w) const;
+  // Whether a worker but `but` has work in hand on the document.
+  bool others_on(uint32_t doc, const worker* but) const;
+  // The document searched alone now, or next; 0 when none is.
+  uint32_t alone_doc() const { return alone_.empty() ? 0 : alone_.begin()->second; }
+  void end_alone(document& d);
+  // Has a worker held back close its document, so that the document
+  // searched alone can have it.
+  void free_a_worker();
   bool has_work_on(const worker& w, uint32_t doc) const;
   void close_for(int w, uint32_t doc);
   void drop_tasks_of(worker& w, uint32_t doc);
@@ -196,6 +216,7 @@ class scheduler {
 
   scheduler_link& link_;
   const limits limits_;
+  int most_workers_;
   uint32_t next_id_ = 1;
   uint64_t next_order_ = 0;
   std::unordered_map<uint32_t, document> docs_;
@@ -210,6 +231,7 @@ class scheduler {
   std::map<uint64_t, uint32_t> large_;               // order -> id
   std::vector<worker> workers_;
   std::set<int> held_back_;  // workers whose next pages are held back
+  std::set<std::pair<uint64_t, uint32_t>> alone_;  // (order, id) of the documents to be searched alone
   size_t held_ = 0;
   int asked_ = 0;
   bool walking_ = false;

@@ -5,9 +5,12 @@
 // - A document searched again keeps its place in the run's order; what of
 //   it is out stays out, and what its first search put out that is not
 //   out yet is dropped.
-// - A death is put on the page the worker had in hand, or on none.
+// - A death is put on the page the worker had in hand, or on none; one not
+//   known to fall there (the worker had not answered for the pages before
+//   it) is known to fall before the end of what it had in hand.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 // How a document is searched (again).
@@ -31,4 +34,5 @@ struct death_report {
   int at = 0;                // its page, or the open or close phase
   bool exact = false;        // it answered after each page: it died on that page
   bool in_sequence = false;  // it had searched every page before it, as one run
+  int until = INT_MAX;       // not exact: the page it fell on is before this (what it had in hand)
 };

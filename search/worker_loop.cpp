@@ -152,6 +152,10 @@ class worker final : public output_recorder {
   void set_flags(uint32_t flags) {
     quiet_ = flags & QUIET;
     careful_ = flags & CAREFUL;
+    // A careful request searches again where a worker died: when memory
+    // runs short, the kernel takes the other workers first.
+    plat::set_memory_kill_order(careful_ ? plat::memory_kill_order::after_other_workers
+                                         : plat::memory_kill_order::first);
   }
 
   int fd_;
@@ -294,6 +298,7 @@ void worker::grant(uint32_t doc, int first, int end, uint32_t flags) {
     page_ = k;
     o_.exit_code = 0;
     const uint64_t told = o_.library_messages_told;
+    const uint64_t short_of_space = plat::writes_short_of_space();
     const int repaired = repairs(qm_state.document);
     const auto began = clock_type::now();
     const bool ok = search_one_page(label_, ansi_, path_, k, o_, write_page_hits);
@@ -302,7 +307,8 @@ void worker::grant(uint32_t doc, int first, int end, uint32_t flags) {
     settle_hit_image(o_, true);
     flush_rows(o_);
     const uint32_t outcome = (ok ? 0 : PAGE_FAILED) | (o_.library_messages_told != told ? PAGE_LIBRARY : 0) |
-                             (repairs(qm_state.document) != repaired ? PAGE_REPAIRED : 0);
+                             (repairs(qm_state.document) != repaired ? PAGE_REPAIRED : 0) |
+                             (plat::writes_short_of_space() != short_of_space ? PAGE_NO_SPACE : 0);
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(clock_type::now() - began).count();
     answer(std::move(frame_out(answer::page)
                          .u32(doc_)

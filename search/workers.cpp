@@ -44,8 +44,6 @@ constexpr int kSpareDescriptors = 16;
 constexpr size_t kItemsAhead = 4096;
 // After a worker could not be made, the next is tried no sooner.
 constexpr auto kStartPause = std::chrono::milliseconds(100);
-// Nothing under way and nothing to be begun for this long: the run is stuck.
-constexpr auto kStuck = std::chrono::seconds(2);
 
 pid_t g_main_pid = 0;
 uint32_t g_forks_join_after = scheduler::limits().fork_opened_in;
@@ -88,9 +86,37 @@ class recorder_aside {
   output_recorder* saved_;
 };
 
-class parallel_run final : public scheduler_link, public output_link, public process_pool::events {
+// Ends the run's workers for good, their files with them: what they said
+// and how they ended is of no more use.
+class retiring final : public process_pool::events {
  public:
-  parallel_run(search_options& o, int most) : o_(o), sched_(*this, limits(most)), out_(*this, o.progress != 0) {}
+  retiring(const std::string& folder, process_pool& pool, const std::vector<std::set<std::string>>& handed)
+      : folder_(folder), pool_(pool), handed_(handed) {}
+  void on_answer(int, std::string_view) override {}
+  void on_end(int w, int status) override {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    std::set<std::string> keep;
+    if (size_t(w) < handed_.size())
+      for (const std::string& t : handed_[size_t(w)]) keep.insert(t.substr(t.rfind('/') + 1));
+    plat::remove_temporaries_of(folder_, long(pool_.pid(w)), keep);
+  }
+
+ private:
+  const std::string& folder_;
+  process_pool& pool_;
+  const std::vector<std::set<std::string>>& handed_;
+};
+
+class parallel_run final : public scheduler_link,
+                           public output_link,
+                           public process_pool::events,
+                           public room_maker {
+ public:
+  parallel_run(search_options& o, int most)
+      : o_(o), sched_(*this, limits(most)), out_(*this, o.progress != 0), most_(most) {
+    o_.room = this;
+  }
+  ~parallel_run() { o_.room = nullptr; }
 
   static scheduler::limits limits(int most) {
     scheduler::limits l;
@@ -109,6 +135,11 @@ class parallel_run final : public scheduler_link, public output_link, public pro
   }
 
   void add_file(const std::u16string& path, uint64_t size) {
+    if (alone_) {
+      recorder_aside aside(o_);
+      search_file(path, o_);
+      return;
+    }
     std::string ansi;
     struct stat st;
     // The walk has looked at it already; a file named on the command line
@@ -116,7 +147,7 @@ class parallel_run final : public scheduler_link, public output_link, public pro
     if (plat::utf16_to_ansi(path, &ansi) && size == 0 && ::stat(ansi.c_str(), &st) == 0) size = uint64_t(st.st_size);
     const uint32_t id = sched_.add_document(size);
     paths_[id] = path;
-    out_.add_document(id, ansi);
+    out_.add_document(id, ansi, o_.progress ? progress_label(path) : std::string());
     sched_.set_walking(true);
     pump(false);
     // The walk waits while enough is ahead of what is out; meanwhile what
@@ -125,11 +156,18 @@ class parallel_run final : public scheduler_link, public output_link, public pro
     while (!o_.stopped && sched_.documents_ahead() > kItemsAhead) pump(true);
   }
 
-  void add_text(const std::string& text) { out_.add_text(text); }
+  void add_text(const std::string& text) {
+    if (alone_) {
+      recorder_aside aside(o_);
+      tell_text(o_, text);
+      return;
+    }
+    out_.add_text(text);
+  }
 
   void finish() {
     sched_.set_walking(false);
-    while (!o_.stopped && !out_.done()) pump(true);
+    while (!o_.stopped && !alone_ && !out_.done()) pump(true);
     shut_down();
     if (death_ >= 0 && WIFSIGNALED(death_)) {
       // As one run would have ended: by the signal.
@@ -149,11 +187,17 @@ class parallel_run final : public scheduler_link, public output_link, public pro
       spare_ = -1;
       return w;
     }
+    if (alone_ || going_alone_) return -1;
+    // None left, and none to be had: the main process searches on itself.
     const auto now = std::chrono::steady_clock::now();
-    if (now < next_start_) return -1;
+    if (now < next_start_) {
+      if (pool_.alive_count() == 0) going_alone_ = true;
+      return -1;
+    }
     const int w = pool_.start([this](int socket) { run_child(socket); });
     if (w < 0) {
       next_start_ = now + kStartPause;
+      if (pool_.alive_count() == 0) going_alone_ = true;
       return -1;
     }
     if (size_t(w) >= handed_.size()) handed_.resize(size_t(w) + 1);
@@ -184,6 +228,13 @@ class parallel_run final : public scheduler_link, public output_link, public pro
       discard_image(x);
       return false;
     }
+    if (made_room_for_rows_.erase(x.text.text)) {
+      // Removed to make room for its rows, which one run writes before the
+      // image: there its write fails.
+      let_go(x);
+      tell_image_failure(o_, ansi_path, page_number, x.name);
+      return true;
+    }
     const bool named = plat::rename_handed(x.text.text, x.name);
     if (!named) plat::remove_handed(x.text.text);
     let_go(x);
@@ -196,8 +247,8 @@ class parallel_run final : public scheduler_link, public output_link, public pro
   }
   bool failed() override { return output_failed(o_); }
   void set_exit_code_1() override { o_.exit_code = 1; }
-  uint32_t search_again(uint32_t doc, search_kind kind, int from, bool careful) override {
-    const uint32_t again = sched_.search_again(doc, kind, from, careful);
+  uint32_t search_again(uint32_t doc, search_kind kind, int from, bool careful, int alone_until) override {
+    const uint32_t again = sched_.search_again(doc, kind, from, careful, alone_until);
     paths_[again] = paths_.at(doc);
     return again;
   }
@@ -207,6 +258,39 @@ class parallel_run final : public scheduler_link, public output_link, public pro
     flush_rows(o_);
     death_ = status;
     o_.stopped = true;
+  }
+  bool writes_ahead() override { return !alone_ && !going_alone_; }
+  void search_alone() override { going_alone_ = true; }
+  bool going_alone() override { return going_alone_; }
+
+  // --- a full disk
+
+  bool make_room() override {
+    if (alone_) return false;
+    const std::vector<output_part>* putting = out_.being_put();
+    std::set<std::string> own;
+    if (putting)
+      for (const output_part& p : *putting)
+        if (p.kind == part_kind::image) own.insert(p.text.text);
+    if (!going_alone_) {
+      // The workers end, what they wrote with them, and so do the images
+      // handed over for the pages after the one going out: from here the
+      // main process searches alone, as one run would.
+      going_alone_ = true;
+      retire();
+      for (const auto& handed : handed_)
+        for (const std::string& t : handed)
+          if (!own.count(t)) plat::remove_handed(t);
+      return true;
+    }
+    // Still too little: one run writes the page's rows before its image.
+    for (const std::string& t : own) {
+      if (made_room_for_rows_.count(t)) continue;
+      plat::remove_handed(t);
+      made_room_for_rows_.insert(t);
+      return true;
+    }
+    return false;
   }
 
   // --- what the workers say
@@ -278,6 +362,12 @@ class parallel_run final : public scheduler_link, public output_link, public pro
   }
 
   void on_end(int w, int status) override {
+    // A worker killed from outside leaves the run one fewer: what took it
+    // (a memory limit) would take another.
+    if (!ending_ && kind_of_death(status) == death_kind::sent) {
+      if (--most_ <= 0) going_alone_ = true;
+      sched_.set_most_workers(std::max(most_, 1));
+    }
     std::vector<uint32_t> closed_now;
     const death_report death = sched_.worker_died(w, &closed_now);
     // What it was writing when it ended otherwise than normally: those it
@@ -324,26 +414,63 @@ class parallel_run final : public scheduler_link, public output_link, public pro
   }
 
   void pump(bool block) {
-    if (o_.stopped) return;
+    if (o_.stopped || alone_) return;
     sched_.assign();
     write_out();
+    if (going_alone_) return go_alone();
     if (o_.stopped || (block && out_.done())) return;
-    if (block && !sched_.busy()) {
-      // Nothing under way: a worker may be made soon; past that, nothing
-      // can come that would take the run further, and it cannot go on.
-      const auto now = std::chrono::steady_clock::now();
-      if (!idle_since_) idle_since_ = now;
-      if (now - *idle_since_ > kStuck) {
-        o_.exit_code = 1;
-        o_.stopped = true;
-        return;
-      }
-    } else {
-      idle_since_.reset();
-    }
-    pool_.wait(block ? (sched_.busy() ? -1 : 50) : 0, *this);
+    // Nothing under way: a worker may be made soon. No process left at
+    // all: none could be made, and the main process searches on itself.
+    if (!pool_.wait(block ? (sched_.busy() ? -1 : 50) : 0, *this) && block) going_alone_ = true;
     sched_.assign();
     write_out();
+    if (going_alone_) go_alone();
+  }
+
+  // Ends every worker at once, its files with it; the scheduler is not
+  // told, being of no more use.
+  void retire() {
+    for (int w = 0; w < pool_.size(); ++w) pool_.signal(w, SIGTERM);
+    retiring ends(o_.output_folder, pool_, handed_);
+    pool_.close_all(60000, ends);
+  }
+
+  // The rest of the run in the main process alone, as a run held to one
+  // processor: what is not out, in order, each document from its first
+  // page not out (those before it searched again with nothing put out).
+  void go_alone() {
+    going_alone_ = false;
+    alone_ = true;
+    retire();
+    o_.room = nullptr;
+    qm_set_processor_count(1);
+    recorder_aside aside(o_);
+    out_.hand_over([&](const std::string& text) { tell_text(o_, text); },
+                   [&](const ordered_output::left_document& d) { search_left(d); });
+    // Those handed over are removed.
+    for (const auto& handed : handed_)
+      for (const std::string& t : handed) plat::remove_handed(t);
+    handed_.clear();
+    made_room_for_rows_.clear();
+  }
+
+  void search_left(const ordered_output::left_document& d) {
+    if (output_failed(o_)) return;
+    const std::u16string& path = paths_.at(d.doc);
+    if (d.phase == doc_phase::opening) {
+      search_file(path, o_);
+      return;
+    }
+    search_resumption r;
+    r.count = d.count;
+    r.next = d.next;
+    r.failing = d.failing;
+    r.pages_out = d.phase == doc_phase::closing;
+    if (d.phase != doc_phase::lost && search_rest_of_file(path, o_, r) == 0) return;
+    // It is no longer what was searched, as when a worker searches it again.
+    tell(o_, "ファイル\"%s\"を検索できません。\n", d.ansi.c_str());
+    o_.exit_code = 1;
+    if (o_.progress && d.phase != doc_phase::closing) tell_text(o_, "\n");
   }
 
   void shut_down() {
@@ -365,11 +492,14 @@ class parallel_run final : public scheduler_link, public output_link, public pro
   process_pool pool_;
   std::unordered_map<uint32_t, std::u16string> paths_;
   std::vector<std::set<std::string>> handed_;  // each worker's images handed over, not yet named or removed
+  std::set<std::string> made_room_for_rows_;   // of those, the ones removed to make room for their rows
   int spare_ = -1;
   std::chrono::steady_clock::time_point next_start_;
-  std::optional<std::chrono::steady_clock::time_point> idle_since_;
   int death_ = -1;
-  bool ending_ = false;  // the workers are told to end
+  int most_;                  // workers the run may still have
+  bool ending_ = false;       // the workers are told to end
+  bool going_alone_ = false;  // the main process is to search on itself
+  bool alone_ = false;        // and does
 };
 
 parallel_run* g_run = nullptr;

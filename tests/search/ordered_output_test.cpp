@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <climits>
+
 #include <string>
 #include <vector>
 
@@ -33,14 +35,23 @@ class fake_link final : public output_link {
   void discard_image(const output_part& image) override { log.push_back("discard:" + image.name); }
   bool failed() override { return broken; }
   void set_exit_code_1() override { exit_code = 1; }
-  uint32_t search_again(uint32_t doc, search_kind kind, int from, bool careful) override {
+  uint32_t search_again(uint32_t doc, search_kind kind, int from, bool careful, int alone_until) override {
     const char* kinds[] = {"fresh", "resumed", "in_order"};
     log.push_back("again d" + std::to_string(doc) + " " + kinds[int(kind)] + " " + std::to_string(from) +
-                  (careful ? " careful" : ""));
+                  (careful ? " careful" : "") +
+                  (alone_until < 0           ? ""
+                   : alone_until == INT_MAX ? " alone"
+                                            : " alone to " + std::to_string(alone_until)));
     return next_id++;
   }
   void document_out(uint32_t doc) override { log.push_back("out d" + std::to_string(doc)); }
   void end_by_death(int status) override { log.push_back("death " + std::to_string(status)); }
+  bool writes_ahead() override { return !alone; }
+  void search_alone() override {
+    log.push_back("alone");
+    alone = true;
+  }
+  bool going_alone() override { return alone; }
 
   std::vector<std::string> take() {
     std::vector<std::string> out;
@@ -52,6 +63,7 @@ class fake_link final : public output_link {
   int exit_code = 0;
   bool broken = false;
   bool fail_at_image = false;  // the output fails as an image is to be named
+  bool alone = false;
   uint32_t next_id = 100;
 };
 
@@ -144,8 +156,8 @@ TEST(OrderedOutputTest, ADeathIsSearchedAgainOrEndsTheRunWhereOneRunWould) {
     bool exact, in_sequence;
     lines then;
   } cases[] = {
-      {"killed", killed, false, true, {"again d1 resumed 2 careful"}},
-      {"killed, exactly there", killed, true, true, {"again d1 resumed 2 careful"}},
+      {"killed", killed, false, true, {"again d1 resumed 2 careful alone"}},
+      {"killed, exactly there", killed, true, true, {"again d1 resumed 2 careful alone"}},
       {"crashed in sequence", crashed, true, true, {"rows:half of p3\n", "death 11"}},
       {"crashed out of sequence", crashed, true, false, {"again d1 in_order 2 careful"}},
       {"crashed, not known where", crashed, false, true, {"again d1 in_order 2 careful"}},
@@ -187,6 +199,81 @@ TEST(OrderedOutputTest, ADeathIsSearchedAgainOrEndsTheRunWhereOneRunWould) {
   }
 }
 
+// A death not known to fall on its page (the worker had not answered for
+// the pages before it, nor its open) counts toward the page on which the
+// careful search again then dies, where it may have fallen: the second
+// death there ends the run, after that page's progress, as one run killed
+// there shows it. Where it may not have fallen, it counts for nothing.
+TEST(OrderedOutputTest, ADeathNotKnownToFallOnItsPageCountsWhereTheSearchAgainDies) {
+  for (int until : {32, 4}) {
+    SCOPED_TRACE(until);
+    fake_link link;
+    ordered_output out(link, true);
+    out.add_document(1, "a.pdf", "a.pdf");
+    death_report death;
+    death.doc = 1;
+    death.at = kOpenPhase;
+    death.until = until;
+    out.died(1, death, SIGKILL);
+    out.write();
+    EXPECT_EQ(link.take(), (lines{"again d1 fresh 0 careful alone to " + std::to_string(until)}));
+    open(out, 100, 12);
+    for (int k = 0; k < 5; ++k) page(out, 100, k, true);
+    death.at = 5;
+    death.exact = true;
+    death.until = 6;
+    out.died(100, death, SIGKILL);
+    out.write();
+    lines expected = {"rows:p1\n", "rows:p2\n", "rows:p3\n", "rows:p4\n", "rows:p5\n"};
+    if (until > 5) {
+      expected.push_back("text:a.pdf page-6\r");
+      expected.push_back("text:ファイル\"a.pdf\"のページ6を検索できません。(Killed)\n");
+      expected.push_back("death 9");
+    } else {
+      expected.push_back("again d100 resumed 5 careful alone to 6");
+    }
+    EXPECT_EQ(link.take(), expected);
+  }
+}
+
+// An image that failed for want of space while images were written ahead
+// of the output hands the rest of the run over to the main process alone,
+// from that page: what waits is dropped, and each message of the walk and
+// each document not out come in the run's order, with how far each is out.
+TEST(OrderedOutputTest, AFullDiskHandsTheRestOverFromThePageWhoseImageFailed) {
+  fake_link link;
+  ordered_output out(link, false);
+  out.add_document(1, "a.pdf");
+  out.add_text("walk says\n");
+  out.add_document(2, "b.pdf");
+  open(out, 1, 5);
+  page(out, 1, 0, true);
+  page(out, 1, 1, false, frames::PAGE_FAILED);
+  out.piece(1, 2, image("a-3.png"));
+  page(out, 1, 2, true, frames::PAGE_NO_SPACE);
+  open(out, 2, 1);
+  out.piece(2, 0, image("b-1.png"));
+  page(out, 2, 0, true);
+  out.write();
+  EXPECT_EQ(link.take(), (lines{"rows:p1\n", "again d1 in_order 1", "discard:a-3.png"}));
+  page(out, 100, 1, true, frames::PAGE_FAILED);
+  out.piece(100, 2, image("a-3.png"));
+  page(out, 100, 2, true, frames::PAGE_NO_SPACE);
+  out.write();
+  EXPECT_EQ(link.take(), (lines{"rows:p2\n", "alone"}));
+  std::vector<std::string> left;
+  out.hand_over([&](const std::string& text) { left.push_back("text:" + text); },
+                [&](const ordered_output::left_document& d) {
+                  left.push_back("d" + std::to_string(d.doc) + " " + d.ansi + " phase " +
+                                 std::to_string(int(d.phase)) + " next " + std::to_string(d.next) + " failing " +
+                                 std::to_string(d.failing));
+                });
+  EXPECT_EQ(link.take(), (lines{"discard:a-3.png", "discard:b-1.png"}));
+  EXPECT_EQ(left, (lines{"d100 a.pdf phase 1 next 2 failing 1", "text:walk says\n", "d2 b.pdf phase 0 next 0 failing 0"}));
+  EXPECT_TRUE(out.done());
+  EXPECT_EQ(out.held(), 0u);
+}
+
 // A death as the document is opened, before anything of it is out, has it
 // searched from the start; one as it is closed, after its pages, has the
 // close done again.
@@ -207,7 +294,7 @@ TEST(OrderedOutputTest, ADeathAtTheOpenOrTheClose) {
   death.at = kClosePhase;
   out.died(100, death, SIGKILL);
   out.write();
-  EXPECT_EQ(link.take(), (lines{"text:opened\n", "rows:p1\n", "again d100 resumed 1 careful"}));
+  EXPECT_EQ(link.take(), (lines{"text:opened\n", "rows:p1\n", "again d100 resumed 1 careful alone"}));
   close(out, 101, -1);
   out.write();
   EXPECT_EQ(link.take(), (lines{"out d101"})) << "a close out of sequence that says nothing";
@@ -228,7 +315,7 @@ TEST(OrderedOutputTest, WhatCannotBeSearchedAgainIsSaid) {
   death.at = 1;
   out.died(1, death, SIGKILL);
   out.write();
-  EXPECT_EQ(link.take(), (lines{"rows:p1\n", "again d1 resumed 1 careful"}));
+  EXPECT_EQ(link.take(), (lines{"rows:p1\n", "again d1 resumed 1 careful alone"}));
   out.cannot_search_again(100);
   out.write();
   EXPECT_EQ(link.take(), (lines{"text:ファイル\"a.pdf\"を検索できません。\n", "text:\n", "out d100"}));

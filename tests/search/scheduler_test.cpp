@@ -203,7 +203,8 @@ TEST(SchedulerTest, ALongDocumentIsSharedOut) {
 
 // The first document not yet out is begun before all others; past what may
 // wait to go out, a worker of a later document gets no more pages until
-// the output has caught up, and one that holds too many images waits too.
+// the output has caught up, and one that holds too many images waits too;
+// so do all but one of those on the first document.
 TEST(SchedulerTest, BackPressureHoldsBackAllButTheFirstDocument) {
   fake_link link;
   scheduler s(link, limits(2));
@@ -236,6 +237,23 @@ TEST(SchedulerTest, BackPressureHoldsBackAllButTheFirstDocument) {
   link.take();
   s.assign();
   EXPECT_EQ(link.take(), (lines{"w1 grant d2 96-128 a"}));
+  // On the first document, one with work in hand goes on; the others wait
+  // for the output as those of later documents do.
+  fake_link first;
+  scheduler t(first, limits(2));
+  const uint32_t c = t.add_document(1000);
+  t.assign();
+  t.opened(0, c, 1000, kQuickOpen);
+  t.assign();
+  t.opened(1, c, 1000, kQuickOpen);
+  first.take();
+  t.set_held(5000);
+  search(t, 1, c, 32, 64);
+  EXPECT_EQ(t.state_of_worker(1), worker_state::held_back);
+  search(t, 0, c, 0, 32);
+  EXPECT_EQ(first.take(), (lines{"w0 grant d1 64-96 a"}));
+  t.set_held(0);
+  EXPECT_EQ(first.take(), (lines{"w1 grant d1 96-128 a"}));
 }
 
 // A worker's death is put on the page it had in hand, never on one it was
@@ -339,6 +357,84 @@ TEST(SchedulerTest, ASearchAgainResumesAtTheFirstPageNotOut) {
   u.helper_came(0, 1, f, 20, 0);
   EXPECT_EQ(third.take(), (lines{"w1 grant d2 20-25 qca"}));
   EXPECT_TRUE(u.page_ended(1, g, 20, false, 10)) << "in sequence from its parent's pages";
+}
+
+// A document searched again after a death from outside is searched alone:
+// nothing else is handed out until the pages the death may have fallen on
+// have ended, though what is in hand goes on, and a worker held back closes
+// its document to take it where no other can be had; the run has one
+// worker fewer after the death. A worker whose document, found long, has
+// the rest of its batch behind it is never held back: it takes nothing
+// else while that document is open.
+TEST(SchedulerTest, ADocumentSearchedAgainAfterADeathIsSearchedAlone) {
+  fake_link link;
+  scheduler s(link, limits(3));
+  const uint32_t a = s.add_document(1000), b = s.add_document(1000);
+  s.assign();
+  s.opened(0, a, 100, kQuickOpen);
+  s.opened(1, b, 100, kQuickOpen);
+  search(s, 0, a, 0, 32);
+  EXPECT_EQ(link.take(), (lines{"start w0", "w0 open d1 ", "w0 grant d1 0-32 xa", "start w1", "w1 open d2 ",
+                                "w1 grant d2 0-32 xa", "w0 grant d1 32-43 a"}));
+  search(s, 0, a, 32, 40);
+  std::vector<uint32_t> closed;
+  const death_report r = s.worker_died(0, &closed);
+  EXPECT_EQ(r.at, 40);
+  EXPECT_FALSE(r.exact);
+  EXPECT_EQ(r.until, 43) << "what it had in hand";
+  s.set_most_workers(2);
+  const uint32_t again = s.search_again(a, search_kind::resumed, 40, true, r.until);
+  s.assign();
+  EXPECT_EQ(link.take(), (lines{"start w2", "w2 open d3 qc"}));
+  search(s, 1, b, 0, 32);
+  EXPECT_EQ(link.take(), lines{}) << "b waits";
+  s.opened(2, again, 100, kQuickOpen);
+  search(s, 2, again, 40, 42);
+  s.assign();
+  EXPECT_EQ(link.take(), (lines{"w2 grant d3 40-55 ca"}));
+  search(s, 2, again, 42, 43);
+  EXPECT_EQ(link.take(), (lines{"w1 grant d2 32-49 a"})) << "alone no more";
+  s.assign();
+  EXPECT_EQ(link.take(), lines{}) << "no third worker after the death";
+  // No worker to be had for it: one held back lets go of its document.
+  fake_link other;
+  scheduler t(other, limits(2));
+  const uint32_t c = t.add_document(1000), d = t.add_document(1000);
+  t.assign();
+  t.opened(0, c, 100, kQuickOpen);
+  t.opened(1, d, 100, kQuickOpen);
+  t.worker_died(0, &closed);
+  t.set_most_workers(1);
+  const uint32_t c2 = t.search_again(c, search_kind::resumed, 0, true, 1);
+  other.take();
+  t.assign();
+  EXPECT_EQ(other.take(), lines{});
+  search(t, 1, d, 0, 32);
+  t.assign();
+  EXPECT_EQ(other.take(), (lines{"w1 close d2 q"}));
+  t.closed(1, d);
+  t.assign();
+  EXPECT_EQ(other.take(), (lines{"w1 open d3 qc"}));
+  t.opened(1, c2, 100, kQuickOpen);
+  EXPECT_EQ(other.take(), (lines{"w1 grant d3 0-32 ca"}));
+}
+
+// Past what may wait to go out, a worker whose document, found long, has
+// the rest of its batch behind it is not held back: while that document is
+// open it takes nothing else.
+TEST(SchedulerTest, AWorkerWithItsBatchBehindItsDocumentIsNotHeldBack) {
+  fake_link link;
+  scheduler s(link, limits(2));
+  const uint32_t a = s.add_document(1000);
+  for (int i = 0; i < 4; ++i) s.add_document(10);
+  s.assign();
+  s.opened(0, a, 1000, kQuickOpen);
+  s.opened(1, 2, 100, kQuickOpen);
+  link.take();
+  s.set_held(5000);
+  search(s, 1, 2, 0, 32);
+  EXPECT_EQ(link.take(), (lines{"w1 grant d2 32-64 a"}));
+  EXPECT_EQ(s.state_of_worker(1), worker_state::busy);
 }
 
 // Ten failing pages in a row searched in sequence skip the rest of the

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -147,10 +149,12 @@ struct run_limits {
   int processors = 1;
   rlim_t descriptors = 0;                 // RLIMIT_NOFILE; 0: as the test has it
   bool no_more_processes = false;         // RLIMIT_NPROC of 1 (a user's, not root's)
+  bool as_a_user = false;                 // a user's run where the test is root's, that a process limit binds
   bool one_stream = false;                // standard error into standard output's file, as on one terminal
   plat::close_provider close = nullptr;   // the child's closes of image files
   const qm_band_faults* bands = nullptr;  // the child's drawing of pages in bands
   bool forks_join = false;                // workers join a long document as forks of its opener, however quick its open
+  std::string cgroup = {};                // the cgroup.procs file of a cgroup the run goes into; empty: the test's
 };
 
 // On `processors` processors, long documents shared with forks.
@@ -195,12 +199,19 @@ inline run_result run_search_in_child(const std::vector<std::string>& args, cons
       const struct rlimit l = {limits.descriptors, limits.descriptors};
       ::setrlimit(RLIMIT_NOFILE, &l);
     }
+    if (!limits.cgroup.empty()) {
+      std::ofstream procs(limits.cgroup);
+      procs << ::getpid() << std::flush;
+      if (!procs) ::_exit(125);
+    }
     if (limits.no_more_processes) {
       const struct rlimit l = {1, 1};
       ::setrlimit(RLIMIT_NPROC, &l);
-      // The limit binds no process of root's: the run is nobody's then.
-      if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
     }
+    // The limit binds no process of root's: the run is nobody's then.
+    if ((limits.no_more_processes || limits.as_a_user) && ::getuid() == 0 &&
+        (::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(126);
     static int count;
     count = limits.processors;
     plat::set_processor_mask_provider([] { return std::vector<uint64_t>{(uint64_t{1} << count) - 1}; });
@@ -227,5 +238,39 @@ inline run_result run_search_in_child(const std::vector<std::string>& args, cons
   std::filesystem::remove(err);
   return r;
 }
+
+// Whether the run wrote what the run held to one processor wrote.
+inline void expect_same(const run_result& r, const run_result& one) {
+  EXPECT_EQ(r.exit_code, one.exit_code);
+  EXPECT_TRUE(r.out == one.out) << "standard output differs at byte "
+                                << std::mismatch(one.out.begin(), one.out.end(), r.out.begin(), r.out.end()).first -
+                                       one.out.begin();
+  EXPECT_EQ(r.err, one.err);
+}
+
+// Runs of the search in a scratch folder, held against the same run held
+// to one processor.
+struct one_run_test : ::testing::Test {
+  // The run on one processor, then its images moved aside.
+  run_result held_to_one(const std::vector<std::string>& args, const std::string& images = "out",
+                         const run_limits& limits = {}, const std::function<void(pid_t)>& during = {}) {
+    ::chmod(dir.mkdir(images).c_str(), 0777);
+    run_limits one = limits;
+    one.processors = 1;
+    run_result r = run_search_in_child(args, dir.path(), one, during);
+    one_files = files_of(dir.path() + "/" + images);
+    std::filesystem::remove_all(dir.path() + "/" + images);
+    return r;
+  }
+  // Whether the run's images are those of the run on one processor, and
+  // no temporary is left.
+  void expect_images_of_one(const std::string& images = "out") {
+    const auto files = files_of(dir.path() + "/" + images);
+    EXPECT_EQ(temporaries_in(dir.path() + "/" + images), 0);
+    EXPECT_TRUE(files == one_files) << files.size() << " files against " << one_files.size();
+  }
+  test_support::scratch_folder dir;
+  std::map<std::string, std::string> one_files;
+};
 
 }  // namespace worker_fixtures

@@ -30,36 +30,7 @@ namespace {
 using namespace worker_fixtures;
 using test_support::names_in;
 
-struct WorkersTest : ::testing::Test {
-  // The run on one processor, then its images moved aside into `one/`.
-  run_result held_to_one(const std::vector<std::string>& args, const std::string& images = "out",
-                         const run_limits& limits = {}) {
-    ::chmod(dir.mkdir(images).c_str(), 0777);
-    run_limits one = limits;
-    one.processors = 1;
-    run_result r = run_search_in_child(args, dir.path(), one);
-    one_files = files_of(dir.path() + "/" + images);
-    std::filesystem::remove_all(dir.path() + "/" + images);
-    return r;
-  }
-  // Whether the run's images are those of the run on one processor, and
-  // no temporary is left.
-  void expect_images_of_one(const std::string& images = "out") {
-    const auto files = files_of(dir.path() + "/" + images);
-    EXPECT_EQ(temporaries_in(dir.path() + "/" + images), 0);
-    EXPECT_TRUE(files == one_files) << files.size() << " files against " << one_files.size();
-  }
-  test_support::scratch_folder dir;
-  std::map<std::string, std::string> one_files;
-};
-
-void expect_same(const run_result& r, const run_result& one) {
-  EXPECT_EQ(r.exit_code, one.exit_code);
-  EXPECT_TRUE(r.out == one.out) << "standard output differs at byte "
-                                << std::mismatch(one.out.begin(), one.out.end(), r.out.begin(), r.out.end()).first -
-                                       one.out.begin();
-  EXPECT_EQ(r.err, one.err);
-}
+struct WorkersTest : one_run_test {};
 
 // No process of the run is left once its main process is gone.
 bool none_left(const std::vector<pid_t>& seen) {
