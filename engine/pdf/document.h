@@ -51,7 +51,8 @@ struct pdf_document {
   pdf_xref_section* xref_sections;
   pdf_xref_section* saved_xref_sections;
   pdf_xref_index xref_index;
-  // What a lookup of a number that no section lists gives.
+  // What a lookup of a number that no section lists gives, written anew by
+  // each such lookup (pdf_get_xref_entry).
   pdf_xref_entry xref_absent;
   int has_xref_streams;
   // Object streams the cache has read whole, one bit per number

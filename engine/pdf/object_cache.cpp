@@ -24,7 +24,7 @@ void release_unmarked(gf_context* ctx, pdf_document* doc, bool honour_marks) {
       pdf_drop_object(ctx, e->obj);
       e->obj = PDF_NULL;
       // Its stream must be read again for it.
-      if (e->type == 'o') pdf_forget_object_stream(doc, static_cast<int>(e->ofs));
+      if (e->type == PDF_XREF_IN_STREAM) pdf_forget_object_stream(doc, static_cast<int>(e->ofs));
     }
   });
 }
@@ -71,7 +71,7 @@ void read_object_stream(gf_context* ctx, pdf_document* doc, int stm_num, pdf_obj
     pdf_holder obj(ctx, pdf_parse_stream_object(ctx, doc, stm.get(), lb));
     pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, p.num);
     pdf_set_parent_number(ctx, obj.get(), p.num);
-    if (e->type != 'o' || e->ofs != stm_num) continue;
+    if (e->type != PDF_XREF_IN_STREAM || e->ofs != stm_num) continue;
     if (e->obj) {
       if (pdf_compare_objects(ctx, e->obj, obj.get()))
         gf_warn(ctx, "Encountered new definition for object %d - keeping the original one", p.num);
@@ -93,8 +93,8 @@ pdf_xref_entry* pdf_cache_object(gf_context* ctx, pdf_document* doc, int num) {
   for (;;) {
     x = pdf_get_xref_entry(ctx, doc, num);
     if (x->obj) return x;
-    if (x->type == 'f') break;
-    if (x->type == 'o') {
+    if (x->type == PDF_XREF_FREE) break;
+    if (x->type == PDF_XREF_IN_STREAM) {
       pdf_xref_entry* found =
           pdf_load_object_stream(ctx, doc, static_cast<int>(x->ofs), &doc->lexbuf.base, num);
       if (!found) gf_throw(ctx, GF_ERROR_GENERIC, "XRF2152:object streamロード不可");
@@ -102,7 +102,7 @@ pdf_xref_entry* pdf_cache_object(gf_context* ctx, pdf_document* doc, int num) {
       x = found;
       break;
     }
-    if (x->type != 'n') gf_throw(ctx, GF_ERROR_GENERIC, "XRF2170:オブジェクト(%d 0 R)無し", num);
+    if (x->type != PDF_XREF_IN_FILE) gf_throw(ctx, GF_ERROR_GENERIC, "XRF2170:オブジェクト(%d 0 R)無し", num);
 
     int rnum = num, rgen = 0, try_repair = 0;
     bool parsed = false;
@@ -128,7 +128,7 @@ pdf_xref_entry* pdf_cache_object(gf_context* ctx, pdf_document* doc, int num) {
       }
       pdf_drop_object(ctx, x->obj);
       *x = pdf_xref_entry{};
-      x->type = 'f';
+      x->type = PDF_XREF_FREE;
       x->ofs = -1;
       if (doc->repair_attempted) break;
     }
