@@ -426,7 +426,8 @@ void pdf_repair_object_streams(gf_context* ctx, pdf_document* doc) {
       gf_warn(ctx, "ignoring broken object stream (%d 0 R)", i);
     }
   }
-  // A stream read while others were indexed may have lost objects to them.
+  // A stream read while others were indexed counted the numbers it has to
+  // give by entries that have changed since.
   pdf_forget_object_streams(ctx, doc);
   for (int i = 0; (i = listed(i)) >= 0; i++) {
     const pdf_xref_entry* e = entry(i);

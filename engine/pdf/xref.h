@@ -90,9 +90,12 @@ void pdf_for_each_xref_entry(pdf_document* doc, F f) {
 // Object cache and resolution. The cache keeps each object in its current
 // entry (obj, and stm_ofs for one in the file); an entry that proves wrong
 // becomes free or the file is repaired, after which the current entries are
-// others.
+// others. Objects inside an object stream are parsed one at a time, as they
+// are asked for, from the stream's data (object_stream_record.h).
 pdf_xref_entry* pdf_cache_object(gf_context* ctx, pdf_document* doc, int num);
 pdf_object pdf_resolve_one_reference(gf_context* ctx, pdf_object ref);
+// The entry of wanted holding its object, parsed now from object stream
+// stm_num when it was not yet; null when the stream does not give it.
 pdf_xref_entry* pdf_load_object_stream(gf_context* ctx, pdf_document* doc, int stm_num, pdf_lexbuf* lb,
                                        int wanted);
 void pdf_mark_cached_objects(gf_context* ctx, pdf_document* doc);
