@@ -76,8 +76,8 @@ pdf_object_stream* read_object_stream(gf_context* ctx, pdf_document* doc, int st
   // cache, is not looked for here.
   int elsewhere = 0;
   for (int i = 0; i < s->count; i++) {
-    const int num = s->pairs[s->by_num[i]].num;
-    if (i > 0 && num == s->pairs[s->by_num[i - 1]].num) continue;
+    const int num = pdf_object_stream_num_at(s, i);
+    if (i > 0 && num == pdf_object_stream_num_at(s, i - 1)) continue;
     const pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, num);
     if (e->type != PDF_XREF_IN_STREAM || e->ofs != stm_num || e->obj) elsewhere++;
   }
@@ -92,29 +92,61 @@ pdf_object parse_place(gf_context* ctx, pdf_document* doc, const pdf_object_stre
   return pdf_parse_stream_object(ctx, doc, s->data, lb);
 }
 
+// What reading the stream in order does with the object parsed at a place
+// (its reference is taken): the first definition of a number goes to its
+// entry when that waits for it (true; the caller settles the number), a
+// later one is compared with the one kept.
+bool keep_parsed(gf_context* ctx, pdf_document* doc, const pdf_object_stream* s, int place, pdf_object obj) {
+  pdf_holder held(ctx, obj);
+  const int num = s->pairs[place].num;
+  pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, num);
+  if (e->type != PDF_XREF_IN_STREAM || e->ofs != s->num) return false;
+  if (e->obj) {
+    if (pdf_compare_objects(ctx, e->obj, obj))
+      gf_warn(ctx, "Encountered new definition for object %d - keeping the original one", num);
+    return false;
+  }
+  e->obj = held.release();
+  gf_drop_buffer(ctx, e->stm_buf);
+  e->stm_buf = nullptr;
+  return true;
+}
+
 // The object at place could not be parsed (error e). Reading the whole
 // stream would have stopped at the first place that fails, so the places
-// before it not yet known to parse are read, in order, to find that one,
-// where the stream breaks. The lookup that read the header gets its error,
-// as that reading would have given it; a later one, which that reading would
-// have given no object, gets a warning.
+// before it not yet known to parse are read, in order, as it would have
+// read them, to find that one, where the stream breaks. The lookup that read
+// the header gets its error, as that reading would have given it; a later
+// one, which that reading would have given no object, gets a warning.
 void break_stream(gf_context* ctx, pdf_document* doc, pdf_object_stream* s, pdf_lexbuf* lb, int place,
                   const gf_error& e, bool read_now) {
   if (may_do_better_later(e)) gf_rethrow_error(ctx, e);
   gf_error failure = e;
-  int at = place;
+  int at = place, given = 0;
   for (int p = s->verified; p < place; p++) {
+    // The first definition of a number given already parsed.
+    const int num = s->pairs[p].num;
+    const pdf_xref_entry* x = pdf_get_xref_entry(ctx, doc, num);
+    if (x->obj && x->type == PDF_XREF_IN_STREAM && x->ofs == s->num &&
+        pdf_object_stream_place_at(s, pdf_object_stream_first(s, num)) == p)
+      continue;
+    pdf_object obj;
     try {
       gf_try_scope guard(ctx);
-      pdf_drop_object(ctx, parse_place(ctx, doc, s, lb, p));
+      obj = parse_place(ctx, doc, s, lb, p);
     } catch (const gf_error& earlier) {
-      if (may_do_better_later(earlier)) gf_rethrow_error(ctx, earlier);
+      if (may_do_better_later(earlier)) {
+        pdf_settle_object_stream_numbers(ctx, s, given);
+        gf_rethrow_error(ctx, earlier);
+      }
       failure = earlier;
       at = p;
       break;
     }
+    given += keep_parsed(ctx, doc, s, p, obj);
   }
   s->verified = s->broken = at;
+  pdf_settle_object_stream_numbers(ctx, s, given);
   if (read_now) gf_rethrow_error(ctx, failure);
   gf_warn(ctx, "ignoring broken object stream (%d 0 R)", s->num);
 }
@@ -126,31 +158,36 @@ pdf_xref_entry* give_object(gf_context* ctx, pdf_document* doc, pdf_object_strea
                             bool read_now) {
   if (!s->data) return nullptr;
   const int k = pdf_object_stream_first(s, wanted);
-  if (k < 0 || s->by_num[k] >= s->broken) return nullptr;
+  if (k < 0 || pdf_object_stream_place_at(s, k) >= s->broken) return nullptr;
   pdf_xref_entry* x = pdf_get_xref_entry(ctx, doc, wanted);
   if (x->type != PDF_XREF_IN_STREAM || x->ofs != s->num) return nullptr;
   if (x->obj) return x;
+  pdf_object obj;
   try {
     gf_try_scope guard(ctx);
-    x->obj = parse_place(ctx, doc, s, lb, s->by_num[k]);
+    obj = parse_place(ctx, doc, s, lb, pdf_object_stream_place_at(s, k));
   } catch (const gf_error& e) {
-    break_stream(ctx, doc, s, lb, s->by_num[k], e, read_now);
+    break_stream(ctx, doc, s, lb, pdf_object_stream_place_at(s, k), e, read_now);
     return nullptr;
   }
-  gf_drop_buffer(ctx, x->stm_buf);
-  x->stm_buf = nullptr;
-  // Later definitions of the number keep the first.
-  for (int j = k + 1; j < s->count && s->pairs[s->by_num[j]].num == wanted && s->by_num[j] < s->broken; j++) {
-    pdf_holder again;
+  keep_parsed(ctx, doc, s, pdf_object_stream_place_at(s, k), obj);
+  // Its later definitions, compared with the first. Settled only then: the
+  // last number settled lets go of the pairs.
+  for (int j = k + 1; j < s->count && pdf_object_stream_num_at(s, j) == wanted; j++) {
+    const int place = pdf_object_stream_place_at(s, j);
+    if (place >= s->broken) break;
     try {
       gf_try_scope guard(ctx);
-      again.reset(ctx, parse_place(ctx, doc, s, lb, s->by_num[j]));
+      obj = parse_place(ctx, doc, s, lb, place);
     } catch (const gf_error& e) {
-      break_stream(ctx, doc, s, lb, s->by_num[j], e, false);
+      if (may_do_better_later(e)) {
+        pdf_settle_object_stream_numbers(ctx, s, 1);
+        gf_rethrow_error(ctx, e);
+      }
+      break_stream(ctx, doc, s, lb, place, e, false);
       break;
     }
-    if (pdf_compare_objects(ctx, x->obj, again.get()))
-      gf_warn(ctx, "Encountered new definition for object %d - keeping the original one", wanted);
+    keep_parsed(ctx, doc, s, place, obj);
   }
   pdf_settle_object_stream_numbers(ctx, s, 1);
   return x;
@@ -266,6 +303,18 @@ pdf_xref_entry* pdf_load_object_stream(gf_context* ctx, pdf_document* doc, int s
     }
   }
   return give_object(ctx, doc, s, lb, wanted, read_now);
+}
+
+bool pdf_object_stream_lacks(gf_context* ctx, pdf_document* doc, int num) {
+  if (num < 1 || num >= doc->xref_length) return false;
+  const pdf_xref_entry* x = pdf_get_xref_entry(ctx, doc, num);
+  if (x->obj || x->type != PDF_XREF_IN_STREAM || x->ofs < 1 || x->ofs >= doc->xref_length) return false;
+  const pdf_object_stream* s = pdf_find_object_stream(doc, static_cast<int>(x->ofs));
+  // The stream's own object must be in the cache, as its lookup would find it.
+  if (!s || !pdf_get_xref_entry(ctx, doc, s->num)->obj) return false;
+  if (!s->data) return true;
+  const int k = pdf_object_stream_first(s, num);
+  return k < 0 || pdf_object_stream_place_at(s, k) >= s->broken;
 }
 
 void pdf_mark_cached_objects(gf_context*, pdf_document* doc) {

@@ -61,11 +61,11 @@ pdf_object_stream* pdf_find_object_stream(const pdf_document* doc, int num) {
 pdf_object_stream* pdf_note_object_stream(gf_context* ctx, pdf_document* doc, int num, gf_stream* data,
                                           pdf_object_stream_pair* pairs, int count) {
   pdf_object_stream* s;
-  int* by_num = nullptr;
+  uint64_t* by_num = nullptr;
   try {
     gf_try_scope guard(ctx);
     if (2 * (doc->object_streams_count + 1) > doc->object_streams_capacity) grow(ctx, doc);
-    by_num = gf_malloc_array_of<int>(ctx, std::max(count, 1));
+    by_num = gf_malloc_array_of<uint64_t>(ctx, static_cast<size_t>(std::max(count, 1)));
     s = gf_malloc_struct<pdf_object_stream>(ctx);
   } catch (const gf_error& e) {
     gf_drop_stream(ctx, data);
@@ -73,17 +73,16 @@ pdf_object_stream* pdf_note_object_stream(gf_context* ctx, pdf_document* doc, in
     gf_free(ctx, by_num);
     gf_rethrow_error(ctx, e);
   }
-  for (int i = 0; i < count; i++) by_num[i] = i;
+  for (int i = 0; i < count; i++) by_num[i] = static_cast<uint64_t>(pairs[i].num) << 32 | static_cast<uint32_t>(i);
   // Most headers list their numbers in rising order already.
-  auto before = [pairs](int a, int b) { return pairs[a].num != pairs[b].num ? pairs[a].num < pairs[b].num : a < b; };
-  if (!std::is_sorted(by_num, by_num + count, before)) std::sort(by_num, by_num + count, before);
+  if (!std::is_sorted(by_num, by_num + count)) std::sort(by_num, by_num + count);
   s->num = num;
   s->data = data;
   s->count = count;
   s->pairs = pairs;
   s->by_num = by_num;
   s->broken = count;
-  for (int i = 0; i < count; i++) s->unsettled += i == 0 || pairs[by_num[i]].num != pairs[by_num[i - 1]].num;
+  for (int i = 0; i < count; i++) s->unsettled += i == 0 || by_num[i] >> 32 != by_num[i - 1] >> 32;
   pdf_object_stream*& slot = doc->object_streams[slot_of(doc, num)];
   if (slot) {
     free_stream(ctx, slot);
@@ -96,10 +95,10 @@ pdf_object_stream* pdf_note_object_stream(gf_context* ctx, pdf_document* doc, in
 }
 
 int pdf_object_stream_first(const pdf_object_stream* s, int n) {
-  const int* begin = s->by_num;
-  const int* end = begin + s->count;
-  const int* p = std::lower_bound(begin, end, n, [s](int place, int num) { return s->pairs[place].num < num; });
-  return p != end && s->pairs[*p].num == n ? static_cast<int>(p - begin) : -1;
+  const uint64_t* begin = s->by_num;
+  const uint64_t* end = begin + s->count;
+  const uint64_t* p = std::lower_bound(begin, end, static_cast<uint64_t>(n) << 32);
+  return p != end && *p >> 32 == static_cast<uint64_t>(n) ? static_cast<int>(p - begin) : -1;
 }
 
 void pdf_settle_object_stream_numbers(gf_context* ctx, pdf_object_stream* s, int n) {

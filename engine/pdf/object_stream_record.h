@@ -32,10 +32,11 @@ struct pdf_object_stream {
   // (more).
   gf_stream* data;
   // The pairs in the header's order (their places), and the places by
-  // number, one number's in the header's order.
+  // number, one number's in the header's order: each the number above 32
+  // bits and the place below them.
   int count;
   pdf_object_stream_pair* pairs;
-  int* by_num;
+  uint64_t* by_num;
   // Reading the objects in the header's order, as the whole stream is read,
   // stops at the first that cannot be parsed: objects from its place on
   // are not given. broken is that place (count while none is known), and
@@ -56,6 +57,10 @@ pdf_object_stream* pdf_note_object_stream(gf_context* ctx, pdf_document* doc, in
                                           pdf_object_stream_pair* pairs, int count);
 // Where n's places begin in by_num, or -1 when the header does not list n.
 int pdf_object_stream_first(const pdf_object_stream* s, int n);
+inline int pdf_object_stream_num_at(const pdf_object_stream* s, int k) { return static_cast<int>(s->by_num[k] >> 32); }
+inline int pdf_object_stream_place_at(const pdf_object_stream* s, int k) {
+  return static_cast<int>(s->by_num[k] & 0xFFFFFFFFu);
+}
 // n numbers settled, given or placed elsewhere by the tables: when none is
 // left, the data and the pairs go.
 void pdf_settle_object_stream_numbers(gf_context* ctx, pdf_object_stream* s, int n);

@@ -98,6 +98,10 @@ pdf_object pdf_resolve_one_reference(gf_context* ctx, pdf_object ref);
 // stm_num when it was not yet; null when the stream does not give it.
 pdf_xref_entry* pdf_load_object_stream(gf_context* ctx, pdf_document* doc, int stm_num, pdf_lexbuf* lb,
                                        int wanted);
+// True when num lies in an object stream already read that does not give
+// it, so that pdf_cache_object would throw "XRF2152"; a damaged file's
+// thousands of lost objects are then told without a throw each.
+bool pdf_object_stream_lacks(gf_context* ctx, pdf_document* doc, int num);
 void pdf_mark_cached_objects(gf_context* ctx, pdf_document* doc);
 void pdf_clear_unmarked_cached_objects(gf_context* ctx, pdf_document* doc);
 void pdf_drop_xref_only_objects(gf_context* ctx, pdf_document* doc);

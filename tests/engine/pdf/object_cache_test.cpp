@@ -258,6 +258,11 @@ TEST_F(PdfReadTest, BrokenObjectStreamGivesWhatReadingItInOrderGives) {
     b.startxref(b.xref_stream(9, "/Root 1 0 R"));
     pdf_document* doc = open(b.str());
     for (size_t i = 0; i < c.asked.size(); i++) EXPECT_EQ(look(doc, c.asked[i]), c.results[i]) << c.asked[i];
+    // Told lacking exactly where a lookup now finds no object.
+    for (const auto& [n, body] : c.objects) {
+      const bool lacks = pdf_object_stream_lacks(ctx, doc, n);
+      EXPECT_EQ(lacks, look(doc, n) == "2 XRF2152:object streamロード不可") << n;
+    }
   }
 }
 

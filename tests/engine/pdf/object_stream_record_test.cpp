@@ -62,9 +62,10 @@ TEST_F(PdfReadTest, ObjectStreamRecordListsPlacesByNumberAndLetsGoOfTheDataOnceA
   EXPECT_EQ(s->unsettled, 3);  // 9 is listed twice
   const int k = pdf_object_stream_first(s, 9);
   ASSERT_GE(k, 0);
-  EXPECT_EQ(s->by_num[k], 0);
-  EXPECT_EQ(s->by_num[k + 1], 2);
-  EXPECT_EQ(s->pairs[s->by_num[pdf_object_stream_first(s, 3)]].pos, 11);
+  EXPECT_EQ(pdf_object_stream_place_at(s, k), 0);
+  EXPECT_EQ(pdf_object_stream_num_at(s, k + 1), 9);
+  EXPECT_EQ(pdf_object_stream_place_at(s, k + 1), 2);
+  EXPECT_EQ(s->pairs[pdf_object_stream_place_at(s, pdf_object_stream_first(s, 3))].pos, 11);
   EXPECT_EQ(pdf_object_stream_first(s, 4), -1);
   EXPECT_EQ(pdf_object_stream_first(s, 10), -1);
 
