@@ -286,6 +286,13 @@ pdf_object pdf_resolve_indirect(gf_context* ctx, pdf_object ref) {
 
 pdf_xref_entry* pdf_load_object_stream(gf_context* ctx, pdf_document* doc, int stm_num, pdf_lexbuf* lb,
                                        int wanted) {
+  // What an object stream holds is never a stream: a repaired table that
+  // places the stream in one (itself, say) is refused here, before the
+  // lookup of the stream could come back to this one without end.
+  if (stm_num >= 1 && stm_num < doc->xref_length) {
+    const pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, stm_num);
+    if (e->type == PDF_XREF_IN_STREAM && !e->obj) gf_throw(ctx, GF_ERROR_GENERIC, "XRF1730:object stream再帰定義");
+  }
   pdf_holder objstm(ctx, pdf_keep_object(ctx, pdf_cache_object(ctx, doc, stm_num)->obj));
   pdf_mark_scope loading(ctx, objstm.get());
   if (loading.already_marked()) gf_throw(ctx, GF_ERROR_GENERIC, "XRF1730:object stream再帰定義");

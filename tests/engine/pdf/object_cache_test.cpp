@@ -330,6 +330,26 @@ TEST_F(PdfReadTest, ObjectStreamNeededWhileItLoadsIsRefused) {
   pdf_unmark_object(ctx, objstm);
 }
 
+TEST_F(PdfReadTest, ObjectStreamARepairPlacesInAnObjectStreamIsRefused) {
+  // Object 3 points at object 1's header, so its lookup repairs the file.
+  // The repair, which fails on stream 5 listing itself, leaves 5 in 5,
+  // 4 in 6 and 6 in 7: each lookup through a stream so placed is refused.
+  PdfBuilder b = catalog_file();
+  b.object(3, "<< /Mark (three) >>");
+  b.stream(5, "/Type /ObjStm /N 1 /First 4", "5 0 12");
+  b.stream(6, "/Type /ObjStm /N 1 /First 4", "4 0 14");
+  b.stream(7, "/Type /ObjStm /N 1 /First 4", "6 0 15");
+  b.entries()[3].field2 = b.offset(1);
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  pdf_document* doc = open(b.str());
+  EXPECT_EQ(error_of([&] { pdf_cache_object(ctx, doc, 3); }), "2 XRF2137:検索したオブジェクト(1 0 R)は(3 0 R)でない");
+  ASSERT_EQ(doc->repair_attempted, 1);
+  for (int num : {5, 4}) {
+    SCOPED_TRACE(num);
+    EXPECT_EQ(error_of([&] { pdf_cache_object(ctx, doc, num); }), "2 XRF1730:object stream再帰定義");
+  }
+}
+
 TEST_F(PdfReadTest, TrimmingReleasesOnlyUnmarkedObjectsHeldByTheCacheAlone) {
   PdfBuilder b = catalog_file();
   b.object(3, "<< /Mark (three) >>");
