@@ -81,7 +81,11 @@ void recover_root_and_info(gf_context* ctx, pdf_document* doc) {
   pdf_for_each_listed_number(doc, [&](int i) {
     if (i < 1 || i >= n) return;
     pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, i);
-    if (e->type == 0 || e->type == 'f') return;
+    if (e->type == PDF_XREF_UNSET || e->type == PDF_XREF_FREE) return;
+    if (pdf_object_stream_lacks(ctx, doc, i)) {
+      gf_warn(ctx, "ignoring broken object (%d 0 R)", i);
+      return;
+    }
     pdf_holder obj;
     try {
       gf_try_scope guard(ctx);

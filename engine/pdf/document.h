@@ -19,6 +19,7 @@ struct gf_hash_table;
 struct pdf_crypt;
 struct pdf_ocg_descriptor;
 struct pdf_xref_section;
+struct pdf_object_stream;
 
 // One page of the page map: the page's index and its object number.
 struct pdf_page_map_entry {
@@ -51,13 +52,15 @@ struct pdf_document {
   pdf_xref_section* xref_sections;
   pdf_xref_section* saved_xref_sections;
   pdf_xref_index xref_index;
-  // What a lookup of a number that no section lists gives.
+  // What a lookup of a number that no section lists gives, written anew by
+  // each such lookup (pdf_get_xref_entry).
   pdf_xref_entry xref_absent;
   int has_xref_streams;
-  // Object streams the cache has read whole, one bit per number
-  // (object_stream_record.h).
-  uint64_t* read_object_streams;
-  int read_object_streams_words;
+  // The object streams the cache has read, by number: an open-addressing
+  // table at most half full (object_stream_record.h).
+  pdf_object_stream** object_streams;
+  int object_streams_capacity;
+  int object_streams_count;
 
   // Page map, sorted by object number; filled by the page tree.
   int page_map_count;

@@ -83,7 +83,7 @@ pdf_object pdf_add_object(gf_context* ctx, pdf_document* doc, pdf_object obj) {
   if (num > PDF_MAX_OBJECT_NUMBER) gf_throw(ctx, GF_ERROR_GENERIC, "XRF2249:オブジェクト過多");
   pdf_xref_entry* e = incremental_entry(ctx, doc, num);
   *e = pdf_xref_entry{};
-  e->type = 'f';
+  e->type = PDF_XREF_FREE;
   e->ofs = -1;
   e->num = num;
   pdf_replace_object(ctx, doc, num, obj);
@@ -109,7 +109,7 @@ void pdf_replace_object(gf_context* ctx, pdf_document* doc, int num, pdf_object 
   pdf_xref_entry* e = incremental_entry(ctx, doc, num);
   if (obj) {
     pdf_drop_object(ctx, e->obj);
-    e->type = 'n';
+    e->type = PDF_XREF_IN_FILE;
     e->ofs = 0;
     e->obj = pdf_keep_object(ctx, obj);
     pdf_set_parent_number(ctx, obj, num);
@@ -118,7 +118,7 @@ void pdf_replace_object(gf_context* ctx, pdf_document* doc, int num, pdf_object 
     gf_drop_buffer(ctx, e->stm_buf);
     uint16_t gen = static_cast<uint16_t>(e->gen + 1);
     *e = pdf_xref_entry{};
-    e->type = 'f';
+    e->type = PDF_XREF_FREE;
     e->gen = gen;
   }
 }

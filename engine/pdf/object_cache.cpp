@@ -1,6 +1,7 @@
 // The object cache: objects parsed on first use from their file offset or
 // their object stream, kept in their cross-reference entries, with a repair
 // of the file when an entry proves wrong; reference resolution over it.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -24,15 +25,19 @@ void release_unmarked(gf_context* ctx, pdf_document* doc, bool honour_marks) {
       pdf_drop_object(ctx, e->obj);
       e->obj = PDF_NULL;
       // Its stream must be read again for it.
-      if (e->type == 'o') pdf_forget_object_stream(doc, static_cast<int>(e->ofs));
+      if (e->type == PDF_XREF_IN_STREAM) pdf_forget_object_stream(ctx, doc, static_cast<int>(e->ofs));
     }
   });
 }
 
-// Parses every object the stream at stm_num lists into its entry; *found
-// becomes true once wanted's entry holds the stream's object.
-void read_object_stream(gf_context* ctx, pdf_document* doc, int stm_num, pdf_object objstm, pdf_lexbuf* lb,
-                        int wanted, bool* found) {
+bool may_do_better_later(const gf_error& e) {
+  return e.code() == GF_ERROR_TRY_LATER || e.code() == GF_ERROR_OUT_OF_MEMORY;
+}
+
+// Reads and records the header of the stream at stm_num: N and First from
+// its dictionary, the decoded data, and the pairs of numbers and offsets.
+pdf_object_stream* read_object_stream(gf_context* ctx, pdf_document* doc, int stm_num, pdf_object objstm,
+                                      pdf_lexbuf* lb) {
   int count = pdf_dict_get_int(ctx, objstm, PDF_NAME(N));
   int first = pdf_dict_get_int(ctx, objstm, PDF_NAME(First));
   if (static_cast<unsigned>(count) > PDF_MAX_OBJECT_NUMBER)
@@ -47,11 +52,8 @@ void read_object_stream(gf_context* ctx, pdf_document* doc, int stm_num, pdf_obj
   gf_stream_holder stm(ctx, gf_open_buffer(ctx, data.get()));
 
   // The pair table grows as it is read: N alone does not claim memory.
-  struct pair {
-    int num;
-    int64_t ofs;
-  };
-  std::vector<pair, gf_allocator<pair>> pairs{gf_allocator<pair>(ctx)};
+  std::vector<pdf_object_stream_pair, gf_allocator<pdf_object_stream_pair>> pairs{
+      gf_allocator<pdf_object_stream_pair>(ctx)};
   pairs.reserve(static_cast<size_t>(std::min(count, 1024)));
   for (int i = 0; i < count; i++) {
     if (pdf_lex_token(ctx, stm.get(), lb) != PDF_TOK_INT)
@@ -63,25 +65,132 @@ void read_object_stream(gf_context* ctx, pdf_document* doc, int stm_num, pdf_obj
       gf_warn(ctx, "object stream object out of range, skipping");
       continue;
     }
-    pairs.push_back(pair{static_cast<int>(n), lb->i});
+    const int64_t pos = lb->i > INT64_MAX - first ? INT64_MAX : first + lb->i;
+    pairs.push_back(pdf_object_stream_pair{static_cast<int>(n), pos});
   }
 
-  for (const pair& p : pairs) {
-    gf_seek(ctx, stm.get(), first + p.ofs, 0);
-    pdf_holder obj(ctx, pdf_parse_stream_object(ctx, doc, stm.get(), lb));
-    pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, p.num);
-    pdf_set_parent_number(ctx, obj.get(), p.num);
-    if (e->type != 'o' || e->ofs != stm_num) continue;
-    if (e->obj) {
-      if (pdf_compare_objects(ctx, e->obj, obj.get()))
-        gf_warn(ctx, "Encountered new definition for object %d - keeping the original one", p.num);
-    } else {
-      e->obj = obj.release();
-      gf_drop_buffer(ctx, e->stm_buf);
-      e->stm_buf = nullptr;
-    }
-    if (p.num == wanted) *found = true;
+  auto* table = gf_malloc_array_of<pdf_object_stream_pair>(ctx, std::max<size_t>(pairs.size(), 1));
+  std::copy(pairs.begin(), pairs.end(), table);
+  pdf_object_stream* s = pdf_note_object_stream(ctx, doc, stm_num, stm.release(), table, int(pairs.size()));
+  // A number the tables place elsewhere, or whose object is already in the
+  // cache, is not looked for here.
+  int elsewhere = 0;
+  for (int i = 0; i < s->count; i++) {
+    const int num = pdf_object_stream_num_at(s, i);
+    if (i > 0 && num == pdf_object_stream_num_at(s, i - 1)) continue;
+    const pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, num);
+    if (e->type != PDF_XREF_IN_STREAM || e->ofs != stm_num || e->obj) elsewhere++;
   }
+  pdf_settle_object_stream_numbers(ctx, s, elsewhere);
+  return s;
+}
+
+// The object at a place of the header; the cache records its parent
+// numbers.
+pdf_object parse_place(gf_context* ctx, pdf_document* doc, const pdf_object_stream* s, pdf_lexbuf* lb, int place) {
+  gf_seek(ctx, s->data, s->pairs[place].pos, 0);
+  return pdf_parse_stream_object(ctx, doc, s->data, lb);
+}
+
+// What reading the stream in order does with the object parsed at a place
+// (its reference is taken): the first definition of a number goes to its
+// entry when that waits for it (true; the caller settles the number), a
+// later one is compared with the one kept.
+bool keep_parsed(gf_context* ctx, pdf_document* doc, const pdf_object_stream* s, int place, pdf_object obj) {
+  pdf_holder held(ctx, obj);
+  const int num = s->pairs[place].num;
+  pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, num);
+  if (e->type != PDF_XREF_IN_STREAM || e->ofs != s->num) return false;
+  if (e->obj) {
+    if (pdf_compare_objects(ctx, e->obj, obj))
+      gf_warn(ctx, "Encountered new definition for object %d - keeping the original one", num);
+    return false;
+  }
+  e->obj = held.release();
+  gf_drop_buffer(ctx, e->stm_buf);
+  e->stm_buf = nullptr;
+  return true;
+}
+
+// The object at place could not be parsed (error e). Reading the whole
+// stream would have stopped at the first place that fails, so the places
+// before it not yet known to parse are read, in order, as it would have
+// read them, to find that one, where the stream breaks. The lookup that read
+// the header gets its error, as that reading would have given it; a later
+// one, which that reading would have given no object, gets a warning.
+void break_stream(gf_context* ctx, pdf_document* doc, pdf_object_stream* s, pdf_lexbuf* lb, int place,
+                  const gf_error& e, bool read_now) {
+  if (may_do_better_later(e)) gf_rethrow_error(ctx, e);
+  gf_error failure = e;
+  int at = place, given = 0;
+  for (int p = s->verified; p < place; p++) {
+    // The first definition of a number given already parsed.
+    const int num = s->pairs[p].num;
+    const pdf_xref_entry* x = pdf_get_xref_entry(ctx, doc, num);
+    if (x->obj && x->type == PDF_XREF_IN_STREAM && x->ofs == s->num &&
+        pdf_object_stream_place_at(s, pdf_object_stream_first(s, num)) == p)
+      continue;
+    pdf_object obj;
+    try {
+      gf_try_scope guard(ctx);
+      obj = parse_place(ctx, doc, s, lb, p);
+    } catch (const gf_error& earlier) {
+      if (may_do_better_later(earlier)) {
+        pdf_settle_object_stream_numbers(ctx, s, given);
+        gf_rethrow_error(ctx, earlier);
+      }
+      failure = earlier;
+      at = p;
+      break;
+    }
+    given += keep_parsed(ctx, doc, s, p, obj);
+  }
+  s->verified = s->broken = at;
+  pdf_settle_object_stream_numbers(ctx, s, given);
+  if (read_now) gf_rethrow_error(ctx, failure);
+  gf_warn(ctx, "ignoring broken object stream (%d 0 R)", s->num);
+}
+
+// The object of wanted parsed from the stream into its entry, as reading
+// the stream's objects in the header's order would give it, the others left
+// unparsed.
+pdf_xref_entry* give_object(gf_context* ctx, pdf_document* doc, pdf_object_stream* s, pdf_lexbuf* lb, int wanted,
+                            bool read_now) {
+  if (!s->data) return nullptr;
+  const int k = pdf_object_stream_first(s, wanted);
+  if (k < 0 || pdf_object_stream_place_at(s, k) >= s->broken) return nullptr;
+  pdf_xref_entry* x = pdf_get_xref_entry(ctx, doc, wanted);
+  if (x->type != PDF_XREF_IN_STREAM || x->ofs != s->num) return nullptr;
+  if (x->obj) return x;
+  pdf_object obj;
+  try {
+    gf_try_scope guard(ctx);
+    obj = parse_place(ctx, doc, s, lb, pdf_object_stream_place_at(s, k));
+  } catch (const gf_error& e) {
+    break_stream(ctx, doc, s, lb, pdf_object_stream_place_at(s, k), e, read_now);
+    return nullptr;
+  }
+  keep_parsed(ctx, doc, s, pdf_object_stream_place_at(s, k), obj);
+  // Its later definitions, compared with the first. Settled only then: the
+  // last number settled lets go of the pairs.
+  for (int j = k + 1; j < s->count && pdf_object_stream_num_at(s, j) == wanted; j++) {
+    const int place = pdf_object_stream_place_at(s, j);
+    if (place >= s->broken) break;
+    try {
+      gf_try_scope guard(ctx);
+      obj = parse_place(ctx, doc, s, lb, place);
+    } catch (const gf_error& e) {
+      if (may_do_better_later(e)) {
+        pdf_settle_object_stream_numbers(ctx, s, 1);
+        gf_rethrow_error(ctx, e);
+      }
+      break_stream(ctx, doc, s, lb, place, e, false);
+      break;
+    }
+    keep_parsed(ctx, doc, s, place, obj);
+  }
+  pdf_settle_object_stream_numbers(ctx, s, 1);
+  return x;
 }
 
 }  // namespace
@@ -93,8 +202,8 @@ pdf_xref_entry* pdf_cache_object(gf_context* ctx, pdf_document* doc, int num) {
   for (;;) {
     x = pdf_get_xref_entry(ctx, doc, num);
     if (x->obj) return x;
-    if (x->type == 'f') break;
-    if (x->type == 'o') {
+    if (x->type == PDF_XREF_FREE) break;
+    if (x->type == PDF_XREF_IN_STREAM) {
       pdf_xref_entry* found =
           pdf_load_object_stream(ctx, doc, static_cast<int>(x->ofs), &doc->lexbuf.base, num);
       if (!found) gf_throw(ctx, GF_ERROR_GENERIC, "XRF2152:object streamロード不可");
@@ -102,7 +211,7 @@ pdf_xref_entry* pdf_cache_object(gf_context* ctx, pdf_document* doc, int num) {
       x = found;
       break;
     }
-    if (x->type != 'n') gf_throw(ctx, GF_ERROR_GENERIC, "XRF2170:オブジェクト(%d 0 R)無し", num);
+    if (x->type != PDF_XREF_IN_FILE) gf_throw(ctx, GF_ERROR_GENERIC, "XRF2170:オブジェクト(%d 0 R)無し", num);
 
     int rnum = num, rgen = 0, try_repair = 0;
     bool parsed = false;
@@ -128,7 +237,7 @@ pdf_xref_entry* pdf_cache_object(gf_context* ctx, pdf_document* doc, int num) {
       }
       pdf_drop_object(ctx, x->obj);
       *x = pdf_xref_entry{};
-      x->type = 'f';
+      x->type = PDF_XREF_FREE;
       x->ofs = -1;
       if (doc->repair_attempted) break;
     }
@@ -177,27 +286,42 @@ pdf_object pdf_resolve_indirect(gf_context* ctx, pdf_object ref) {
 
 pdf_xref_entry* pdf_load_object_stream(gf_context* ctx, pdf_document* doc, int stm_num, pdf_lexbuf* lb,
                                        int wanted) {
+  // What an object stream holds is never a stream: a repaired table that
+  // places the stream in one (itself, say) is refused here, before the
+  // lookup of the stream could come back to this one without end.
+  if (stm_num >= 1 && stm_num < doc->xref_length) {
+    const pdf_xref_entry* e = pdf_get_xref_entry(ctx, doc, stm_num);
+    if (e->type == PDF_XREF_IN_STREAM && !e->obj) gf_throw(ctx, GF_ERROR_GENERIC, "XRF1730:object stream再帰定義");
+  }
   pdf_holder objstm(ctx, pdf_keep_object(ctx, pdf_cache_object(ctx, doc, stm_num)->obj));
   pdf_mark_scope loading(ctx, objstm.get());
   if (loading.already_marked()) gf_throw(ctx, GF_ERROR_GENERIC, "XRF1730:object stream再帰定義");
-  // Read whole before: what it did not give then, it does not hold.
-  if (pdf_object_stream_was_read(doc, stm_num)) return nullptr;
-  bool found = false;
-  try {
-    gf_try_scope guard(ctx);
-    read_object_stream(ctx, doc, stm_num, objstm.get(), lb, wanted, &found);
-  } catch (const gf_error& e) {
-    // One that ran out of memory may do better later.
-    if (e.code() == GF_ERROR_TRY_LATER || e.code() == GF_ERROR_OUT_OF_MEMORY) gf_rethrow_error(ctx, e);
-    // A stream that fails fails the same way each time; what it gave before
-    // it failed stays.
-    pdf_note_object_stream_read(ctx, doc, stm_num);
-    if (!found) gf_rethrow_error(ctx, e);
-    gf_warn(ctx, "ignoring broken object stream (%d 0 R)", stm_num);
-    return pdf_get_xref_entry(ctx, doc, wanted);
+  pdf_object_stream* s = pdf_find_object_stream(doc, stm_num);
+  const bool read_now = !s;
+  if (!s) {
+    try {
+      gf_try_scope guard(ctx);
+      s = read_object_stream(ctx, doc, stm_num, objstm.get(), lb);
+    } catch (const gf_error& e) {
+      if (may_do_better_later(e)) gf_rethrow_error(ctx, e);
+      // A header that fails fails the same way each time.
+      pdf_note_object_stream(ctx, doc, stm_num, nullptr, nullptr, 0);
+      gf_rethrow_error(ctx, e);
+    }
   }
-  pdf_note_object_stream_read(ctx, doc, stm_num);
-  return found ? pdf_get_xref_entry(ctx, doc, wanted) : nullptr;
+  return give_object(ctx, doc, s, lb, wanted, read_now);
+}
+
+bool pdf_object_stream_lacks(gf_context* ctx, pdf_document* doc, int num) {
+  if (num < 1 || num >= doc->xref_length) return false;
+  const pdf_xref_entry* x = pdf_get_xref_entry(ctx, doc, num);
+  if (x->obj || x->type != PDF_XREF_IN_STREAM || x->ofs < 1 || x->ofs >= doc->xref_length) return false;
+  const pdf_object_stream* s = pdf_find_object_stream(doc, static_cast<int>(x->ofs));
+  // The stream's own object must be in the cache, as its lookup would find it.
+  if (!s || !pdf_get_xref_entry(ctx, doc, s->num)->obj) return false;
+  if (!s->data) return true;
+  const int k = pdf_object_stream_first(s, num);
+  return k < 0 || pdf_object_stream_place_at(s, k) >= s->broken;
 }
 
 void pdf_mark_cached_objects(gf_context*, pdf_document* doc) {

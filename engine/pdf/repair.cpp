@@ -182,7 +182,7 @@ void repair_one_object_stream(gf_context* ctx, pdf_document* doc, int stm_num) {
     pdf_xref_entry* e = pdf_populating_entry(ctx, doc, static_cast<int>(n));
     pdf_drop_object(ctx, e->obj);
     e->obj = PDF_NULL;
-    e->type = 'o';
+    e->type = PDF_XREF_IN_STREAM;
     e->ofs = stm_num;
     e->gen = static_cast<uint16_t>(i);
     e->num = static_cast<int32_t>(n);
@@ -340,7 +340,7 @@ void pdf_repair_document(gf_context* ctx, pdf_document* doc) {
   pdf_xref_blocks_each(&sec->entries, [&](int i, pdf_xref_entry* e) {
     if (i < 1 || i >= maxnum || e->obj) return;
     *e = pdf_xref_entry{};
-    e->type = 'f';
+    e->type = PDF_XREF_FREE;
   });
   for (const scan_record& r : list) {
     pdf_xref_entry* e = pdf_populating_entry(ctx, doc, r.num);
@@ -348,7 +348,7 @@ void pdf_repair_document(gf_context* ctx, pdf_document* doc) {
     // one left in the cache.
     pdf_drop_object(ctx, e->obj);
     e->obj = PDF_NULL;
-    e->type = 'n';
+    e->type = PDF_XREF_IN_FILE;
     e->ofs = r.ofs;
     e->gen = static_cast<uint16_t>(r.gen);
     e->num = r.num;
@@ -369,12 +369,12 @@ void pdf_repair_document(gf_context* ctx, pdf_document* doc) {
 
   sec = &doc->xref_sections[doc->num_xref_sections - 1];
   pdf_xref_entry* zero = pdf_section_entry(sec, 0);
-  zero->type = 'f';
+  zero->type = PDF_XREF_FREE;
   zero->gen = 65535;
   // The free list: each free entry names the next free number above it.
   pdf_xref_entry* below = nullptr;
   pdf_xref_blocks_each(&sec->entries, [&](int i, pdf_xref_entry* e) {
-    if (e->type != 'f') return;
+    if (e->type != PDF_XREF_FREE) return;
     if (below) below->ofs = i;
     e->ofs = 0;
     if (e->gen < 65535) e->gen++;
@@ -426,14 +426,15 @@ void pdf_repair_object_streams(gf_context* ctx, pdf_document* doc) {
       gf_warn(ctx, "ignoring broken object stream (%d 0 R)", i);
     }
   }
-  // A stream read while others were indexed may have lost objects to them.
+  // A stream read while others were indexed counted the numbers it has to
+  // give by entries that have changed since.
   pdf_forget_object_streams(ctx, doc);
   for (int i = 0; (i = listed(i)) >= 0; i++) {
     const pdf_xref_entry* e = entry(i);
-    if (e->type != 'o') continue;
+    if (e->type != PDF_XREF_IN_STREAM) continue;
     int64_t s = e->ofs;
     const pdf_xref_entry* stm = s >= 0 && s < len ? entry(static_cast<int>(s)) : nullptr;
-    if (!stm || stm->type != 'n')
+    if (!stm || stm->type != PDF_XREF_IN_FILE)
       gf_throw(ctx, GF_ERROR_GENERIC, "REPA729:不正参照: %d (%d 0 R)", static_cast<int>(s), i);
   }
 }

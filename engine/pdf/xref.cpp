@@ -163,7 +163,7 @@ void parse_table_entry(gf_context* ctx, const unsigned char* buf, pdf_xref_entry
   while (p < end && is_white(*p)) p++;
   if (p == end || (*p != 'f' && *p != 'n' && *p != 'o'))
     gf_throw(ctx, GF_ERROR_GENERIC, "XRF970:xref不正(%d %d R)", num, static_cast<int>(gen));
-  e->type = static_cast<char>(*p);
+  e->type = static_cast<pdf_xref_type>(*p);
   e->num = num;
   e->ofs = static_cast<int64_t>(ofs);
   e->gen = gen;
@@ -197,7 +197,7 @@ pdf_object read_xref_table(gf_context* ctx, pdf_document* doc, pdf_lexbuf* lb) {
       if (gf_read(ctx, file, buf + carried, 20 - carried) != 20 - carried)
         gf_throw(ctx, GF_ERROR_GENERIC, "XRF938:xref table不正終了");
       e = next_entry(sec, e, start + i);
-      if (e->type == 0) parse_table_entry(ctx, buf, e, start + i);
+      if (e->type == PDF_XREF_UNSET) parse_table_entry(ctx, buf, e, start + i);
       // A 19-byte entry: the 20th byte already belongs to the next one.
       if (buf[19] > 0x20) {
         buf[0] = buf[19];
@@ -237,7 +237,10 @@ void read_xref_stream_entries(gf_context* ctx, pdf_document* doc, const unsigned
     uint16_t gen = static_cast<uint16_t>(read_be(p, end, w[2]));
     e = next_entry(sec, e, static_cast<int>(start + i));
     if (e->type) continue;
-    e->type = type == 0 ? 'f' : type == 1 ? 'n' : type == 2 ? 'o' : 0;
+    e->type = type == 0   ? PDF_XREF_FREE
+              : type == 1 ? PDF_XREF_IN_FILE
+              : type == 2 ? PDF_XREF_IN_STREAM
+                          : PDF_XREF_UNSET;
     e->num = static_cast<int32_t>(start + i);
     e->ofs = w[1] ? static_cast<int64_t>(ofs) : 0;
     e->gen = w[2] ? gen : 0;
@@ -290,7 +293,7 @@ pdf_object read_xref_stream(gf_context* ctx, pdf_document* doc, pdf_lexbuf* lb) 
   }
 
   pdf_xref_entry* own = pdf_populating_entry(ctx, doc, num);
-  own->type = 'n';
+  own->type = PDF_XREF_IN_FILE;
   own->ofs = ofs;
   own->gen = static_cast<uint16_t>(gen);
   own->num = num;
@@ -349,7 +352,7 @@ pdf_xref_entry* set_entry(pdf_document* doc, int num) {
 pdf_xref_entry* absent_entry(pdf_document* doc, int num) {
   pdf_xref_entry* e = &doc->xref_absent;
   *e = pdf_xref_entry{};
-  e->type = 'f';
+  e->type = PDF_XREF_FREE;
   e->num = num;
   return e;
 }
@@ -457,7 +460,7 @@ void pdf_rebuild_xref_index(gf_context*, pdf_document* doc) {
   pdf_xref_index_each(index, [](int32_t* slot) { *slot = 0; });
   for (int i = doc->num_xref_sections - 1; i >= 0; i--) {
     pdf_xref_blocks_each(&doc->xref_sections[i].entries, [&](int num, pdf_xref_entry* e) {
-      if (!e->type || e->type == 'f' || num >= doc->xref_length) return;
+      if (e->type == PDF_XREF_UNSET || e->type == PDF_XREF_FREE || num >= doc->xref_length) return;
       if (int32_t* slot = pdf_xref_index_slot(index, num)) *slot = i;
     });
   }
@@ -529,11 +532,11 @@ void pdf_load_xref(gf_context* ctx, pdf_document* doc, pdf_lexbuf* lb) {
     pdf_list_run(ctx, doc, &doc->xref_sections[0], 0, 1);
     first = pdf_section_entry(&doc->xref_sections[0], 0);
   }
-  if (first->type == 0) {
-    first->type = 'f';
+  if (first->type == PDF_XREF_UNSET) {
+    first->type = PDF_XREF_FREE;
     first->gen = 65535;
     first->num = 0;
-  } else if (first->type != 'f') {
+  } else if (first->type != PDF_XREF_FREE) {
     gf_warn(ctx, "first object in xref is not free");
   }
 
@@ -543,15 +546,15 @@ void pdf_load_xref(gf_context* ctx, pdf_document* doc, pdf_lexbuf* lb) {
   pdf_for_each_listed_number(doc, [&](int i) {
     pdf_xref_entry* e = set_entry(doc, i);
     if (!e) return;
-    if (e->type == 'n') {
+    if (e->type == PDF_XREF_IN_FILE) {
       if (e->ofs == 0)
-        e->type = 'f';
+        e->type = PDF_XREF_FREE;
       else if (e->ofs <= 0 || e->ofs >= doc->file_size)
         gf_throw(ctx, GF_ERROR_GENERIC, "XRF1328:オブジェクト(%d 0 R)のオフセット不正", i);
-    } else if (e->type == 'o') {
+    } else if (e->type == PDF_XREF_IN_STREAM) {
       int64_t s = e->ofs;
       pdf_xref_entry* stm = s >= 1 && s < len ? set_entry(doc, static_cast<int>(s)) : nullptr;
-      if (!stm || stm->type != 'n')
+      if (!stm || stm->type != PDF_XREF_IN_FILE)
         gf_throw(ctx, GF_ERROR_GENERIC, "XRF1338:ObjectStream(%d 0 R)参照不正", static_cast<int>(s));
     }
   });

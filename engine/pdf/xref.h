@@ -33,10 +33,15 @@ void pdf_check_header(gf_context* ctx, pdf_document* doc);
 void pdf_load_xref(gf_context* ctx, pdf_document* doc, pdf_lexbuf* lb);
 int64_t pdf_find_startxref(gf_context* ctx, pdf_document* doc);
 
-// The current entry of num. A number that no section lists gets the
-// document's absent entry, free and holding nothing, which no one writes:
-// the lookup neither changes the tables nor allocates. Entries stay where
-// they are while the document is open (a repair keeps the old ones aside).
+// The current entry of num: the newest section's from the base section on
+// that sets it, else the base section's unset one. The lookup allocates
+// nothing and writes no listed entry; it memoises where it found the entry
+// in num's index slot (or clears the slot when no section sets num). A
+// number that no section lists gets the document's absent entry, free and
+// holding nothing, which the lookup writes anew each time: it is good only
+// until the next lookup, and a caller writes nothing to it (the object
+// cache never does: it fills only entries that are in the file or in a
+// stream).
 pdf_xref_entry* pdf_get_xref_entry(gf_context* ctx, pdf_document* doc, int num);
 // The entry of num in the section being filled (the last one), listed there
 // when it was not.
@@ -82,17 +87,30 @@ void pdf_for_each_xref_entry(pdf_document* doc, F f) {
     pdf_xref_blocks_each(&doc->xref_sections[i].entries, [&](int, pdf_xref_entry* e) { f(e); });
 }
 
-// Object cache and resolution.
+// Object cache and resolution. The cache keeps each object in its current
+// entry (obj, and stm_ofs for one in the file); an entry that proves wrong
+// becomes free or the file is repaired, after which the current entries are
+// others. Objects inside an object stream are parsed one at a time, as they
+// are asked for, from the stream's data (object_stream_record.h).
 pdf_xref_entry* pdf_cache_object(gf_context* ctx, pdf_document* doc, int num);
 pdf_object pdf_resolve_one_reference(gf_context* ctx, pdf_object ref);
+// The entry of wanted holding its object, parsed now from object stream
+// stm_num when it was not yet; null when the stream does not give it.
 pdf_xref_entry* pdf_load_object_stream(gf_context* ctx, pdf_document* doc, int stm_num, pdf_lexbuf* lb,
                                        int wanted);
+// True when num lies in an object stream already read that does not give
+// it, so that pdf_cache_object would throw "XRF2152"; a damaged file's
+// thousands of lost objects are then told without a throw each.
+bool pdf_object_stream_lacks(gf_context* ctx, pdf_document* doc, int num);
 void pdf_mark_cached_objects(gf_context* ctx, pdf_document* doc);
 void pdf_clear_unmarked_cached_objects(gf_context* ctx, pdf_document* doc);
 void pdf_drop_xref_only_objects(gf_context* ctx, pdf_document* doc);
 int pdf_lookup_metadata(gf_context* ctx, pdf_document* doc, const char* key, char* buf, int size);
 
-// Repair.
+// Repair: once per document. The sections read before become the saved
+// sections, their entries and objects kept until the document is dropped,
+// and one new section takes their place; the index is rebuilt and the
+// object streams read so far are forgotten.
 void pdf_repair_document(gf_context* ctx, pdf_document* doc);
 void pdf_repair_object_streams(gf_context* ctx, pdf_document* doc);
 void pdf_discard_xref(gf_context* ctx, pdf_document* doc);

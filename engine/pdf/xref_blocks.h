@@ -2,9 +2,8 @@
 // number in blocks that never move once made, and the index of the section
 // that last gave each number, in pages made where some section holds
 // entries. Blocks and pages are made while tables are read, repaired or
-// changed, never by a lookup, so an entry a reader holds stays where it is
-// until the document is dropped, and a number no section lists costs
-// nothing.
+// changed, never by a lookup, so a number no section lists costs nothing;
+// a block once made neither moves nor goes until its section is freed.
 #pragma once
 
 #include <cstdint>
@@ -14,14 +13,33 @@
 
 struct gf_buffer;
 
-// One object number in one section.
+// Where an entry says its object is; the letters are a classic table's.
+enum pdf_xref_type : char {
+  PDF_XREF_UNSET = 0,          // this section says nothing of the number
+  PDF_XREF_FREE = 'f',         // no object (ofs: the next free number)
+  PDF_XREF_IN_FILE = 'n',      // at file offset ofs, or made in memory (ofs 0)
+  PDF_XREF_IN_STREAM = 'o',    // inside object stream ofs, gen its place there
+};
+
+// One object number in one section. The section owns the entry and what it
+// holds: obj and stm_buf are one reference each, the entry's, released when
+// the entry is freed or given another object or data, and a caller that
+// keeps either past its next call into the document takes a reference of
+// its own (trimming the cache, a repair or a change may release them).
+//
+// The entry itself never moves while its section lives, so a pointer to it
+// stays good until the document is dropped, across one repair, which keeps
+// the sections it replaces aside (the document's saved sections) until the
+// next repair or the drop. A lookup (pdf_get_xref_entry) writes no entry a
+// section lists; the object cache fills obj and stm_ofs and may make an
+// entry free or repair the file (xref.h).
 struct pdf_xref_entry {
-  char type;     // 0 unset, 'f' free, 'n' in the file, 'o' in an object stream
+  pdf_xref_type type;
   uint8_t mark;  // bit 0: set by pdf_mark_cached_objects
-  uint16_t gen;  // for 'o' the index inside the object stream
+  uint16_t gen;  // for an object in a stream its place there
   int32_t num;
-  int64_t ofs;      // 'n' file offset, 'o' object-stream number, 'f' next free
-  int64_t stm_ofs;  // offset of the stream data, 0 without
+  int64_t ofs;      // see pdf_xref_type
+  int64_t stm_ofs;  // file offset of the stream data, 0 without; set when the object is parsed
   gf_buffer* stm_buf;  // replacement stream data, normally null
   pdf_object obj;      // the cached object, null until parsed
 };
@@ -82,7 +100,9 @@ void pdf_xref_blocks_each(const pdf_xref_blocks* t, F f) {
 // Frees the blocks; what the entries hold is the caller's to release first.
 void pdf_xref_blocks_free(gf_context* ctx, pdf_xref_blocks* t);
 
-// For each number, the section in which its current entry was last found.
+// For each number, the section in which its current entry was last found:
+// rebuilt from the sections after they are read or repaired, and written
+// by lookups as they find entries (xref.h).
 struct pdf_xref_index {
   int pages;  // the directory covers the numbers below pages << PDF_XREF_PAGE_BITS
   int32_t** page;

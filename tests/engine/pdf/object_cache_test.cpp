@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "engine/foundation/buffer.h"
 #include "engine/foundation/memory.h"
+#include "engine/foundation/stream.h"
 #include "engine/pdf/accessors.h"
+#include "engine/pdf/object_stream_record.h"
 #include "engine/pdf/xref.h"
 #include "tests/support/pdf_read_support.h"
 
@@ -156,9 +161,9 @@ TEST_F(PdfReadTest, ObjectStreamHeaderChecks) {
   }
 }
 
-// A stream is read once for all it holds: an object it did not give is not
-// looked for in it again (a damaged stream would otherwise be inflated and
-// parsed once per missing object), until the cache lets go of one it gave.
+// A stream's header is read once: an object it does not give is not looked
+// for in it again (a damaged stream would otherwise be inflated once per
+// missing object), until the cache lets go of one it gave.
 TEST_F(PdfReadTest, ObjectStreamIsReadOnceForTheObjectsItLacks) {
   struct Case {
     const char* what;
@@ -183,6 +188,110 @@ TEST_F(PdfReadTest, ObjectStreamIsReadOnceForTheObjectsItLacks) {
     pdf_clear_unmarked_cached_objects(ctx, doc);
     ASSERT_EQ(pdf_get_xref_entry(ctx, doc, 3)->obj, PDF_NULL);
     EXPECT_EQ(std::string(pdf_string_bytes(ctx, object(doc, 3))), "three");
+  }
+}
+
+// Objects are parsed as they are asked for, the others left as text; once
+// every number the stream has to give is given, its data goes.
+TEST_F(PdfReadTest, ObjectStreamObjectsAreParsedWhenAskedFor) {
+  PdfBuilder b = catalog_file();
+  b.object_stream(5, {{3, "<< /Mark (three) >>"}, {4, "<< /Mark (four) >>"}, {7, "(old seven)"}});
+  b.object(7, "(seven)");  // the tables place 7 in the file
+  b.startxref(b.xref_stream(6, "/Root 1 0 R"));
+  pdf_document* doc = open(b.str());
+  EXPECT_EQ(mark(*this, object(doc, 4)), "four");
+  EXPECT_EQ(pdf_get_xref_entry(ctx, doc, 3)->obj, PDF_NULL);
+  const pdf_object_stream* s = pdf_find_object_stream(doc, 5);
+  ASSERT_NE(s, nullptr);
+  EXPECT_NE(s->data, nullptr);
+  EXPECT_EQ(mark(*this, object(doc, 3)), "three");
+  EXPECT_EQ(s->data, nullptr);
+  EXPECT_EQ(std::string(pdf_string_bytes(ctx, object(doc, 7))), "seven");
+}
+
+// Whatever order its objects are asked in, a broken stream gives what
+// reading them in the header's order gives: the objects before the first
+// that cannot be parsed. That one's error goes to the lookup that read the
+// header, and every later lookup of it or of an object after it finds none.
+TEST_F(PdfReadTest, BrokenObjectStreamGivesWhatReadingItInOrderGives) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, std::string>> objects;
+    std::vector<int> asked;
+    std::vector<std::string> results;
+  } cases[] = {
+      {"cut inside 6, 8 past the end", {{3, "(three)"}, {4, "<< /Mark (four) >>"}, {6, "[1 2"}, {8, ""}},
+       {8, 3, 6, 8},
+       {"3 PARSE299:配列閉じていない", "three", "2 XRF2152:object streamロード不可", "2 XRF2152:object streamロード不可"}},
+      {"the same asked from the front", {{3, "(three)"}, {4, "<< /Mark (four) >>"}, {6, "[1 2"}, {8, ""}},
+       {3, 8, 4, 6}, {"three", "2 XRF2152:object streamロード不可", "four", "2 XRF2152:object streamロード不可"}},
+      {"4 broken, 6 whole after it", {{3, "(three)"}, {4, "<< 1 2 >>"}, {6, "(six)"}},
+       {4, 3, 6},
+       {"3 PARSE395:辞書中に不正なキー", "three", "2 XRF2152:object streamロード不可"}},
+      // Until the broken object is met, the objects after it are not known
+      // to lie past a break: one asked for first is given.
+      {"4 broken, 6 asked first", {{3, "(three)"}, {4, "<< 1 2 >>"}, {6, "(six)"}},
+       {6, 4, 3, 6}, {"six", "2 XRF2152:object streamロード不可", "three", "six"}},
+  };
+  auto look = [&](pdf_document* doc, int num) {
+    std::string got;
+    std::string err = error_of([&] {
+      pdf_object obj = pdf_cache_object(ctx, doc, num)->obj;
+      got = pdf_is_dict(ctx, obj) ? mark(*this, obj) : std::string(pdf_string_bytes(ctx, obj));
+    });
+    return err == "(no error)" ? got : err;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PdfBuilder b = catalog_file();
+    std::string header, bodies;
+    for (const auto& [n, body] : c.objects) {
+      header += std::to_string(n) + " " + std::to_string(bodies.size()) + " ";
+      bodies += body + (body.empty() || body.back() == '2' ? "" : " ");
+    }
+    header += " ";
+    b.stream(5,
+             "/Type /ObjStm /N " + std::to_string(c.objects.size()) + " /First " + std::to_string(header.size()),
+             header + bodies.substr(0, bodies.size()));
+    for (size_t i = 0; i < c.objects.size(); i++)
+      b.entries()[c.objects[i].first] = PdfBuilder::Entry{'o', 5, static_cast<int>(i)};
+    b.startxref(b.xref_stream(9, "/Root 1 0 R"));
+    pdf_document* doc = open(b.str());
+    for (size_t i = 0; i < c.asked.size(); i++) EXPECT_EQ(look(doc, c.asked[i]), c.results[i]) << c.asked[i];
+    // Told lacking exactly where a lookup now finds no object.
+    for (const auto& [n, body] : c.objects) {
+      const bool lacks = pdf_object_stream_lacks(ctx, doc, n);
+      EXPECT_EQ(lacks, look(doc, n) == "2 XRF2152:object streamロード不可") << n;
+    }
+  }
+}
+
+// Every allocation of reading a stream's header and its objects may fail;
+// nothing is left behind.
+TEST_F(PdfReadTest, ObjectStreamReadingReleasesAllWhenMemoryRunsOut) {
+  PdfBuilder b = catalog_file();
+  b.object_stream(5, {{3, "<< /Mark (three) >>"}, {4, "[(four) << /A 1 >>]"}, {3, "<< /Mark (again) >>"}}, true);
+  b.startxref(b.xref_stream(6, "/Root 1 0 R"));
+  const std::string file = b.str();
+  auto read = [&] {
+    gf_holder<gf_buffer, gf_drop_buffer> data(
+        ctx, gf_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(file.data()), file.size()));
+    gf_stream_holder stm(ctx, gf_open_buffer(ctx, data.get()));
+    pdf_document_holder doc(ctx, pdf_open_document_with_stream(ctx, stm.get()));
+    pdf_cache_object(ctx, doc.get(), 4);
+    pdf_cache_object(ctx, doc.get(), 3);
+  };
+  read();  // what the context keeps from a first opening stays
+  EXPECT_GT(expect_each_failure_releases_all(read), 20);
+
+  // Memory that ran out is no damage: the object is given when asked again.
+  for (int n = 0;; n++) {
+    pdf_document* doc = open(file);
+    fail_after(n);
+    const bool failed = error_of([&] { pdf_cache_object(ctx, doc, 4); }) != "(no error)";
+    pdf_object four = pdf_cache_object(ctx, doc, 4)->obj;
+    ASSERT_EQ(pdf_string_bytes(ctx, pdf_array_get(ctx, four, 0)), std::string("four")) << n;
+    if (!failed) break;
   }
 }
 
@@ -219,6 +328,26 @@ TEST_F(PdfReadTest, ObjectStreamNeededWhileItLoadsIsRefused) {
             "2 XRF1730:object stream再帰定義");
   EXPECT_EQ(pdf_mark_object(ctx, objstm), 1);  // the outer load still owns the mark
   pdf_unmark_object(ctx, objstm);
+}
+
+TEST_F(PdfReadTest, ObjectStreamARepairPlacesInAnObjectStreamIsRefused) {
+  // Object 3 points at object 1's header, so its lookup repairs the file.
+  // The repair, which fails on stream 5 listing itself, leaves 5 in 5,
+  // 4 in 6 and 6 in 7: each lookup through a stream so placed is refused.
+  PdfBuilder b = catalog_file();
+  b.object(3, "<< /Mark (three) >>");
+  b.stream(5, "/Type /ObjStm /N 1 /First 4", "5 0 12");
+  b.stream(6, "/Type /ObjStm /N 1 /First 4", "4 0 14");
+  b.stream(7, "/Type /ObjStm /N 1 /First 4", "6 0 15");
+  b.entries()[3].field2 = b.offset(1);
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  pdf_document* doc = open(b.str());
+  EXPECT_EQ(error_of([&] { pdf_cache_object(ctx, doc, 3); }), "2 XRF2137:検索したオブジェクト(1 0 R)は(3 0 R)でない");
+  ASSERT_EQ(doc->repair_attempted, 1);
+  for (int num : {5, 4}) {
+    SCOPED_TRACE(num);
+    EXPECT_EQ(error_of([&] { pdf_cache_object(ctx, doc, num); }), "2 XRF1730:object stream再帰定義");
+  }
 }
 
 TEST_F(PdfReadTest, TrimmingReleasesOnlyUnmarkedObjectsHeldByTheCacheAlone) {
