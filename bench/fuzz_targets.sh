@@ -29,7 +29,7 @@ done
 shift $((OPTIND - 1))
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(lexer document filter content cmap font search render xref png jpeg gif bmp pnm tiff)
+  targets=(lexer document filter content cmap font type1 search render xref png jpeg gif bmp pnm tiff)
 fi
 for t in "${targets[@]}"; do
   [ -x "$build/fuzz/${t}_fuzzer" ] || { echo "no target $build/fuzz/${t}_fuzzer (build the fuzzers first)" >&2; exit 2; }

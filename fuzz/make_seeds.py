@@ -23,7 +23,7 @@ out = sys.argv[1]
 corpus = sys.argv[2] if len(sys.argv) > 2 else os.environ.get(
     "ORVANE_CORPUS", os.path.join(here, "..", "..", "shared", "corpus"))
 
-TARGETS = ["lexer", "document", "filter", "content", "cmap", "font", "search", "render", "xref",
+TARGETS = ["lexer", "document", "filter", "content", "cmap", "font", "type1", "search", "render", "xref",
            "png", "jpeg", "gif", "bmp", "pnm", "tiff"]
 for t in TARGETS:
     os.makedirs(os.path.join(out, t), exist_ok=True)
@@ -55,6 +55,26 @@ def streams(pdf):
             continue
         data = pdf[m.end():end].rstrip(b"\r\n")
         yield m.group(3), data
+
+
+def decrypted_type1(program):
+    """The Type 1 target's form of a program: a first byte of 1, then the
+    program with its private part decrypted, which the target encrypts."""
+    at = program.find(b"eexec")
+    if not program.startswith(b"%!") or at < 0:
+        return None
+    i = at + 5
+    if program[i:i + 1] == b"\r":
+        i += 1
+    if program[i:i + 1] == b"\n":
+        i += 1
+    out = bytearray(program)
+    r = 55665
+    for k in range(i, len(out)):
+        c = out[k]
+        out[k] = c ^ (r >> 8)
+        r = ((c + r) * 52845 + 22719) & 0xFFFF
+    return b"\x01" + bytes(out)
 
 
 def decoded(dictionary, data):
@@ -99,6 +119,9 @@ for path in pdf_files():
             for kind, test in FONT_KINDS:
                 if test(dictionary):
                     put("font", bytes([kind]) + plain)
+                    if kind == 0:
+                        put("type1", b"\x00" + plain)
+                        put("type1", decrypted_type1(plain))
                     if kind == 1:
                         put("font", bytes([5]) + plain)
                     break
@@ -151,7 +174,9 @@ for layout in range(6):
 urw = "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1"
 if os.path.exists(urw) and os.path.getsize(urw) <= MAX_SEED:
     with open(urw, "rb") as f:
-        put("font", b"\x00" + f.read())
+        program = f.read()
+        put("font", b"\x00" + program)
+        put("type1", decrypted_type1(program))
 put("pnm", b"P1\n4 2\n1 0 1 0\n0 1 0 1\n")
 put("pnm", b"P2\n2 2\n65535\n0 1000 60000 65535\nP3 1 1 255 255 0 0\n")
 put("pnm", b"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n\x01\x02\x03\x04\x05\x06\x07\x08")
