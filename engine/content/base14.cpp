@@ -4,6 +4,7 @@
 
 #include FT_FONT_FORMATS_H
 
+#include "engine/text/font.h"
 #include "engine/text/standard_fonts.h"
 
 namespace {
@@ -107,6 +108,11 @@ int pdf_font_program_kind(FT_Face face) {
   if (!std::strcmp(kind, "TrueType")) return 2;
   if (!std::strcmp(kind, "Type 1") || !std::strcmp(kind, "CFF") || !std::strcmp(kind, "CID Type 1")) return 1;
   return 0;
+}
+
+int pdf_font_kind(const gf_font* font) {
+  if (font->type1) return 1;
+  return font->face ? pdf_font_program_kind(font->face) : 0;
 }
 
 int pdf_font_program_kind_for_writing(FT_Face face) {

@@ -8,6 +8,8 @@
 
 #include "engine/foundation/context.h"
 
+struct gf_font;
+
 // The standard name of the alias row that holds the name (spaces ignored),
 // else the name itself.
 const char* pdf_base14_family_name(const char* name);
@@ -30,5 +32,8 @@ int pdf_needs_native_hinting(const char* name);
 
 // 0 other, 1 Type 1 or CFF, 2 TrueType.
 int pdf_font_program_kind(FT_Face face);
+// The same for a font, without opening a face not yet open: a Type 1
+// program that the reader read is 1.
+int pdf_font_kind(const gf_font* font);
 // 0 other, 1 Type 1, 2 TrueType, 3 CFF.
 int pdf_font_program_kind_for_writing(FT_Face face);

@@ -127,7 +127,7 @@ namespace {
 gf_rect key_glyph_box(gf_context* ctx, pdf_font_desc* font, int k) {
   gf_font* f = font->font;
   int gid = k;
-  if (f && f->ft_face) {
+  if (f && gf_is_ft_font(f)) {
     if (font->substitute_unicode_cmap) {
       int status = (k >= 0x2E0 && k <= 0x2E3) ? -2 : 0;
       gid = pdf_ft_glyph_for_char_vertical(
@@ -142,7 +142,7 @@ gf_rect key_glyph_box(gf_context* ctx, pdf_font_desc* font, int k) {
   if (boxes) {
     box = boxes[gid];
     if (gf_is_infinite_rect(box)) {
-      if (f->ft_face) {
+      if (gf_is_ft_font(f)) {
         box = gf_bound_ft_glyph(ctx, f, gid);
       } else if (f->t3lists) {
         gf_bound_type3_glyph(ctx, f, gid);

@@ -17,15 +17,14 @@
 #include "engine/text/font.h"
 #include "engine/text/fontmap.h"
 #include "engine/text/standard_fonts.h"
+#include "engine/text/type1_reader.h"
 #include "engine/text/vert.h"
 
 namespace {
 
 using buffer_holder = gf_holder<gf_buffer, gf_drop_buffer>;
 
-float em_units(FT_Face face, FT_Short v) {
-  return face->units_per_EM ? v * 1000.0f / face->units_per_EM : 0;
-}
+float em_units(const gf_font* f, int16_t v) { return f->units_per_em ? v * 1000.0f / f->units_per_em : 0; }
 
 void set_flag(uint32_t& flags, uint32_t bit, bool on) { flags = on ? flags | bit : flags & ~bit; }
 
@@ -93,9 +92,8 @@ void settle_line_extent(gf_context* ctx, pdf_font_desc* font, pdf_object descrip
     }
     if (f->line_extent == GF_LINE_SET) return;
   }
-  FT_Face face = f->ft_face;
-  if (!face) return;
-  if (face->ascender <= face->descender) {
+  if (!gf_is_ft_font(f)) return;
+  if (f->ascender <= f->descender) {
     float ascent = font->ascent, descent = font->descent;
     if (!(ascent > descent)) {
       const gf_rect box = pdf_to_rect(ctx, pdf_dict_get(ctx, descriptor, PDF_NAME(FontBBox)));
@@ -107,8 +105,8 @@ void settle_line_extent(gf_context* ctx, pdf_font_desc* font, pdf_object descrip
     f->fallback_descender = descent / 1000;
     return;
   }
-  if (!face->units_per_EM) return;
-  const float extent = float(face->ascender - face->descender) / face->units_per_EM;
+  if (!f->units_per_em) return;
+  const float extent = float(f->ascender - f->descender) / f->units_per_em;
   const float ascent = font->ascent / 1000, descent = font->descent / 1000;
   const bool described = plausible_line(ascent, descent);
   if (extent > 2 && !described) {
@@ -174,11 +172,11 @@ void pdf_load_font_descriptor(gf_context* ctx, pdf_document* doc, pdf_font_desc*
       pdf_load_font_by_collection(ctx, font, name, collection);
   }
 
-  FT_Face face = font->font->ft_face;
-  if (face && pdf_font_program_kind(face) == 2) {
-    if (pdf_needs_native_hinting(font->font->name)) face->face_flags |= FT_FACE_FLAG_TRICKY;
-    if (font->ascent == 0) font->ascent = em_units(face, face->ascender);
-    if (font->descent == 0) font->descent = em_units(face, face->descender);
+  gf_font* f = font->font;
+  if (pdf_font_kind(f) == 2) {
+    if (pdf_needs_native_hinting(f->name)) f->face->face_flags |= FT_FACE_FLAG_TRICKY;
+    if (font->ascent == 0) font->ascent = em_units(f, f->ascender);
+    if (font->descent == 0) font->descent = em_units(f, f->descender);
   }
   settle_line_extent(ctx, font, descriptor, described_ascent, described_descent);
 }
@@ -221,9 +219,9 @@ void pdf_load_builtin_font(gf_context* ctx, pdf_font_desc* font, const char* nam
   set_standard_line(f, family);
   if (!std::strcmp(family, "Symbol") || !std::strcmp(family, "ZapfDingbats"))
     font->flags |= PDF_FD_SYMBOLIC;
-  if (FT_Face face = f->ft_face) {
-    font->ascent = em_units(face, face->ascender);
-    font->descent = em_units(face, face->descender);
+  if (gf_is_ft_font(f)) {
+    font->ascent = em_units(f, f->ascender);
+    font->descent = em_units(f, f->descender);
   }
 }
 
@@ -272,7 +270,10 @@ void pdf_load_embedded_font(gf_context* ctx, pdf_document*, pdf_font_desc* font,
     if (part > 0 && decoded <= INT64_MAX - part) decoded += part;
   }
   buffer_holder buf(ctx, pdf_load_stream_of_length(ctx, stream, decoded));
-  gf_font* f = gf_new_font_from_buffer(ctx, name, buf.get(), 0, 1);
+  // A Type 1 program that the reader reads has its face opened only when
+  // something needs more than what the text of a page needs.
+  gf_type1_info* info = gf_read_type1(ctx, buf->data, buf->len);
+  gf_font* f = info ? gf_new_type1_font(ctx, name, buf.get(), info, 1) : gf_new_font_from_buffer(ctx, name, buf.get(), 0, 1);
   gf_drop_font(ctx, font->font);
   font->font = f;
   font->size += buf->len;
@@ -280,7 +281,7 @@ void pdf_load_embedded_font(gf_context* ctx, pdf_document*, pdf_font_desc* font,
 }
 
 void pdf_load_font_vert_table(gf_context* ctx, pdf_font_desc* font) {
-  FT_Face face = font->font ? font->font->ft_face : nullptr;
+  FT_Face face = font->font ? gf_font_face(ctx, font->font) : nullptr;
   if (!face) return;
   gf_vert_table* table = gf_new_vert_table(ctx);
   font->vert_table = table;

@@ -60,15 +60,18 @@ void new_font_dict(gf_context* ctx, pdf_document* doc, pdf_holder& fdict, pdf_ho
 
 const char* postscript_name(gf_context* ctx, gf_font* font) {
   const char* name = nullptr;
-  if (font->ft_face) {
+  if (FT_Face face = gf_font_face(ctx, font)) {
     gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
-    gf_face_lock face_lock(font->ft_face);
-    name = FT_Get_Postscript_Name(font->ft_face);
+    gf_face_lock face_lock(face);
+    name = FT_Get_Postscript_Name(face);
   }
   return name && *name ? name : font->name;
 }
 
-int program_kind(gf_font* font) { return font->ft_face ? pdf_font_program_kind(font->ft_face) : 0; }
+int program_kind(gf_context* ctx, gf_font* font) {
+  FT_Face face = gf_font_face(ctx, font);
+  return face ? pdf_font_program_kind(face) : 0;
+}
 
 int em_thousandths(FT_Face face, FT_Short v) {
   return face && face->units_per_EM ? int(v * 1000 / face->units_per_EM) : 0;
@@ -102,7 +105,7 @@ void write_blocks(gf_context* ctx, gf_buffer* buf, size_t count, const char* kin
 
 pdf_object pdf_write_font_program(gf_context* ctx, pdf_document* doc, gf_font* font) {
   if ((font->flags & GF_FONT_SUBSTITUTE) || !font->buffer) return PDF_NULL;
-  FT_Face face = font->ft_face;
+  FT_Face face = gf_font_face(ctx, font);
   const int kind = face ? pdf_font_program_kind_for_writing(face) : 0;
   const int64_t len = int64_t(font->buffer->len);
   pdf_holder dict(ctx, pdf_new_dict(ctx, doc, 4));
@@ -125,7 +128,7 @@ pdf_object pdf_write_font_program(gf_context* ctx, pdf_document* doc, gf_font* f
 }
 
 void pdf_write_font_descriptor(gf_context* ctx, pdf_document* doc, pdf_object fdict, gf_font* font) {
-  FT_Face face = font->ft_face;
+  FT_Face face = gf_font_face(ctx, font);
   pdf_holder desc(ctx, pdf_new_dict(ctx, doc, 10));
   pdf_dict_put(ctx, desc.get(), PDF_NAME(Type), PDF_NAME(FontDescriptor));
   pdf_dict_put_drop(ctx, desc.get(), PDF_NAME(FontName), pdf_new_name(ctx, font->name));
@@ -149,7 +152,7 @@ void pdf_write_simple_widths(gf_context* ctx, pdf_document*, pdf_object fdict, g
                              const char* const names[256]) {
   int widths[256] = {};
   int first = -1, last = 0;  // first: the lowest code above 0
-  FT_Face face = font->ft_face;
+  FT_Face face = gf_font_face(ctx, font);
   for (int code = 0; code < 256; code++) {
     if (!names[code] || !face) continue;
     int gid;
@@ -177,7 +180,7 @@ pdf_object pdf_add_simple_font(gf_context* ctx, pdf_document* doc, gf_font* font
 
   pdf_holder fdict, ref;
   new_font_dict(ctx, doc, fdict, ref);
-  const int kind = program_kind(font);
+  const int kind = program_kind(ctx, font);
   if (kind == 1) pdf_dict_put(ctx, fdict.get(), PDF_NAME(Subtype), PDF_NAME(Type1));
   if (kind == 2) pdf_dict_put(ctx, fdict.get(), PDF_NAME(Subtype), PDF_NAME(TrueType));
   if (is_builtin_standard_font(font)) {
@@ -251,7 +254,8 @@ pdf_object pdf_cid_widths_array(gf_context* ctx, pdf_document* doc, const int* w
 }
 
 void pdf_write_cid_widths(gf_context* ctx, pdf_document* doc, pdf_object cidfont, gf_font* font) {
-  const int n = font->ft_face ? int(font->ft_face->num_glyphs) : 0;
+  FT_Face face = gf_font_face(ctx, font);
+  const int n = face ? int(face->num_glyphs) : 0;
   // The width of id n is taken too, as the font engine gives it.
   std::vector<int, gf_allocator<int>> widths(size_t(n) + 1, 0, gf_allocator<int>(ctx));
   for (int i = 0; i <= n; i++) widths[size_t(i)] = glyph_width(ctx, font, i);
@@ -263,7 +267,7 @@ void pdf_write_cid_widths(gf_context* ctx, pdf_document* doc, pdf_object cidfont
 pdf_object pdf_write_descendant_font(gf_context* ctx, pdf_document* doc, gf_font* font) {
   pdf_holder dict(ctx, pdf_new_dict(ctx, doc, 8));
   pdf_dict_put(ctx, dict.get(), PDF_NAME(Type), PDF_NAME(Font));
-  const int kind = program_kind(font);
+  const int kind = program_kind(ctx, font);
   if (kind == 1) pdf_dict_put(ctx, dict.get(), PDF_NAME(Subtype), PDF_NAME(CIDFontType0));
   if (kind == 2) pdf_dict_put(ctx, dict.get(), PDF_NAME(Subtype), PDF_NAME(CIDFontType2));
   pdf_write_cid_system_info(ctx, dict.get());
@@ -323,7 +327,7 @@ gf_buffer* pdf_tounicode_cmap_text(gf_context* ctx, const uint32_t* chars, int n
 }
 
 void pdf_write_tounicode_cmap(gf_context* ctx, pdf_document* doc, pdf_object fdict, gf_font* font) {
-  FT_Face face = font->ft_face;
+  FT_Face face = gf_font_face(ctx, font);
   const int n = face ? int(face->num_glyphs) : 0;
   std::vector<uint32_t, gf_allocator<uint32_t>> chars(size_t(n > 0 ? n : 0), 0, gf_allocator<uint32_t>(ctx));
   if (face) {

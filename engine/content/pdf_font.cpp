@@ -170,10 +170,10 @@ pdf_font_desc* pdf_create_font_desc(gf_context* ctx) {
 void pdf_free_font_desc(gf_context* ctx, gf_storable* storable) {
   auto* font = reinterpret_cast<pdf_font_desc*>(storable);
   // The GSUB copy came from the face's memory and goes back there.
-  if (font->vert_table && font->vert_table->gsub && font->font && font->font->ft_face) {
+  if (font->vert_table && font->vert_table->gsub && font->font && font->font->face) {
     gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
-    gf_face_lock face_lock(font->font->ft_face);
-    FT_OpenType_Free(font->font->ft_face, font->vert_table->gsub);
+    gf_face_lock face_lock(font->font->face);
+    FT_OpenType_Free(font->font->face, font->vert_table->gsub);
   }
   gf_drop_font(ctx, font->font);
   pdf_drop_cmap(ctx, font->encoding_cmap);
@@ -269,8 +269,9 @@ void drop_kept_block(gf_context* ctx, void* block) { gf_free(ctx, block); }
 // The key of what is kept with a substitute face's bytes for its record:
 // the CMap given (the encoding, or the collection's Unicode CMap), the face
 // and what decides the glyphs.
+// The face is open: a substitute's glyphs come through its charmap.
 void reach_key(const pdf_font_desc* font, const pdf_cmap* cmap, const char* tag, unsigned char key[GF_FONT_MEMO_KEY_SIZE]) {
-  FT_Face face = font->font->ft_face;
+  FT_Face face = font->font->face;
   struct {
     const pdf_cmap* cmap;
     uint64_t length;
@@ -288,7 +289,7 @@ void reach_key(const pdf_font_desc* font, const pdf_cmap* cmap, const char* tag,
 }
 
 const unsigned char* lasting_face_bytes(const pdf_font_desc* font) {
-  FT_Face face = font->font->ft_face;
+  FT_Face face = font->font->face;
   return face->stream ? face->stream->base : nullptr;
 }
 
@@ -438,10 +439,13 @@ class reach_source {
 void pdf_build_glyph_width_table(gf_context* ctx, pdf_font_desc* font) {
   gf_font* f = font->font;
   if (!f) return;
-  FT_Face face = f->ft_face;
-  const int glyph_limit = face ? int(face->num_glyphs) : 256;
+  const bool outlines = gf_is_ft_font(f);
+  // A substitute reaches its glyphs through its face's charmap, which must
+  // be open; other fonts need no face here.
+  FT_Face face = outlines && font->substitute_unicode_cmap ? gf_font_face(ctx, f) : nullptr;
+  const int glyph_limit = outlines ? f->glyph_count : 256;
   auto glyph_of = [&](int cid) {
-    int gid = face ? pdf_font_glyph_for_cid(font, cid) : cid;
+    int gid = outlines ? pdf_font_glyph_for_cid(font, cid) : cid;
     return gid >= 0 && gid < glyph_limit ? gid : -1;
   };
 
@@ -505,8 +509,8 @@ void pdf_build_glyph_width_table(gf_context* ctx, pdf_font_desc* font) {
     // Keys past the glyph table and the glyphs reach none, their glyph
     // being the key itself, unless a substitute's CMap maps them.
     int key_end = key_width_tree::N;
-    if (!face || !font->substitute_unicode_cmap) {
-      const size_t mapped = face && font->glyph_table ? font->glyph_table_len : 0;
+    if (!outlines || !font->substitute_unicode_cmap) {
+      const size_t mapped = outlines && font->glyph_table ? font->glyph_table_len : 0;
       key_end = int(std::min<size_t>(key_end, std::max<size_t>(size_t(glyph_limit), mapped)));
     }
     auto last_key = [&](const pdf_hmtx& run) { return std::min(int(run.hi), key_end - 1); };

@@ -13,9 +13,11 @@
 #include "engine/content/unicode_map.h"
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/saturate.h"
+#include "engine/foundation/string_util.h"
 #include "engine/pdf/accessors.h"
 #include "engine/pdf/pdf_stream.h"
 #include "engine/text/font.h"
+#include "engine/text/type1_reader.h"
 
 namespace {
 
@@ -181,10 +183,59 @@ code_maps* face_code_maps(gf_context* ctx, FT_Face face, int kind, bool symbolic
   return maps;
 }
 
+// The font kind that the dictionary's Subtype gives, 0 for none.
+int subtype_kind(gf_context* ctx, pdf_object dict) {
+  pdf_object subtype = pdf_dict_get(ctx, dict, PDF_NAME(Subtype));
+  if (pdf_name_equal(ctx, subtype, PDF_NAME(Type1)) || pdf_name_equal(ctx, subtype, PDF_NAME(MMType1)) ||
+      pdf_name_equal(ctx, subtype, PDF_NAME(CIDFontType0)))
+    return 1;
+  if (pdf_name_equal(ctx, subtype, PDF_NAME(TrueType)) || pdf_name_equal(ctx, subtype, PDF_NAME(CIDFontType2)))
+    return 2;
+  return 0;
+}
+
+// map_simple_glyphs for a Type 1 program whose face is not open, from its
+// reading, as the face would give them: the Adobe charmap (which the face
+// takes when it opens) gives each code the glyph of its name in the
+// program's encoding, and names find their glyphs as in the face.
+void map_type1_glyphs(gf_context* ctx, pdf_font_desc* font, pdf_object dict, uint16_t* glyphs,
+                      const char* names[256], char reverse[256][32]) {
+  const gf_type1_info* info = font->font->type1;
+  font->font->face_charmap = 7;
+  read_encoding(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Encoding)), names,
+                !font->embedded && !(font->flags & PDF_FD_SYMBOLIC));
+  auto own_glyph = [info](int code) {
+    const char* own = info->standard_encoding ? pdf_standard_encoding[code] : info->encoding[code];
+    return own ? gf_type1_name_index(info, own) : 0;
+  };
+  for (int code = 0; code < 256; code++) {
+    glyphs[code] = uint16_t(own_glyph(code));
+    // A no-break space the encoding lacks is drawn as its space.
+    if (code == 0xA0 && glyphs[code] == 0) glyphs[code] = uint16_t(own_glyph(0x20));
+    if (const char* name = names[code])
+      if (const int gid = pdf_type1_glyph_for_name(info, name); gid > 0) glyphs[code] = uint16_t(gid);
+  }
+  for (int code = 0; code < 256; code++) {
+    if (glyphs[code] == 0 || names[code]) continue;
+    // As FT_Get_Glyph_Name gives it into 32 bytes.
+    gf_strlcpy(reverse[code], gf_type1_glyph_name(info, glyphs[code]), 32);
+    names[code] = reverse[code];
+  }
+}
+
 // Code-to-glyph table and glyph names of a simple font.
 void map_simple_glyphs(gf_context* ctx, pdf_font_desc* font, pdf_object dict, uint16_t* glyphs,
                        const char* names[256], char reverse[256][32]) {
-  FT_Face face = font->font->ft_face;
+  const int by_subtype = subtype_kind(ctx, dict);
+  if (font->font->type1 && by_subtype != 2) {
+    map_type1_glyphs(ctx, font, dict, glyphs, names, reverse);
+    return;
+  }
+  FT_Face face = gf_font_face(ctx, font->font);
+  if (!face) {
+    read_encoding(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Encoding)), names, false);
+    return;
+  }
   const bool symbolic = font->flags & PDF_FD_SYMBOLIC;
   int kind = pdf_font_program_kind(face);
 
@@ -217,14 +268,7 @@ void map_simple_glyphs(gf_context* ctx, pdf_font_desc* font, pdf_object dict, ui
   read_encoding(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Encoding)), names,
                 !font->embedded && !symbolic);
 
-  pdf_object subtype = pdf_dict_get(ctx, dict, PDF_NAME(Subtype));
-  if (pdf_name_equal(ctx, subtype, PDF_NAME(Type1)) ||
-      pdf_name_equal(ctx, subtype, PDF_NAME(MMType1)) ||
-      pdf_name_equal(ctx, subtype, PDF_NAME(CIDFontType0)))
-    kind = 1;
-  else if (pdf_name_equal(ctx, subtype, PDF_NAME(TrueType)) ||
-           pdf_name_equal(ctx, subtype, PDF_NAME(CIDFontType2)))
-    kind = 2;
+  if (by_subtype) kind = by_subtype;
 
   unsigned char text[kEncodingTextMax];
   const size_t text_len = encoding_text(names, text);
@@ -391,6 +435,8 @@ pdf_font_desc* pdf_load_simple_font(gf_context* ctx, pdf_document* doc, pdf_obje
     font->encoding_cmap = pdf_load_builtin_cmap(ctx, "GBK-EUC-H");
     font->unicode_cmap = pdf_load_builtin_cmap(ctx, "Adobe-GB1-UCS2");
     font->substitute_unicode_cmap = pdf_load_builtin_cmap(ctx, "Adobe-GB1-UCS2");
+    // Its glyphs come through the face's charmap.
+    gf_font_face(ctx, font->font);
     read_simple_widths(ctx, font.get(), dict);
     return font.release();
   }
@@ -475,10 +521,11 @@ pdf_font_desc* pdf_load_cid_font(gf_context* ctx, pdf_document* doc, pdf_object 
     font->size += n * sizeof(uint16_t);
   } else if (substituted) {
     FT_Error err;
+    FT_Face face = gf_font_face(ctx, font->font);  // opens it, under the lock taken here too
     {
       gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
-      gf_face_lock face_lock(font->font->ft_face);
-      err = FT_Select_Charmap(font->font->ft_face, FT_ENCODING_UNICODE);
+      gf_face_lock face_lock(face);
+      err = face ? FT_Select_Charmap(face, FT_ENCODING_UNICODE) : FT_Err_Invalid_Face_Handle;
     }
     if (err) gf_throw(ctx, GF_ERROR_GENERIC, "PFONT1244:UNICODE CMap無し");
     // A collection without a built-in Unicode CMap (Adobe-Japan2 among

@@ -239,7 +239,8 @@ void set_font(gf_context* ctx, pdf_write_device_record* dev, gf_font* font) {
     if (font->t3procs) gf_throw(ctx, GF_ERROR_GENERIC, "PDFDEV379:フォントエラー");
     // A substitute is written without its program, with its ToUnicode, so
     // that its text is still found.
-    if (!font->ft_face || pdf_font_program_kind(font->ft_face) == 0)
+    FT_Face face = gf_font_face(ctx, font);
+    if (!face || pdf_font_program_kind(face) == 0)
       gf_throw(ctx, GF_ERROR_GENERIC, "PDFDEV385:フォントエラー");
     grow_list(ctx, dev->fonts, dev->font_count, dev->font_capacity);
     written_font& entry = dev->fonts[i];

@@ -120,24 +120,24 @@ void add_glyph(gf_context* ctx, pdf_run_processor* pr, int cid) {
     tos.char_ty = 0;
     // A Type3 code is its own glyph, whose width is kept whole; the metric
     // holds it cut to thousandths.
-    advance = font->ft_face ? w / 1000.0f : gf_glyph_advance(ctx, font, cid, 0);
+    advance = gf_is_ft_font(font) ? w / 1000.0f : gf_glyph_advance(ctx, font, cid, 0);
   }
   gf_matrix trm;
   gf_concat(&trm, &tsm, &tos.tm);
 
   tos.cid = cid;
   tos.fontdesc = fd;
-  int gid = font->ft_face ? pdf_font_glyph_for_cid(fd, cid) : cid;
+  int gid = gf_is_ft_font(font) ? pdf_font_glyph_for_cid(fd, cid) : cid;
   tos.gid = gid;
   // A Type3 glyph is prepared before it is measured or recorded, while the
   // page runs: its flags tell how it is shown, and whatever replays the
   // recording (band workers among them) finds it ready.
-  if (!font->ft_face) gf_need_type3_glyph(ctx, font, gid);
+  if (!gf_is_ft_font(font)) gf_need_type3_glyph(ctx, font, gid);
 
   // A device that uses no text box is spared the measuring of FreeType
   // glyphs, unless a pattern is to fill the text's area. Type3 glyphs are
   // measured still: that can widen their font's box.
-  const bool measure = !(pr->dev->hints & GF_NO_TEXT_BOUNDS) || !font->ft_face ||
+  const bool measure = !(pr->dev->hints & GF_NO_TEXT_BOUNDS) || !gf_is_ft_font(font) ||
                        gs->fill.kind == PDF_MAT_PATTERN || gs->stroke.kind == PDF_MAT_PATTERN;
   if (measure)
     bound_char(ctx, font, gid, trm, &tos.char_bbox);
@@ -147,7 +147,7 @@ void add_glyph(gf_context* ctx, pdf_run_processor* pr, int cid) {
   // Type3 glyphs inside a glyph procedure, and those whose procedures use
   // the caller's colour or stroke, run with the caller's state; for text
   // they count as invisible.
-  bool direct = (!font->ft_face && pr->type3_depth > 0) ||
+  bool direct = (!gf_is_ft_font(font) && pr->type3_depth > 0) ||
                 (font->t3procs && font->t3flags && gid >= 0 && gid < font->glyph_count &&
                  gid < GF_TYPE3_GLYPHS && (font->t3flags[gid] & GF_DEVFLAG_UNCACHEABLE));
   if (!tos.text || tos.text_mode != gs->render || direct) {

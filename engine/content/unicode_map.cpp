@@ -15,6 +15,7 @@
 #include "engine/foundation/string_util.h"
 #include "engine/text/font.h"
 #include "engine/text/standard_fonts.h"
+#include "engine/text/type1_reader.h"
 #include "engine/text/vert.h"
 
 namespace {
@@ -304,8 +305,12 @@ int pdf_ft_name_index(FT_Face face, const char* name) {
   return *s == 0 ? 0 : int((*s & 0xFFFFu) - 1);
 }
 
-int pdf_ft_glyph_for_name(FT_Face face, const char* name) {
-  int gid = pdf_ft_name_index(face, name);
+namespace {
+
+// pdf_ft_glyph_for_name over a lookup of the first glyph of a name.
+template <class Index>
+int glyph_for_name(Index index, bool has_glyph_names, const char* name) {
+  int gid = index(name);
   if (gid) return gid;
   int u = pdf_glyph_name_to_unicode(name);
   int lo = 0, hi = pdf_glyph_duplicate_count - 1;
@@ -318,22 +323,33 @@ int pdf_ft_glyph_for_name(FT_Face face, const char* name) {
       lo = mid + 1;
     } else {
       for (int k = 0; k < d.count; ++k) {
-        gid = pdf_ft_name_index(face, pdf_glyph_list_name(pdf_glyph_duplicate_names[d.first + k]));
+        gid = index(pdf_glyph_list_name(pdf_glyph_duplicate_names[d.first + k]));
         if (gid) return gid;
       }
       break;
     }
   }
-  if (FT_HAS_GLYPH_NAMES(face)) {
+  if (has_glyph_names) {
     // "uni" and at least four upper-case hex digits.
     char uni[16] = "uni";
     int digits = 4;
     while (digits < 8 && (unsigned(u) >> (4 * digits)) != 0) digits++;
     for (int i = 0; i < digits; i++) uni[3 + i] = "0123456789ABCDEF"[(unsigned(u) >> (4 * (digits - 1 - i))) & 0xF];
     uni[3 + digits] = 0;
-    return pdf_ft_name_index(face, uni);
+    return index(uni);
   }
   return 0;
+}
+
+}  // namespace
+
+int pdf_ft_glyph_for_name(FT_Face face, const char* name) {
+  return glyph_for_name([face](const char* n) { return pdf_ft_name_index(face, n); }, FT_HAS_GLYPH_NAMES(face),
+                        name);
+}
+
+int pdf_type1_glyph_for_name(const gf_type1_info* info, const char* name) {
+  return glyph_for_name([info](const char* n) { return gf_type1_name_index(info, n); }, true, name);
 }
 
 namespace {
@@ -361,7 +377,9 @@ namespace {
 
 int vert_glyph(const pdf_font_desc* font, int gid) { return gf_font_vert_glyph(font->vert_table, gid); }
 
-FT_Face face_of(const pdf_font_desc* font) { return font->font ? font->font->ft_face : nullptr; }
+// A record that reaches its glyphs through the charmap has its face open
+// (a substitute's is opened as it loads).
+FT_Face face_of(const pdf_font_desc* font) { return font->font ? font->font->face : nullptr; }
 
 }  // namespace
 
@@ -513,7 +531,8 @@ advance_table* face_advances(gf_context* ctx, FT_Face face) {
 }  // namespace
 
 void pdf_ft_advances_for_codes(gf_context* ctx, pdf_font_desc* font, int advances[256]) {
-  FT_Face face = face_of(font);
+  // The glyph programs give the advances: the face is opened.
+  FT_Face face = font->font ? gf_font_face(ctx, font->font) : nullptr;
   if (!face) {
     std::fill_n(advances, 256, 0);
     return;

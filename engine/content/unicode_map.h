@@ -7,6 +7,8 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+struct gf_type1_info;
+
 // Copies the 256 slots of the built-in encoding of that name
 // ("StandardEncoding", "MacRomanEncoding", "WinAnsiEncoding",
 // "MacExpertEncoding"); any other name leaves the slots unchanged.
@@ -27,6 +29,9 @@ int pdf_ft_glyph_for_char(FT_Face face, int code);
 // Glyph of a glyph name, trying the names that share its Unicode value and
 // "uniXXXX"; 0 for none.
 int pdf_ft_glyph_for_name(FT_Face face, const char* name);
+// The same for the reading of a Type 1 program (type1_reader.h), as its
+// face would give it.
+int pdf_type1_glyph_for_name(const gf_type1_info* info, const char* name);
 // FT_Get_Name_Index's answer (the first glyph of that name, 0 for none) from
 // a sorted index of the face's glyph names, built on first use and kept on
 // the face until it is done. FreeType's own lookup compares every glyph name

@@ -116,7 +116,7 @@ struct text_draw {
 bool fill_outline(gf_context* ctx, gf_device* dev, gf_font* font, int gid, const gf_matrix& trm,
                   const gf_matrix* ctm, gf_colorspace* cs, const float* color, float alpha,
                   const gf_color_params* params) {
-  if (!font->ft_face) return false;
+  if (!gf_is_ft_font(font)) return false;
   path_holder path(ctx, gf_outline_glyph(ctx, font, gid, &trm));
   if (!path) return false;
   gf_draw_fill_path(ctx, dev, path.get(), 0, ctm, cs, color, alpha, params);
@@ -126,7 +126,7 @@ bool fill_outline(gf_context* ctx, gf_device* dev, gf_font* font, int gid, const
 bool stroke_outline(gf_context* ctx, gf_device* dev, gf_font* font, int gid, const gf_matrix& trm,
                     const gf_stroke_state* stroke, const gf_matrix* ctm, gf_colorspace* cs,
                     const float* color, float alpha, const gf_color_params* params) {
-  if (!font->ft_face) return false;
+  if (!gf_is_ft_font(font)) return false;
   path_holder path(ctx, gf_outline_glyph(ctx, font, gid, &trm));
   if (!path) return false;
   gf_draw_stroke_path(ctx, dev, path.get(), stroke, ctm, cs, color, alpha, params);
@@ -138,7 +138,7 @@ bool stroke_outline(gf_context* ctx, gf_device* dev, gf_font* font, int gid, con
 gf_glyph* stroked_glyph(gf_context* ctx, gf_font* font, int gid, gf_matrix* dev_trm,
                         const gf_stroke_state* stroke, const gf_matrix& ctm,
                         const gf_irect* scissor, int bits) {
-  if (font->ft_face) {
+  if (gf_is_ft_font(font)) {
     if (stroke->dash_len) return nullptr;
     gf_matrix subpix;
     unsigned char qe, qf;
@@ -288,7 +288,7 @@ void add_clip_glyph(const gf_draw_state* top, const gf_glyph* glyph, const gf_ma
 template <class Draw>
 bool outline_into_mask(gf_context* ctx, gf_draw_device* dev, gf_font* font, int gid,
                        const gf_matrix& trm, Draw draw_path) {
-  if (!font->ft_face) return false;
+  if (!gf_is_ft_font(font)) return false;
   path_holder path(ctx, gf_outline_glyph(ctx, font, gid, &trm));
   if (!path) return false;
   // By index: a knockout layer of the fill may grow the stack.

@@ -24,6 +24,7 @@
 #include "engine/text/display_list.h"
 #include "engine/text/type3.h"
 #include "engine/text/type3_demand.h"
+#include "engine/text/type1_reader.h"
 
 namespace {
 
@@ -246,7 +247,10 @@ void close_lasting_faces(gf_context* ctx, const unsigned char* data, bool forget
 gf_font* make_ft_font(gf_context* ctx, const char* name, FT_Face face, int use_glyph_bbox) {
   face_holder held(ctx, face);
   gf_font* font = gf_new_font(ctx, name, use_glyph_bbox, int(face->num_glyphs));
-  font->ft_face = held.release();
+  font->face = held.release();
+  font->units_per_em = face->units_per_EM;
+  font->ascender = face->ascender;
+  font->descender = face->descender;
 
   gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
   float em = units_per_em(face);
@@ -289,6 +293,15 @@ const char* face_name(FT_Face face, char* buf, size_t size) {
   gf_strlcat(buf, " ", size);
   gf_strlcat(buf, sty, size);
   return buf;
+}
+
+// Bold and italic that the font's name tells where its program does not.
+void add_named_style(gf_font* font, const char* name) {
+  if (!name) return;
+  if (!(font->flags & GF_FONT_BOLD) && (std::strstr(name, "Semibold") || std::strstr(name, "Bold")))
+    font->flags |= GF_FONT_BOLD;
+  if (!(font->flags & GF_FONT_ITALIC) && (std::strstr(name, "Italic") || std::strstr(name, "Oblique")))
+    font->flags |= GF_FONT_ITALIC;
 }
 
 bool style_contradicts(FT_Face face, int bold, int italic) {
@@ -484,6 +497,7 @@ gf_font* gf_new_font(gf_context* ctx, const char* name, int use_glyph_bbox, int 
   font->refs = 1;
   gf_strlcpy(font->name, name ? name : "(null)", sizeof font->name);
   font->t3matrix = gf_identity;
+  font->face_charmap = -1;
   font->bbox = kUnitRect;
   font->fallback_ascender = 0.8f;
   font->fallback_descender = -0.2f;
@@ -527,14 +541,59 @@ gf_font* gf_new_font_from_buffer(gf_context* ctx, const char* name, gf_buffer* b
   char buf[GF_FONT_NAME_SIZE];
   if (!name) name = face_name(face, buf, sizeof buf);
   gf_font* font = make_ft_font(ctx, name, face, use_glyph_bbox);
-  if (name) {
-    if (!(font->flags & GF_FONT_BOLD) && (std::strstr(name, "Semibold") || std::strstr(name, "Bold")))
-      font->flags |= GF_FONT_BOLD;
-    if (!(font->flags & GF_FONT_ITALIC) && (std::strstr(name, "Italic") || std::strstr(name, "Oblique")))
-      font->flags |= GF_FONT_ITALIC;
-  }
+  add_named_style(font, name);
   font->buffer = gf_keep_buffer(ctx, buffer);
   return font;
+}
+
+gf_font* gf_new_type1_font(gf_context* ctx, const char* name, gf_buffer* buffer, gf_type1_info* info,
+                           int use_glyph_bbox) {
+  gf_block_guard owned(ctx, info);
+  gf_keep_freetype(ctx);
+  gf_font* font;
+  try {
+    font = gf_new_font(ctx, name, use_glyph_bbox, info->glyph_count);
+  } catch (const gf_error&) {
+    gf_drop_freetype(ctx);
+    throw;
+  }
+  font->type1 = info;
+  owned.release();
+  font->units_per_em = info->units_per_em;
+  font->ascender = info->y_max;
+  font->descender = info->y_min;
+  // As make_ft_font reads the face that will open.
+  const float em = float(info->units_per_em);
+  const gf_rect box = {info->x_min / em, info->y_min / em, info->x_max / em, info->y_max / em};
+  if (box.x0 >= box.x1 || box.y1 <= box.y0)
+    font->flags |= GF_FONT_INVALID_BBOX;
+  else
+    font->bbox = box;
+  font->flags |= GF_FONT_SERIF;
+  if (info->fixed_pitch) font->flags |= GF_FONT_FIXED_PITCH;
+  if (info->bold) font->flags |= GF_FONT_BOLD;
+  if (info->italic) font->flags |= GF_FONT_ITALIC;
+  add_named_style(font, name);
+  font->buffer = gf_keep_buffer(ctx, buffer);
+  return font;
+}
+
+FT_Face gf_open_font_face(gf_context* ctx, gf_font* font) {
+  gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
+  FT_Face face = font->face;
+  if (face || !font->type1 || font->face_failed) return face;
+  if (!font->buffer || open_memory_face(ctx->font, font->buffer->data, font->buffer->len, 0, &face)) {
+    font->face_failed = true;
+    gf_warn(ctx, "FNT609:フォントローディング失敗");
+    return nullptr;
+  }
+  for (int i = 0; i < face->num_charmaps; i++)
+    if (face->charmaps[i]->platform_id == font->face_charmap) {
+      FT_Set_Charmap(face, face->charmaps[i]);
+      break;
+    }
+  __atomic_store_n(&font->face, face, __ATOMIC_RELEASE);
+  return face;
 }
 
 gf_font* gf_new_font_from_memory(gf_context* ctx, const char* name, const unsigned char* data,
@@ -608,7 +667,11 @@ void gf_drop_font(gf_context* ctx, gf_font* font) {
   gf_free(ctx, font->t3widths);
   gf_free(ctx, font->t3flags);
 
-  if (font->ft_face) release_face(ctx, font->ft_face);
+  if (font->face)
+    release_face(ctx, font->face);
+  else if (font->type1)
+    gf_drop_freetype(ctx);
+  gf_free(ctx, font->type1);
   for (uint16_t* page : font->encoding_cache) gf_free(ctx, page);
   gf_drop_buffer(ctx, font->buffer);
   gf_free(ctx, font->bbox_table);
@@ -715,8 +778,9 @@ gf_face_lock::~gf_face_lock() {
 }
 
 int gf_encode_character(gf_context* ctx, gf_font* font, int unicode) {
-  FT_Face face = font->ft_face;
-  if (!face) return unicode;
+  if (!gf_is_ft_font(font)) return unicode;
+  FT_Face face = gf_font_face(ctx, font);
+  if (!face) return 0;
   if (unicode < 0) return 0;
   if (unicode > 0xFFFF) {
     gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
@@ -786,7 +850,7 @@ float gf_ft_glyph_advance(gf_context* ctx, gf_font* font, int gid, int wmode) {
     int w = (gid >= 0 && gid < font->width_count) ? font->width_table[gid] : font->width_default;
     return w / 1000.0f;
   }
-  FT_Face face = font->ft_face;
+  FT_Face face = gf_font_face(ctx, font);
   if (!face) return 0;
   FT_Int32 mask = FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM;
   if (wmode) mask |= FT_LOAD_VERTICAL_LAYOUT;
@@ -802,7 +866,7 @@ float gf_ft_glyph_advance(gf_context* ctx, gf_font* font, int gid, int wmode) {
 }
 
 float gf_glyph_advance(gf_context* ctx, gf_font* font, int gid, int wmode) {
-  if (!font->ft_face) {
+  if (!gf_is_ft_font(font)) {
     if (font->t3widths && gid >= 0 && gid < 256) return font->t3widths[gid];
     return 0;
   }
@@ -838,7 +902,7 @@ float gf_glyph_advance(gf_context* ctx, gf_font* font, int gid, int wmode) {
 gf_matrix gf_adjust_ft_glyph_width(gf_context* ctx, gf_font* font, int gid, const gf_matrix* trm) {
   gf_matrix m = *trm;
   if (!(font->flags & GF_FONT_STRETCH) || !font->width_table) return m;
-  FT_Face face = font->ft_face;
+  FT_Face face = gf_font_face(ctx, font);
   FT_Fixed adv = 0;
   FT_Error err;
   {
@@ -871,8 +935,7 @@ void drop_box_table(gf_context* ctx, void* table) { gf_free(ctx, table); }
 // The glyph boxes of a face over lasting bytes, shared by its fonts whose
 // boxes are the face's own (not stretched to declared widths, slanted or
 // emboldened); null for other fonts. Filled as glyphs are measured.
-gf_rect* shared_glyph_boxes(gf_context* ctx, gf_font* font) {
-  FT_Face face = font->ft_face;
+gf_rect* shared_glyph_boxes(gf_context* ctx, gf_font* font, FT_Face face) {
   const int weight = font->synthetic_weight;
   const bool synthetic = weight != 400 && weight >= 100 && weight <= 900 && weight % 100 == 0;
   if ((font->flags & (GF_FONT_STRETCH | GF_FONT_FAKE_ITALIC)) || synthetic || !face->stream ||
@@ -903,9 +966,10 @@ gf_rect* shared_glyph_boxes(gf_context* ctx, gf_font* font) {
 }  // namespace
 
 gf_rect gf_bound_ft_glyph(gf_context* ctx, gf_font* font, int gid) {
-  FT_Face face = font->ft_face;
+  FT_Face face = gf_font_face(ctx, font);
+  if (!face) return gf_empty_rect;
   gf_lock_guard held(ctx, GF_LOCK_FONT_ENGINE);
-  gf_rect* shared = gid >= 0 && gid < font->glyph_count ? shared_glyph_boxes(ctx, font) : nullptr;
+  gf_rect* shared = gid >= 0 && gid < font->glyph_count ? shared_glyph_boxes(ctx, font, face) : nullptr;
   gf_rect* boxes = gf_font_glyph_boxes(ctx, font);
   if (shared && !gf_is_infinite_rect(shared[gid])) {
     if (boxes) publish_box(boxes[gid], shared[gid]);
@@ -949,7 +1013,7 @@ gf_rect* gf_bound_glyph(gf_context* ctx, gf_font* font, int gid, const gf_matrix
   gf_rect* boxes = gid >= 0 && gid < font->glyph_count ? gf_font_glyph_boxes(ctx, font) : nullptr;
   if (boxes) {
     gf_rect box;
-    if (font->ft_face) {
+    if (gf_is_ft_font(font)) {
       // Entries are filled on first use, possibly by several threads.
       if (!read_published_box(boxes[gid], &box)) {
         gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
@@ -1026,7 +1090,7 @@ const FT_Outline_Funcs outline_funcs = {outline_moveto, outline_lineto, outline_
 }  // namespace
 
 gf_path* gf_outline_glyph(gf_context* ctx, gf_font* font, int gid, const gf_matrix* trm) {
-  FT_Face face = font->ft_face;
+  FT_Face face = gf_font_face(ctx, font);
   if (!face) return nullptr;
   gf_matrix m = gf_adjust_ft_glyph_width(ctx, font, gid, trm);
   if (font->flags & GF_FONT_FAKE_ITALIC) {

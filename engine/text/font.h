@@ -28,6 +28,7 @@ struct gf_pixmap;
 struct gf_display_list;
 struct pdf_object_record;
 struct pdf_font_desc;
+struct gf_type1_info;
 
 enum gf_font_flag : uint32_t {
   GF_FONT_FIXED_PITCH = 0x1,
@@ -75,7 +76,19 @@ struct gf_font {
   int32_t italic;     // 1 or 0, likewise
   int32_t synthetic_weight;  // 100..900 for bitmaps and boxes; -1 or 0 none
   int32_t synthetic_italic;  // 1 slants bitmaps; -1 or 0 none
-  FT_Face ft_face;           // none for Type3 fonts
+  // The FreeType face, none for Type3 fonts. A font over a Type 1 program
+  // that the reader read (type1) opens it only when first needed: read it
+  // through gf_font_face, and tell FreeType fonts by gf_is_ft_font.
+  FT_Face face;
+  gf_type1_info* type1;  // the program's reading (type1_reader.h), or none
+  // The platform of the charmap a face opened later takes (its first of
+  // that platform); -1 its own.
+  int32_t face_charmap;
+  bool face_failed;      // FreeType could not open it (under lock 1)
+  // The face's units per em (0 for Type3 fonts), ascender and descender, as
+  // it has them: the structured text's lines need no face.
+  int32_t units_per_em;
+  int16_t ascender, descender;
 
   void* attachment;  // released through its callback when both are set
   void (*drop_attachment)(gf_context* ctx, void* attachment);
@@ -240,6 +253,11 @@ gf_font* gf_new_font(gf_context* ctx, const char* name, int use_glyph_bbox, int 
 // A FreeType font over the buffer's bytes; keeps a reference to the buffer.
 gf_font* gf_new_font_from_buffer(gf_context* ctx, const char* name, gf_buffer* buffer, int index,
                                  int use_glyph_bbox);
+// A FreeType font over a Type 1 program that gf_read_type1 read (`info`,
+// which the font takes): made from the reading, its face opened from the
+// buffer, which the font keeps, only when first needed.
+gf_font* gf_new_type1_font(gf_context* ctx, const char* name, gf_buffer* buffer, gf_type1_info* info,
+                           int use_glyph_bbox);
 // The same over borrowed bytes, wrapped in a shared buffer the font holds.
 gf_font* gf_new_font_from_memory(gf_context* ctx, const char* name, const unsigned char* data,
                                  size_t len, int index, int use_glyph_bbox);
@@ -254,6 +272,19 @@ gf_font* gf_new_font_from_memory_by_name(gf_context* ctx, int bold, int italic,
                                          size_t len, int use_glyph_bbox);
 
 inline gf_font* gf_keep_font(gf_context* ctx, gf_font* font) { return gf_keep(ctx, font); }
+
+// Whether the font's glyphs are a FreeType face's (not Type3 procedures),
+// whether or not the face is open yet.
+inline bool gf_is_ft_font(const gf_font* font) { return font->type1 || font->face; }
+// The font's face, opened now when it was not yet (with the charmap chosen
+// for it); none for a Type3 font or a program FreeType cannot open, which
+// is warned once. Takes lock 1 to open: never call it holding a face's
+// lock.
+FT_Face gf_open_font_face(gf_context* ctx, gf_font* font);
+inline FT_Face gf_font_face(gf_context* ctx, gf_font* font) {
+  FT_Face face = __atomic_load_n(&font->face, __ATOMIC_ACQUIRE);
+  return face || !font->type1 ? face : gf_open_font_face(ctx, font);
+}
 void gf_drop_font(gf_context* ctx, gf_font* font);
 
 // Whether one of the face's family, full or PostScript names (Windows

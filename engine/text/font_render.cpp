@@ -70,7 +70,7 @@ gf_glyph* glyph_from_bitmap(gf_context* ctx, const FT_Bitmap& bm, int left, int 
 
 gf_glyph* gf_render_ft_glyph(gf_context* ctx, gf_font* font, int gid, const gf_matrix* trm,
                              int aa) {
-  FT_Face face = font->ft_face;
+  FT_Face face = gf_font_face(ctx, font);
   if (!face) return nullptr;
   gf_matrix m = bitmap_matrix(ctx, font, gid, trm);
   float strength = 0.02f * expansion(*trm);
@@ -126,7 +126,7 @@ gf_glyph* gf_render_ft_glyph(gf_context* ctx, gf_font* font, int gid, const gf_m
 gf_glyph* gf_render_ft_stroked_glyph(gf_context* ctx, gf_font* font, int gid,
                                      const gf_matrix* trm, const gf_matrix* ctm,
                                      const gf_stroke_state* state, int aa) {
-  FT_Face face = font->ft_face;
+  FT_Face face = gf_font_face(ctx, font);
   if (!face) return nullptr;
   FT_Fixed radius = gf_saturate_cast<FT_Fixed>(expansion(*ctm) * state->linewidth * 64 * 0.5f);
   gf_matrix m = bitmap_matrix(ctx, font, gid, trm);

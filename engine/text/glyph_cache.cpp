@@ -346,7 +346,7 @@ gf_glyph* gf_render_glyph(gf_context* ctx, gf_font* font, int gid, gf_matrix* ct
   gf_glyph_key key;
   std::memset(&key, 0, sizeof key);
   const float size = gf_subpixel_adjust(ctx, ctm, &subpix, &key.e, &key.f);
-  const bool is_type3 = !font->ft_face && font->t3lists;
+  const bool is_type3 = !gf_is_ft_font(font) && font->t3lists;
   // The scissor in the pixel grid of a glyph drawn uncached at ctm's pixel.
   auto uncached_clip = [&] {
     gf_irect c = scissor ? *scissor : gf_infinite_irect;
@@ -359,7 +359,7 @@ gf_glyph* gf_render_glyph(gf_context* ctx, gf_font* font, int gid, gf_matrix* ct
   if (size <= float(GF_GLYPH_CACHE_MAX_SIZE)) {
     clip = gf_infinite_irect;
   } else {
-    if (font->ft_face) return nullptr;  // drawn as an outline
+    if (gf_is_ft_font(font)) return nullptr;  // drawn as an outline
     if (is_type3) clip = uncached_clip();
   }
 
@@ -398,7 +398,7 @@ gf_glyph* gf_render_glyph(gf_context* ctx, gf_font* font, int gid, gf_matrix* ct
   }
 
   gf_glyph* glyph = nullptr;
-  if (font->ft_face) {
+  if (gf_is_ft_font(font)) {
     // Drawn without lock 2, so that threads drawing other glyphs go on.
     lock.unlock();
     glyph = gf_render_ft_glyph(ctx, font, gid, &subpix, aa);

@@ -121,12 +121,11 @@ bool is_cjk(int c) {
 // no height would give boxes without one, which frame nothing.
 [[gnu::always_inline]] inline void vertical_metrics(gf_context* ctx, gf_font* font, int c, int glyph, float* ascender,
                                                     float* descender) {
-  const FT_Face face = font->ft_face;
   if (font->line_extent != GF_LINE_FROM_FONT) {
     chosen_metrics(ctx, font, c, glyph, ascender, descender);
-  } else if (!font->t3procs && face && face->units_per_EM) {
-    *ascender = float(face->ascender) / face->units_per_EM;
-    *descender = float(face->descender) / face->units_per_EM;
+  } else if (!font->t3procs && font->units_per_em) {
+    *ascender = float(font->ascender) / font->units_per_em;
+    *descender = float(font->descender) / font->units_per_em;
   } else {
     *ascender = font->bbox.y1;
     *descender = font->bbox.y0;

@@ -19,6 +19,7 @@
 #include "engine/text/fontmap.h"
 #include "engine/text/type3_demand.h"
 #include "tests/support/pdf_font_support.h"
+#include "tests/support/type1_builder.h"
 
 #include FT_ADVANCES_H
 
@@ -28,7 +29,7 @@ using pdf_font_test::PdfFontTest;
 
 // The glyph a face's Unicode charmap gives a character.
 int unicode_glyph(gf_font* font, unsigned long u) {
-  FT_Face face = font->ft_face;
+  FT_Face face = font->face;
   FT_CharMap saved = face->charmap;
   FT_Select_Charmap(face, FT_ENCODING_UNICODE);
   int gid = int(FT_Get_Char_Index(face, u));
@@ -51,7 +52,7 @@ pdf_font_desc* load_bare_composite(PdfFontTest& t, const char* encoding, const s
 TEST_F(PdfFontTest, StandardFontsWithoutDescriptorUseTheBuiltInPrograms) {
   pdf_font_desc_holder f(ctx, load_font("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
                                         "/Encoding /WinAnsiEncoding >>"));
-  ASSERT_TRUE(f->font && f->font->ft_face);
+  ASSERT_TRUE(f->font && f->font->face);
   EXPECT_EQ(f->embedded, 0);
   EXPECT_EQ(f->glyph_table[0x41], unicode_glyph(f->font, 'A'));
   EXPECT_EQ(f->glyph_table[0x80], unicode_glyph(f->font, 0x20AC));  // WinAnsi Euro
@@ -76,7 +77,7 @@ TEST_F(PdfFontTest, BuiltInFacesAdvancesAndBoxesServeOneFontAfterAnother) {
   gf_rect box_w;
   {
     pdf_font_desc_holder f(ctx, load_font(dict));
-    face = f->font->ft_face;
+    face = f->font->face;
     for (int code = 0; code < 256; code++) first[code] = pdf_lookup_horizontal_metric(f.get(), code);
     gf_bound_glyph(ctx, f->font, f->glyph_table['W'], &gf_identity, &box_w);
     EXPECT_GT(box_w.x1 - box_w.x0, 0.5f);
@@ -88,7 +89,7 @@ TEST_F(PdfFontTest, BuiltInFacesAdvancesAndBoxesServeOneFontAfterAnother) {
   EXPECT_GE(ctx->font->memo_count, 2);
   gf_empty_store(ctx);
   pdf_font_desc_holder again(ctx, load_font(dict));
-  EXPECT_EQ(again->font->ft_face, face) << "the face waited";
+  EXPECT_EQ(again->font->face, face) << "the face waited";
   for (int code = 0; code < 256; code++) EXPECT_EQ(pdf_lookup_horizontal_metric(again.get(), code), first[code]) << code;
   gf_rect box;
   gf_bound_glyph(ctx, again->font, again->glyph_table['W'], &gf_identity, &box);
@@ -265,7 +266,7 @@ TEST_F(PdfFontTest, EmbeddedProgramsAndTheirFallbacks) {
               "埋め込みフォントの読み込みでエラーが発生しました。"
               "これを無視してシステムフォントをロードします。");
     EXPECT_EQ(g->embedded, 0);
-    ASSERT_TRUE(g->font && g->font->ft_face);
+    ASSERT_TRUE(g->font && g->font->face);
     EXPECT_NE(g->glyph_table['A'], 0);
   }
   EXPECT_EQ(asked_names.front(), "Arial");
@@ -574,7 +575,7 @@ TEST_F(PdfFontTest, WidthKeysAreCidsAndReachOnlyGlyphsTheProgramHas) {
   objects[13] = "<< /Subtype /CIDFontType0 /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> "
                 "/FontDescriptor << /FontFile3 11 0 R >> /W [" + runs + "3 [999]] >>";
   pdf_font_desc_holder g(ctx, load_font("<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [13 0 R] >>"));
-  ASSERT_EQ(g->font->width_count, g->font->ft_face->num_glyphs);
+  ASSERT_EQ(g->font->width_count, g->font->face->num_glyphs);
   EXPECT_EQ(g->font->width_table[2], 309);
   EXPECT_EQ(g->font->width_table[3], 999);
 }
@@ -660,7 +661,7 @@ uint64_t font_digest(gf_context* ctx, pdf_font_desc* f, int keys) {
   gf_font* font = f->font;
   d.add(font->width_count);
   d.add(font->width_default);
-  const int glyphs = font->ft_face ? int(font->ft_face->num_glyphs) : 256;
+  const int glyphs = font->face ? int(font->face->num_glyphs) : 256;
   for (int g = 0; g <= glyphs; g++) d.add(int64_t(gf_glyph_advance(ctx, font, g, 0) * 1000.0f + 0.5f));
   return d.h;
 }
@@ -745,6 +746,77 @@ TEST_F(PdfFontTest, GlyphsAndWidthsOfEachKindOfFontAreThoseRecorded) {
   if (!ipa.empty()) gf_forget_font_faces(ctx, cjk_bytes);
 }
 
+// An embedded Type 1 program that the reader reads loads without a face,
+// as the same program loads through its face when the reader refuses it
+// (its private part in hexadecimal digits): glyphs, widths, characters,
+// box and style. The face opens when something asks for it, with the
+// charmap the face's loading leaves.
+TEST_F(PdfFontTest, EmbeddedType1ProgramsLoadWithoutAFaceAsThroughTheirFace) {
+  type1_builder::font program;
+  program.glyphs = {{"A", 600}, {".notdef", 0}, {"B", 550}, {"space", 250}, {"Aring", 600}, {"uni0416", 700}};
+  program.encoding = "256 array\ndup 65 /A put\ndup 66 /B put\ndup 32 /space put\ndup 200 /uni0416 put\nreadonly";
+  program.info = "/Weight (Bold) def\n/ItalicAngle -11 def\n";
+  const struct {
+    const char* what;
+    std::string font;
+    int flags;
+    bool needs_face;  // for widths the dictionary lacks
+  } cases[] = {
+      {"built-in encoding and widths", "<< /Subtype /Type1 /BaseFont /ABCDEF+T /FirstChar 32 /LastChar 66 "
+                                       "/Widths [250 32 [] 0] /FontDescriptor 14 0 R >>", 4, false},
+      {"WinAnsi and the program's widths",
+       "<< /Subtype /Type1 /BaseFont /T /Encoding /WinAnsiEncoding /FontDescriptor 14 0 R >>", 32, true},
+      {"differences", "<< /Subtype /Type1 /BaseFont /T /FirstChar 0 /LastChar 0 /Widths [0] /Encoding << "
+                      "/Differences [67 /B /nosuch /Aring /uni0416 /afii10024 90 /space] >> /FontDescriptor 14 0 R >>",
+       4, false},
+      {"read as TrueType", "<< /Subtype /TrueType /BaseFont /T /Encoding /WinAnsiEncoding /FontDescriptor 14 0 R >>",
+       32, true},
+      {"a CID font", "<< /Subtype /Type0 /BaseFont /T /Encoding /Identity-H /DescendantFonts [13 0 R] >>", 4, false},
+  };
+  objects[13] = "<< /Subtype /CIDFontType0 /BaseFont /T /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> "
+                "/FontDescriptor 14 0 R /W [0 [500 600 700]] >>";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    objects[14] = "<< /FontFile 11 0 R /Flags " + std::to_string(c.flags) + " /Ascent 700 /Descent -200 >>";
+    const std::string& dict = c.font;
+    struct loaded {
+      std::vector<int64_t> values;
+      int charmap_platform;
+    } got[2];
+    for (int hex = 0; hex < 2; hex++) {
+      streams[11] = {"/Length1 0", program.program(hex == 1)};
+      pdf_font_desc_holder f(ctx, load_font(dict));
+      gf_font* font = f->font;
+      ASSERT_TRUE(font);
+      EXPECT_EQ(f->embedded, 1);
+      EXPECT_EQ(font->type1 != nullptr, hex == 0);
+      if (hex == 0) {
+        EXPECT_EQ(font->face != nullptr, c.needs_face);
+      }
+      std::vector<int64_t>& v = got[hex].values;
+      const int keys = c.font.find("Type0") != std::string::npos ? 8 : 256;
+      for (int k = 0; k < keys; k++) {
+        v.push_back(pdf_font_glyph_for_cid(f.get(), k));
+        v.push_back(pdf_lookup_horizontal_metric(f.get(), k));
+        v.push_back(f->code_unicode && size_t(k) < f->code_unicode_len ? f->code_unicode[k] : -1);
+      }
+      for (float x : {f->ascent, f->descent, font->bbox.x0, font->bbox.y0, font->bbox.x1, font->bbox.y1})
+        v.push_back(int64_t(x * 1000));
+      for (int64_t x : {int64_t(font->flags), int64_t(font->glyph_count), int64_t(font->units_per_em),
+                        int64_t(font->ascender), int64_t(font->descender), int64_t(font->width_count)})
+        v.push_back(x);
+      FT_Face face = gf_font_face(ctx, font);
+      ASSERT_TRUE(face);
+      got[hex].charmap_platform = face->charmap ? face->charmap->platform_id : -1;
+      for (int g = 0; g < font->glyph_count; g++) v.push_back(int64_t(gf_glyph_advance(ctx, font, g, 0) * 1000));
+    }
+    ASSERT_EQ(got[0].values.size(), got[1].values.size());
+    for (size_t i = 0; i < got[0].values.size(); i++)
+      EXPECT_EQ(got[0].values[i], got[1].values[i]) << "value " << i;
+    EXPECT_EQ(got[0].charmap_platform, got[1].charmap_platform);
+  }
+}
+
 // What a collection's CIDs reach in a lasting face is filled as fonts ask
 // for it: the widths of fonts of two encodings of the collection, made at
 // once on several threads, are those each gets alone.
@@ -803,7 +875,7 @@ TEST_F(PdfFontTest, ACharmapTableGivesWhatEachLookupGives) {
   gf_keep_font_faces(ctx, bytes, ipa.size());
   {
     pdf_font_desc_holder font(ctx, load_font(type0));
-    FT_Face face = font->font->ft_face;
+    FT_Face face = font->font->face;
     ASSERT_EQ(FT_Get_CMap_Format(face->charmap), 12);
     const uint16_t* table = pdf_charmap_memo(ctx, font.get());
     ASSERT_NE(table, nullptr);
@@ -949,7 +1021,7 @@ TEST_F(PdfFontTest, Type3FontsCarryTheirProceduresWidthsAndCharacters) {
   pdf_font_desc_holder f(ctx, load(doc, 10));
   gf_font* font = f->font;
   EXPECT_STREQ(font->name, "T3");
-  EXPECT_FALSE(font->ft_face);
+  EXPECT_FALSE(font->face);
   EXPECT_TRUE(font->flags & GF_FONT_INVALID_BBOX);
   EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 65), 500);
   EXPECT_EQ(pdf_lookup_horizontal_metric(f.get(), 66), 250);

@@ -41,7 +41,7 @@ TEST_F(FontTest, EmbeddedCorpusFontLoadsFromMemory) {
   ASSERT_FALSE(program.empty());
   gf_font* f = gf_new_font_from_memory(ctx, "DejaVuSans-Subset", program.data(), program.size(), 0, 1);
   EXPECT_GT(f->glyph_count, 1);
-  EXPECT_NE(f->ft_face, nullptr);
+  EXPECT_NE(f->face, nullptr);
   EXPECT_GT(gf_glyph_advance(ctx, f, 1, 0), 0);
   gf_rect r;
   gf_bound_glyph(ctx, f, 1, &gf_identity, &r);

@@ -179,9 +179,9 @@ TEST_F(FontTest, OpenTypeFilesSetLayoutAndSerifFlags) {
   FT_Bytes base = nullptr, gdef = nullptr, gpos = nullptr, gsub = nullptr, jstf = nullptr;
   {
     gf_lock_guard lock(ctx, GF_LOCK_FONT_ENGINE);
-    ASSERT_EQ(FT_OpenType_Validate(f->ft_face, FT_VALIDATE_GSUB, &base, &gdef, &gpos, &gsub, &jstf), 0);
+    ASSERT_EQ(FT_OpenType_Validate(f->face, FT_VALIDATE_GSUB, &base, &gdef, &gpos, &gsub, &jstf), 0);
     EXPECT_NE(gsub, nullptr);
-    FT_OpenType_Free(f->ft_face, gsub);
+    FT_OpenType_Free(f->face, gsub);
   }
   gf_drop_font(ctx, f);
 
@@ -221,8 +221,8 @@ TEST_F(FontTest, CollectionFacesAreChosenByFamilyAndStyle) {
     gf_font* f = gf_new_font_from_memory_by_name(ctx, c.bold, c.italic, c.family, ttc.data(),
                                                  ttc.size(), 0);
     EXPECT_STREQ(f->name, "Nimbus Sans");
-    EXPECT_EQ(bool(f->ft_face->style_flags & FT_STYLE_FLAG_BOLD), c.want_bold);
-    EXPECT_EQ(bool(f->ft_face->style_flags & FT_STYLE_FLAG_ITALIC), c.want_italic);
+    EXPECT_EQ(bool(f->face->style_flags & FT_STYLE_FLAG_BOLD), c.want_bold);
+    EXPECT_EQ(bool(f->face->style_flags & FT_STYLE_FLAG_ITALIC), c.want_italic);
     EXPECT_EQ(f->buffer, nullptr);  // the caller keeps the bytes
     gf_drop_font(ctx, f);
   }

@@ -645,8 +645,8 @@ TEST_F(StextTest, TextCallsThroughTheDevice) {
 
   gf_stext_char* h = page->first_block->u.t.first_line->first_char;
   float adv = gf_glyph_advance(ctx, helv, gf_encode_character(ctx, helv, 'H'), 0) * 12;
-  float asc = float(helv->ft_face->ascender) / helv->ft_face->units_per_EM * 12;
-  float desc = float(helv->ft_face->descender) / helv->ft_face->units_per_EM * 12;
+  float asc = float(helv->face->ascender) / helv->face->units_per_EM * 12;
+  float desc = float(helv->face->descender) / helv->face->units_per_EM * 12;
   EXPECT_GT(asc, 0);
   expect_rect(h->bbox, 72, 92 - asc, 72 + adv, 92 - desc);
   EXPECT_FLOAT_EQ(h->size, 12);

@@ -142,7 +142,7 @@ struct SysfontCorpusTest : pdf_test::PdfReadTest {
 // face that stands in.
 void expect_japanese_glyphs(pdf_font_desc* f, const std::string& where) {
   ASSERT_NE(f->font, nullptr) << where;
-  ASSERT_NE(f->font->ft_face, nullptr) << where;
+  ASSERT_NE(f->font->face, nullptr) << where;
   EXPECT_TRUE(f->font->flags & GF_FONT_SUBSTITUTE) << where;
   int missing = 0;
   for (int cid = 842; cid <= 924; cid++) missing += pdf_font_glyph_for_cid(f, cid) == 0;
@@ -190,7 +190,7 @@ TEST_F(SysfontCorpusTest, SubstituteWidthsFromTheKeptGlyphsAreThoseWorkedOutAnew
   std::vector<std::vector<int16_t>> kept;
   for (pdf_font_desc* f : fonts_seen)
     kept.emplace_back(f->font->width_table, f->font->width_table + f->font->width_count);
-  const unsigned char* bytes = fonts_seen[0]->font->ft_face->stream->base;
+  const unsigned char* bytes = fonts_seen[0]->font->face->stream->base;
   gf_forget_font_faces(ctx, bytes);
   EXPECT_LT(ctx->font->memo_count, memos) << "the memos go with the bytes";
   for (size_t i = 0; i < fonts_seen.size(); i++) {
@@ -231,7 +231,7 @@ TEST_F(SysfontCorpusTest, ShiftJisSampleGetsAFaceForItsJapaneseText) {
   gf_font* f = qm_load_system_font(ctx, "HeiseiMin-W3", 2, 1, nullptr);
   ASSERT_NE(f, nullptr);
   for (char32_t c : std::u32string(U"日本語テスト"))
-    EXPECT_NE(FT_Get_Char_Index(f->ft_face, c), 0u) << std::hex << uint32_t(c);
+    EXPECT_NE(FT_Get_Char_Index(f->face, c), 0u) << std::hex << uint32_t(c);
   gf_drop_font(ctx, f);
   pdf_document* doc = open(test_support::read_file(path));
   std::vector<text_line> lines = page_lines(doc, 0);

@@ -119,10 +119,10 @@ TEST_F(SysfontTest, AnInstalledFontIsAskedForAndReadOncePerRun) {
   EXPECT_EQ(fonts.matches, 2);
   EXPECT_EQ(fonts.reads, 1);
   EXPECT_EQ(cache()->count, 2);
-  EXPECT_EQ(made[0]->ft_face->stream->base, made[1]->ft_face->stream->base)
+  EXPECT_EQ(made[0]->face->stream->base, made[1]->face->stream->base)
       << "both fonts read the cached bytes";
-  EXPECT_NE(made[0]->ft_face, made[1]->ft_face) << "fonts alive at once have faces of their own";
-  const FT_Face first = made[0]->ft_face;
+  EXPECT_NE(made[0]->face, made[1]->face) << "fonts alive at once have faces of their own";
+  const FT_Face first = made[0]->face;
   const FT_CharMap opened = first->charmap;
   ASSERT_GT(first->num_charmaps, 1);
   FT_Set_Charmap(first, first->charmaps[0] == opened ? first->charmaps[1] : first->charmaps[0]);
@@ -137,9 +137,9 @@ TEST_F(SysfontTest, AnInstalledFontIsAskedForAndReadOncePerRun) {
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(fonts.reads, 1);
   EXPECT_EQ(fonts.matches, 2);
-  ASSERT_EQ(again->ft_face, first) << "the face waited for the next font";
-  EXPECT_EQ(again->ft_face->charmap, opened) << "as it was opened";
-  EXPECT_FALSE(again->ft_face->face_flags & FT_FACE_FLAG_TRICKY);
+  ASSERT_EQ(again->face, first) << "the face waited for the next font";
+  EXPECT_EQ(again->face->charmap, opened) << "as it was opened";
+  EXPECT_FALSE(again->face->face_flags & FT_FACE_FLAG_TRICKY);
 
   // Past the cap the file goes, and is read again when asked for.
   qm_clear_fontdata_context(ctx);
@@ -159,7 +159,7 @@ TEST_F(SysfontTest, UnknownNamesFallBackToTheFamilyThenTheDefaultThenTheSystem) 
   gf_font* f = load("ArialBlack,Bold");
   ASSERT_NE(f, nullptr);
   EXPECT_STREQ(f->name, "DejaVu Sans");
-  EXPECT_TRUE(f->ft_face->style_flags & FT_STYLE_FLAG_BOLD) << "weight above 699 asks for bold";
+  EXPECT_TRUE(f->face->style_flags & FT_STYLE_FLAG_BOLD) << "weight above 699 asks for bold";
 
   // No family and no default: the system chooses (the first face here).
   desc->family[0] = 0;
@@ -194,7 +194,7 @@ TEST_F(SysfontTest, ACollectionIsReadWholeAndItsFaceChosenByName) {
   gf_font* f = load("IPAMincho");
   ASSERT_NE(f, nullptr);
   EXPECT_STREQ(f->name, "IPAMincho");
-  EXPECT_EQ(f->ft_face->face_index, 1);
+  EXPECT_EQ(f->face->face_index, 1);
   EXPECT_EQ(cache()->entries[0].size, ttc.size());
 }
 
