@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
         differ++;
         std::printf("differs: %s: %s\n", p.origin.c_str(), d.c_str());
       }
-      gf_free(ctx, info);
+      gf_drop_type1(ctx, info);
     }
     if (opened) FT_Done_Face(face);
   }
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   for (const program& p : programs) total += p.data.size();
   for (int r = 0; r < runs; r++) {
     auto t0 = std::chrono::steady_clock::now();
-    for (const program& p : programs) gf_free(ctx, gf_read_type1(ctx, p.data.data(), p.data.size()));
+    for (const program& p : programs) gf_drop_type1(ctx, gf_read_type1(ctx, p.data.data(), p.data.size()));
     reader_s = std::min(reader_s, seconds_since(t0));
     t0 = std::chrono::steady_clock::now();
     for (const program& p : programs) {

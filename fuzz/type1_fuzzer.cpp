@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::run([&](gf_context* ctx) {
     gf_type1_info* info = gf_read_type1(ctx, program.data(), program.size());
     if (!info) return;
-    gf_block_guard guard(ctx, info);
+    gf_holder<gf_type1_info, gf_drop_type1> guard(ctx, info);
     FT_Face face = nullptr;
     if (FT_New_Memory_Face(library(), program.data(), FT_Long(program.size()), 0, &face) != 0) {
       std::fprintf(stderr, "the reader read a program FreeType does not open\n");

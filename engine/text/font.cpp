@@ -548,7 +548,7 @@ gf_font* gf_new_font_from_buffer(gf_context* ctx, const char* name, gf_buffer* b
 
 gf_font* gf_new_type1_font(gf_context* ctx, const char* name, gf_buffer* buffer, gf_type1_info* info,
                            int use_glyph_bbox) {
-  gf_block_guard owned(ctx, info);
+  gf_holder<gf_type1_info, gf_drop_type1> owned(ctx, info);
   gf_keep_freetype(ctx);
   gf_font* font;
   try {
@@ -671,7 +671,7 @@ void gf_drop_font(gf_context* ctx, gf_font* font) {
     release_face(ctx, font->face);
   else if (font->type1)
     gf_drop_freetype(ctx);
-  gf_free(ctx, font->type1);
+  gf_drop_type1(ctx, font->type1);
   for (uint16_t* page : font->encoding_cache) gf_free(ctx, page);
   gf_drop_buffer(ctx, font->buffer);
   gf_free(ctx, font->bbox_table);

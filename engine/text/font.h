@@ -254,8 +254,8 @@ gf_font* gf_new_font(gf_context* ctx, const char* name, int use_glyph_bbox, int 
 gf_font* gf_new_font_from_buffer(gf_context* ctx, const char* name, gf_buffer* buffer, int index,
                                  int use_glyph_bbox);
 // A FreeType font over a Type 1 program that gf_read_type1 read (`info`,
-// which the font takes): made from the reading, its face opened from the
-// buffer, which the font keeps, only when first needed.
+// whose reference the font takes): made from the reading, its face opened
+// from the buffer, which the font keeps, only when first needed.
 gf_font* gf_new_type1_font(gf_context* ctx, const char* name, gf_buffer* buffer, gf_type1_info* info,
                            int use_glyph_bbox);
 // The same over borrowed bytes, wrapped in a shared buffer the font holds.

@@ -1,15 +1,20 @@
 // Type 1 programs read without a face: the clear text's keys, then the
-// private part decrypted as it is read, each glyph program stepped over
-// with only the key's run through its bytes.
+// private part, decrypted at once, its glyph programs stepped over.
 #include "engine/text/type1_reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "engine/foundation/memory.h"
 #include "engine/foundation/string_util.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -18,9 +23,49 @@ constexpr int kMaxGlyphs = 65535;
 constexpr int kMaxSubrs = 65535;
 constexpr size_t kMaxNameLength = 255;
 constexpr int kMaxNesting = 64;
-// Bytes decrypted ahead of the byte being read: few, as most of what
-// follows a token is often a glyph program that is only stepped over.
-constexpr size_t kDecryptAhead = 48;
+
+// The n bytes decrypted into out from key r, each byte b taking the key to
+// (b + r) * kMul + kAdd (only its low 16 bits count). Eight at a time, the
+// keys before each byte come at once: with d[k] = kMul b[k] + kAdd, the key
+// before byte k is kMul^k r + the sum over j < k of kMul^(k-1-j) d[j], a
+// running sum that three shifted additions make.
+constexpr uint32_t kMul = 52845, kAdd = 22719;
+struct powers {
+  uint16_t of[8];  // kMul^k
+  constexpr powers() : of() {
+    uint32_t p = 1;
+    for (uint16_t& v : of) v = uint16_t(p), p = (p * kMul) & 0xFFFF;
+  }
+};
+constexpr powers kPowers;
+
+void decrypt(uint8_t* out, const uint8_t* in, size_t n, uint32_t r) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i mul = _mm_set1_epi16(int16_t(kMul)), add = _mm_set1_epi16(int16_t(kAdd));
+  const __m128i mul2 = _mm_set1_epi16(int16_t(kPowers.of[2])), mul4 = _mm_set1_epi16(int16_t(kPowers.of[4]));
+  const __m128i key_powers = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPowers.of));
+  const uint32_t mul8 = uint32_t(kPowers.of[4]) * kPowers.of[4];
+  for (; k + 8 <= n; k += 8) {
+    const __m128i c = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + k)), zero);
+    __m128i y = _mm_add_epi16(_mm_mullo_epi16(c, mul), add);
+    y = _mm_add_epi16(y, _mm_mullo_epi16(_mm_slli_si128(y, 2), mul));
+    y = _mm_add_epi16(y, _mm_mullo_epi16(_mm_slli_si128(y, 4), mul2));
+    y = _mm_add_epi16(y, _mm_mullo_epi16(_mm_slli_si128(y, 8), mul4));
+    const __m128i keys =
+        _mm_add_epi16(_mm_slli_si128(y, 2), _mm_mullo_epi16(_mm_set1_epi16(int16_t(r)), key_powers));
+    const __m128i plain = _mm_xor_si128(c, _mm_srli_epi16(keys, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(plain, zero));
+    r = r * mul8 + uint32_t(_mm_extract_epi16(y, 7));
+  }
+#endif
+  for (; k < n; k++) {
+    const uint32_t c = in[k];
+    out[k] = uint8_t(c ^ (r >> 8));
+    r = (c + r) * kMul + kAdd;
+  }
+}
 
 // PostScript's white space, its delimiters and the regular characters.
 enum : uint8_t { kRegular = 0, kSpace = 1, kDelimiter = 2 };
@@ -130,32 +175,25 @@ bool is_zero(const token& t) {
   return decimal(t, &m, &e) && m == 0;
 }
 
-// The program's bytes as tokens: the clear text as it stands, the private
-// part decrypted as the tokens reach it.
+// The program's bytes as tokens: the clear text, then the private part
+// decrypted.
 class tokens {
  public:
-  tokens(const uint8_t* data, size_t len) : data_(data), text_(data), end_(len), ready_(len) {}
+  tokens(const uint8_t* data, size_t len) : text_(data), end_(len) {}
 
   // From here on the bytes from `at` are the encrypted part, decrypted into
   // `plain` (of len - at bytes); its first four bytes are skipped.
   void decrypt_from(size_t at, uint8_t* plain) {
-    data_ += at;
-    end_ -= at;
+    decrypt(plain, text_ + at, end_ - at, kEexecKey);
     text_ = plain;
-    plain_ = plain;
-    ready_ = 0;
-    key_ = kEexecKey;
+    end_ -= at;
     pos_ = 4;
   }
 
   size_t pos() const { return pos_; }
   void set_pos(size_t p) { pos_ = p; }
   // The byte at i, -1 past the end.
-  int at(size_t i) {
-    if (i < ready_) [[likely]]
-      return text_[i];
-    return fill(i) ? text_[i] : -1;
-  }
+  int at(size_t i) const { return i < end_ ? text_[i] : -1; }
 
   // White space and comments up to the next byte, which it gives (-1 at
   // the end).
@@ -196,11 +234,10 @@ class tokens {
     return true;
   }
 
-  // A glyph program or subroutine of n bytes, which only moves the key on.
+  // A glyph program or subroutine of n bytes.
   bool skip_program(long n) {
     if (n < 0 || size_t(n) > end_ - pos_) return false;
     pos_ += size_t(n);
-    if (pos_ > ready_) pass(pos_);
     return true;
   }
 
@@ -276,7 +313,7 @@ class tokens {
   token error() { return {kind::error, nullptr, 0}; }
 
   // Whether the n bytes from the position are there to read.
-  bool window(size_t n) { return pos_ + n <= ready_ || (pos_ + n <= end_ && fill(pos_ + n - 1)); }
+  bool window(size_t n) const { return pos_ + n <= end_; }
 
   // At most five digits and one space after them; null for other bytes.
   static const uint8_t* digits(const uint8_t* p, long* v) {
@@ -366,49 +403,6 @@ class tokens {
     }
   }
 
-  [[gnu::noinline]] bool fill(size_t i) {
-    if (!plain_ || i >= end_) return false;
-    const size_t to = std::min(end_, std::max(i + 1, ready_ + kDecryptAhead));
-    const uint8_t* in = data_;
-    uint8_t* out = plain_;
-    uint32_t r = key_;  // only its low 16 bits matter
-    size_t k = ready_;
-    for (; k + 4 <= to; k += 4) {
-      const uint32_t c0 = in[k], c1 = in[k + 1], c2 = in[k + 2], c3 = in[k + 3];
-      out[k] = uint8_t(c0 ^ (r >> 8));
-      r = (c0 + r) * 52845u + 22719u;
-      out[k + 1] = uint8_t(c1 ^ (r >> 8));
-      r = (c1 + r) * 52845u + 22719u;
-      out[k + 2] = uint8_t(c2 ^ (r >> 8));
-      r = (c2 + r) * 52845u + 22719u;
-      out[k + 3] = uint8_t(c3 ^ (r >> 8));
-      r = (c3 + r) * 52845u + 22719u;
-    }
-    for (; k < to; k++) {
-      const uint32_t c = in[k];
-      out[k] = uint8_t(c ^ (r >> 8));
-      r = (c + r) * 52845u + 22719u;
-    }
-    key_ = r;
-    ready_ = to;
-    return true;
-  }
-
-  void pass(size_t to) {
-    const uint8_t* in = data_;
-    uint32_t r = key_;
-    size_t k = ready_;
-    for (; k + 4 <= to; k += 4) {
-      r = (in[k] + r) * 52845u + 22719u;
-      r = (in[k + 1] + r) * 52845u + 22719u;
-      r = (in[k + 2] + r) * 52845u + 22719u;
-      r = (in[k + 3] + r) * 52845u + 22719u;
-    }
-    for (; k < to; k++) r = (in[k] + r) * 52845u + 22719u;
-    key_ = r;
-    ready_ = to;
-  }
-
   void skip_comment() {
     for (int d = at(pos_); d >= 0 && d != '\r' && d != '\n'; d = at(pos_)) pos_++;
   }
@@ -440,13 +434,9 @@ class tokens {
     }
   }
 
-  const uint8_t* data_;
   const uint8_t* text_;
-  uint8_t* plain_ = nullptr;
   size_t end_;
-  size_t ready_;
   size_t pos_ = 0;
-  uint32_t key_ = 0;
 };
 
 struct name_span {
@@ -473,11 +463,12 @@ bool is_rd(const token& t) { return t.is("RD") || t.is("-|"); }
 
 // Whether t is an RD after a number outside the subroutines and glyph
 // programs, where the face would step over binary bytes that the reader
-// reads as tokens; after_number follows the tokens.
+// reads as tokens; after_number follows the tokens. A word that begins as
+// a number may be one to the face.
 bool binary_after_number(const token& t, bool& after_number) {
-  long n;
   const bool binary = after_number && (t.begins("RD") || t.begins("-|"));
-  after_number = integer(t, &n);
+  after_number = t.k == kind::word && (std::isdigit(t.text[0]) || t.text[0] == '-' || t.text[0] == '+' ||
+                                       t.text[0] == '.');
   return binary;
 }
 
@@ -528,7 +519,7 @@ bool read_encoding(tokens& in, reading& r) {
 // others, such as the /FontName of "dup /FontName get" at the end.
 enum class value : uint8_t { word, text, array, masters };
 struct known_key {
-  const char* name;
+  std::string_view name;
   value form;
   int most;  // an array's most numbers
   bool in_private;
@@ -584,7 +575,7 @@ bool is_number(const token& t) {
 // the form the face surely reads.
 bool known_value_ok(tokens& in, const token& key, bool in_private) {
   for (const known_key& k : kKnownKeys) {
-    if (std::strlen(k.name) != key.len || std::memcmp(k.name, key.text, key.len) != 0) continue;
+    if (k.name.size() != key.len || std::memcmp(k.name.data(), key.text, key.len) != 0) continue;
     if (in_private && !k.in_private) return true;
     switch (k.form) {
       case value::word: {
@@ -796,6 +787,7 @@ gf_type1_info* make_info(gf_context* ctx, const reading& r) {
   const size_t size = sizeof(gf_type1_info) + count * sizeof(char*) + slot_count * sizeof(uint32_t) + text;
   auto* info = static_cast<gf_type1_info*>(gf_malloc(ctx, size));
   std::memset(info, 0, sizeof *info);
+  info->refs = 1;
   info->names = reinterpret_cast<const char**>(info + 1);
   info->slots = reinterpret_cast<uint32_t*>(info->names + count);
   info->slot_mask = slot_count - 1;
@@ -855,6 +847,10 @@ gf_type1_info* gf_read_type1(gf_context* ctx, const unsigned char* data, size_t 
     r.glyphs[0] = {reinterpret_cast<const uint8_t*>(".notdef"), 7};
   }
   return make_info(ctx, r);
+}
+
+void gf_drop_type1(gf_context* ctx, gf_type1_info* info) {
+  if (info && gf_drop_reference(ctx, info)) gf_free(ctx, info);
 }
 
 int gf_type1_name_index(const gf_type1_info* info, const char* name) {

@@ -21,6 +21,7 @@
 #include "engine/foundation/context.h"
 
 struct gf_type1_info {
+  int refs;  // the fonts and stored programs that hold the reading
   int32_t glyph_count;
   // The face's box in font units; its ascender and descender are the
   // box's top and bottom.
@@ -40,8 +41,10 @@ struct gf_type1_info {
 };
 
 // The program's reading, or null when the reader refuses it (a program
-// that is no Type 1 program included). One block, freed with gf_free.
+// that is no Type 1 program included). One block, with one reference;
+// gf_keep adds one.
 gf_type1_info* gf_read_type1(gf_context* ctx, const unsigned char* data, size_t len);
+void gf_drop_type1(gf_context* ctx, gf_type1_info* info);
 
 // The first glyph of that name, 0 for none (FT_Get_Name_Index's answer).
 int gf_type1_name_index(const gf_type1_info* info, const char* name);

@@ -35,10 +35,12 @@ inline std::string number(int v) {
   return s;
 }
 
-// hsbw, a move and a line, endchar: encrypted with the charstring key.
-inline std::string glyph_program(int width, int len_iv = 4) {
-  std::string plain = number(0) + number(width) + char(13) + number(100) + char(22) + number(200) + char(6) +
-                      char(9) + char(14);
+// hsbw, a move and `lines` lines, endchar: encrypted with the charstring
+// key.
+inline std::string glyph_program(int width, int len_iv = 4, int lines = 1) {
+  std::string plain = number(0) + number(width) + char(13) + number(100) + char(22);
+  for (int i = 0; i < lines; i++) plain += number(i % 2 ? -200 : 200) + char(6);
+  plain += std::string(1, char(9)) + char(14);
   if (len_iv < 0) return plain;
   return encrypt(std::string(size_t(len_iv), '\0') + plain, 4330);
 }
@@ -46,6 +48,7 @@ inline std::string glyph_program(int width, int len_iv = 4) {
 struct glyph {
   std::string name;
   int width;
+  int lines = 1;
 };
 
 struct font {
@@ -89,7 +92,7 @@ struct font {
     }
     p += "2 index /CharStrings " + std::to_string(glyphs.size()) + " dict dup begin\n";
     for (const glyph& g : glyphs) {
-      const std::string body = glyph_program(g.width, len_iv);
+      const std::string body = glyph_program(g.width, len_iv, g.lines);
       p += "/" + g.name + " " + std::to_string(body.size()) + " " + rd + " " + body + " " + nd + "\n";
     }
     return p + after_charstrings;

@@ -44,7 +44,7 @@ TEST_F(Type1ReaderCorpusTest, EveryProgramReadAgreesWithTheFace) {
       ASSERT_EQ(FT_New_Memory_Face(lib, data.data(), FT_Long(data.size()), 0, &face), 0) << origin;
       EXPECT_EQ(type1_compare::differences(face, info), "") << origin;
       FT_Done_Face(face);
-      gf_free(ctx, info);
+      gf_drop_type1(ctx, info);
     }
   FT_Done_FreeType(lib);
   EXPECT_GT(programs, 20);

@@ -35,7 +35,7 @@ struct Type1ReaderTest : text_support::EngineTest {
       d = type1_compare::differences(face, info);
       FT_Done_Face(face);
     }
-    gf_free(ctx, info);
+    gf_drop_type1(ctx, info);
     return d;
   }
 };
@@ -52,7 +52,7 @@ TEST_F(Type1ReaderTest, ReadsWhatTheFaceGives) {
   const font usual;
   gf_type1_info* info = read(usual.program());
   ASSERT_NE(info, nullptr);
-  gf_block_guard guard(ctx, info);
+  gf_holder<gf_type1_info, gf_drop_type1> guard(ctx, info);
   EXPECT_EQ(info->glyph_count, 3);
   EXPECT_STREQ(gf_type1_glyph_name(info, 1), "A");
   EXPECT_EQ(gf_type1_glyph_name(info, 3), nullptr);
@@ -100,6 +100,11 @@ TEST_F(Type1ReaderTest, ProgramsOfEachUsualFormAgreeWithTheFace) {
          f.clear_extra = "/UniqueID known {pop} if\n/StrokeWidth 0 def\n";
        }},
       {"no subroutines", [](font& f) { f.subrs = 0; }},
+      {"glyph programs of every length",
+       [](font& f) {
+         f.glyphs = {{".notdef", 0}};
+         for (int n = 0; n < 70; n++) f.glyphs.push_back({"g" + std::to_string(n), 500, n * 3});
+       }},
       {".notdef not first", [](font& f) { f.glyphs = {{"A", 600}, {".notdef", 0}, {"B", 550}}; }},
       {"no .notdef", [](font& f) { f.glyphs = {{"A", 600}, {"B", 550}}; }},
       {".notdef first and again", [](font& f) { f.glyphs = {{".notdef", 0}, {"A", 600}, {".notdef", 10}}; }},
@@ -224,7 +229,7 @@ TEST_F(Type1ReaderTest, BrokenProgramsAreRefusedOrReadAsTheFaceReadsThem) {
     std::vector<unsigned char> exact(p.begin(), p.end());
     gf_type1_info* info = gf_read_type1(ctx, exact.data(), exact.size());
     if (!info) continue;
-    gf_free(ctx, info);
+    gf_drop_type1(ctx, info);
     read++;
     ASSERT_EQ(compared(p), "") << testing::PrintToString(p);
   }
