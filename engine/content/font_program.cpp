@@ -9,11 +9,11 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include "engine/content/base14.h"
+#include "engine/content/embedded_program.h"
 #include "engine/content/pdf_font.h"
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/sdk_context.h"
 #include "engine/pdf/accessors.h"
-#include "engine/pdf/pdf_stream.h"
 #include "engine/text/font.h"
 #include "engine/text/fontmap.h"
 #include "engine/text/standard_fonts.h"
@@ -21,8 +21,6 @@
 #include "engine/text/vert.h"
 
 namespace {
-
-using buffer_holder = gf_holder<gf_buffer, gf_drop_buffer>;
 
 float em_units(const gf_font* f, int16_t v) { return f->units_per_em ? v * 1000.0f / f->units_per_em : 0; }
 
@@ -269,11 +267,13 @@ void pdf_load_embedded_font(gf_context* ctx, pdf_document*, pdf_font_desc* font,
     int64_t part = pdf_dict_get_int(ctx, stream, key);
     if (part > 0 && decoded <= INT64_MAX - part) decoded += part;
   }
-  buffer_holder buf(ctx, pdf_load_stream_of_length(ctx, stream, decoded));
+  gf_holder<pdf_embedded_program, pdf_drop_embedded_program> program(
+      ctx, pdf_load_embedded_program(ctx, stream, decoded));
+  gf_buffer* buf = program->buffer;
   // A Type 1 program that the reader reads has its face opened only when
   // something needs more than what the text of a page needs.
-  gf_type1_info* info = gf_read_type1(ctx, buf->data, buf->len);
-  gf_font* f = info ? gf_new_type1_font(ctx, name, buf.get(), info, 1) : gf_new_font_from_buffer(ctx, name, buf.get(), 0, 1);
+  gf_font* f = program->type1 ? gf_new_type1_font(ctx, name, buf, gf_keep(ctx, program->type1), 1)
+                              : gf_new_font_from_buffer(ctx, name, buf, 0, 1);
   gf_drop_font(ctx, font->font);
   font->font = f;
   font->size += buf->len;

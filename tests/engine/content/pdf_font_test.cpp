@@ -817,6 +817,34 @@ TEST_F(PdfFontTest, EmbeddedType1ProgramsLoadWithoutAFaceAsThroughTheirFace) {
   }
 }
 
+// Font dictionaries that share a program decode and read it once, and each
+// keeps its own widths and encoding.
+TEST_F(PdfFontTest, FontsSharingAProgramShareItsBytesAndReading) {
+  type1_builder::font program;
+  streams[11] = {"/Length1 0", program.program()};
+  streams[12] = {"", pdf_font_test::standard_font_bytes("Helvetica")};
+  objects[14] = "<< /FontFile 11 0 R /Flags 4 >>";
+  objects[15] = "<< /FontFile3 12 0 R /Flags 32 >>";
+  objects[20] = "<< /Subtype /Type1 /BaseFont /A /FirstChar 65 /LastChar 65 /Widths [700] /FontDescriptor 14 0 R >>";
+  objects[21] = "<< /Subtype /Type1 /BaseFont /B /FirstChar 65 /LastChar 66 /Widths [300 400] /Encoding << "
+                "/Differences [65 /B] >> /FontDescriptor 14 0 R >>";
+  objects[22] = "<< /Subtype /Type1 /BaseFont /C /Encoding /WinAnsiEncoding /FontDescriptor 15 0 R >>";
+  objects[23] = "<< /Subtype /Type1 /BaseFont /D /Encoding /MacRomanEncoding /FontDescriptor 15 0 R >>";
+  pdf_document* doc = document();
+  pdf_font_desc_holder a(ctx, load(doc, 20)), b(ctx, load(doc, 21)), c(ctx, load(doc, 22)), d(ctx, load(doc, 23));
+  EXPECT_EQ(a->font->buffer, b->font->buffer);
+  ASSERT_NE(a->font->type1, nullptr);
+  EXPECT_EQ(a->font->type1, b->font->type1);
+  EXPECT_EQ(c->font->buffer, d->font->buffer);
+  EXPECT_NE(c->font->face, d->font->face);
+  EXPECT_EQ(pdf_lookup_horizontal_metric(a.get(), 'A'), 700);
+  EXPECT_EQ(pdf_lookup_horizontal_metric(b.get(), 'A'), 300);
+  EXPECT_EQ(a->glyph_table['A'], 1);
+  EXPECT_EQ(b->glyph_table['A'], 2);
+  EXPECT_EQ(c->glyph_table[0x80], unicode_glyph(c->font, 0x20AC));  // WinAnsi's Euro
+  EXPECT_EQ(d->glyph_table[0x80], unicode_glyph(d->font, 0xC4));    // MacRoman's Adieresis
+}
+
 // What a collection's CIDs reach in a lasting face is filled as fonts ask
 // for it: the widths of fonts of two encodings of the collection, made at
 // once on several threads, are those each gets alone.
