@@ -75,7 +75,8 @@ void read_encoding(gf_context* ctx, pdf_object encoding, const char* names[256],
     pdf_lookup_encoding_name(names, pdf_to_name(ctx, base));
   else if (standard)
     pdf_lookup_encoding_name(names, "StandardEncoding");
-  pdf_object diff = pdf_dict_get(ctx, encoding, PDF_NAME(Differences));
+  // Resolved once, not for each item.
+  pdf_object diff = pdf_resolve_indirect(ctx, pdf_dict_get(ctx, encoding, PDF_NAME(Differences)));
   int n = pdf_array_length(ctx, diff);
   int code = 0;
   for (int i = 0; i < n; i++) {
@@ -94,8 +95,8 @@ FT_CharMap first_charmap(FT_Face face) { return face->num_charmaps > 0 ? face->c
 // The widths of codes first..last from Widths, else from the font program.
 void read_simple_widths(gf_context* ctx, pdf_font_desc* font, pdf_object dict) {
   font->default_hmetric.w = gf_saturate_cast<int>(font->missing_width);
-  pdf_object widths = pdf_dict_get(ctx, dict, PDF_NAME(Widths));
-  if (widths) {
+  if (pdf_object given = pdf_dict_get(ctx, dict, PDF_NAME(Widths))) {
+    pdf_object widths = pdf_resolve_indirect(ctx, given);  // once, not for each width
     int first = pdf_dict_get_int(ctx, dict, PDF_NAME(FirstChar));
     int last = pdf_dict_get_int(ctx, dict, PDF_NAME(LastChar));
     if (first < 0 || last > 255 || last < first) first = last = 0;
@@ -346,11 +347,12 @@ void collection_name(gf_context* ctx, pdf_object info, char out[256]) {
 // the whole range; add(lo, hi, group) takes each.
 template <class Add>
 void read_cid_metric_array(gf_context* ctx, pdf_object array, int per_cid, Add add) {
+  array = pdf_resolve_indirect(ctx, array);  // once, not for each entry
   int n = pdf_array_length(ctx, array);
   int group[3];
   for (int i = 0; i < n;) {
     int first = pdf_array_get_int(ctx, array, i);
-    pdf_object next = pdf_array_get(ctx, array, i + 1);
+    pdf_object next = pdf_resolve_indirect(ctx, pdf_array_get(ctx, array, i + 1));
     if (pdf_is_array(ctx, next)) {
       int m = pdf_array_length(ctx, next);
       // CIDs past the largest integer have no metrics.
