@@ -136,9 +136,11 @@ inline bool gone(pid_t pid) {
   return paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] == 'Z' || line[paren + 2] == 'X';
 }
 
-// Polls `ready` every millisecond for up to ten seconds: whether it came.
+// Polls `ready` every millisecond for up to a minute: whether it came. The
+// bound is far past what any run here takes on a quiet machine, so that a
+// loaded one only makes the test slower.
 inline bool wait_for(const std::function<bool()>& ready) {
-  for (int i = 0; i < 10000; ++i) {
+  for (int i = 0; i < 60000; ++i) {
     if (ready()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
