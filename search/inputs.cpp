@@ -144,29 +144,37 @@ std::string progress_label(const std::u16string& path) {
 
 namespace {
 
-int search_file_of_size(const std::u16string& path, uint64_t, search_options& o) { return search_file(path, o); }
+// A run on one processor searches each file as it comes.
+class searching_each final : public file_visitor {
+ public:
+  void visit(const std::u16string& path, const found_file&, search_options& o) override { search_file(path, o); }
+};
+
+file_visitor& or_search_each(file_visitor* visit) {
+  static searching_each each;
+  return visit ? *visit : each;
+}
 
 }  // namespace
 
-void search_input(const char* argument, search_options& o, file_visitor visit) {
-  if (!visit) visit = search_file_of_size;
+void search_input(const char* argument, search_options& o, file_visitor* visit) {
   const checked_input input = check_input(argument);
   switch (input.kind) {
     case input_kind::bad_name: tell(o, "ファイル名\"%s\"が不正です。\n", argument); break;
     case input_kind::wildcard: tell(o, "このファイル名\"%s\"は使えません。", input.ansi.c_str()); break;
     case input_kind::not_searchable: tell(o, "ファイル\"%s\"を検索できません。", input.ansi.c_str()); break;
     case input_kind::folder: search_folder(input.name, o, visit); break;
-    case input_kind::file: visit(input.name, 0, o); break;
+    case input_kind::file: or_search_each(visit).visit(input.name, {0, input.facts.id}, o); break;
   }
 }
 
-void search_folder(const std::u16string& folder, search_options& o, file_visitor visit) {
-  if (!visit) visit = search_file_of_size;
+void search_folder(const std::u16string& folder, search_options& o, file_visitor* visit) {
+  file_visitor& each = or_search_each(visit);
   walk_folder(
       folder, o.subfolders, [&] { return !output_failed(o); },
       [&](const std::u16string& path, const plat::dir_entry& entry) {
         // The CSV that the run is writing is none of its inputs.
-        if (!(o.csv.file && entry.id == o.csv.id)) visit(path, entry.size, o);
+        if (!(o.csv.file && entry.id == o.csv.id)) each.visit(path, {entry.size, entry.id}, o);
       },
       [&](const std::string& ansi_path) { tell(o, "ファイル名\"%s\"が不正です。(1)\n", ansi_path.c_str()); });
 }

@@ -5,19 +5,31 @@
 #include <string>
 #include <vector>
 
+#include "platform/dirwalk.h"
 #include "search/options.h"
 
 // Searches one file: 0 after it was searched, 2 when it could not be named
 // or opened.
 int search_file(const std::u16string& path, search_options& options);
 
-// Takes a file to be searched, with its size in bytes as the walk saw it (0
-// when it was not seen).
-using file_visitor = int (*)(const std::u16string& path, uint64_t size, search_options& options);
+// A file to be searched as the walk, or the check of an input, saw it.
+struct found_file {
+  uint64_t size = 0;  // bytes; 0 when not seen
+  plat::file_id id;   // which file it was
+};
+
+// Takes the files to be searched, in the run's order.
+class file_visitor {
+ public:
+  virtual void visit(const std::u16string& path, const found_file& found, search_options& options) = 0;
+
+ protected:
+  ~file_visitor() = default;
+};
 
 // Checks one command-line input and searches it as a folder or a file; each
 // file goes to `visit` (when none is given, search_file searches it).
-void search_input(const char* argument, search_options& options, file_visitor visit = nullptr);
+void search_input(const char* argument, search_options& options, file_visitor* visit = nullptr);
 
 // The steps of search_file: opens the file through the SDK, telling what
 // its open says, and gives its page count, or -1 (*ansi_path unset when the
@@ -30,7 +42,7 @@ void close_after_search(search_options& options);
 // subfolders when -s was given, depth first in the order the folder gives
 // its entries; links are never followed. Each file goes to `visit`, but for
 // the file that the CSV is being written to.
-void search_folder(const std::u16string& folder, search_options& options, file_visitor visit = nullptr);
+void search_folder(const std::u16string& folder, search_options& options, file_visitor* visit = nullptr);
 
 // Whether the file at the path exists and is one that the run would read:
 // one of the inputs, or a file that the walk of a folder input would

@@ -67,7 +67,16 @@ void ordered_output::opened(uint32_t id, int count, const std::string& ansi_path
 
 void ordered_output::cannot_search_again(uint32_t id) {
   auto it = docs_.find(id);
-  if (it != docs_.end() && it->second.phase == doc_phase::pages) it->second.phase = doc_phase::lost;
+  if (it == docs_.end()) return;
+  document& d = it->second;
+  if (d.phase == doc_phase::opening) {
+    // What its open said now is not what the open searched before said.
+    drop_all(d);
+    d.count = -1;
+  } else if (d.phase != doc_phase::pages) {
+    return;
+  }
+  d.phase = doc_phase::lost;
 }
 
 void ordered_output::page_ended(uint32_t id, int page, bool in_sequence, uint32_t outcome, int exit_code) {
@@ -257,7 +266,8 @@ bool ordered_output::write_document(uint32_t id, document& d) {
     // longer what was searched: the run says so.
     link_.put_text(format_message("ファイル\"%s\"を検索できません。\n", d.ansi.c_str()));
     link_.set_exit_code_1();
-    if (progress_) link_.put_text("\n");
+    // The progress of its pages, when some are out, ends its line.
+    if (progress_ && d.count >= 0) link_.put_text("\n");
     d.phase = doc_phase::out;
     return true;
   }

@@ -96,7 +96,8 @@ class ordered_output {
   // caller's to remove.
   bool piece(uint32_t doc, int page, output_part part);
   void opened(uint32_t doc, int count, const std::string& ansi_path, int exit_code);
-  // A document searched again that cannot be opened as it was.
+  // A document searched again that cannot be opened as it was: its pages
+  // left, or all of it where it was searched again from its open.
   void cannot_search_again(uint32_t doc);
   void page_ended(uint32_t doc, int page, bool in_sequence, uint32_t outcome, int exit_code);
   void closed(uint32_t doc, int worker, int sequence_end, int exit_code);

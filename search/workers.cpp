@@ -110,7 +110,8 @@ class retiring final : public process_pool::events {
 class parallel_run final : public scheduler_link,
                            public output_link,
                            public process_pool::events,
-                           public room_maker {
+                           public room_maker,
+                           public file_visitor {
  public:
   parallel_run(search_options& o, int most)
       : o_(o), sched_(*this, limits(most)), out_(*this, o.progress != 0), most_(most) {
@@ -134,7 +135,7 @@ class parallel_run final : public scheduler_link,
     return true;
   }
 
-  void add_file(const std::u16string& path, uint64_t size) {
+  void visit(const std::u16string& path, const found_file& found, search_options&) override {
     if (alone_) {
       recorder_aside aside(o_);
       search_file(path, o_);
@@ -142,11 +143,13 @@ class parallel_run final : public scheduler_link,
     }
     std::string ansi;
     struct stat st;
+    uint64_t size = found.size;
     // The walk has looked at it already; a file named on the command line
     // is looked at here.
     if (plat::utf16_to_ansi(path, &ansi) && size == 0 && ::stat(ansi.c_str(), &st) == 0) size = uint64_t(st.st_size);
     const uint32_t id = sched_.add_document(size);
     paths_[id] = path;
+    found_[id] = found.id;
     out_.add_document(id, ansi, o_.progress ? progress_label(path) : std::string());
     sched_.set_walking(true);
     pump(false);
@@ -250,6 +253,8 @@ class parallel_run final : public scheduler_link,
   uint32_t search_again(uint32_t doc, search_kind kind, int from, bool careful, int alone_until) override {
     const uint32_t again = sched_.search_again(doc, kind, from, careful, alone_until);
     paths_[again] = paths_.at(doc);
+    found_[again] = found_.at(doc);
+    if (kind == search_kind::fresh) opened_before_.insert(again);
     return again;
   }
   void document_out(uint32_t doc) override { sched_.document_out(doc); }
@@ -325,7 +330,12 @@ class parallel_run final : public scheduler_link,
         const int exit_code = in.i32();
         const uint32_t micros = in.u32();
         switch (sched_.opened(w, doc, count, micros)) {
-          case scheduler::open_result::own: out_.opened(doc, count, ansi, exit_code); break;
+          case scheduler::open_result::own:
+            if (count < 0 && !still_found(doc))
+              out_.cannot_search_again(doc);
+            else
+              out_.opened(doc, count, ansi, exit_code);
+            break;
           case scheduler::open_result::changed: out_.cannot_search_again(doc); break;
           default: break;
         }
@@ -454,10 +464,20 @@ class parallel_run final : public scheduler_link,
     made_room_for_rows_.clear();
   }
 
+  // Whether the document is what the walk found, or may be: one searched
+  // again from its open, after a death, may have been opened by the worker
+  // that died, and what it searched then is lost once the file is gone.
+  bool still_found(uint32_t doc) {
+    if (!opened_before_.count(doc)) return true;
+    std::string ansi;
+    plat::path_facts facts;
+    return plat::utf16_to_ansi(paths_.at(doc), &ansi) && plat::look_up(ansi, &facts) && facts.id == found_.at(doc);
+  }
+
   void search_left(const ordered_output::left_document& d) {
     if (output_failed(o_)) return;
     const std::u16string& path = paths_.at(d.doc);
-    if (d.phase == doc_phase::opening) {
+    if (d.phase == doc_phase::opening && still_found(d.doc)) {
       search_file(path, o_);
       return;
     }
@@ -466,11 +486,12 @@ class parallel_run final : public scheduler_link,
     r.next = d.next;
     r.failing = d.failing;
     r.pages_out = d.phase == doc_phase::closing;
-    if (d.phase != doc_phase::lost && search_rest_of_file(path, o_, r) == 0) return;
+    if (d.phase != doc_phase::lost && d.phase != doc_phase::opening && search_rest_of_file(path, o_, r) == 0) return;
     // It is no longer what was searched, as when a worker searches it again.
     tell(o_, "ファイル\"%s\"を検索できません。\n", d.ansi.c_str());
     o_.exit_code = 1;
-    if (o_.progress && d.phase != doc_phase::closing) tell_text(o_, "\n");
+    // The progress of its pages, when some are out, ends its line.
+    if (o_.progress && d.phase != doc_phase::closing && d.count >= 0) tell_text(o_, "\n");
   }
 
   void shut_down() {
@@ -491,6 +512,8 @@ class parallel_run final : public scheduler_link,
   ordered_output out_;
   process_pool pool_;
   std::unordered_map<uint32_t, std::u16string> paths_;
+  std::unordered_map<uint32_t, plat::file_id> found_;  // which file the walk found
+  std::set<uint32_t> opened_before_;                    // searched again from an open that may have been done
   std::vector<std::set<std::string>> handed_;  // each worker's images handed over, not yet named or removed
   std::set<std::string> made_room_for_rows_;   // of those, the ones removed to make room for their rows
   int spare_ = -1;
@@ -501,13 +524,6 @@ class parallel_run final : public scheduler_link,
   bool going_alone_ = false;  // the main process is to search on itself
   bool alone_ = false;        // and does
 };
-
-parallel_run* g_run = nullptr;
-
-int visit_file(const std::u16string& path, uint64_t size, search_options&) {
-  g_run->add_file(path, size);
-  return 0;
-}
 
 // The walk's messages take their place among the files' (no rows come).
 class walk_recorder final : public output_recorder {
@@ -537,15 +553,13 @@ bool search_inputs_on_workers(int argc, char** argv, int first, search_options& 
       plat::set_signal_ending_hook(nullptr);
       return false;
     }
-    g_run = &run;
     walk_recorder walk(run);
     for (int i = first; i < argc && !output_failed(o); ++i) {
       o.told_elsewhere = &walk;
-      search_input(argv[i], o, visit_file);
+      search_input(argv[i], o, &run);
       o.told_elsewhere = nullptr;
     }
     run.finish();
-    g_run = nullptr;
   }
   plat::set_signal_ending_hook(nullptr);
   return true;

@@ -14,14 +14,15 @@
 
 namespace {
 
-std::vector<std::string> g_visited;
-
-int record_visit(const std::u16string& path, uint64_t, search_options&) {
-  std::string ansi;
-  plat::utf16_to_ansi(path, &ansi);
-  g_visited.push_back(ansi);
-  return 0;
-}
+// The files the walk visits, in its order.
+struct recording final : file_visitor {
+  void visit(const std::u16string& path, const found_file&, search_options&) override {
+    std::string ansi;
+    plat::utf16_to_ansi(path, &ansi);
+    visited.push_back(ansi);
+  }
+  std::vector<std::string> visited;
+};
 
 std::u16string wide(const std::string& s) {
   std::u16string w;
@@ -46,36 +47,36 @@ struct WalkTest : ::testing::Test {
     dir.symlink("b.pdf", "link.pdf");
     dir.symlink(".", "loop");
     dir.symlink("sub", "sublink");
-    g_visited.clear();
   }
   std::set<std::string> walk(bool subfolders) {
     search_options o;
     o.subfolders = subfolders;
-    search_folder(wide(dir.path()), o, record_visit);
-    return {g_visited.begin(), g_visited.end()};
+    search_folder(wide(dir.path()), o, &visits);
+    return {visits.visited.begin(), visits.visited.end()};
   }
   std::string at(const std::string& name) { return dir.path() + "/" + name; }
+  recording visits;
 };
 
 TEST_F(WalkTest, TakesPdfNamesInAnyCaseAndSkipsEverythingElse) {
   EXPECT_EQ(walk(false), (std::set<std::string>{at("a.PDF"), at("b.pdf"), at("平成.pdf")}));
-  EXPECT_EQ(g_visited.size(), 3u) << "no file is visited twice";
+  EXPECT_EQ(visits.visited.size(), 3u) << "no file is visited twice";
 }
 
 TEST_F(WalkTest, SubfoldersOnlyWithTheFlagAndLinksNeverFollowed) {
   EXPECT_EQ(walk(true), (std::set<std::string>{at("a.PDF"), at("b.pdf"), at("平成.pdf"), at("sub/e.pdf"),
                                                at("sub/deeper/f.Pdf")}));
-  EXPECT_EQ(g_visited.size(), 5u);
+  EXPECT_EQ(visits.visited.size(), 5u);
 }
 
 TEST_F(WalkTest, FolderThatCannotBeReadIsLeftQuietly) {
   search_options o;
   o.subfolders = true;
   ::testing::internal::CaptureStderr();
-  search_folder(wide(at("missing")), o, record_visit);
-  search_folder(wide(at("b.pdf")), o, record_visit);
+  search_folder(wide(at("missing")), o, &visits);
+  search_folder(wide(at("b.pdf")), o, &visits);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_TRUE(g_visited.empty());
+  EXPECT_TRUE(visits.visited.empty());
 }
 
 // Inputs named on the command line: the message each one gets (files that

@@ -329,6 +329,22 @@ TEST(OrderedOutputTest, WhatCannotBeSearchedAgainIsSaid) {
   out.all_closed(2);
   out.write();
   EXPECT_EQ(link.take(), (lines{"rows:p1\n", "text:\n", "again d2 in_order 1"}));
+  // Searched again from its open, which the worker that died may have
+  // done: what its open says now is not put out, nor the end of a line of
+  // progress that never began.
+  ordered_output again(link, true);
+  again.add_document(3, "c.pdf");
+  death.doc = 3;
+  death.at = kOpenPhase;
+  const uint32_t fresh = link.next_id;
+  again.died(3, death, SIGKILL);
+  again.write();
+  EXPECT_EQ(link.take(), (lines{"again d3 fresh 0 careful alone"}));
+  again.piece(fresh, kOpenPhase, text("cannot be parsed\n"));
+  again.cannot_search_again(fresh);
+  again.opened(fresh, -1, "", 0);
+  again.write();
+  EXPECT_EQ(link.take(), (lines{"text:ファイル\"c.pdf\"を検索できません。\n", "out d" + std::to_string(fresh)}));
 }
 
 // Ten failing pages in a row skip the rest of the file, as in one run;

@@ -103,6 +103,73 @@ TEST_F(WorkersTest, AHelperKilledWhileItsFileIsMovedAway) {
   ADD_FAILURE() << "no helper was seen";
 }
 
+// A document of two pages: the first says "Hello" at once, the second
+// takes seconds, a form of `words` words drawn `times` times over.
+std::string hello_then_slow(int words, int times) {
+  std::string form = "BT /F1 4 Tf";
+  for (int i = 0; i < words; ++i)
+    form += " 1 0 0 1 " + std::to_string(i % 50 * 8) + " " + std::to_string(i / 50 * 6) + " Tm (Filler) Tj";
+  form += " ET";
+  std::string slow;
+  for (int i = 0; i < times; ++i) slow += "/X Do\n";
+  pdf_test::PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 5 0 R " + kFont + " >>");
+  b.object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 6 0 R /Resources << /XObject << /X 7 0 R >> >> >>");
+  b.stream(5, "", "BT /F1 12 Tf 1 0 0 1 20 20 Tm (Hello) Tj ET");
+  b.stream(6, "", slow);
+  b.stream(7, "/Type /XObject /Subtype /Form /BBox [0 0 400 400] " + kFont, form);
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  return b.str();
+}
+
+// Whether the process has the file open.
+bool holds(pid_t pid, const std::string& path) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+    if (std::filesystem::read_symlink(e.path(), ec).string() == path) return true;
+  return false;
+}
+
+// The worker that searches a small document dies on its long second page
+// while the file is removed: nobody has it open any more, and the row of
+// its first page, searched, never came to the main process. The run either
+// writes what one run writes, or says that the file cannot be searched and
+// ends with exit code 1, the rows before it out; never exit 0 with a row
+// lost behind "cannot be parsed".
+TEST_F(WorkersTest, AWorkerKilledWhileItsFileIsRemovedLosesNoRowSilently) {
+  dir.write("sample.pdf", hello_pages(1, 300));
+  dir.write("slow.pdf", hello_then_slow(2000, 200));
+  const std::string slow = std::filesystem::canonical(dir.path() + "/slow.pdf").string();
+  const std::vector<std::string> args = {"-H", "Hello", "sample.pdf", "slow.pdf"};
+  const run_result one = held_to_one(args);
+  ASSERT_EQ(one.exit_code, 0);
+  ASSERT_NE(one.out.find("\"slow.pdf\""), std::string::npos) << one.out;
+  pid_t victim = 0;
+  const run_result r = run_search_in_child(args, dir.path(), {4}, [&](pid_t main) {
+    wait_for([&] {
+      for (pid_t w : children_of(main))
+        if (holds(w, slow)) victim = w;
+      return victim != 0 || gone(main);
+    });
+    if (!victim) return;
+    // On its second page by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::filesystem::remove(slow);
+    if (::kill(victim, SIGKILL) != 0) victim = 0;
+  });
+  dir.write("slow.pdf", hello_then_slow(2000, 200));
+  ASSERT_NE(victim, 0) << "no worker was seen with the file open";
+  if (r.exit_code == 0) {
+    expect_same(r, one);
+  } else {
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "ファイル\"slow.pdf\"を検索できません。\n");
+    EXPECT_EQ(one.out.compare(0, r.out.size(), r.out), 0) << "the rows before it";
+  }
+}
+
 // Where each image closed is noted, one name a line (".~long-5.png.PID.N").
 std::string g_closes_log;
 
