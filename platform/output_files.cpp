@@ -136,13 +136,21 @@ void remove_makers_temporaries() {
 }
 
 std::atomic<long> g_taker{0};
+// Set by the first handler that runs: a signal that comes meanwhile to
+// another thread waits there for the process to end, instead of ending it
+// at once (by its default action) while the first still removes files.
+std::atomic<bool> g_ending{false};
 
 void on_signal(int sig) {
+  if (g_ending.exchange(true)) {
+    for (;;) ::pause();
+  }
   const int saved = errno;
   const long taker = g_taker.load(std::memory_order_relaxed);
   // What was handed over is the taker's while it lives; once it is gone,
-  // nobody else will remove it.
-  const bool taker_lives = taker > 0 && !process_gone(pid_t(taker));
+  // or going (the signal may be its death told to this process, sent
+  // before it is gone), nobody else will remove it.
+  const bool taker_lives = taker > 0 && !process_ending(pid_t(taker));
   const int used = g_used.load(std::memory_order_relaxed);
   for (int i = 0; i < used; ++i) {
     const held_file* held = g_slots[i].load(std::memory_order_relaxed);
@@ -152,8 +160,9 @@ void on_signal(int sig) {
   // The workers are gone: what they made and this process did not name is
   // left only in the folder.
   remove_makers_temporaries();
-  // SA_RESETHAND has put the default action back; the signal, blocked while
-  // this runs, ends the process as this returns.
+  // The default action back: the signal, blocked while this runs, ends the
+  // process as this returns.
+  ::signal(sig, SIG_DFL);
   ::raise(sig);
   errno = saved;
 }
@@ -501,7 +510,6 @@ void remove_temporaries_on_signals() {
     if (old.sa_handler != SIG_DFL && old.sa_handler != on_signal) continue;
     struct sigaction action = {};
     action.sa_handler = on_signal;
-    action.sa_flags = SA_RESETHAND;
     action.sa_mask = handled;
     ::sigaction(sig, &action, nullptr);
   }

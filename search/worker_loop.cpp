@@ -49,9 +49,10 @@ int repairs(const gf_document* doc) {
 bool urgent(request type) { return type == request::split || type == request::reap || type == request::release; }
 
 // The main process is gone: so is the worker, as by SIGTERM, its
-// temporaries removed.
+// temporaries removed by this thread's handler before it ends (sent to the
+// process, another thread could take it while this one ended first).
 [[noreturn]] void end_with_the_run() {
-  ::kill(::getpid(), SIGTERM);
+  ::raise(SIGTERM);
   ::_exit(1);
 }
 
@@ -215,8 +216,9 @@ std::string worker::next_request() {
     }
     flush();
     if (!read_requests(true)) {
-      // The main process closes its end once the run is done.
-      if (ended_) end_worker();
+      // The main process closes its end once the run is done; one killed
+      // closes it too as it ends, before its death is told here.
+      if (ended_ && !plat::process_ending(main_)) end_worker();
       end_with_the_run();
     }
   }

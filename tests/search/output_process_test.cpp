@@ -617,7 +617,9 @@ TEST_F(OutputTest, WorkersEndWhenTheMainProcessIsKilled) {
       std::vector<std::string> left;
       for (const std::string& name : names_in(dir.path() + "/out"))
         if (name.substr(0, 2) == ".~") left.push_back(name);
-      EXPECT_LE(left.size(), processors > 1 ? 0u : 1u) << "a worker's temporary left behind: " << left[0];
+      std::string names;
+      for (const std::string& name : left) names += " " + name;
+      EXPECT_LE(left.size(), processors > 1 ? 0u : 1u) << "temporaries left behind:" << names;
     } else {
       EXPECT_EQ(r.exit_code, 0) << r.err;
     }
