@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "search/rules.h"
+
 namespace frames {
 
 // Main process to worker.
@@ -45,25 +47,12 @@ enum class answer : uint8_t {
                // the helper's socket rides with it
 };
 
-enum class piece_kind : uint8_t { text, rows, image };
-
 // Flags of a request.
 constexpr uint32_t QUIET = 1;    // put out nothing of it (its output is out already, or another's)
 constexpr uint32_t CAREFUL = 2;  // answer after each page, so that a death falls on the page it had
 constexpr uint32_t CLOSE_AT_END =
     4;                          // close the document once the grant reaches its last page, or its pages are skipped
 constexpr uint32_t ANSWER = 8;  // answer once it is done, whatever follows
-
-// What a page's search came to, besides what it put out.
-constexpr uint32_t PAGE_FAILED = 1;    // an engine error ended it
-constexpr uint32_t PAGE_LIBRARY = 2;   // the libraries said something while it was searched
-constexpr uint32_t PAGE_REPAIRED = 4;  // the file was repaired while it was searched
-constexpr uint32_t PAGE_NO_SPACE = 8;  // an image was not written for want of space (a full disk, a quota)
-
-// The places among a document's pages of what its open and its close put
-// out.
-constexpr int kOpenPhase = -1;
-constexpr int kClosePhase = INT_MAX;
 
 class frame_out {
  public:

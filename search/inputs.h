@@ -56,8 +56,8 @@ using page_step = int (*)(const std::string& ansi_path, const std::u16string& pa
 
 // Runs the step for every page from `first` on with progress. A page whose
 // step throws an engine error is reported on standard error and sets the
-// exit code to 1; after ten failing pages in a row (`failing` of them
-// before `first`) the rest of the file is skipped.
+// exit code to 1; after failing pages in a row (search/rules.h; `failing`
+// of them before `first`) the rest of the file is skipped.
 void search_pages(const std::string& ansi_path, const std::u16string& path, int count,
                   search_options& options, page_step step, int first = 0, int failing = 0);
 
@@ -82,15 +82,8 @@ int search_rest_of_file(const std::u16string& path, search_options& options, con
 // the step; false when the step threw an engine error, which was reported.
 bool search_one_page(const std::string& label, const std::string& ansi_path, const std::u16string& path,
                      int page_index, search_options& options, page_step step);
-// The message with which the rest of a file's pages is skipped.
-void tell_rest_skipped(search_options& options, const std::string& ansi_path);
-std::string rest_skipped_message(const std::string& ansi_path);
-
-// The progress text of a page (from 0) behind the label, as -v shows it.
-std::string progress_text(const std::string& label, int page_index);
 
 // The progress label of a path: the whole path when it has fewer than 50
 // characters, else its last 49, cut further to fit 49 bytes.
 std::string progress_label(const std::u16string& path);
 
-enum { MAX_FAILING_PAGES_IN_A_ROW = 10 };

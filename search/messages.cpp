@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -13,41 +12,13 @@
 #include "platform/output_files.h"
 #include "sdk/core/sdk.h"
 #include "sdk/images/canvas.h"
+#include "search/texts.h"
 
 namespace {
 
 // Rows gather up to this before they are written, when nothing asks for
 // them sooner: a search of many pages makes few writes.
 constexpr size_t kRowsBuffer = 16 * 1024;
-
-// The message in the user's character set.
-std::string format_args(const char* fmt, va_list args) {
-  const std::string ansi = plat::to_ansi(fmt);
-  va_list again;
-  va_copy(again, args);
-  const int n = std::vsnprintf(nullptr, 0, ansi.c_str(), args);
-  std::string text(n > 0 ? size_t(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, ansi.c_str(), again);
-  va_end(again);
-  return text;
-}
-
-}  // namespace
-
-std::string format_message(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  std::string text = format_args(fmt, args);
-  va_end(args);
-  return text;
-}
-
-namespace {
-
-std::string image_failure(const std::string& ansi_path, int page_number, const std::string& name) {
-  return format_message("ファイル\"%s\"のページ%dの画像\"%s\"を作成できません。\n", ansi_path.c_str(), page_number,
-                name.c_str());
-}
 
 void put_error_text(search_options& o, const std::string& text);
 void hold(pending_hit_image& image, bool csv, csv_text text);
@@ -62,8 +33,7 @@ void fail_rows(search_options& o, int error, uint64_t end) {
   o.exit_code = 1;
   const char* reason = std::strerror(error);
   const std::string text =
-      o.csv.path.empty() ? format_message("標準出力にCSVを書き込めません。(%s)\n", reason)
-                         : format_message("CSVファイル\"%s\"に書き込めません。(%s)\n", o.csv.path.c_str(), reason);
+      o.csv.path.empty() ? texts::standard_output_not_written(reason) : texts::csv_not_written(o.csv.path, reason);
   for (auto image = o.images.rbegin(); image != o.images.rend(); ++image) {
     if (image->rows < end) {
       hold(*image, false, {text, {}});
@@ -145,14 +115,6 @@ void tell_text(search_options& o, const std::string& text) {
     put_error_text(o, text);
 }
 
-void tell(search_options& o, const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  const std::string text = format_args(fmt, args);
-  va_end(args);
-  tell_text(o, text);
-}
-
 void tell_library_messages(search_options& o) {
   gf_context* ctx = qm_state.context;
   if (!ctx) return;
@@ -230,7 +192,7 @@ void expect_hit_image(search_options& o, const std::string& ansi_path, int page_
 }
 
 void tell_image_failure(search_options& o, const std::string& ansi_path, int page_number, const std::string& name) {
-  tell_text(o, image_failure(ansi_path, page_number, name));
+  tell_text(o, texts::image_not_made(ansi_path, page_number, name));
   o.exit_code = 1;
 }
 
@@ -249,7 +211,7 @@ void settle_hit_image(search_options& o, bool wait) {
     // held behind it.
     if (!told.empty()) put_error_text(o, plat::to_ansi(told));
     if (result != QM_OK) {
-      put_error_text(o, image_failure(image.file, image.page, image.name));
+      put_error_text(o, texts::image_not_made(image.file, image.page, image.name));
       o.exit_code = 1;
     }
     for (const output_piece& piece : image.held) put_piece(o, piece);

@@ -14,15 +14,8 @@
 
 #include "search/options.h"
 
-// The message (UTF-8 in the source, arguments in the user's character set)
-// in the user's character set.
-std::string format_message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
-// Prints the message (UTF-8 in the source, arguments in the user's
-// character set) on standard error, or holds it behind a hit image still
-// being written.
-void tell(search_options& options, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-// The same for text already in the user's character set.
+// Prints the text (in the user's character set: search/texts.h) on
+// standard error, or holds it behind a hit image still being written.
 void tell_text(search_options& options, const std::string& text);
 // Tells what the libraries said on the SDK's context since this was last
 // called (converted to the user's character set).

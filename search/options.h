@@ -135,6 +135,3 @@ int apply_options(option_scanner& scanner, int argc, char** argv, search_options
 // a tenth.
 float convert_opacity(float value);
 
-// Prints a message of this program (UTF-8 in the source) in the user's
-// character set; arguments are already in that set.
-void print_message(std::FILE* stream, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

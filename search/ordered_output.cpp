@@ -6,19 +6,7 @@
 #include <algorithm>
 
 #include "platform/codepage.h"
-#include "search/frames.h"
-#include "search/inputs.h"
-#include "search/messages.h"
-
-namespace {
-
-using frames::kClosePhase;
-using frames::kOpenPhase;
-
-// A page that saw this many deaths ends the run whatever they were.
-constexpr int kMostDeaths = 4;
-
-}  // namespace
+#include "search/texts.h"
 
 void ordered_output::add_document(uint32_t id, const std::string& ansi_path, const std::string& label) {
   docs_[id].ansi = ansi_path;
@@ -132,7 +120,7 @@ void ordered_output::died(uint32_t id, const death_report& death, int status) {
 void ordered_output::drop(std::vector<output_part>& parts) {
   for (const output_part& p : parts) {
     held_ -= std::min(held_, bytes_of(p));
-    if (p.kind == part_kind::image) link_.discard_image(p);
+    if (p.kind == piece_kind::image) link_.discard_image(p);
   }
   parts.clear();
 }
@@ -151,15 +139,15 @@ bool ordered_output::put(document& d, int page, std::vector<output_part>& parts)
   bool dropping = false;
   for (output_part& p : parts) {
     held_ -= std::min(held_, bytes_of(p));
-    if (p.kind == part_kind::image && link_.failed()) dropping = true;
+    if (p.kind == piece_kind::image && link_.failed()) dropping = true;
     if (dropping) {
-      if (p.kind == part_kind::image) link_.discard_image(p);
+      if (p.kind == piece_kind::image) link_.discard_image(p);
       continue;
     }
     switch (p.kind) {
-      case part_kind::text: link_.put_text(p.text.text); break;
-      case part_kind::rows: link_.put_rows(std::move(p.text)); break;
-      case part_kind::image: dropping = !link_.name_image(p, d.ansi, page + 1); break;
+      case piece_kind::text: link_.put_text(p.text.text); break;
+      case piece_kind::rows: link_.put_rows(std::move(p.text)); break;
+      case piece_kind::image: dropping = !link_.name_image(p, d.ansi, page + 1); break;
     }
   }
   parts.clear();
@@ -174,9 +162,6 @@ void ordered_output::again(uint32_t id, search_kind kind, int from, bool careful
   r.ansi = d.ansi;
   r.label = d.label;
   r.deaths = d.deaths;
-  r.unplaced = d.unplaced;
-  r.unplaced_from = d.unplaced_from;
-  r.unplaced_until = d.unplaced_until;
   r.careful = careful;
   if (kind != search_kind::fresh) {
     r.phase = d.phase;
@@ -194,40 +179,23 @@ void ordered_output::again(uint32_t id, search_kind kind, int from, bool careful
     if (it.doc == id) it.doc = fresh;
 }
 
-int ordered_output::count_death(document& d, int at, const death_report& death) {
-  if (!death.exact) {
-    // Somewhere in what the worker had in hand: the careful search again
-    // tells where.
-    d.unplaced_from = d.unplaced ? std::min(d.unplaced_from, at) : at;
-    d.unplaced_until = d.unplaced ? std::max(d.unplaced_until, death.until) : death.until;
-    return ++d.unplaced;
-  }
-  int& deaths = d.deaths[at];
-  ++deaths;
-  if (d.unplaced && at >= d.unplaced_from && at < d.unplaced_until) deaths += d.unplaced;
-  d.unplaced = 0;
-  return deaths;
-}
-
 void ordered_output::on_death(uint32_t id, document& d, int at, result& r) {
   const int status = r.status;
   const bool sent = kind_of_death(status) == death_kind::sent;
-  const int deaths = sent ? count_death(d, at, r.death) : 0;
+  const int deaths = sent ? d.deaths.count(r.death) : 0;
   // One run would have ended there (a crash in sequence), or the same page
   // has seen a second death: what came of it goes out, then the run ends.
-  if (sent ? (deaths >= 2 && r.death.exact) || deaths >= kMostDeaths : r.death.in_sequence && r.death.exact) {
+  if (document_deaths::ends_the_run(kind_of_death(status), deaths, r.death)) {
     // As one run shows it killed on the page: its progress first, which
     // the worker had not yet handed over.
     const bool page = at != kOpenPhase && at != kClosePhase;
-    if (sent && page && progress_ && r.parts.empty()) link_.put_text(progress_text(d.label, at));
+    if (sent && page && progress_ && r.parts.empty()) link_.put_text(texts::progress(d.label, at));
     put(d, at, r.parts);
     if (sent) {
       const char* reason = ::strsignal(WTERMSIG(status));
       const std::string why = plat::to_ansi(reason ? reason : "?");
-      link_.put_text(at == kOpenPhase || at == kClosePhase
-                         ? format_message("ファイル\"%s\"を検索できません。(%s)\n", d.ansi.c_str(), why.c_str())
-                         : format_message("ファイル\"%s\"のページ%dを検索できません。(%s)\n", d.ansi.c_str(), at + 1,
-                                          why.c_str()));
+      link_.put_text(at == kOpenPhase || at == kClosePhase ? texts::file_not_searched(d.ansi, why)
+                                                           : texts::page_not_searched(d.ansi, at + 1, why));
     }
     stopped_ = true;
     link_.end_by_death(status);
@@ -264,7 +232,7 @@ bool ordered_output::write_document(uint32_t id, document& d) {
   if (d.phase == doc_phase::lost) {
     // The pages left would have to be opened again, and the file is no
     // longer what was searched: the run says so.
-    link_.put_text(format_message("ファイル\"%s\"を検索できません。\n", d.ansi.c_str()));
+    link_.put_text(texts::file_not_searched_again(d.ansi));
     link_.set_exit_code_1();
     // The progress of its pages, when some are out, ends its line.
     if (progress_ && d.count >= 0) link_.put_text("\n");
@@ -282,7 +250,7 @@ bool ordered_output::write_document(uint32_t id, document& d) {
         on_death(id, d, k, r);
         return false;
       }
-      if ((r.outcome & frames::PAGE_NO_SPACE) && link_.writes_ahead()) {
+      if ((r.outcome & PAGE_NO_SPACE) && link_.writes_ahead()) {
         // Its image failed where those of later pages, written ahead, took
         // the room: they are removed, and it is searched again as one run
         // would search it.
@@ -294,18 +262,14 @@ bool ordered_output::write_document(uint32_t id, document& d) {
         return false;
       }
       if (!put(d, k, r.parts)) return false;
-      if (r.outcome & frames::PAGE_REPAIRED) d.repair_seen = true;
+      if (r.outcome & PAGE_REPAIRED) d.repair_seen = true;
       if (r.exit_code) link_.set_exit_code_1();
-      const bool failed = r.outcome & frames::PAGE_FAILED;
+      const bool failed = r.outcome & PAGE_FAILED;
       d.results.erase(it);
       ++d.next;
-      if (!failed) {
-        d.failing = 0;
-        continue;
-      }
-      link_.set_exit_code_1();
-      if (++d.failing >= MAX_FAILING_PAGES_IN_A_ROW && k + 1 < d.count) {
-        link_.put_text(rest_skipped_message(d.ansi));
+      if (failed) link_.set_exit_code_1();
+      if (d.failing.skips_after(k, d.count, failed)) {
+        link_.put_text(texts::rest_skipped(d.ansi));
         d.skipped = true;
       }
     }

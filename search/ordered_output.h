@@ -32,12 +32,11 @@
 #include <vector>
 
 #include "search/options.h"
-#include "search/work.h"
+#include "search/rules.h"
 
 // What a worker put out, as it came.
-enum class part_kind : uint8_t { text, rows, image };  // as frames::piece_kind
 struct output_part {
-  part_kind kind = part_kind::text;
+  piece_kind kind = piece_kind::text;
   csv_text text;     // a message, rows, or an image's temporary (text.text)
   std::string name;  // an image's final name
   int worker = -1;   // who made an image
@@ -151,19 +150,14 @@ class ordered_output {
     int count = -1;
     int next = 0;  // the next page to go out
     int from = 0;  // pages before it came out of an earlier search
-    int failing = 0;
+    failing_pages failing;
     bool skipped = false;
     bool repair_seen = false;
     bool careful = false;
     bool all_closed = false;
     std::map<int, result> results;  // the open phase and the pages
     std::vector<close_record> closes;
-    // Deaths on each page (the open and close phases among them), over
-    // every search of the document, and those not known to fall on theirs,
-    // which fell somewhere from `unplaced_from` to before `unplaced_until`.
-    std::map<int, int> deaths;
-    int unplaced = 0;
-    int unplaced_from = 0, unplaced_until = 0;
+    document_deaths deaths;
   };
   struct item {
     uint32_t doc;  // 0: a message of the walk
@@ -178,8 +172,6 @@ class ordered_output {
   // document waits for a search again, or the run ends.
   void on_death(uint32_t id, document& d, int at, result& r);
   void again(uint32_t id, search_kind kind, int from, bool careful, int alone_until = -1);
-  // What a death from outside on that page counts for: the deaths there.
-  int count_death(document& d, int at, const death_report& death);
   // Puts out what it can of the document: true once it is all out.
   bool write_document(uint32_t id, document& d);
   static size_t bytes_of(const output_part& p) { return p.text.text.size() + p.name.size() + 64; }
@@ -207,7 +199,7 @@ void ordered_output::hand_over(const Text& on_text, const Document& on_document)
     auto found = docs_.find(it.doc);
     if (found == docs_.end() || found->second.phase == doc_phase::out) continue;
     const document& d = found->second;
-    on_document(left_document{it.doc, d.ansi, d.phase, d.count, d.next, d.failing});
+    on_document(left_document{it.doc, d.ansi, d.phase, d.count, d.next, d.failing.in_a_row()});
   }
   docs_.clear();
   held_ = 0;

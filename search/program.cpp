@@ -15,6 +15,7 @@
 #include "search/inputs.h"
 #include "search/messages.h"
 #include "search/options.h"
+#include "search/texts.h"
 #include "search/workers.h"
 
 namespace {
@@ -27,13 +28,13 @@ void open_csv(search_options& o, const std::vector<const char*>& inputs) {
   if (o.csv_name.empty()) return;
   std::string path = o.output_folder.empty() ? o.csv_name : o.output_folder + "/" + o.csv_name;
   if (path.size() < plat::kPathMax && run_would_read(path, inputs, o)) {
-    print_message(stderr, "CSVファイル\"%s\"は検索対象のファイルです。標準出力に出力します。\n", path.c_str());
+    std::fputs(texts::csv_is_an_input(path).c_str(), stderr);
     return;
   }
   const int fd = path.size() < plat::kPathMax ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
                                               : -1;
   if (fd < 0) {
-    print_message(stderr, "CSVファイル\"%s\"を作成できません。標準出力に出力します。\n", path.c_str());
+    std::fputs(texts::csv_not_created(path).c_str(), stderr);
     return;
   }
   o.csv.fd = fd;
@@ -63,14 +64,14 @@ int run_search(int argc, char** argv) {
   int code = apply_options(scanner, argc, argv, o);
   if (code >= 0) return code;
   if (argc < scanner.option_index + 2) {
-    print_message(stdout, "検索文字列、入力を指定してください。\n\n");
+    std::fputs(texts::no_search_string_or_input().c_str(), stdout);
     std::fputs(usage_text().c_str(), stdout);
     return 101;
   }
   o.search = argv[scanner.option_index];
   o.opacity = convert_opacity(o.opacity);
   if (qm_api_init() != QM_OK) {
-    print_message(stderr, "SDKを開始できません。\n");
+    std::fputs(texts::sdk_not_started().c_str(), stderr);
     return 1;
   }
   qm_api_set_option(QM_OPTION_UNENCODABLE_CHARACTERS, 2);
@@ -86,7 +87,7 @@ int run_search(int argc, char** argv) {
     flush_rows(o);
   }
   if (!plat::ansi_to_utf16(o.search, &o.search_utf16)) {
-    print_message(stderr, "検索文字列エラー\n");
+    std::fputs(texts::bad_search_string().c_str(), stderr);
     o.exit_code = 1;
   } else {
     const int first = scanner.option_index + 1;

@@ -4,7 +4,6 @@
 #include <climits>
 
 #include "search/frames.h"
-#include "search/inputs.h"
 
 namespace {
 
@@ -404,7 +403,7 @@ void scheduler::feed(int w) {
   if (end >= d.count) flags |= CLOSE_AT_END;
   if (first != wk.next_in_sequence) {
     wk.next_in_sequence = -1;
-    wk.failing = 0;
+    wk.failing = failing_pages();
   }
   d.next_grant = end;
   if (end >= d.end) d.state = doc_state::closing;
@@ -501,7 +500,7 @@ scheduler::open_result scheduler::opened(int w, uint32_t id, int count, uint32_t
   if (count >= 0) {
     wk.doc = id;
     wk.next_in_sequence = 0;
-    wk.failing = 0;
+    wk.failing = failing_pages();
   }
   if (!joined) d.open_micros = micros;
   if (!joined && d.kind == search_kind::fresh && d.state == doc_state::opening) {
@@ -586,9 +585,8 @@ bool scheduler::page_ended(int w, uint32_t id, int page, bool failed, uint32_t m
     // out as it came before, and the pages after it may be needed however
     // it failed now (memory that runs out need not run out twice alike).
     const bool quiet = d.kind == search_kind::in_order && page < d.from;
-    wk.failing = failed && !quiet ? wk.failing + 1 : 0;
     // As one run, the worker skips the rest of the file.
-    if (wk.failing >= MAX_FAILING_PAGES_IN_A_ROW && page + 1 < d.count) {
+    if (wk.failing.skips_after(page, d.count, failed, quiet)) {
       skipped = true;
       d.end = std::min(d.end, page + 1);
       if (d.state == doc_state::open) d.state = doc_state::closing;
@@ -669,7 +667,7 @@ void scheduler::helper_came(int parent, int h, uint32_t doc, int next_in_sequenc
   wk.state = worker_state::holding;
   wk.doc = target;
   wk.next_in_sequence = next_in_sequence;
-  wk.failing = failing;
+  wk.failing = failing_pages(failing);
   if (it == docs_.end()) {
     close_for(h, doc);
     return;
@@ -726,7 +724,7 @@ death_report scheduler::worker_died(int w, std::vector<uint32_t>* closed_now) {
   if (t.kind == task::open) {
     if (!t.joined && !replaced) {
       r.doc = t.doc;
-      r.at = d.kind == search_kind::fresh ? frames::kOpenPhase : d.from;
+      r.at = d.kind == search_kind::fresh ? kOpenPhase : d.from;
       r.exact = d.careful && d.kind == search_kind::fresh;
       r.in_sequence = d.kind == search_kind::fresh;
     }
@@ -741,14 +739,14 @@ death_report scheduler::worker_died(int w, std::vector<uint32_t>* closed_now) {
     }
   } else {
     r.doc = replaced ? 0 : t.doc;
-    r.at = frames::kClosePhase;
+    r.at = kClosePhase;
     r.exact = d.careful;
     r.in_sequence = next_in_sequence >= d.end;
   }
   // Not known to fall on its page: it fell on what the worker had in hand.
   if (r.exact) {
-    r.until = r.at == frames::kClosePhase ? INT_MAX : r.at + 1;
-  } else if (r.at != frames::kClosePhase) {
+    r.until = r.at == kClosePhase ? INT_MAX : r.at + 1;
+  } else if (r.at != kClosePhase) {
     r.until = r.at + 1;
     for (const task& k : tasks)
       if (k.doc == t.doc && k.kind == task::pages) r.until = std::max(r.until, k.end);
@@ -756,7 +754,7 @@ death_report scheduler::worker_died(int w, std::vector<uint32_t>* closed_now) {
   // Nothing more of it is handed out: the output has it searched again
   // from where the death fell, or ends there.
   if (r.doc) {
-    if (r.at != frames::kClosePhase) d.end = std::max(0, std::min(d.end, r.at));
+    if (r.at != kClosePhase) d.end = std::max(0, std::min(d.end, r.at));
     if (d.state == doc_state::opening || d.state == doc_state::open) d.state = doc_state::closing;
   }
   if (--d.holders == 0) {

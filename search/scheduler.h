@@ -37,7 +37,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "search/work.h"
+#include "search/rules.h"
 
 // What the scheduler asks for.
 class scheduler_link {
@@ -173,7 +173,7 @@ class scheduler {
     uint32_t doc = 0;  // the document it has open, or opens
     std::deque<task> tasks;
     int next_in_sequence = -1;
-    int failing = 0;  // in sequence, in a row
+    failing_pages failing;  // in sequence, in a row
     int batches = 0;  // of small documents in hand
     int asked = 0;    // splits asked of it that have not come yet, all for split_for
     uint32_t split_for = 0;

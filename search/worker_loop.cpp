@@ -176,7 +176,7 @@ class worker final : public output_recorder {
   int count_ = 0;
   bool count_unsent_ = false;  // the open's answer is not yet written
   int next_in_sequence_ = -1;  // the next page one run would search, while every page before it was searched here
-  int failing_ = 0;            // of those, failing pages in a row
+  failing_pages failing_;      // of those, failing pages in a row
   // The request at hand.
   int page_ = kOpenPhase;
   bool quiet_ = false;
@@ -269,7 +269,7 @@ void worker::open(uint32_t doc, uint32_t flags, const std::u16string& path) {
   open_ = count_ >= 0;
   label_ = o_.progress && open_ ? progress_label(path_) : std::string();
   next_in_sequence_ = 0;
-  failing_ = 0;
+  failing_ = failing_pages();
   answer(std::move(frame_out(answer::opened)
                        .u32(doc_)
                        .i32(count_)
@@ -286,7 +286,7 @@ void worker::grant(uint32_t doc, int first, int end, uint32_t flags) {
   set_flags(flags);
   if (first != next_in_sequence_) {
     next_in_sequence_ = -1;
-    failing_ = 0;
+    failing_ = failing_pages();
   }
   const int last = std::min(end, count_);
   // A document longer than its first grant: the main process hands its
@@ -320,11 +320,8 @@ void worker::grant(uint32_t doc, int first, int end, uint32_t flags) {
                          .u32(uint32_t(std::min<int64_t>(took, UINT32_MAX)))));
     if (next_in_sequence_ == k) {
       next_in_sequence_ = k + 1;
-      // A page searched quietly is out already: its failure now is none of
-      // one run's, and skips nothing.
-      failing_ = ok || quiet_ ? 0 : failing_ + 1;
       // As one run: the rest of the file is skipped.
-      if (failing_ >= MAX_FAILING_PAGES_IN_A_ROW && k + 1 < count_) {
+      if (failing_.skips_after(k, count_, !ok, quiet_)) {
         skipped = true;
         break;
       }
@@ -374,7 +371,7 @@ bool worker::split(uint32_t doc, uint32_t tag) {
   // process's once sent.
   if (sv[1] >= 0) ::close(sv[1]);
   const std::string f =
-      frame_out(answer::helper).u32(doc).i32(pid > 0 ? pid : -1).i32(next_in_sequence_).i32(failing_).done();
+      frame_out(answer::helper).u32(doc).i32(pid > 0 ? pid : -1).i32(next_in_sequence_).i32(failing_.in_a_row()).done();
   if (!send_all(fd_, f, pid > 0 ? sv[0] : -1)) end_with_the_run();
   if (sv[0] >= 0) ::close(sv[0]);
   return false;

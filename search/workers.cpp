@@ -28,6 +28,7 @@
 #include "search/ordered_output.h"
 #include "search/process_pool.h"
 #include "search/scheduler.h"
+#include "search/texts.h"
 #include "search/worker_loop.h"
 
 namespace {
@@ -276,7 +277,7 @@ class parallel_run final : public scheduler_link,
     std::set<std::string> own;
     if (putting)
       for (const output_part& p : *putting)
-        if (p.kind == part_kind::image) own.insert(p.text.text);
+        if (p.kind == piece_kind::image) own.insert(p.text.text);
     if (!going_alone_) {
       // The workers end, what they wrote with them, and so do the images
       // handed over for the pages after the one going out: from here the
@@ -307,19 +308,19 @@ class parallel_run final : public scheduler_link,
       case answer::piece: {
         const int page = in.i32();
         output_part p;
-        p.kind = part_kind(in.u32());
+        p.kind = piece_kind(in.u32());
         p.worker = w;
         p.text.text = in.str();
-        if (p.kind == part_kind::rows) {
+        if (p.kind == piece_kind::rows) {
           const uint32_t n = in.u32();
           for (uint32_t i = 0; i < n && in.ok(); ++i) p.text.ends.push_back(in.u32());
-        } else if (p.kind == part_kind::image) {
+        } else if (p.kind == piece_kind::image) {
           p.name = in.str();
           handed_[size_t(w)].insert(p.text.text);
           sched_.set_handed_images(w, int(handed_[size_t(w)].size()));
         }
         if (!in.ok()) break;
-        const bool image = p.kind == part_kind::image;
+        const bool image = p.kind == piece_kind::image;
         const output_part copy = image ? p : output_part();
         if (!out_.piece(doc, page, std::move(p)) && image) discard_image(copy);
         break;
@@ -488,7 +489,7 @@ class parallel_run final : public scheduler_link,
     r.pages_out = d.phase == doc_phase::closing;
     if (d.phase != doc_phase::lost && d.phase != doc_phase::opening && search_rest_of_file(path, o_, r) == 0) return;
     // It is no longer what was searched, as when a worker searches it again.
-    tell(o_, "ファイル\"%s\"を検索できません。\n", d.ansi.c_str());
+    tell_text(o_, texts::file_not_searched_again(d.ansi));
     o_.exit_code = 1;
     // The progress of its pages, when some are out, ends its line.
     if (o_.progress && d.phase != doc_phase::closing && d.count >= 0) tell_text(o_, "\n");
