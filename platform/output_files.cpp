@@ -67,6 +67,10 @@ sigset_t run_signals() {
 constexpr size_t kNameMax = 255;
 
 std::atomic<void (*)()> g_ending_hook{nullptr};
+// The process that set the hook, and the one that noted the makers: a fork
+// of it has neither.
+std::atomic<pid_t> g_hook_owner{0};
+std::atomic<pid_t> g_makers_owner{0};
 std::atomic<commit_provider> g_commit{nullptr};
 
 // The held output folder's descriptor for the handlers, -1 when none is.
@@ -101,7 +105,7 @@ long temporary_pid(const char* name) {
 // until a pass finds none (removing while reading may pass some by).
 void remove_makers_temporaries() {
   const int makers = std::min(g_maker_count.load(std::memory_order_relaxed), kMakers);
-  if (makers == 0) return;
+  if (makers == 0 || g_makers_owner.load(std::memory_order_relaxed) != ::getpid()) return;
   const int held = g_folder_fd.load(std::memory_order_relaxed);
   const int dir = ::openat(held >= 0 ? held : AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
@@ -156,7 +160,8 @@ void on_signal(int sig) {
     const held_file* held = g_slots[i].load(std::memory_order_relaxed);
     if (held && !(held->handed && taker_lives)) ::unlinkat(held->folder, held->name, 0);
   }
-  if (void (*hook)() = g_ending_hook.load(std::memory_order_relaxed)) hook();
+  void (*hook)() = g_ending_hook.load(std::memory_order_relaxed);
+  if (hook && g_hook_owner.load(std::memory_order_relaxed) == ::getpid()) hook();
   // The workers are gone: what they made and this process did not name is
   // left only in the folder.
   remove_makers_temporaries();
@@ -517,18 +522,21 @@ void remove_temporaries_on_signals() {
   if (::sigaction(SIGXFSZ, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) ::signal(SIGXFSZ, SIG_IGN);
 }
 
-void set_signal_ending_hook(void (*hook)()) { g_ending_hook.store(hook, std::memory_order_relaxed); }
+void set_signal_ending_hook(void (*hook)()) {
+  g_hook_owner.store(::getpid(), std::memory_order_relaxed);
+  g_ending_hook.store(hook, std::memory_order_relaxed);
+}
 
 bool note_temporary_maker(long pid) {
   const int n = g_maker_count.load(std::memory_order_relaxed);
   if (n >= kMakers) return false;
+  g_makers_owner.store(::getpid(), std::memory_order_relaxed);
   g_makers[n].store(pid, std::memory_order_relaxed);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   g_maker_count.store(n + 1, std::memory_order_relaxed);
   return true;
 }
 
-void forget_temporary_makers() { g_maker_count.store(0, std::memory_order_relaxed); }
 
 int held_output_folder_fd() { return g_folder_fd.load(std::memory_order_relaxed); }
 

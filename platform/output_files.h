@@ -151,7 +151,7 @@ void remove_temporaries_on_signals();
 // Run by those handlers once they have removed the temporaries, before the
 // process ends (it must be async-signal-safe): the run's worker processes
 // are ended and waited for there, so that none outlives it with files of
-// its own.
+// its own. The hook is the setting process's: a fork of it runs none.
 void set_signal_ending_hook(void (*hook)());
 
 // The processes whose temporaries in the run's output folder (the current
@@ -159,9 +159,8 @@ void set_signal_ending_hook(void (*hook)());
 // workers, which hand it theirs. Once the ending hook has run, the handlers
 // remove every temporary of theirs left there, those handed over and those
 // on their way alike. False when no more can be noted (the process is then
-// not to be made). A fork forgets them.
+// not to be made). They are the noting process's: a fork of it has none.
 bool note_temporary_maker(long pid);
-void forget_temporary_makers();
 
 // The descriptor of the output folder held, -1 when none is: a worker
 // keeps it when it lets go of the descriptors it was not given.

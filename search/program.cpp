@@ -51,7 +51,7 @@ void note_destination(csv_output& csv) {
 
 }  // namespace
 
-int run_search(int argc, char** argv) {
+int run_search(int argc, char** argv, const workers_tuning& tuning) {
   // Before any file is opened: none may take the place of a closed
   // standard output.
   plat::reserve_standard_descriptors();
@@ -91,7 +91,7 @@ int run_search(int argc, char** argv) {
     o.exit_code = 1;
   } else {
     const int first = scanner.option_index + 1;
-    if (!search_inputs_on_workers(argc, argv, first, o)) {
+    if (!search_inputs_on_workers(argc, argv, first, o, tuning)) {
       // In its own process, as a run held to one processor draws.
       qm_set_processor_count(1);
       for (int i = first; i < argc && !output_failed(o); ++i) search_input(argv[i], o);

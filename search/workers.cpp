@@ -46,13 +46,9 @@ constexpr size_t kItemsAhead = 4096;
 // After a worker could not be made, the next is tried no sooner.
 constexpr auto kStartPause = std::chrono::milliseconds(100);
 
-pid_t g_main_pid = 0;
-uint32_t g_forks_join_after = scheduler::limits().fork_opened_in;
-
-// Run by the signal handlers: every worker ends at once.
-void end_workers_on_signal() {
-  if (::getpid() == g_main_pid) plat::end_noted_workers(500);
-}
+// Run by the signal handlers of the main process: every worker ends at
+// once.
+void end_workers_on_signal() { plat::end_noted_workers(500); }
 
 // The descriptors open now.
 int open_descriptors() {
@@ -114,16 +110,16 @@ class parallel_run final : public scheduler_link,
                            public room_maker,
                            public file_visitor {
  public:
-  parallel_run(search_options& o, int most)
-      : o_(o), sched_(*this, limits(most)), out_(*this, o.progress != 0), most_(most) {
+  parallel_run(search_options& o, int most, const workers_tuning& tuning)
+      : o_(o), sched_(*this, limits(most, tuning)), out_(*this, o.progress != 0), most_(most) {
     o_.room = this;
   }
   ~parallel_run() { o_.room = nullptr; }
 
-  static scheduler::limits limits(int most) {
+  static scheduler::limits limits(int most, const workers_tuning& tuning) {
     scheduler::limits l;
     l.most_workers = most;
-    l.fork_opened_in = g_forks_join_after;
+    l.fork_opened_in = tuning.forks_join_after.value_or(l.fork_opened_in);
     l.most_handed_images = plat::kMostHeldTemporaries / 4;
     return l;
   }
@@ -198,7 +194,9 @@ class parallel_run final : public scheduler_link,
       if (pool_.alive_count() == 0) going_alone_ = true;
       return -1;
     }
-    const int w = pool_.start([this](int socket) { run_child(socket); });
+    const int keep[] = {plat::held_output_folder_fd()};
+    const int w = pool_.start([this](int socket) { run_child(socket); },
+                              std::vector<int>(keep, keep + (keep[0] >= 0 ? 1 : 0)));
     if (w < 0) {
       next_start_ = now + kStartPause;
       if (pool_.alive_count() == 0) going_alone_ = true;
@@ -207,18 +205,12 @@ class parallel_run final : public scheduler_link,
     if (size_t(w) >= handed_.size()) handed_.resize(size_t(w) + 1);
     return w;
   }
-  void open(int w, uint32_t doc, uint32_t flags) override {
-    pool_.send(w, frame_out(request::open).u32(doc).u32(flags).str(u16_bytes(paths_.at(doc))).done());
-  }
+  void open(int w, uint32_t doc, uint32_t flags) override { send(w, open_request{doc, flags, paths_.at(doc)}); }
   void grant(int w, uint32_t doc, int first, int end, uint32_t flags) override {
-    pool_.send(w, frame_out(request::grant).u32(doc).i32(first).i32(end).u32(flags).done());
+    send(w, grant_request{doc, first, end, flags});
   }
-  void close(int w, uint32_t doc, uint32_t flags) override {
-    pool_.send(w, frame_out(request::close).u32(doc).u32(flags).done());
-  }
-  void split(int w, uint32_t doc, uint32_t for_doc) override {
-    pool_.send(w, frame_out(request::split).u32(doc).u32(for_doc).done());
-  }
+  void close(int w, uint32_t doc, uint32_t flags) override { send(w, close_request{doc, flags}); }
+  void split(int w, uint32_t doc, uint32_t for_doc) override { send(w, split_request{doc, for_doc}); }
 
   // --- the output's
 
@@ -302,77 +294,62 @@ class parallel_run final : public scheduler_link,
   // --- what the workers say
 
   void on_answer(int w, std::string_view body) override {
-    frame_in in(body);
-    const uint32_t doc = in.u32();
-    switch (answer(in.type())) {
-      case answer::piece: {
-        const int page = in.i32();
-        output_part p;
-        p.kind = piece_kind(in.u32());
-        p.worker = w;
-        p.text.text = in.str();
-        if (p.kind == piece_kind::rows) {
-          const uint32_t n = in.u32();
-          for (uint32_t i = 0; i < n && in.ok(); ++i) p.text.ends.push_back(in.u32());
-        } else if (p.kind == piece_kind::image) {
-          p.name = in.str();
-          handed_[size_t(w)].insert(p.text.text);
-          sched_.set_handed_images(w, int(handed_[size_t(w)].size()));
-        }
-        if (!in.ok()) break;
-        const bool image = p.kind == piece_kind::image;
-        const output_part copy = image ? p : output_part();
-        if (!out_.piece(doc, page, std::move(p)) && image) discard_image(copy);
+    frames::answer a;
+    // What it cannot read is no answer of a worker of this run's.
+    if (!decode(body, &a)) return;
+    std::visit([&](auto& x) { take(w, x); }, a);
+  }
+
+  void take(int w, piece_answer& a) {
+    output_part p;
+    p.kind = a.kind;
+    p.worker = w;
+    p.text.text = std::move(a.text);
+    p.text.ends.assign(a.ends.begin(), a.ends.end());
+    p.name = std::move(a.name);
+    const bool image = p.kind == piece_kind::image;
+    if (image) {
+      handed_[size_t(w)].insert(p.text.text);
+      sched_.set_handed_images(w, int(handed_[size_t(w)].size()));
+    }
+    const output_part copy = image ? p : output_part();
+    if (!out_.piece(a.doc, a.page, std::move(p)) && image) discard_image(copy);
+  }
+  void take(int w, const opened_answer& a) {
+    switch (sched_.opened(w, a.doc, a.count, a.micros)) {
+      case scheduler::open_result::own:
+        if (a.count < 0 && !still_found(a.doc))
+          out_.cannot_search_again(a.doc);
+        else
+          out_.opened(a.doc, a.count, a.ansi, a.exit_code);
         break;
-      }
-      case answer::opened: {
-        const int count = in.i32();
-        const std::string ansi = in.str();
-        const int exit_code = in.i32();
-        const uint32_t micros = in.u32();
-        switch (sched_.opened(w, doc, count, micros)) {
-          case scheduler::open_result::own:
-            if (count < 0 && !still_found(doc))
-              out_.cannot_search_again(doc);
-            else
-              out_.opened(doc, count, ansi, exit_code);
-            break;
-          case scheduler::open_result::changed: out_.cannot_search_again(doc); break;
-          default: break;
-        }
-        break;
-      }
-      case answer::page: {
-        const int page = in.i32();
-        const uint32_t outcome = in.u32();
-        const int exit_code = in.i32();
-        const uint32_t micros = in.u32();
-        const bool in_sequence = sched_.page_ended(w, doc, page, outcome & PAGE_FAILED, micros);
-        out_.page_ended(doc, page, in_sequence, outcome, exit_code);
-        break;
-      }
-      case answer::closed: {
-        const int exit_code = in.i32();
-        const scheduler::close_result r = sched_.closed(w, doc);
-        out_.closed(doc, w, r.sequence_end, exit_code);
-        if (r.last) out_.all_closed(doc);
-        break;
-      }
-      case answer::helper: {
-        const pid_t pid = in.i32();
-        const int next_in_sequence = in.i32(), failing = in.i32();
-        const int fd = pid > 0 ? pool_.take_descriptor(w) : -1;
-        int h = -1;
-        if (fd >= 0) h = pool_.adopt(pid, fd, w);
-        if (h >= 0 && size_t(h) >= handed_.size()) handed_.resize(size_t(h) + 1);
-        sched_.helper_came(w, h, doc, next_in_sequence, failing);
-        break;
-      }
+      case scheduler::open_result::changed: out_.cannot_search_again(a.doc); break;
       default: break;
     }
   }
+  void take(int w, const page_answer& a) {
+    const bool in_sequence = sched_.page_ended(w, a.doc, a.page, a.outcome & PAGE_FAILED, a.micros);
+    out_.page_ended(a.doc, a.page, in_sequence, a.outcome, a.exit_code);
+  }
+  void take(int w, const closed_answer& a) {
+    const scheduler::close_result r = sched_.closed(w, a.doc);
+    out_.closed(a.doc, w, r.sequence_end, a.exit_code);
+    if (r.last) out_.all_closed(a.doc);
+  }
+  void take(int w, const helper_answer& a) {
+    const int fd = a.pid > 0 ? pool_.take_descriptor(w) : -1;
+    int h = -1;
+    if (fd >= 0) h = pool_.adopt(a.pid, fd);
+    if (h >= 0) {
+      if (size_t(h) >= handed_.size()) handed_.resize(size_t(h) + 1);
+      if (size_t(h) >= parent_.size()) parent_.resize(size_t(h) + 1, -1);
+      parent_[size_t(h)] = w;
+    }
+    sched_.helper_came(w, h, a.doc, a.next_in_sequence, a.failing);
+  }
 
   void on_end(int w, int status) override {
+    helper_ended(w);
     // A worker killed from outside leaves the run one fewer: what took it
     // (a memory limit) would take another.
     if (!ending_ && kind_of_death(status) == death_kind::sent) {
@@ -397,6 +374,19 @@ class parallel_run final : public scheduler_link,
   }
 
  private:
+  // A helper whose worker runs on is that worker's to reap, now that its
+  // end has been seen here; once the worker is gone, this process's.
+  void helper_ended(int w) {
+    const int parent = size_t(w) < parent_.size() ? parent_[size_t(w)] : -1;
+    if (parent < 0 || !pool_.alive(parent)) return;
+    send(parent, reap_request{pool_.pid(w)});
+    unreaped_.push_back(pool_.pid(w));
+  }
+  void reap_helpers() {
+    plat::reap_ended(unreaped_.data(), int(unreaped_.size()));
+    unreaped_.clear();
+  }
+
   [[noreturn]] void run_child(int socket) {
     search_options o = o_;
     o.csv = csv_output{};
@@ -406,7 +396,13 @@ class parallel_run final : public scheduler_link,
     o.recorder = nullptr;
     o.told_elsewhere = nullptr;
     o.exit_code = 0;
-    run_worker(socket, o, g_main_pid);
+    run_worker(socket, o, main_pid_);
+  }
+
+  void send(int w, const request& r) {
+    std::string f;
+    encode(r, &f);
+    pool_.send(w, f);
   }
 
   // The worker that handed the image over holds it no longer.
@@ -414,7 +410,7 @@ class parallel_run final : public scheduler_link,
     if (x.worker < 0 || size_t(x.worker) >= handed_.size()) return;
     handed_[size_t(x.worker)].erase(x.text.text);
     sched_.set_handed_images(x.worker, int(handed_[size_t(x.worker)].size()));
-    pool_.send(x.worker, frame_out(request::release).str(x.text.text).done());
+    send(x.worker, release_request{x.text.text});
   }
 
   void write_out() {
@@ -441,9 +437,9 @@ class parallel_run final : public scheduler_link,
   // Ends every worker at once, its files with it; the scheduler is not
   // told, being of no more use.
   void retire() {
-    for (int w = 0; w < pool_.size(); ++w) pool_.signal(w, SIGTERM);
     retiring ends(o_.output_folder, pool_, handed_);
-    pool_.close_all(60000, ends);
+    pool_.end_all(60000, ends);
+    reap_helpers();
   }
 
   // The rest of the run in the main process alone, as a run held to one
@@ -502,6 +498,7 @@ class parallel_run final : public scheduler_link,
       if (o_.stopped || sched_.worker_busy(w)) pool_.signal(w, SIGTERM);
     ending_ = true;
     pool_.close_all(60000, *this);
+    reap_helpers();
     // What dead workers handed over and nobody named.
     for (const auto& handed : handed_)
       for (const std::string& t : handed) plat::remove_handed(t);
@@ -511,12 +508,17 @@ class parallel_run final : public scheduler_link,
   search_options& o_;
   scheduler sched_;
   ordered_output out_;
-  process_pool pool_;
+  // Each worker made and helper adopted is among the makers of temporaries,
+  // which a signal that ends the run removes.
+  process_pool pool_{[](pid_t pid) { return plat::note_temporary_maker(long(pid)); }};
+  std::vector<int> parent_;      // each helper's worker, -1 for a worker
+  std::vector<pid_t> unreaped_;  // helpers ended while their worker ran on
   std::unordered_map<uint32_t, std::u16string> paths_;
   std::unordered_map<uint32_t, plat::file_id> found_;  // which file the walk found
   std::set<uint32_t> opened_before_;                    // searched again from an open that may have been done
   std::vector<std::set<std::string>> handed_;  // each worker's images handed over, not yet named or removed
   std::set<std::string> made_room_for_rows_;   // of those, the ones removed to make room for their rows
+  const pid_t main_pid_ = ::getpid();
   int spare_ = -1;
   std::chrono::steady_clock::time_point next_start_;
   int death_ = -1;
@@ -539,17 +541,14 @@ class walk_recorder final : public output_recorder {
 
 }  // namespace
 
-void set_forks_join_after(uint32_t micros) { g_forks_join_after = micros; }
-
-bool search_inputs_on_workers(int argc, char** argv, int first, search_options& o) {
+bool search_inputs_on_workers(int argc, char** argv, int first, search_options& o, const workers_tuning& tuning) {
   if (qm_state.processors < 2) return false;
   const int count = workers_to_have(qm_state.processors);
   if (count < 2) return false;
-  g_main_pid = ::getpid();
   plat::set_signal_ending_hook(end_workers_on_signal);
   plat::adopt_orphaned_workers();
   {
-    parallel_run run(o, count);
+    parallel_run run(o, count, tuning);
     if (!run.start()) {
       plat::set_signal_ending_hook(nullptr);
       return false;

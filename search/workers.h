@@ -23,16 +23,22 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "search/options.h"
+
+// What tests change of the workers' ways.
+struct workers_tuning {
+  // Workers join a long document as forks of one that has it open where
+  // its open took at least this long (microseconds), and open it
+  // themselves where it took less (none: the scheduler's own bound); tests
+  // want forks for any document.
+  std::optional<uint32_t> forks_join_after;
+};
 
 // Searches the inputs argv[first] to argv[argc - 1] on the workers when
 // the SDK counted more than one processor, and gives true; false, having
 // done nothing, when it counted one or fewer than two workers can be had:
 // the caller searches them itself, as one run on one processor does.
-bool search_inputs_on_workers(int argc, char** argv, int first, search_options& options);
-
-// Workers join a long document as forks of one that has it open where its
-// open took at least this long (microseconds), and open it themselves
-// where it took less. For tests, which want forks for any document.
-void set_forks_join_after(uint32_t micros);
+bool search_inputs_on_workers(int argc, char** argv, int first, search_options& options,
+                              const workers_tuning& tuning = {});
