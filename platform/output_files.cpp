@@ -71,7 +71,7 @@ std::atomic<void (*)()> g_ending_hook{nullptr};
 // of it has neither.
 std::atomic<pid_t> g_hook_owner{0};
 std::atomic<pid_t> g_makers_owner{0};
-std::atomic<commit_provider> g_commit{nullptr};
+std::atomic<commit_taker*> g_commit{nullptr};
 
 // The held output folder's descriptor for the handlers, -1 when none is.
 std::atomic<int> g_folder_fd{-1};
@@ -338,13 +338,13 @@ int create_temporary(const std::string& final_path, temporary_file* temporary) {
 }
 
 bool commit_temporary(temporary_file* temporary) {
-  if (const commit_provider provider = g_commit.load(std::memory_order_relaxed)) {
+  if (commit_taker* const taker = g_commit.load(std::memory_order_relaxed)) {
     // Held on until the process that names it says it has.
     const std::string final_path =
         temporary->folder ? temporary->path.substr(0, temporary->path.size() - temporary->name.size()) +
                                 temporary->final_name
                           : temporary->final_name;
-    const bool handed = provider(temporary->path, final_path);
+    const bool handed = taker->commit(temporary->path, final_path);
     *temporary = temporary_file();
     return handed;
   }
@@ -372,7 +372,7 @@ void discard_temporary(temporary_file* temporary) {
   errno = error;
 }
 
-void set_commit_provider(commit_provider provider) { g_commit.store(provider, std::memory_order_relaxed); }
+void set_commit_taker(commit_taker* taker) { g_commit.store(taker, std::memory_order_relaxed); }
 
 void set_temporary_taker(long pid) { g_taker.store(pid, std::memory_order_relaxed); }
 

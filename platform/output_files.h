@@ -77,8 +77,14 @@ void discard_temporary(temporary_file* temporary);
 // process that hands its files to another one to name leaves none behind.
 // It is given the temporary's path and the final path; its result is
 // commit_temporary's.
-using commit_provider = bool (*)(const std::string& temporary, const std::string& final_path);
-void set_commit_provider(commit_provider provider);
+class commit_taker {
+ public:
+  virtual bool commit(const std::string& temporary, const std::string& final_path) = 0;
+
+ protected:
+  ~commit_taker() = default;
+};
+void set_commit_taker(commit_taker* taker);
 // The temporaries a process can hold at once, those it has handed over
 // among them; past it create_temporary fails with EMFILE.
 constexpr int kMostHeldTemporaries = 4096;
@@ -97,7 +103,7 @@ void release_temporary(const std::string& temporary);
 void let_go_of_temporaries();
 
 // What a process that names the files another one made (paths as
-// commit_provider gives them) does in their folder: in the run's output
+// commit_taker gives them) does in their folder: in the run's output
 // folder, relative to its descriptor, as for a temporary of its own.
 // The rename replaces what stood at the final path: false with errno set
 // when it fails. Neither touches the table of held temporaries.

@@ -264,11 +264,14 @@ class dropped_output final : public output_recorder {
 
 // An image of a page searched with nothing put out is drawn, as the page
 // was, and removed.
-bool drop_image(const std::string& temporary, const std::string&) {
-  plat::remove_handed(temporary);
-  plat::release_temporary(temporary);
-  return true;
-}
+class dropped_images final : public plat::commit_taker {
+ public:
+  bool commit(const std::string& temporary, const std::string&) override {
+    plat::remove_handed(temporary);
+    plat::release_temporary(temporary);
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -287,13 +290,14 @@ int search_rest_of_file(const std::u16string& path, search_options& o, const sea
     close_after_search(quiet);
     return 2;
   }
-  plat::set_commit_provider(drop_image);
+  dropped_images drop;
+  plat::set_commit_taker(&drop);
   const std::string label = o.progress ? progress_label(path) : std::string();
   for (int k = 0; k < r.next && k < count; ++k) {
     search_one_page(label, ansi, path, k, quiet, write_page_hits);
     settle_hit_image(quiet, true);
   }
-  plat::set_commit_provider(nullptr);
+  plat::set_commit_taker(nullptr);
   if (!r.pages_out) search_pages(ansi, path, count, o, write_page_hits, r.next, r.failing);
   close_after_search(o);
   return 0;

@@ -65,7 +65,7 @@ int repairs(const gf_document* doc) {
   ::_exit(0);
 }
 
-class worker final : public output_recorder {
+class worker final : public output_recorder, public plat::commit_taker {
  public:
   worker(int socket, search_options& o, pid_t main) : fd_(socket), o_(o), main_(main) {}
 
@@ -82,7 +82,7 @@ class worker final : public output_recorder {
     answer(p);
   }
   // An image the SDK has written, named by the main process in its place.
-  bool image(const std::string& temporary, const std::string& name) {
+  bool commit(const std::string& temporary, const std::string& name) override {
     if (quiet_) {
       plat::remove_handed(temporary);
       plat::release_temporary(temporary);
@@ -169,10 +169,6 @@ class worker final : public output_recorder {
   bool quiet_ = false;
   bool careful_ = false;
 };
-
-worker* g_worker = nullptr;
-
-bool hand_image(const std::string& temporary, const std::string& name) { return g_worker->image(temporary, name); }
 
 bool worker::read_requests(bool wait) {
   if (wait) {
@@ -374,9 +370,8 @@ extern "C" void __asan_on_error() { plat::hold_off_ending_for_report(); }
 
 void run_worker(int socket, search_options& o, pid_t main_process) {
   worker w(socket, o, main_process);
-  g_worker = &w;
   o.recorder = &w;
-  plat::set_commit_provider(hand_image);
+  plat::set_commit_taker(&w);
   plat::set_temporary_taker(long(main_process));
   // A run on one processor: the others are the other workers'.
   qm_set_processor_count(1);
