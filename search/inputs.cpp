@@ -113,7 +113,7 @@ void walk_folder(const std::u16string& folder, bool subfolders, const GoOn& go_o
 }
 
 // One page's step inside a try: an engine error is reported and gives false.
-bool run_page(const std::string& ansi_path, const std::u16string& path, int page_index, search_options& o,
+bool run_page(const std::string& ansi_path, const std::u16string& path, int page_index, search_run& o,
               page_step step) {
   gf_context* ctx = qm_state.context;
   try {
@@ -148,7 +148,7 @@ namespace {
 // A run on one processor searches each file as it comes.
 class searching_each final : public file_visitor {
  public:
-  void visit(const std::u16string& path, const found_file&, search_options& o) override { search_file(path, o); }
+  void visit(const std::u16string& path, const found_file&, search_run& o) override { search_file(path, o); }
 };
 
 file_visitor& or_search_each(file_visitor* visit) {
@@ -158,7 +158,7 @@ file_visitor& or_search_each(file_visitor* visit) {
 
 }  // namespace
 
-void search_input(const char* argument, search_options& o, file_visitor* visit) {
+void search_input(const char* argument, search_run& o, file_visitor* visit) {
   const checked_input input = check_input(argument);
   switch (input.kind) {
     case input_kind::bad_name: tell_text(o, texts::bad_input_name(argument)); break;
@@ -169,10 +169,10 @@ void search_input(const char* argument, search_options& o, file_visitor* visit) 
   }
 }
 
-void search_folder(const std::u16string& folder, search_options& o, file_visitor* visit) {
+void search_folder(const std::u16string& folder, search_run& o, file_visitor* visit) {
   file_visitor& each = or_search_each(visit);
   walk_folder(
-      folder, o.subfolders, [&] { return !output_failed(o); },
+      folder, o.options.subfolders, [&] { return !output_failed(o); },
       [&](const std::u16string& path, const plat::dir_entry& entry) {
         // The CSV that the run is writing is none of its inputs.
         if (!(o.csv.file && entry.id == o.csv.id)) each.visit(path, {entry.size, entry.id}, o);
@@ -200,12 +200,12 @@ bool run_would_read(const std::string& path, const std::vector<const char*>& inp
   return false;
 }
 
-int open_for_search(const std::u16string& path, search_options& o, std::string* ansi) {
+int open_for_search(const std::u16string& path, search_run& o, std::string* ansi) {
   if (!to_ansi_path(path, ansi)) {
     tell_text(o, texts::bad_found_name(printable(path)));
     return -1;
   }
-  int r = qm_api_open_document(ansi->c_str(), o.password.c_str(), o.password.c_str());
+  int r = qm_api_open_document(ansi->c_str(), o.options.password.c_str(), o.options.password.c_str());
   tell_library_messages(o);
   if (r != QM_OK) {
     tell_text(o, r == QM_PASSWORD ? texts::not_decrypted() : texts::not_parsed());
@@ -218,12 +218,12 @@ int open_for_search(const std::u16string& path, search_options& o, std::string* 
   return count < 0 ? 0 : count;
 }
 
-void close_after_search(search_options& o) {
+void close_after_search(search_run& o) {
   qm_api_close_document();
   tell_library_messages(o);
 }
 
-int search_file(const std::u16string& path, search_options& o) {
+int search_file(const std::u16string& path, search_run& o) {
   std::string ansi;
   const int count = open_for_search(path, o, &ansi);
   if (count < 0) return 2;
@@ -233,14 +233,14 @@ int search_file(const std::u16string& path, search_options& o) {
 }
 
 bool search_one_page(const std::string& label, const std::string& ansi_path, const std::u16string& path,
-                     int page_index, search_options& o, page_step step) {
-  if (o.progress) tell_text(o, texts::progress(label, page_index));
+                     int page_index, search_run& o, page_step step) {
+  if (o.options.progress) tell_text(o, texts::progress(label, page_index));
   return run_page(ansi_path, path, page_index, o, step);
 }
 
-void search_pages(const std::string& ansi_path, const std::u16string& path, int count, search_options& o,
+void search_pages(const std::string& ansi_path, const std::u16string& path, int count, search_run& o,
                   page_step step, int first, int failing) {
-  std::string label = o.progress ? progress_label(path) : std::string();
+  std::string label = o.options.progress ? progress_label(path) : std::string();
   failing_pages failed(failing);
   for (int i = first; i < count && !output_failed(o); ++i) {
     const bool ok = search_one_page(label, ansi_path, path, i, o, step);
@@ -250,7 +250,7 @@ void search_pages(const std::string& ansi_path, const std::u16string& path, int 
       break;
     }
   }
-  if (o.progress) tell_text(o, "\n");
+  if (o.options.progress) tell_text(o, "\n");
 }
 
 namespace {
@@ -275,14 +275,11 @@ class dropped_images final : public plat::commit_taker {
 
 }  // namespace
 
-int search_rest_of_file(const std::u16string& path, search_options& o, const search_resumption& r) {
+int search_rest_of_file(const std::u16string& path, search_run& o, const search_resumption& r) {
   dropped_output dropped;
-  search_options quiet = o;
-  quiet.csv = csv_output{};
+  search_run quiet(o.options);
   quiet.csv.fd = -1;
-  quiet.images.clear();
   quiet.recorder = &dropped;
-  quiet.told_elsewhere = nullptr;
   std::string ansi;
   const int count = open_for_search(path, quiet, &ansi);
   if (count < 0) return 2;
@@ -292,7 +289,7 @@ int search_rest_of_file(const std::u16string& path, search_options& o, const sea
   }
   dropped_images drop;
   plat::set_commit_taker(&drop);
-  const std::string label = o.progress ? progress_label(path) : std::string();
+  const std::string label = o.options.progress ? progress_label(path) : std::string();
   for (int k = 0; k < r.next && k < count; ++k) {
     search_one_page(label, ansi, path, k, quiet, write_page_hits);
     settle_hit_image(quiet, true);

@@ -20,14 +20,14 @@ namespace {
 // them sooner: a search of many pages makes few writes.
 constexpr size_t kRowsBuffer = 16 * 1024;
 
-void put_error_text(search_options& o, const std::string& text);
+void put_error_text(search_run& o, const std::string& text);
 void hold(pending_hit_image& image, bool csv, csv_text text);
 
 // The CSV's failure, told once; nothing more is written to it. Told in the
 // place of the rows whose write failed, the last of which ends at `end`
 // among those put out: behind the newest image under way that was begun
 // before then, or now when none was.
-void fail_rows(search_options& o, int error, uint64_t end) {
+void fail_rows(search_run& o, int error, uint64_t end) {
   o.csv.failed = true;
   o.csv.pending = {};
   o.exit_code = 1;
@@ -45,7 +45,7 @@ void fail_rows(search_options& o, int error, uint64_t end) {
 
 // Text for standard error, now: the rows before it go out first, so that
 // both read in the run's order when they share a terminal.
-void put_error_text(search_options& o, const std::string& text) {
+void put_error_text(search_run& o, const std::string& text) {
   flush_rows(o);
   if (o.recorder) {
     o.recorder->text(text);
@@ -54,7 +54,7 @@ void put_error_text(search_options& o, const std::string& text) {
   std::fputs(text.c_str(), stderr);
 }
 
-void queue_rows(search_options& o, const csv_text& rows) {
+void queue_rows(search_run& o, const csv_text& rows) {
   if (o.csv.failed) return;
   csv_text& pending = o.csv.pending;
   const size_t at = pending.text.size();
@@ -63,7 +63,7 @@ void queue_rows(search_options& o, const csv_text& rows) {
   if (pending.text.size() >= kRowsBuffer) flush_rows(o);
 }
 
-void put_piece(search_options& o, const output_piece& piece) {
+void put_piece(search_run& o, const output_piece& piece) {
   if (piece.csv)
     queue_rows(o, piece.text);
   else
@@ -103,7 +103,7 @@ bool write_rows(const csv_output& csv, size_t* done) {
 
 }  // namespace
 
-void tell_text(search_options& o, const std::string& text) {
+void tell_text(search_run& o, const std::string& text) {
   if (o.told_elsewhere) {
     o.told_elsewhere->text(text);
     return;
@@ -115,7 +115,7 @@ void tell_text(search_options& o, const std::string& text) {
     put_error_text(o, text);
 }
 
-void tell_library_messages(search_options& o) {
+void tell_library_messages(search_run& o) {
   gf_context* ctx = qm_state.context;
   if (!ctx) return;
   size_t size = 0, left_out = 0;
@@ -130,7 +130,7 @@ void tell_library_messages(search_options& o) {
   tell_text(o, said);
 }
 
-void put_rows(search_options& o, csv_text rows) {
+void put_rows(search_run& o, csv_text rows) {
   o.csv.put += rows.text.size();
   if (o.csv.failed) return;
   // Rows for standard output wait behind the images under way, as messages
@@ -141,7 +141,7 @@ void put_rows(search_options& o, csv_text rows) {
     queue_rows(o, rows);
 }
 
-void flush_rows(search_options& o) {
+void flush_rows(search_run& o) {
   csv_output& csv = o.csv;
   if (csv.failed || csv.pending.text.empty()) return;
   if (o.recorder) {
@@ -179,7 +179,7 @@ void flush_rows(search_options& o) {
   }
 }
 
-void close_rows(search_options& o) {
+void close_rows(search_run& o) {
   flush_rows(o);
   if (o.csv.path.empty()) return;
   const int fd = o.csv.fd;
@@ -187,16 +187,16 @@ void close_rows(search_options& o) {
   if (plat::close_output_file(fd) != 0 && !o.csv.failed) fail_rows(o, errno, o.csv.bytes);
 }
 
-void expect_hit_image(search_options& o, const std::string& ansi_path, int page_number, const std::string& name) {
+void expect_hit_image(search_run& o, const std::string& ansi_path, int page_number, const std::string& name) {
   o.images.push_back({ansi_path, page_number, name, o.csv.put, {}});
 }
 
-void tell_image_failure(search_options& o, const std::string& ansi_path, int page_number, const std::string& name) {
+void tell_image_failure(search_run& o, const std::string& ansi_path, int page_number, const std::string& name) {
   tell_text(o, texts::image_not_made(ansi_path, page_number, name));
   o.exit_code = 1;
 }
 
-void settle_hit_image(search_options& o, bool wait) {
+void settle_hit_image(search_run& o, bool wait) {
   while (!o.images.empty()) {
     if (!wait && !qm_hit_image_ended()) return;
     // The page's rows are out before its image takes its name; an image

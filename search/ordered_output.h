@@ -31,7 +31,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "search/options.h"
+#include "search/run_state.h"
 #include "search/rules.h"
 
 // What a worker put out, as it came.

@@ -14,7 +14,7 @@
 #include "search/csv.h"
 #include "search/inputs.h"
 #include "search/messages.h"
-#include "search/options.h"
+#include "search/run_state.h"
 #include "search/texts.h"
 #include "search/workers.h"
 
@@ -24,10 +24,10 @@ namespace {
 // folder. When it cannot be created, or is a file that the run would read
 // (which opening it would empty), the CSV goes to standard output, and the
 // user is told.
-void open_csv(search_options& o, const std::vector<const char*>& inputs) {
-  if (o.csv_name.empty()) return;
-  std::string path = o.output_folder.empty() ? o.csv_name : o.output_folder + "/" + o.csv_name;
-  if (path.size() < plat::kPathMax && run_would_read(path, inputs, o)) {
+void open_csv(search_run& o, const std::vector<const char*>& inputs) {
+  if (o.options.csv_name.empty()) return;
+  std::string path = o.options.output_folder.empty() ? o.options.csv_name : o.options.output_folder + "/" + o.options.csv_name;
+  if (path.size() < plat::kPathMax && run_would_read(path, inputs, o.options)) {
     std::fputs(texts::csv_is_an_input(path).c_str(), stderr);
     return;
   }
@@ -59,17 +59,18 @@ int run_search(int argc, char** argv, const workers_tuning& tuning) {
   // and a write past the file-size limit fails as any other.
   plat::remove_temporaries_on_signals();
   plat::init_codepage();
-  search_options o;
+  search_options given;
   option_scanner scanner;
-  int code = apply_options(scanner, argc, argv, o);
+  int code = apply_options(scanner, argc, argv, given);
   if (code >= 0) return code;
   if (argc < scanner.option_index + 2) {
     std::fputs(texts::no_search_string_or_input().c_str(), stdout);
     std::fputs(usage_text().c_str(), stdout);
     return 101;
   }
-  o.search = argv[scanner.option_index];
-  o.opacity = convert_opacity(o.opacity);
+  given.search = argv[scanner.option_index];
+  given.opacity = convert_opacity(given.opacity);
+  search_run o(given);
   if (qm_api_init() != QM_OK) {
     std::fputs(texts::sdk_not_started().c_str(), stderr);
     return 1;
@@ -79,14 +80,14 @@ int run_search(int argc, char** argv, const workers_tuning& tuning) {
   note_destination(o.csv);
   // The images follow their folder if it is moved while the run goes on;
   // one that cannot be opened now fails each image as it comes.
-  if (o.image && !o.output_folder.empty()) plat::hold_output_folder(o.output_folder);
-  if (o.csv_columns & CSV_HEADER) {
-    std::string header = csv_header(o.csv_columns);
+  if (o.options.image && !o.options.output_folder.empty()) plat::hold_output_folder(o.options.output_folder);
+  if (o.options.csv_columns & CSV_HEADER) {
+    std::string header = csv_header(o.options.csv_columns);
     const size_t size = header.size();
     put_rows(o, {std::move(header), {size}});
     flush_rows(o);
   }
-  if (!plat::ansi_to_utf16(o.search, &o.search_utf16)) {
+  if (!plat::ansi_to_utf16(o.options.search, &o.options.search_utf16)) {
     std::fputs(texts::bad_search_string().c_str(), stderr);
     o.exit_code = 1;
   } else {

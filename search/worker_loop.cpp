@@ -67,7 +67,7 @@ int repairs(const gf_document* doc) {
 
 class worker final : public output_recorder, public plat::commit_taker {
  public:
-  worker(int socket, search_options& o, pid_t main) : fd_(socket), o_(o), main_(main) {}
+  worker(int socket, search_run& o, pid_t main) : fd_(socket), o_(o), main_(main) {}
 
   [[noreturn]] void run();
 
@@ -147,7 +147,7 @@ class worker final : public output_recorder, public plat::commit_taker {
   }
 
   int fd_;
-  search_options& o_;
+  search_run& o_;
   const pid_t main_;
   frames::inbox inbox_;                                  // what came and is not yet read as requests
   std::deque<request> requests_;                         // whole requests not yet taken, in order
@@ -236,7 +236,7 @@ void worker::open(uint32_t doc, uint32_t flags, const std::u16string& path) {
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(clock_type::now() - began).count();
   flush_rows(o_);
   open_ = count_ >= 0;
-  label_ = o_.progress && open_ ? progress_label(path_) : std::string();
+  label_ = o_.options.progress && open_ ? progress_label(path_) : std::string();
   next_in_sequence_ = 0;
   failing_ = failing_pages();
   answer(opened_answer{doc_, count_, ansi_, o_.exit_code, uint32_t(std::min<int64_t>(took, UINT32_MAX))});
@@ -368,7 +368,7 @@ void worker::run() {
 extern "C" void __asan_on_error() { plat::hold_off_ending_for_report(); }
 #endif
 
-void run_worker(int socket, search_options& o, pid_t main_process) {
+void run_worker(int socket, search_run& o, pid_t main_process) {
   worker w(socket, o, main_process);
   o.recorder = &w;
   plat::set_commit_taker(&w);

@@ -75,11 +75,11 @@ int workers_to_have(int processors) {
 // Sets the walk's taking of messages aside while the main process puts out.
 class recorder_aside {
  public:
-  explicit recorder_aside(search_options& o) : o_(o), saved_(o.told_elsewhere) { o.told_elsewhere = nullptr; }
+  explicit recorder_aside(search_run& o) : o_(o), saved_(o.told_elsewhere) { o.told_elsewhere = nullptr; }
   ~recorder_aside() { o_.told_elsewhere = saved_; }
 
  private:
-  search_options& o_;
+  search_run& o_;
   output_recorder* saved_;
 };
 
@@ -110,8 +110,8 @@ class parallel_run final : public scheduler_link,
                            public room_maker,
                            public file_visitor {
  public:
-  parallel_run(search_options& o, int most, const workers_tuning& tuning)
-      : o_(o), sched_(*this, limits(most, tuning)), out_(*this, o.progress != 0), most_(most) {
+  parallel_run(search_run& o, int most, const workers_tuning& tuning)
+      : o_(o), sched_(*this, limits(most, tuning)), out_(*this, o.options.progress != 0), most_(most) {
     o_.room = this;
   }
   ~parallel_run() { o_.room = nullptr; }
@@ -132,7 +132,7 @@ class parallel_run final : public scheduler_link,
     return true;
   }
 
-  void visit(const std::u16string& path, const found_file& found, search_options&) override {
+  void visit(const std::u16string& path, const found_file& found, search_run&) override {
     if (alone_) {
       recorder_aside aside(o_);
       search_file(path, o_);
@@ -147,7 +147,7 @@ class parallel_run final : public scheduler_link,
     const uint32_t id = sched_.add_document(size);
     paths_[id] = path;
     found_[id] = found.id;
-    out_.add_document(id, ansi, o_.progress ? progress_label(path) : std::string());
+    out_.add_document(id, ansi, o_.options.progress ? progress_label(path) : std::string());
     sched_.set_walking(true);
     pump(false);
     // The walk waits while enough is ahead of what is out; meanwhile what
@@ -363,7 +363,7 @@ class parallel_run final : public scheduler_link,
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       std::set<std::string> handed;
       for (const std::string& t : handed_[size_t(w)]) handed.insert(t.substr(t.rfind('/') + 1));
-      plat::remove_temporaries_of(o_.output_folder, long(pool_.pid(w)), handed);
+      plat::remove_temporaries_of(o_.options.output_folder, long(pool_.pid(w)), handed);
     }
     for (uint32_t doc : closed_now) out_.all_closed(doc);
     if (death.doc) out_.died(death.doc, death, status);
@@ -388,14 +388,10 @@ class parallel_run final : public scheduler_link,
   }
 
   [[noreturn]] void run_child(int socket) {
-    search_options o = o_;
-    o.csv = csv_output{};
+    // A run of its own from the same options, its output handed over.
+    search_run o(o_.options);
     o.csv.fd = -1;
     o.csv.path = o_.csv.path;
-    o.images.clear();
-    o.recorder = nullptr;
-    o.told_elsewhere = nullptr;
-    o.exit_code = 0;
     run_worker(socket, o, main_pid_);
   }
 
@@ -437,7 +433,7 @@ class parallel_run final : public scheduler_link,
   // Ends every worker at once, its files with it; the scheduler is not
   // told, being of no more use.
   void retire() {
-    retiring ends(o_.output_folder, pool_, handed_);
+    retiring ends(o_.options.output_folder, pool_, handed_);
     pool_.end_all(60000, ends);
     reap_helpers();
   }
@@ -488,7 +484,7 @@ class parallel_run final : public scheduler_link,
     tell_text(o_, texts::file_not_searched_again(d.ansi));
     o_.exit_code = 1;
     // The progress of its pages, when some are out, ends its line.
-    if (o_.progress && d.phase != doc_phase::closing && d.count >= 0) tell_text(o_, "\n");
+    if (o_.options.progress && d.phase != doc_phase::closing && d.count >= 0) tell_text(o_, "\n");
   }
 
   void shut_down() {
@@ -505,7 +501,7 @@ class parallel_run final : public scheduler_link,
     handed_.clear();
   }
 
-  search_options& o_;
+  search_run& o_;
   scheduler sched_;
   ordered_output out_;
   // Each worker made and helper adopted is among the makers of temporaries,
@@ -541,7 +537,7 @@ class walk_recorder final : public output_recorder {
 
 }  // namespace
 
-bool search_inputs_on_workers(int argc, char** argv, int first, search_options& o, const workers_tuning& tuning) {
+bool search_inputs_on_workers(int argc, char** argv, int first, search_run& o, const workers_tuning& tuning) {
   if (qm_state.processors < 2) return false;
   const int count = workers_to_have(qm_state.processors);
   if (count < 2) return false;

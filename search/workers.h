@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "search/options.h"
+#include "search/run_state.h"
 
 // What tests change of the workers' ways.
 struct workers_tuning {
@@ -40,5 +40,5 @@ struct workers_tuning {
 // the SDK counted more than one processor, and gives true; false, having
 // done nothing, when it counted one or fewer than two workers can be had:
 // the caller searches them itself, as one run on one processor does.
-bool search_inputs_on_workers(int argc, char** argv, int first, search_options& options,
+bool search_inputs_on_workers(int argc, char** argv, int first, search_run& options,
                               const workers_tuning& tuning = {});

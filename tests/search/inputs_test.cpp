@@ -16,7 +16,7 @@ namespace {
 
 // The files the walk visits, in its order.
 struct recording final : file_visitor {
-  void visit(const std::u16string& path, const found_file&, search_options&) override {
+  void visit(const std::u16string& path, const found_file&, search_run&) override {
     std::string ansi;
     plat::utf16_to_ansi(path, &ansi);
     visited.push_back(ansi);
@@ -49,8 +49,9 @@ struct WalkTest : ::testing::Test {
     dir.symlink("sub", "sublink");
   }
   std::set<std::string> walk(bool subfolders) {
-    search_options o;
-    o.subfolders = subfolders;
+    search_options given;
+    given.subfolders = subfolders;
+    search_run o(given);
     search_folder(wide(dir.path()), o, &visits);
     return {visits.visited.begin(), visits.visited.end()};
   }
@@ -70,8 +71,9 @@ TEST_F(WalkTest, SubfoldersOnlyWithTheFlagAndLinksNeverFollowed) {
 }
 
 TEST_F(WalkTest, FolderThatCannotBeReadIsLeftQuietly) {
-  search_options o;
-  o.subfolders = true;
+  search_options given;
+  given.subfolders = true;
+  search_run o(given);
   ::testing::internal::CaptureStderr();
   search_folder(wide(at("missing")), o, &visits);
   search_folder(wide(at("b.pdf")), o, &visits);
@@ -100,7 +102,7 @@ TEST_F(WalkTest, EachRefusedInputGetsItsMessage) {
       {at("sub/"), "解析できません\n"},
   };
   for (const auto& c : cases) {
-    search_options o;
+    search_run o{search_options()};
     ::testing::internal::CaptureStderr();
     search_input(c.argument.c_str(), o);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message) << c.argument;
@@ -111,7 +113,7 @@ int g_steps = 0;
 int g_fail_below = 0;   // pages with an index below this fail
 int g_fail_from = 1 << 30;  // and those from this index on
 
-int counting_step(const std::string&, const std::u16string&, int page, search_options&) {
+int counting_step(const std::string&, const std::u16string&, int page, search_run&) {
   ++g_steps;
   if (page < g_fail_below || page >= g_fail_from)
     gf_throw(qm_state.context, GF_ERROR_GENERIC, "PG232:ページ(%d)無し", page + 1);
@@ -126,7 +128,7 @@ struct PagesTest : ::testing::Test {
     g_fail_from = 1 << 30;
   }
   ~PagesTest() override { qm_api_terminate(); }
-  std::string run(int count, search_options& o, const std::u16string& path = u"/d/a.pdf") {
+  std::string run(int count, search_run& o, const std::u16string& path = u"/d/a.pdf") {
     ::testing::internal::CaptureStderr();
     search_pages("/d/a.pdf", path, count, o, counting_step);
     return ::testing::internal::GetCapturedStderr();
@@ -134,17 +136,17 @@ struct PagesTest : ::testing::Test {
 };
 
 TEST_F(PagesTest, ProgressShowsEachPageThenALineFeed) {
-  search_options o;
-  o.progress = 1;
+  search_run o{search_options()};
+  o.options.progress = 1;
   EXPECT_EQ(run(3, o), "/d/a.pdf page-1\r/d/a.pdf page-2\r/d/a.pdf page-3\r\n");
   EXPECT_EQ(run(0, o), "\n");
-  o.progress = 0;
+  o.options.progress = 0;
   EXPECT_EQ(run(3, o), "");
   EXPECT_EQ(o.exit_code, 0);
 }
 
 TEST_F(PagesTest, FailingPageIsReportedAndTheRunGoesOn) {
-  search_options o;
+  search_run o{search_options()};
   g_fail_below = 1;
   g_fail_from = 3;  // pages 1, 4 and 5 fail
   EXPECT_EQ(run(5, o),
@@ -157,7 +159,7 @@ TEST_F(PagesTest, FailingPageIsReportedAndTheRunGoesOn) {
 }
 
 TEST_F(PagesTest, TenFailingPagesInARowSkipTheRestOfTheFile) {
-  search_options o;
+  search_run o{search_options()};
   g_fail_from = 0;
   std::string err = run(2000000000, o);
   EXPECT_EQ(g_steps, 10);
