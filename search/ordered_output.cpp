@@ -26,7 +26,7 @@ bool ordered_output::piece(uint32_t id, int page, output_part part) {
   } else if (page == kClosePhase) {
     if (d.phase != doc_phase::out && d.phase != doc_phase::lost) {
       for (close_record& c : d.closes)
-        if (c.worker == part.worker && !c.ended) parts = &c.parts;
+        if (c.worker == part.worker && c.state == result_state::coming) parts = &c.parts;
       if (!parts) {
         d.closes.push_back({part.worker, {}});
         parts = &d.closes.back().parts;
@@ -48,7 +48,7 @@ void ordered_output::opened(uint32_t id, int count, const std::string& ansi_path
   d.count = count;
   if (!ansi_path.empty()) d.ansi = ansi_path;
   result& r = d.results[kOpenPhase];
-  r.ended = true;
+  r.state = result_state::ended;
   r.in_sequence = true;
   r.exit_code = exit_code;
 }
@@ -73,7 +73,7 @@ void ordered_output::page_ended(uint32_t id, int page, bool in_sequence, uint32_
   document& d = it->second;
   if (d.phase != doc_phase::opening && d.phase != doc_phase::pages) return;
   result& r = d.results[page];
-  r.ended = true;
+  r.state = result_state::ended;
   r.in_sequence = in_sequence;
   r.outcome = outcome;
   r.exit_code = exit_code;
@@ -85,12 +85,12 @@ void ordered_output::closed(uint32_t id, int worker, int sequence_end, int exit_
   document& d = it->second;
   close_record* c = nullptr;
   for (close_record& k : d.closes)
-    if (k.worker == worker && !k.ended) c = &k;
+    if (k.worker == worker && k.state == result_state::coming) c = &k;
   if (!c) {
     d.closes.push_back({worker, {}});
     c = &d.closes.back();
   }
-  c->ended = true;
+  c->state = result_state::ended;
   c->sequence_end = sequence_end;
   c->exit_code = exit_code;
 }
@@ -108,8 +108,7 @@ void ordered_output::died(uint32_t id, const death_report& death, int status) {
   if (d.phase == doc_phase::out || d.phase == doc_phase::lost) return;
   if (at == kOpenPhase ? d.phase != doc_phase::opening : at != kClosePhase && (at < d.next || at < d.from)) return;
   result& r = d.results[at];
-  r.ended = true;
-  r.died = true;
+  r.state = result_state::died;
   r.death = death;
   r.status = status;
   r.in_sequence = death.in_sequence;
@@ -169,7 +168,6 @@ void ordered_output::again(uint32_t id, search_kind kind, int from, bool careful
     r.next = d.next;
     r.from = from;
     r.failing = d.failing;
-    r.skipped = d.skipped;
     r.repair_seen = d.repair_seen;
   }
   drop_all(d);
@@ -217,9 +215,9 @@ void ordered_output::on_death(uint32_t id, document& d, int at, result& r) {
 bool ordered_output::write_document(uint32_t id, document& d) {
   if (d.phase == doc_phase::opening) {
     auto it = d.results.find(kOpenPhase);
-    if (it == d.results.end() || !it->second.ended) return false;
+    if (it == d.results.end() || it->second.state == result_state::coming) return false;
     result& r = it->second;
-    if (r.died) {
+    if (r.state == result_state::died) {
       on_death(id, d, kOpenPhase, r);
       return false;
     }
@@ -240,13 +238,13 @@ bool ordered_output::write_document(uint32_t id, document& d) {
     return true;
   }
   if (d.phase == doc_phase::pages) {
-    while (!d.skipped && d.next < d.count) {
+    while (d.next < d.count) {
       if (link_.going_alone()) return false;
       const int k = d.next;
       auto it = d.results.find(k);
-      if (it == d.results.end() || !it->second.ended) return false;
+      if (it == d.results.end() || it->second.state == result_state::coming) return false;
       result& r = it->second;
-      if (r.died) {
+      if (r.state == result_state::died) {
         on_death(id, d, k, r);
         return false;
       }
@@ -270,7 +268,7 @@ bool ordered_output::write_document(uint32_t id, document& d) {
       if (failed) link_.set_exit_code_1();
       if (d.failing.skips_after(k, d.count, failed)) {
         link_.put_text(texts::rest_skipped(d.ansi));
-        d.skipped = true;
+        break;
       }
     }
     if (progress_) link_.put_text("\n");

@@ -22,6 +22,10 @@
 //   of the output may have failed for their sake: the run goes on in the
 //   main process alone from that page, as one run would, and so it does
 //   once the CSV's write has needed their room (hand_over).
+// - What it decides goes back to the scheduler through its link, and only
+//   so: a document searched again (search_again, the new record taking the
+//   old one's place), a document all out (document_out); and what waits to
+//   go out (held()), which the caller hands on as back-pressure.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +35,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "search/run_state.h"
 #include "search/rules.h"
+#include "search/run_state.h"
 
 // What a worker put out, as it came.
 struct output_part {
@@ -126,22 +130,27 @@ class ordered_output {
   bool stopped() const { return stopped_; }
 
  private:
+  // What came of the open, a page or a close, as far as it has come.
+  enum class result_state : uint8_t {
+    coming,  // what it put out so far, not yet its end
+    ended,   // all of it: the page has ended, the open or close answered
+    died,    // its worker died on it
+  };
   struct result {
     std::vector<output_part> parts;
-    bool ended = false;
-    bool in_sequence = false;
+    result_state state = result_state::coming;
+    bool in_sequence = false;  // its worker had searched every page before it
     uint32_t outcome = 0;
     int exit_code = 0;
-    bool died = false;
-    death_report death;
-    int status = 0;
+    death_report death;  // died
+    int status = 0;      // died: how its worker ended
   };
   struct close_record {
     int worker;
     std::vector<output_part> parts;
+    result_state state = result_state::coming;  // coming or ended
     int sequence_end = -1;
     int exit_code = 0;
-    bool ended = false;
   };
   struct document {
     doc_phase phase = doc_phase::opening;
@@ -151,10 +160,9 @@ class ordered_output {
     int next = 0;  // the next page to go out
     int from = 0;  // pages before it came out of an earlier search
     failing_pages failing;
-    bool skipped = false;
-    bool repair_seen = false;
-    bool careful = false;
-    bool all_closed = false;
+    bool repair_seen = false;       // a page out was searched while the file was repaired
+    bool careful = false;           // searched again after a death: its workers answer after each page
+    bool all_closed = false;        // every close has come
     std::map<int, result> results;  // the open phase and the pages
     std::vector<close_record> closes;
     document_deaths deaths;
@@ -168,8 +176,8 @@ class ordered_output {
   bool put(document& d, int page, std::vector<output_part>& parts);
   void drop(std::vector<output_part>& parts);
   void drop_all(document& d);
-  // What a death on that result of the document comes to: false when the
-  // document waits for a search again, or the run ends.
+  // What a death on that result of the document comes to: the document is
+  // searched again, or the run ends.
   void on_death(uint32_t id, document& d, int at, result& r);
   void again(uint32_t id, search_kind kind, int from, bool careful, int alone_until = -1);
   // Puts out what it can of the document: true once it is all out.
@@ -182,7 +190,6 @@ class ordered_output {
   std::unordered_map<uint32_t, document> docs_;
   size_t held_ = 0;
   bool stopped_ = false;
-  bool dropping_ = false;  // the output failed before an image: what follows goes
   const std::vector<output_part>* being_put_ = nullptr;
 };
 

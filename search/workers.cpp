@@ -133,7 +133,7 @@ class parallel_run final : public scheduler_link,
   }
 
   void visit(const std::u16string& path, const found_file& found, search_run&) override {
-    if (alone_) {
+    if (phase_ == phase::alone) {
       recorder_aside aside(o_);
       search_file(path, o_);
       return;
@@ -157,7 +157,7 @@ class parallel_run final : public scheduler_link,
   }
 
   void add_text(const std::string& text) {
-    if (alone_) {
+    if (phase_ == phase::alone) {
       recorder_aside aside(o_);
       tell_text(o_, text);
       return;
@@ -167,7 +167,7 @@ class parallel_run final : public scheduler_link,
 
   void finish() {
     sched_.set_walking(false);
-    while (!o_.stopped && !alone_ && !out_.done()) pump(true);
+    while (!o_.stopped && phase_ != phase::alone && !out_.done()) pump(true);
     shut_down();
     if (death_ >= 0 && WIFSIGNALED(death_)) {
       // As one run would have ended: by the signal.
@@ -187,19 +187,19 @@ class parallel_run final : public scheduler_link,
       spare_ = -1;
       return w;
     }
-    if (alone_ || going_alone_) return -1;
+    if (phase_ != phase::workers) return -1;
     // None left, and none to be had: the main process searches on itself.
     const auto now = std::chrono::steady_clock::now();
     if (now < next_start_) {
-      if (pool_.alive_count() == 0) going_alone_ = true;
+      if (pool_.alive_count() == 0) to_go_alone();
       return -1;
     }
     const int keep[] = {plat::held_output_folder_fd()};
-    const int w = pool_.start([this](int socket) { run_child(socket); },
-                              std::vector<int>(keep, keep + (keep[0] >= 0 ? 1 : 0)));
+    const int w =
+        pool_.start([this](int socket) { run_child(socket); }, std::vector<int>(keep, keep + (keep[0] >= 0 ? 1 : 0)));
     if (w < 0) {
       next_start_ = now + kStartPause;
-      if (pool_.alive_count() == 0) going_alone_ = true;
+      if (pool_.alive_count() == 0) to_go_alone();
       return -1;
     }
     if (size_t(w) >= handed_.size()) handed_.resize(size_t(w) + 1);
@@ -257,24 +257,24 @@ class parallel_run final : public scheduler_link,
     death_ = status;
     o_.stopped = true;
   }
-  bool writes_ahead() override { return !alone_ && !going_alone_; }
-  void search_alone() override { going_alone_ = true; }
-  bool going_alone() override { return going_alone_; }
+  bool writes_ahead() override { return phase_ == phase::workers; }
+  void search_alone() override { to_go_alone(); }
+  bool going_alone() override { return phase_ == phase::to_go_alone; }
 
   // --- a full disk
 
   bool make_room() override {
-    if (alone_) return false;
+    if (phase_ == phase::alone) return false;
     const std::vector<output_part>* putting = out_.being_put();
     std::set<std::string> own;
     if (putting)
       for (const output_part& p : *putting)
         if (p.kind == piece_kind::image) own.insert(p.text.text);
-    if (!going_alone_) {
+    if (phase_ == phase::workers) {
       // The workers end, what they wrote with them, and so do the images
       // handed over for the pages after the one going out: from here the
       // main process searches alone, as one run would.
-      going_alone_ = true;
+      to_go_alone();
       retire();
       for (const auto& handed : handed_)
         for (const std::string& t : handed)
@@ -352,8 +352,8 @@ class parallel_run final : public scheduler_link,
     helper_ended(w);
     // A worker killed from outside leaves the run one fewer: what took it
     // (a memory limit) would take another.
-    if (!ending_ && kind_of_death(status) == death_kind::sent) {
-      if (--most_ <= 0) going_alone_ = true;
+    if (phase_ != phase::ending && kind_of_death(status) == death_kind::sent) {
+      if (--most_ <= 0) to_go_alone();
       sched_.set_most_workers(std::max(most_, 1));
     }
     std::vector<uint32_t> closed_now;
@@ -370,7 +370,8 @@ class parallel_run final : public scheduler_link,
     // A worker that failed as it ended its part of the run, with nothing in
     // hand (a sanitizer's leak check), fails the run, as it would one run
     // on one processor.
-    if (ending_ && !death.doc && !o_.stopped && WIFEXITED(status) && WEXITSTATUS(status) != 0) o_.exit_code = 1;
+    if (phase_ == phase::ending && !death.doc && !o_.stopped && WIFEXITED(status) && WEXITSTATUS(status) != 0)
+      o_.exit_code = 1;
   }
 
  private:
@@ -417,17 +418,23 @@ class parallel_run final : public scheduler_link,
   }
 
   void pump(bool block) {
-    if (o_.stopped || alone_) return;
+    if (o_.stopped || phase_ == phase::alone) return;
     sched_.assign();
     write_out();
-    if (going_alone_) return go_alone();
+    if (phase_ == phase::to_go_alone) return go_alone();
     if (o_.stopped || (block && out_.done())) return;
     // Nothing under way: a worker may be made soon. No process left at
     // all: none could be made, and the main process searches on itself.
-    if (!pool_.wait(block ? (sched_.busy() ? -1 : 50) : 0, *this) && block) going_alone_ = true;
+    if (!pool_.wait(block ? (sched_.busy() ? -1 : 50) : 0, *this) && block) to_go_alone();
     sched_.assign();
     write_out();
-    if (going_alone_) go_alone();
+    if (phase_ == phase::to_go_alone) go_alone();
+  }
+
+  // The main process is to search on by itself: the workers end at the
+  // next turn of the loop.
+  void to_go_alone() {
+    if (phase_ == phase::workers) phase_ = phase::to_go_alone;
   }
 
   // Ends every worker at once, its files with it; the scheduler is not
@@ -442,8 +449,7 @@ class parallel_run final : public scheduler_link,
   // processor: what is not out, in order, each document from its first
   // page not out (those before it searched again with nothing put out).
   void go_alone() {
-    going_alone_ = false;
-    alone_ = true;
+    phase_ = phase::alone;
     retire();
     o_.room = nullptr;
     qm_set_processor_count(1);
@@ -492,7 +498,7 @@ class parallel_run final : public scheduler_link,
     // ended, its files with it; all are waited for together.
     for (int w = 0; w < pool_.size(); ++w)
       if (o_.stopped || sched_.worker_busy(w)) pool_.signal(w, SIGTERM);
-    ending_ = true;
+    phase_ = phase::ending;
     pool_.close_all(60000, *this);
     reap_helpers();
     // What dead workers handed over and nobody named.
@@ -511,17 +517,23 @@ class parallel_run final : public scheduler_link,
   std::vector<pid_t> unreaped_;  // helpers ended while their worker ran on
   std::unordered_map<uint32_t, std::u16string> paths_;
   std::unordered_map<uint32_t, plat::file_id> found_;  // which file the walk found
-  std::set<uint32_t> opened_before_;                    // searched again from an open that may have been done
-  std::vector<std::set<std::string>> handed_;  // each worker's images handed over, not yet named or removed
-  std::set<std::string> made_room_for_rows_;   // of those, the ones removed to make room for their rows
+  std::set<uint32_t> opened_before_;                   // searched again from an open that may have been done
+  std::vector<std::set<std::string>> handed_;          // each worker's images handed over, not yet named or removed
+  std::set<std::string> made_room_for_rows_;           // of those, the ones removed to make room for their rows
   const pid_t main_pid_ = ::getpid();
   int spare_ = -1;
   std::chrono::steady_clock::time_point next_start_;
   int death_ = -1;
-  int most_;                  // workers the run may still have
-  bool ending_ = false;       // the workers are told to end
-  bool going_alone_ = false;  // the main process is to search on itself
-  bool alone_ = false;        // and does
+  int most_;  // workers the run may still have
+  // How the run goes on; each moves only forward, to ending from any.
+  enum class phase : uint8_t {
+    workers,      // the workers search, the main process puts out
+    to_go_alone,  // none is left or to be had, or what they wrote ahead is of no use: the main process is to
+                  // search on itself
+    alone,        // and does, as a run held to one processor
+    ending,       // the workers are told to end
+  };
+  phase phase_ = phase::workers;
 };
 
 // The walk's messages take their place among the files' (no rows come).
