@@ -73,11 +73,11 @@ class worker final : public output_recorder, public plat::commit_taker {
 
   // What the run puts out, as the main process takes it.
   void text(const std::string& text) override {
-    if (!quiet_) answer(piece_answer{doc_, page_, piece_kind::text, text});
+    if (!quiet_) answer(piece_answer{doc_, page_, piece_kind::text, text, {}, {}});
   }
   void rows(const csv_text& rows) override {
     if (quiet_) return;
-    piece_answer p{doc_, page_, piece_kind::rows, rows.text};
+    piece_answer p{doc_, page_, piece_kind::rows, rows.text, {}, {}};
     p.ends.assign(rows.ends.begin(), rows.ends.end());
     answer(p);
   }
