@@ -9,8 +9,8 @@
 //   after every page before it ("in sequence") is said to be.
 // - A document is in exactly one state (doc_state), changed by move()
 //   alone, which keeps it in its queue while it waits and only then; a
-//   worker is in one (worker_state), set by settle() alone from what it
-//   has. A worker's requests are answered in the order sent, so the work in
+//   worker is in one (worker_state), set by settle() from what it has, or
+//   dead once gone. A worker's requests are answered in the order sent, so the work in
 //   its hands is a queue whose front is what it does now.
 // - The first document not yet out is always begun first; past a bound of
 //   what waits to go out, or of the images one worker holds, the others
