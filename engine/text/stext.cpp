@@ -443,15 +443,42 @@ inline bool turns_from(const gf_stext_line* line, const glyph_run& run) {
   return line->wmode != run.wmode || run.u.x * line->dir.x + run.u.y * line->dir.y < 0.999f;
 }
 
+// Where a character of the run starts and ends, and how far its start lies
+// from the pen, across the run's direction and along it.
+struct char_step {
+  gf_point p, q;
+  float across, along;
+};
+
+[[gnu::always_inline]] inline char_step step_of(const glyph_run& run, const gf_matrix& m, float advance, gf_point pen) {
+  char_step s;
+  gf_point av = {advance * run.v.x, advance * run.v.y};
+  if (run.wmode == 0) {
+    s.p = {m.e, m.f};
+    s.q = {s.p.x + av.x, s.p.y + av.y};
+  } else {
+    s.q = {m.e, m.f};
+    s.p = {s.q.x - av.x, s.q.y - av.y};
+  }
+  const float dx = s.p.x - pen.x;
+  const float dy = s.p.y - pen.y;
+  s.across = std::fabs(run.u.x * dy - run.u.y * dx);
+  s.along = run.u.x * dx + run.u.y * dy;
+  return s;
+}
+
+// Whether a character that goes on along its line is the one before it
+// drawn again at one place (a bold effect), which is kept once.
+inline bool drawn_twice(const char_step& s, gf_point pen, int c, int last_char) {
+  return std::fabs(s.q.x - pen.x) < kRepeatEpsilon && std::fabs(s.q.y - pen.y) < kRepeatEpsilon && c == last_char;
+}
+
 // Places one character of the run (gf_stext_place_char) after the page's
 // current line, null for none, which the run turns from or not; gives the
-// current line after it. Inline in the loop over a span's glyphs, which
-// keeps the line from glyph to glyph.
-[[gnu::always_inline]] inline gf_stext_line* place(gf_context* ctx, gf_stext_device* dev, const glyph_run& run, int c,
-                                                   int glyph, const gf_matrix* trm, float advance, gf_stext_line* line,
-                                                   bool turned) {
+// current line after it.
+gf_stext_line* place(gf_context* ctx, gf_stext_device* dev, const glyph_run& run, int c, int glyph,
+                     const gf_matrix* trm, float advance, gf_stext_line* line, bool turned) {
   gf_stext_page* page = dev->page;
-  const gf_matrix& m = *trm;
   gf_font* const font = run.font;
   const int wmode = run.wmode;
   const gf_point u = run.u;
@@ -460,15 +487,8 @@ inline bool turns_from(const gf_stext_line* line, const glyph_run& run) {
   int dir = direction_class(c, dev->last_dir);
   dev->last_dir = dir;
 
-  gf_point av = {advance * run.v.x, advance * run.v.y};
-  gf_point p, q;
-  if (wmode == 0) {
-    p = {m.e, m.f};
-    q = {p.x + av.x, p.y + av.y};
-  } else {
-    q = {m.e, m.f};
-    p = {q.x - av.x, q.y - av.y};
-  }
+  const char_step step = step_of(run, *trm, advance, dev->pen);
+  const gf_point p = step.p, q = step.q;
 
   bool new_block = false;
   bool new_line = false;
@@ -483,10 +503,7 @@ inline bool turns_from(const gf_stext_line* line, const glyph_run& run) {
     dev->last_char = c;
     return line;
   } else {
-    float dx = p.x - dev->pen.x;
-    float dy = p.y - dev->pen.y;
-    float across = std::fabs(u.x * dy - u.y * dx);
-    float along = u.x * dx + u.y * dy;
+    const float across = step.across, along = step.along;
     // Text drawn again over itself is kept once. Its first drawing lies
     // behind the pen, so only a character that jumps back further than
     // kerning does, or off the line, is looked for among the last lines; one
@@ -499,9 +516,7 @@ inline bool turns_from(const gf_stext_line* line, const glyph_run& run) {
     }
     if (turned) {
       new_block = !goes_on_along_a_curve(dev, line, font, size, wmode, u, p, layout_size);
-    } else if (std::fabs(q.x - dev->pen.x) < kRepeatEpsilon && std::fabs(q.y - dev->pen.y) < kRepeatEpsilon &&
-               c == dev->last_char) {
-      // Text drawn twice at one place (a bold effect) is kept once.
+    } else if (drawn_twice(step, dev->pen, c, dev->last_char)) {
       dev->dropped_repeat = 1;
       return line;
     } else if (across < run.gap) {
@@ -537,6 +552,63 @@ inline bool turns_from(const gf_stext_line* line, const glyph_run& run) {
   dev->dropped_repeat = 0;
   return line;
 }
+
+// The device's pen while the characters of a span go on along the current
+// line, held in the span's loop and given back to the device before
+// anything else places a character.
+struct span_pen {
+  gf_stext_line* line;
+  bool straight;  // a line the run goes along, and no repeat being matched
+  gf_point pen, last_start;
+  int last_char, last_dir;
+  bool moved;  // a character went on since the pen was taken
+
+  void take(const gf_stext_device* dev, const glyph_run& run) {
+    line = current_line(dev->page);
+    straight = line && !turns_from(line, run) && !dev->repeat_next;
+    pen = dev->pen;
+    last_start = dev->last_start;
+    last_char = dev->last_char;
+    last_dir = dev->last_dir;
+    moved = false;
+  }
+
+  void give(gf_stext_device* dev, const glyph_run& run) const {
+    if (!moved) return;
+    dev->pen = pen;
+    dev->last_start = last_start;
+    dev->last_dir_vec = run.u;
+    dev->last_char = last_char;
+    dev->last_dir = last_dir;
+    dev->new_obj = 0;
+    dev->dropped_repeat = 0;
+  }
+
+  // What place() does with a glyph that goes on along the line, after the
+  // one before it or after a space further: true, or false with nothing
+  // done for any other.
+  [[gnu::always_inline]] bool go_on(gf_context* ctx, gf_stext_page* page, const glyph_run& run, int c, int glyph,
+                                    const gf_matrix* trm, float advance) {
+    const char_step step = step_of(run, *trm, advance, pen);
+    // Neither a jump (which looks for a repeat) nor off the line.
+    if (!(step.across < run.gap) || step.along <= -run.kern || drawn_twice(step, pen, c, last_char)) return false;
+    const int dir = direction_class(c, last_dir);
+    if (dir == -1 || std::fabs(step.along) < run.kern) {
+      // same line
+    } else if (!(step.along < 0) && !(step.along >= run.gap)) {
+      if (run.wmode == 0 && last_char != ' ') append_char(ctx, page, line, run, trm, ' ', pen, step.p, -1);
+    } else {
+      return false;
+    }
+    append_char(ctx, page, line, run, trm, c, step.p, step.q, glyph);
+    pen = step.q;
+    last_start = step.p;
+    last_char = c;
+    last_dir = dir;
+    moved = true;
+    return true;
+  }
+};
 
 // place() out of line, after the page's current line.
 [[gnu::noinline]] void place_char(gf_context* ctx, gf_stext_device* dev, const glyph_run& run, int c, int glyph,
@@ -618,9 +690,8 @@ void gf_stext_append_span(gf_context* ctx, gf_stext_device* dev, const gf_text_s
   gf_matrix linear;
   gf_concat(&linear, &span->trm, ctm);
   const glyph_run run = make_run(ctx, span->font, linear, span->wmode);
-  // The page's current line, kept from glyph to glyph.
-  gf_stext_line* line = current_line(dev->page);
-  bool turned = line && turns_from(line, run);
+  span_pen pen;
+  pen.take(dev, run);
   for (int i = 0; i < n;) {
     const gf_text_item& item = items[i];
     // The items after a glyph that carry more of its characters.
@@ -641,23 +712,24 @@ void gf_stext_append_span(gf_context* ctx, gf_stext_device* dev, const gf_text_s
     const int c = item.ucs;
     if (end == i + 1 && (c < 0xFB00 || c > 0xFB06)) {
       // One glyph of one character, no ligature: most text.
-      if (c != -1) {
-        gf_stext_line* now = place(ctx, dev, run, is_folded_space(c) ? ' ' : c, item.gid, &m, adv, line, turned);
-        if (now != line) {
-          line = now;
-          turned = turns_from(line, run);
-        }
+      const int folded = is_folded_space(c) ? ' ' : c;
+      if (c != -1 && !(pen.straight && item.gid >= 0 && pen.go_on(ctx, dev->page, run, folded, item.gid, &m, adv))) {
+        pen.give(dev, run);
+        gf_stext_line* line = pen.line;
+        place(ctx, dev, run, folded, item.gid, &m, adv, line, line && turns_from(line, run));
+        pen.take(dev, run);
       }
     } else {
+      pen.give(dev, run);
       int count = 0;
       for (int k = i; k < end; ++k) count += letter_count(items[k].ucs);
       glyph_letters letters = {dev, span->font, item.gid, &m, adv, int(span->wmode), count};
       for (int k = i; k < end; ++k) add_character(ctx, letters, items[k].ucs);
-      line = current_line(dev->page);
-      turned = line && turns_from(line, run);
+      pen.take(dev, run);
     }
     i = end;
   }
+  pen.give(dev, run);
 }
 
 void gf_stext_line_metrics(gf_context* ctx, gf_font* font, int c, int glyph, float* ascender, float* descender) {
