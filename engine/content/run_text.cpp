@@ -33,39 +33,53 @@ int unencodable_setting(gf_context* ctx) {
   return v == 0 || v == 2 ? v : 1;
 }
 
-// The first code of the bytes that lies in a code-space range of its
-// length; 0 of one byte when none does.
-int decode_code(const pdf_cmap* cmap, const unsigned char* s, size_t len, uint32_t* code) {
-  if (cmap->space_count == 1) {
-    // The one range of most fonts (one byte, two for Identity-H) is tried
-    // for its own length only, as no other can match.
-    const pdf_cmap_space& sp = cmap->spaces[0];
-    if (sp.n >= 1 && size_t(sp.n) <= len && sp.n <= 4) {
-      uint32_t c = 0;
-      for (int n = 0; n < sp.n; n++) c = c << 8 | s[n];
-      if (sp.low <= c && c <= sp.high) {
-        *code = c;
-        return sp.n;
+// Reads the codes of shown strings: the first code of the bytes that lies
+// in a code-space range of its length; 0 of one byte when none does. The
+// one range of most fonts (one byte, two for Identity-H) is kept here and
+// tried for its own length only, as no other can match.
+class code_reader {
+ public:
+  explicit code_reader(const pdf_cmap* cmap) : cmap_(cmap) {
+    if (cmap->space_count == 1 && cmap->spaces[0].n >= 1 && cmap->spaces[0].n <= 4) one_ = cmap->spaces[0];
+  }
+
+  int read(const unsigned char* s, size_t len, uint32_t* code) const {
+    if (one_.n) {
+      if (size_t(one_.n) <= len) {
+        uint32_t c = s[0];
+        for (int n = 1; n < one_.n; n++) c = c << 8 | s[n];
+        if (one_.low <= c && c <= one_.high) {
+          *code = c;
+          return one_.n;
+        }
+      }
+      *code = 0;
+      return 1;
+    }
+    return read_ranges(s, len, code);
+  }
+
+ private:
+  int read_ranges(const unsigned char* s, size_t len, uint32_t* code) const {
+    uint32_t c = 0;
+    int max = len < 4 ? int(len) : 4;
+    for (int n = 1; n <= max; n++) {
+      c = c << 8 | s[n - 1];
+      for (int i = 0; i < cmap_->space_count; i++) {
+        const pdf_cmap_space& sp = cmap_->spaces[i];
+        if (sp.n == n && sp.low <= c && c <= sp.high) {
+          *code = c;
+          return n;
+        }
       }
     }
     *code = 0;
     return 1;
   }
-  uint32_t c = 0;
-  int max = len < 4 ? int(len) : 4;
-  for (int n = 1; n <= max; n++) {
-    c = c << 8 | s[n - 1];
-    for (int i = 0; i < cmap->space_count; i++) {
-      const pdf_cmap_space& sp = cmap->spaces[i];
-      if (sp.n == n && sp.low <= c && c <= sp.high) {
-        *code = c;
-        return n;
-      }
-    }
-  }
-  *code = 0;
-  return 1;
-}
+
+  const pdf_cmap* cmap_;
+  pdf_cmap_space one_ = {0, 0, 0};
+};
 
 // A shown glyph's box in text space, one unit wider on every side.
 void bound_char(gf_context* ctx, gf_font* font, int gid, const gf_matrix& trm, gf_rect* box) {
@@ -92,7 +106,7 @@ gf_rect bound_shown_text(gf_context* ctx, const gf_text* text) {
 }
 
 // The Unicode values of a CID (at most PDF_CMAP_MAX_MANY, at least one).
-int unicode_of(const pdf_font_desc* fd, int cid, int ucs[PDF_CMAP_MAX_MANY]) {
+[[gnu::always_inline]] inline int unicode_of(const pdf_font_desc* fd, int cid, int ucs[PDF_CMAP_MAX_MANY]) {
   int k = 0;
   if (fd->unicode_cmap) {
     k = pdf_lookup_cmap_full(fd->unicode_cmap, uint32_t(cid), ucs);
@@ -290,10 +304,11 @@ void show_string(gf_context* ctx, glyph_show& show, const unsigned char* s, size
   const pdf_cmap* cmap = fd->encoding_cmap;
   if (!cmap) return;
   const int setting = show.unencodable;
+  const code_reader reader(cmap);
   size_t i = 0;
   while (i < len) {
     uint32_t code;
-    int n = decode_code(cmap, s + i, len - i, &code);
+    int n = reader.read(s + i, len - i, &code);
     i += size_t(n);
     int cid = pdf_lookup_cmap(cmap, code);
     bool spaced = false;
