@@ -769,16 +769,40 @@ gf_stext_block* gf_stext_append_image_block(gf_context* ctx, gf_stext_page* page
   return block;
 }
 
+namespace {
+
+// gf_union_rect of the empty box with each character's box in turn, in a
+// local box, which the characters' records cannot alias. Once a box has
+// counted, the union is neither empty nor infinite until an infinite box
+// makes it one, for good: the characters after the first that counts are
+// only told apart from the empty and the infinite.
+gf_rect union_of_chars(const gf_stext_char* ch) {
+  for (; ch; ch = ch->next)
+    if (!gf_is_empty_rect(ch->bbox)) break;
+  if (!ch) return {0, 0, 0, 0};
+  gf_rect box = ch->bbox;
+  if (gf_is_infinite_rect(box)) return box;
+  for (ch = ch->next; ch; ch = ch->next) {
+    const gf_rect& b = ch->bbox;
+    if (gf_is_empty_rect(b)) continue;
+    if (gf_is_infinite_rect(b)) return b;
+    box.x0 = b.x0 < box.x0 ? b.x0 : box.x0;
+    box.y0 = b.y0 < box.y0 ? b.y0 : box.y0;
+    box.x1 = box.x1 < b.x1 ? b.x1 : box.x1;
+    box.y1 = box.y1 < b.y1 ? b.y1 : box.y1;
+  }
+  return box;
+}
+
+}  // namespace
+
 void gf_stext_finish(gf_context*, gf_device* dev) {
   gf_stext_page* page = reinterpret_cast<gf_stext_device*>(dev)->page;
   for (gf_stext_block* block = page->first_block; block; block = block->next) {
     if (block->type != GF_STEXT_BLOCK_TEXT) continue;
     block->bbox = {0, 0, 0, 0};
     for (gf_stext_line* line = block->u.t.first_line; line; line = line->next) {
-      // United in a local box, which the characters' records cannot alias.
-      gf_rect box = {0, 0, 0, 0};
-      for (const gf_stext_char* ch = line->first_char; ch; ch = ch->next) gf_union_rect(&box, &ch->bbox);
-      line->bbox = box;
+      line->bbox = union_of_chars(line->first_char);
       gf_union_rect(&block->bbox, &line->bbox);
     }
   }
