@@ -215,11 +215,11 @@ template <bool Plain>
   // text carries: the width the font gives this code, not the glyph's own.
   // The glyph matrix is the text space matrix times tm.
   gf_matrix trm = show.trm;
-  float advance;
+  float advance, char_tx, char_ty;
   if (!Plain && show.vertical) {
     pdf_vmtx v = pdf_lookup_vertical_metric(fd, cid);
-    tos.char_tx = 0;
-    tos.char_ty = v.w * 0.001f * gs->size + gs->char_space;
+    char_tx = 0;
+    char_ty = v.w * 0.001f * gs->size + gs->char_space;
     const float x = -std::fabs(gs->size) * v.x * 0.001f;
     const float y = gs->rise - v.y * gs->size * 0.001f;
     trm.e = x * tos.tm.a + y * tos.tm.c;
@@ -227,8 +227,8 @@ template <bool Plain>
     advance = -v.w / 1000.0f;
   } else {
     int w = pdf_lookup_horizontal_metric(fd, cid);
-    tos.char_tx = (w * 0.001f * gs->size + gs->char_space) * gs->scale;
-    tos.char_ty = 0;
+    char_tx = (w * 0.001f * gs->size + gs->char_space) * gs->scale;
+    char_ty = 0;
     // A Type3 code is its own glyph, whose width is kept whole; the metric
     // holds it cut to thousandths.
     advance = Plain || font->ft_face ? w / 1000.0f : gf_glyph_advance(ctx, font, cid, 0);
@@ -292,8 +292,10 @@ template <bool Plain>
     tos.bbox_partial = true;
 
   gf_matrix& tm = tos.tm;
-  tm.e += tos.char_tx * tm.a + tos.char_ty * tm.c;
-  tm.f += tos.char_tx * tm.b + tos.char_ty * tm.d;
+  tos.char_tx = char_tx;
+  tos.char_ty = char_ty;
+  tm.e += char_tx * tm.a + char_ty * tm.c;
+  tm.f += char_tx * tm.b + char_ty * tm.d;
 }
 
 [[gnu::noinline]] void add_glyph(gf_context* ctx, glyph_show& show, int cid) { show_glyph<false>(ctx, show, cid); }
