@@ -76,14 +76,17 @@ int bidi_direction(int c) {
   return 0;
 }
 
+// The directions of Latin-1, most text, in a table of their own, spared the
+// three lookups; made as the program starts (the Unicode tables it reads
+// are constant data), so that no character waits on a guard.
+const struct latin1_directions {
+  signed char of[256];
+  latin1_directions() {
+    for (int k = 0; k < 256; ++k) of[k] = static_cast<signed char>(bidi_direction(k));
+  }
+} latin1;
+
 [[gnu::always_inline]] inline int direction_class(int c, int last_dir) {
-  // Latin-1, most text, from a table of its own, spared the three lookups.
-  static const struct latin1_directions {
-    signed char of[256];
-    latin1_directions() {
-      for (int k = 0; k < 256; ++k) of[k] = static_cast<signed char>(bidi_direction(k));
-    }
-  } latin1;
   const int dir = c >= 0 && c < 256 ? latin1.of[c] : bidi_direction(c);
   return dir == 2 ? last_dir : dir;
 }
