@@ -19,6 +19,7 @@
 #include "engine/pdf/accessors.h"
 #include "engine/pdf/annot.h"
 #include "engine/pdf/document.h"
+#include "engine/pdf/lexer_inline.h"
 #include "engine/pdf/optional_content.h"
 #include "engine/pdf/page.h"
 #include "engine/pdf/page_tree.h"
@@ -715,7 +716,7 @@ void push_operand(gf_context* ctx, pdf_content_state* csi, float v, const char* 
 bool run_tokens(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, gf_stream* stm) {
   pdf_lexbuf* lb = csi->lexbuf;
   for (;;) {
-    pdf_token tok = pdf_lex_token(ctx, stm, lb);
+    pdf_token tok = pdf_lex_token_inline(ctx, stm, lb);
     if (csi->in_array) {
       if (!array_token(ctx, proc, csi, stm, tok)) return true;
       continue;
