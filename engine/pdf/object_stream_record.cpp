@@ -19,6 +19,8 @@ unsigned home_of(int num, int capacity) {
 void empty_stream(gf_context* ctx, pdf_object_stream* s) {
   gf_drop_stream(ctx, s->data);
   s->data = nullptr;
+  s->bytes = nullptr;
+  s->length = 0;
   gf_free(ctx, s->pairs);
   s->pairs = nullptr;
   gf_free(ctx, s->by_num);
