@@ -57,10 +57,10 @@ pdf_object_stream* read_object_stream(gf_context* ctx, pdf_document* doc, int st
       gf_allocator<pdf_object_stream_pair>(ctx)};
   pairs.reserve(static_cast<size_t>(std::min(count, 1024)));
   for (int i = 0; i < count; i++) {
-    if (pdf_lex_token(ctx, stm.get(), lb) != PDF_TOK_INT)
+    if (pdf_lex_int_token(ctx, stm.get(), lb) != PDF_TOK_INT)
       gf_throw(ctx, GF_ERROR_GENERIC, "XRF1767:不正object stream(%d 0 R)", stm_num);
     int64_t n = lb->i;
-    if (pdf_lex_token(ctx, stm.get(), lb) != PDF_TOK_INT)
+    if (pdf_lex_int_token(ctx, stm.get(), lb) != PDF_TOK_INT)
       gf_throw(ctx, GF_ERROR_GENERIC, "XRF1773:不正object stream(%d 0 R)", stm_num);
     if (n < 1 || n >= xref_len) {
       gf_warn(ctx, "object stream object out of range, skipping");
