@@ -281,6 +281,15 @@ pdf_object pdf_resolve_one_reference(gf_context* ctx, pdf_object ref) {
 }
 
 pdf_object pdf_resolve_indirect(gf_context* ctx, pdf_object ref) {
+  // Most references name an object the cache holds already: it is taken
+  // as pdf_cache_object would give it, without a try around the lookup.
+  if (pdf_is_heap_object(ref) && ref->kind == PDF_KIND_INDIRECT) {
+    const auto* r = reinterpret_cast<const pdf_reference_record*>(ref);
+    if (r->doc && r->num >= 1 && r->num < r->doc->xref_length) {
+      const pdf_object obj = pdf_get_xref_entry(ctx, r->doc, r->num)->obj;
+      if (obj && !(pdf_is_heap_object(obj) && obj->kind == PDF_KIND_INDIRECT)) return obj;
+    }
+  }
   for (int i = 0; i < 9 && pdf_is_indirect(ctx, ref); i++) ref = pdf_resolve_one_reference(ctx, ref);
   if (pdf_is_indirect(ctx, ref)) {
     gf_warn(ctx, "too many indirections (possible indirection cycle involving %d 0 R)", pdf_to_num(ctx, ref));
