@@ -20,7 +20,6 @@ using namespace pdf_lex_detail;
 // c may be GF_EOF, which belongs to no class.
 inline bool has_class(int c, uint8_t cls) { return c >= 0 && (classes[c] & cls); }
 inline bool ends_word(int c) { return has_class(c, CLASS_WHITE | CLASS_DELIMITER); }
-inline int hex_value(int c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 // Largest scratch area: one more doubling would overflow its int size.
 constexpr int kMaxScratch = 1 << 30;

@@ -1,6 +1,7 @@
 // The lexer's common tokens, read inline by the loops that read most of the
-// tokens (content streams, objects): numbers, names and bare words ended
-// within the window, white space before them, and the one-byte brackets.
+// tokens (content streams, objects): numbers, names, bare words and strings
+// without escapes ended within the window, white space before them, and the
+// brackets.
 // Every other token, and every one these readers do not take whole, goes to
 // pdf_lex_token, which reads it with the same readers: the tokens, texts and
 // values are the same either way.
@@ -167,6 +168,39 @@ inline pdf_token word_token(const pdf_lexbuf* lb) {
   return true;
 }
 
+inline int hex_value(int c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+// A literal string without parentheses or backslashes inside, ended within
+// the window, as read_literal_string gives it; false, with nothing read,
+// for any other. p is at its "(".
+[[gnu::always_inline]] inline bool quick_literal(gf_stream* stm, pdf_lexbuf* lb, const unsigned char* p) {
+  const unsigned char* const start = p + 1;
+  const unsigned char* q = start;
+  while (q != stm->wp && !(classes[*q] & CLASS_STRING_MARK)) q++;
+  const ptrdiff_t n = q - start;
+  if (q == stm->wp || *q != ')' || n > lb->size) return false;
+  copy_text(lb->scratch, start, static_cast<size_t>(n), stm);
+  lb->len = static_cast<int>(n);
+  stm->rp = const_cast<unsigned char*>(q + 1);
+  return true;
+}
+
+// A hex string of pairs of digits without white space, ended within the
+// window, as read_hex_string gives it; false, with nothing read but the
+// scratch area, for any other. p is at its "<", the byte after it no "<".
+[[gnu::always_inline]] inline bool quick_hex(gf_stream* stm, pdf_lexbuf* lb, const unsigned char* p) {
+  const unsigned char* q = p + 1;
+  const unsigned char* const end = stm->wp;
+  char* out = lb->scratch;
+  char* const limit = lb->scratch + lb->size;
+  for (; end - q >= 2 && (classes[q[0]] & classes[q[1]] & CLASS_HEX) && out != limit; q += 2)
+    *out++ = static_cast<char>(hex_value(q[0]) << 4 | hex_value(q[1]));
+  if (q == end || *q != '>') return false;
+  lb->len = static_cast<int>(out - lb->scratch);
+  stm->rp = const_cast<unsigned char*>(q + 1);
+  return true;
+}
+
 }  // namespace pdf_lex_detail
 
 // pdf_lex_token, with the common tokens read inline.
@@ -202,7 +236,23 @@ inline pdf_token word_token(const pdf_lexbuf* lb) {
       }
       case '[': stm->rp = p + 1; return PDF_TOK_OPEN_ARRAY;
       case ']': stm->rp = p + 1; return PDF_TOK_CLOSE_ARRAY;
-      case '%': case '(': case ')': case '<': case '>': case '{': case '}':
+      case '(':
+        if (quick_literal(stm, lb, p)) return PDF_TOK_STRING;
+        break;
+      case '<':
+        if (end - p >= 2 && p[1] == '<') {
+          stm->rp = p + 2;
+          return PDF_TOK_OPEN_DICT;
+        }
+        if (quick_hex(stm, lb, p)) return PDF_TOK_STRING;
+        break;
+      case '>':
+        if (end - p >= 2 && p[1] == '>') {
+          stm->rp = p + 2;
+          return PDF_TOK_CLOSE_DICT;
+        }
+        break;
+      case '%': case ')': case '{': case '}':
         break;
       default:
         if (quick_word(stm, lb, &token)) return token;

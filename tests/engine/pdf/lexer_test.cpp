@@ -119,6 +119,11 @@ TEST_F(LexerTest, WordsAtTheWindowAndScratchLimitsReadAlike) {
       "(" + std::string(700, 's') + "\\051(" + std::string(300, 't') + ")\\\n" + std::string(200, 'u') + ") 1",
       "<" + std::string(900, 'A') + " 4" + std::string(301, 'b') + "> <4x1> 1",
   };
+  // plain strings and hex strings that fill the scratch area, and one byte more
+  for (int bytes : {255, 256, 257}) {
+    inputs.push_back("(" + std::string(bytes, 's') + ") <" + std::string(2 * bytes, 'a') + "> <<>> 1");
+    inputs.push_back("<" + std::string(2 * bytes + 1, 'B') + "> <" + std::string(bytes, 'c') + " > (x");
+  }
   for (int digits : {253, 254, 255, 256, 300}) {
     inputs.push_back(std::string(digits, '1') + " 7");
     inputs.push_back("-" + std::string(digits, '2') + "] 7");
