@@ -133,6 +133,14 @@ pdf_object_stream* pdf_note_object_stream(gf_context* ctx, pdf_document* doc, in
 }
 
 int pdf_object_stream_first(const pdf_object_stream* s, int n) {
+  // Most streams hold a run of numbers without gaps: the place the number
+  // would have in such a run is tried first.
+  if (s->count > 0) {
+    const int64_t k = int64_t{n} - static_cast<int64_t>(s->by_num[0] >> 32);
+    if (k >= 0 && k < s->count && s->by_num[k] >> 32 == static_cast<uint64_t>(n) &&
+        (k == 0 || s->by_num[k - 1] >> 32 != static_cast<uint64_t>(n)))
+      return static_cast<int>(k);
+  }
   const uint64_t* begin = s->by_num;
   const uint64_t* end = begin + s->count;
   const uint64_t* p = std::lower_bound(begin, end, static_cast<uint64_t>(n) << 32);
