@@ -10,16 +10,17 @@
 #include "sdk/core/sdk.h"
 #include "search/csv.h"
 #include "search/inputs.h"
-#include "search/options.h"
+#include "search/run_state.h"
 
 namespace fuzz {
 
 void search_file(const std::string& path, int max_pages, const std::function<void()>& opened,
                  const std::function<void()>& searched) {
-  static search_options o = [] {
-    search_options o;
-    o.search = "e";
-    o.search_utf16 = u"e";
+  static search_run o = [] {
+    search_options given;
+    given.search = "e";
+    given.search_utf16 = u"e";
+    search_run o(given);
     o.csv.fd = ::open("/dev/null", O_WRONLY);
     o.csv.path = "/dev/null";
     if (o.csv.fd < 0) std::abort();

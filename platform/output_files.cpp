@@ -67,7 +67,11 @@ sigset_t run_signals() {
 constexpr size_t kNameMax = 255;
 
 std::atomic<void (*)()> g_ending_hook{nullptr};
-std::atomic<commit_provider> g_commit{nullptr};
+// The process that set the hook, and the one that noted the makers: a fork
+// of it has neither.
+std::atomic<pid_t> g_hook_owner{0};
+std::atomic<pid_t> g_makers_owner{0};
+std::atomic<commit_taker*> g_commit{nullptr};
 
 // The held output folder's descriptor for the handlers, -1 when none is.
 std::atomic<int> g_folder_fd{-1};
@@ -101,7 +105,7 @@ long temporary_pid(const char* name) {
 // until a pass finds none (removing while reading may pass some by).
 void remove_makers_temporaries() {
   const int makers = std::min(g_maker_count.load(std::memory_order_relaxed), kMakers);
-  if (makers == 0) return;
+  if (makers == 0 || g_makers_owner.load(std::memory_order_relaxed) != ::getpid()) return;
   const int held = g_folder_fd.load(std::memory_order_relaxed);
   const int dir = ::openat(held >= 0 ? held : AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
@@ -136,24 +140,34 @@ void remove_makers_temporaries() {
 }
 
 std::atomic<long> g_taker{0};
+// Set by the first handler that runs: a signal that comes meanwhile to
+// another thread waits there for the process to end, instead of ending it
+// at once (by its default action) while the first still removes files.
+std::atomic<bool> g_ending{false};
 
 void on_signal(int sig) {
+  if (g_ending.exchange(true)) {
+    for (;;) ::pause();
+  }
   const int saved = errno;
   const long taker = g_taker.load(std::memory_order_relaxed);
   // What was handed over is the taker's while it lives; once it is gone,
-  // nobody else will remove it.
-  const bool taker_lives = taker > 0 && !process_gone(pid_t(taker));
+  // or going (the signal may be its death told to this process, sent
+  // before it is gone), nobody else will remove it.
+  const bool taker_lives = taker > 0 && !process_ending(pid_t(taker));
   const int used = g_used.load(std::memory_order_relaxed);
   for (int i = 0; i < used; ++i) {
     const held_file* held = g_slots[i].load(std::memory_order_relaxed);
     if (held && !(held->handed && taker_lives)) ::unlinkat(held->folder, held->name, 0);
   }
-  if (void (*hook)() = g_ending_hook.load(std::memory_order_relaxed)) hook();
+  void (*hook)() = g_ending_hook.load(std::memory_order_relaxed);
+  if (hook && g_hook_owner.load(std::memory_order_relaxed) == ::getpid()) hook();
   // The workers are gone: what they made and this process did not name is
   // left only in the folder.
   remove_makers_temporaries();
-  // SA_RESETHAND has put the default action back; the signal, blocked while
-  // this runs, ends the process as this returns.
+  // The default action back: the signal, blocked while this runs, ends the
+  // process as this returns.
+  ::signal(sig, SIG_DFL);
   ::raise(sig);
   errno = saved;
 }
@@ -324,13 +338,13 @@ int create_temporary(const std::string& final_path, temporary_file* temporary) {
 }
 
 bool commit_temporary(temporary_file* temporary) {
-  if (const commit_provider provider = g_commit.load(std::memory_order_relaxed)) {
+  if (commit_taker* const taker = g_commit.load(std::memory_order_relaxed)) {
     // Held on until the process that names it says it has.
     const std::string final_path =
         temporary->folder ? temporary->path.substr(0, temporary->path.size() - temporary->name.size()) +
                                 temporary->final_name
                           : temporary->final_name;
-    const bool handed = provider(temporary->path, final_path);
+    const bool handed = taker->commit(temporary->path, final_path);
     *temporary = temporary_file();
     return handed;
   }
@@ -358,7 +372,7 @@ void discard_temporary(temporary_file* temporary) {
   errno = error;
 }
 
-void set_commit_provider(commit_provider provider) { g_commit.store(provider, std::memory_order_relaxed); }
+void set_commit_taker(commit_taker* taker) { g_commit.store(taker, std::memory_order_relaxed); }
 
 void set_temporary_taker(long pid) { g_taker.store(pid, std::memory_order_relaxed); }
 
@@ -501,7 +515,6 @@ void remove_temporaries_on_signals() {
     if (old.sa_handler != SIG_DFL && old.sa_handler != on_signal) continue;
     struct sigaction action = {};
     action.sa_handler = on_signal;
-    action.sa_flags = SA_RESETHAND;
     action.sa_mask = handled;
     ::sigaction(sig, &action, nullptr);
   }
@@ -509,18 +522,21 @@ void remove_temporaries_on_signals() {
   if (::sigaction(SIGXFSZ, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) ::signal(SIGXFSZ, SIG_IGN);
 }
 
-void set_signal_ending_hook(void (*hook)()) { g_ending_hook.store(hook, std::memory_order_relaxed); }
+void set_signal_ending_hook(void (*hook)()) {
+  g_hook_owner.store(::getpid(), std::memory_order_relaxed);
+  g_ending_hook.store(hook, std::memory_order_relaxed);
+}
 
 bool note_temporary_maker(long pid) {
   const int n = g_maker_count.load(std::memory_order_relaxed);
   if (n >= kMakers) return false;
+  g_makers_owner.store(::getpid(), std::memory_order_relaxed);
   g_makers[n].store(pid, std::memory_order_relaxed);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   g_maker_count.store(n + 1, std::memory_order_relaxed);
   return true;
 }
 
-void forget_temporary_makers() { g_maker_count.store(0, std::memory_order_relaxed); }
 
 int held_output_folder_fd() { return g_folder_fd.load(std::memory_order_relaxed); }
 

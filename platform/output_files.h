@@ -77,8 +77,14 @@ void discard_temporary(temporary_file* temporary);
 // process that hands its files to another one to name leaves none behind.
 // It is given the temporary's path and the final path; its result is
 // commit_temporary's.
-using commit_provider = bool (*)(const std::string& temporary, const std::string& final_path);
-void set_commit_provider(commit_provider provider);
+class commit_taker {
+ public:
+  virtual bool commit(const std::string& temporary, const std::string& final_path) = 0;
+
+ protected:
+  ~commit_taker() = default;
+};
+void set_commit_taker(commit_taker* taker);
 // The temporaries a process can hold at once, those it has handed over
 // among them; past it create_temporary fails with EMFILE.
 constexpr int kMostHeldTemporaries = 4096;
@@ -97,7 +103,7 @@ void release_temporary(const std::string& temporary);
 void let_go_of_temporaries();
 
 // What a process that names the files another one made (paths as
-// commit_provider gives them) does in their folder: in the run's output
+// commit_taker gives them) does in their folder: in the run's output
 // folder, relative to its descriptor, as for a temporary of its own.
 // The rename replaces what stood at the final path: false with errno set
 // when it fails. Neither touches the table of held temporaries.
@@ -151,7 +157,7 @@ void remove_temporaries_on_signals();
 // Run by those handlers once they have removed the temporaries, before the
 // process ends (it must be async-signal-safe): the run's worker processes
 // are ended and waited for there, so that none outlives it with files of
-// its own.
+// its own. The hook is the setting process's: a fork of it runs none.
 void set_signal_ending_hook(void (*hook)());
 
 // The processes whose temporaries in the run's output folder (the current
@@ -159,9 +165,8 @@ void set_signal_ending_hook(void (*hook)());
 // workers, which hand it theirs. Once the ending hook has run, the handlers
 // remove every temporary of theirs left there, those handed over and those
 // on their way alike. False when no more can be noted (the process is then
-// not to be made). A fork forgets them.
+// not to be made). They are the noting process's: a fork of it has none.
 bool note_temporary_maker(long pid);
-void forget_temporary_makers();
 
 // The descriptor of the output folder held, -1 when none is: a worker
 // keeps it when it lets go of the descriptors it was not given.

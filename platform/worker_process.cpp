@@ -112,6 +112,21 @@ bool process_gone(pid_t pid) {
   return !read_stat(pid, fields, sizeof fields) || ended_state(fields);
 }
 
+bool process_ending(pid_t pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  char fields[1024];
+  if (!read_stat(pid, fields, sizeof fields) || ended_state(fields)) return true;
+  // The kernel's flags word, the seventh field from the state: PF_EXITING
+  // is set as its exit begins, before its children are told.
+  constexpr unsigned long kExiting = 0x4;
+  const char* p = fields;
+  for (int field = 0; *p && field < 6; ++p)
+    if (*p == ' ') ++field;
+  unsigned long flags = 0;
+  while (*p >= '0' && *p <= '9') flags = flags * 10 + unsigned(*p++ - '0');
+  return flags & kExiting;
+}
+
 namespace {
 
 // The status an ended process left, from its exit_code field (the 52nd of

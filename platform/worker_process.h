@@ -80,6 +80,9 @@ int wait_worker(pid_t pid, int timeout_ms = -1);
 // Whether the process is gone, or has ended and waits to be reaped.
 // Async-signal-safe.
 bool process_gone(pid_t pid);
+// The same, or on its way out: its exit has begun, as when its death is
+// what its children are told of. Async-signal-safe.
+bool process_ending(pid_t pid);
 
 // Reaps the children among the pids that have ended (helpers whose worker
 // has gone: this process is their parent then), leaving the rest.

@@ -77,16 +77,16 @@ std::string hit_image_name(const search_options& o, const std::u16string& path, 
 }
 
 int write_page_hits(const std::string& ansi_path, const std::u16string& path, int page_index,
-                    search_options& o) {
+                    search_run& o) {
   std::vector<gf_rect> hits;
   gf_rect bounds = gf_empty_rect;
-  int count = search_page(page_index, o.search_utf16, &hits, &bounds);
+  int count = search_page(page_index, o.options.search_utf16, &hits, &bounds);
   // What the libraries said while the page was read comes before its rows.
   tell_library_messages(o);
   if (count <= 0) return 0;
-  put_rows(o, csv_rows(o, ansi_path, page_index + 1, hits));
-  if (o.image) {
-    const std::string name = hit_image_name(o, path, page_index + 1);
+  put_rows(o, csv_rows(o.options, ansi_path, page_index + 1, hits));
+  if (o.options.image) {
+    const std::string name = hit_image_name(o.options, path, page_index + 1);
     // Those that have ended have their say first. Images that have ended
     // behind one still being made each keep their file and what is held
     // behind them until it ends: past a few hundred, all are waited for.
@@ -95,7 +95,7 @@ int write_page_hits(const std::string& ansi_path, const std::u16string& path, in
     // images under way, before it takes its name.
     flush_rows(o);
     if (output_failed(o)) return count;
-    switch (start_hit_image(page_index + 1, hits, bounds, name, o)) {
+    switch (start_hit_image(page_index + 1, hits, bounds, name, o.options)) {
       case hit_image_start::nothing: break;
       case hit_image_start::started: expect_hit_image(o, ansi_path, page_index + 1, name); break;
       case hit_image_start::failed: tell_image_failure(o, ansi_path, page_index + 1, name); break;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/foundation/geometry.h"
-#include "search/options.h"
+#include "search/run_state.h"
 
 // The header line for the column flags (written when flag 1 is set).
 std::string csv_header(int columns);
@@ -29,4 +29,4 @@ std::string hit_image_name(const search_options& options, const std::u16string& 
 // -m, its hit image; an image that cannot be made is reported on standard
 // error and makes the run's exit code 1. Gives the number of hits.
 int write_page_hits(const std::string& ansi_path, const std::u16string& path, int page_index,
-                    search_options& options);
+                    search_run& options);

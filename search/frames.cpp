@@ -8,85 +8,194 @@
 
 namespace frames {
 
-frame_out& frame_out::u32(uint32_t v) {
-  char b[4];
-  for (int i = 0; i < 4; ++i) b[i] = char(v >> (8 * i));
-  bytes_.append(b, 4);
-  return *this;
-}
-
-frame_out& frame_out::str(std::string_view s) {
-  u32(uint32_t(s.size()));
-  bytes_.append(s.data(), s.size());
-  return *this;
-}
-
-std::string frame_out::done() {
-  const uint32_t n = uint32_t(bytes_.size() - 4);
-  for (int i = 0; i < 4; ++i) bytes_[i] = char(n >> (8 * i));
-  return std::move(bytes_);
-}
-
-void frame_out::append_to(std::string& out) {
-  const uint32_t n = uint32_t(bytes_.size() - 4);
-  for (int i = 0; i < 4; ++i) bytes_[i] = char(n >> (8 * i));
-  out += bytes_;
-}
-
-frame_in::frame_in(std::string_view body) : p_(body.data()), end_(body.data() + body.size()) {
-  type_ = p_ < end_ ? uint8_t(*p_++) : 0;
-}
-
-uint32_t frame_in::u32() {
-  if (end_ - p_ < 4) return fail();
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(p_[i])) << (8 * i);
-  p_ += 4;
-  return v;
-}
-
-std::string frame_in::str() {
-  const uint32_t n = u32();
-  if (size_t(end_ - p_) < n) return fail(), std::string();
-  std::string s(p_, n);
-  p_ += n;
-  return s;
-}
-
-uint32_t frame_in::fail() {
-  ok_ = false;
-  p_ = end_;
-  return 0;
-}
-
-std::string u16_bytes(const std::u16string& s) {
-  return std::string(reinterpret_cast<const char*>(s.data()), s.size() * sizeof(char16_t));
-}
-
-std::u16string u16_from(const std::string& bytes) {
-  std::u16string s(bytes.size() / sizeof(char16_t), u'\0');
-  std::memcpy(s.data(), bytes.data(), s.size() * sizeof(char16_t));
-  return s;
-}
-
 namespace {
 
-uint32_t length_at(const char* p) {
-  uint32_t n = 0;
-  for (int i = 0; i < 4; ++i) n |= uint32_t(uint8_t(p[i])) << (8 * i);
-  return n;
+// The type byte of each request and answer: its place in the variant, the
+// answers from 10 on.
+constexpr uint8_t kFirstRequest = 1;
+constexpr uint8_t kFirstAnswer = 10;
+
+// The fields of a frame as they are written.
+class writer {
+ public:
+  explicit writer(std::string* out, uint8_t type) : out_(out), start_(out->size()) {
+    out_->append(4, '\0');
+    out_->push_back(char(type));
+  }
+  ~writer() {
+    const uint32_t n = uint32_t(out_->size() - start_ - 4);
+    for (int i = 0; i < 4; ++i) (*out_)[start_ + size_t(i)] = char(n >> (8 * i));
+  }
+  writer(const writer&) = delete;
+  writer& operator=(const writer&) = delete;
+
+  writer& u32(uint32_t v) {
+    char b[4];
+    for (int i = 0; i < 4; ++i) b[i] = char(v >> (8 * i));
+    out_->append(b, 4);
+    return *this;
+  }
+  writer& i32(int32_t v) { return u32(uint32_t(v)); }
+  writer& str(std::string_view s) {
+    u32(uint32_t(s.size()));
+    out_->append(s.data(), s.size());
+    return *this;
+  }
+  writer& u16(const std::u16string& s) {
+    return str(std::string_view(reinterpret_cast<const char*>(s.data()), s.size() * sizeof(char16_t)));
+  }
+
+ private:
+  std::string* out_;
+  size_t start_;
+};
+
+// The fields of a frame as they are read: each past the end reads as 0 or
+// empty, and the frame as none.
+class reader {
+ public:
+  explicit reader(std::string_view fields) : p_(fields.data()), end_(fields.data() + fields.size()) {}
+
+  void u32(uint32_t* v) {
+    if (end_ - p_ < 4) return fail();
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n |= uint32_t(uint8_t(p_[i])) << (8 * i);
+    p_ += 4;
+    *v = n;
+  }
+  void i32(int32_t* v) {
+    uint32_t n = 0;
+    u32(&n);
+    *v = int32_t(n);
+  }
+  void str(std::string* s) {
+    uint32_t n = 0;
+    u32(&n);
+    if (size_t(end_ - p_) < n) return fail();
+    s->assign(p_, n);
+    p_ += n;
+  }
+  void u16(std::u16string* s) {
+    std::string bytes;
+    str(&bytes);
+    s->assign(bytes.size() / sizeof(char16_t), u'\0');
+    std::memcpy(s->data(), bytes.data(), s->size() * sizeof(char16_t));
+  }
+  bool ok() const { return ok_; }
+  void refuse() { fail(); }
+
+ private:
+  void fail() {
+    ok_ = false;
+    p_ = end_;
+  }
+  const char* p_;
+  const char* end_;
+  bool ok_ = true;
+};
+
+// Each request's and answer's fields, written or read alike.
+void fields(writer& f, const open_request& r) { f.u32(r.doc).u32(r.flags).u16(r.path); }
+void fields(reader& f, open_request& r) { f.u32(&r.doc), f.u32(&r.flags), f.u16(&r.path); }
+void fields(writer& f, const grant_request& r) { f.u32(r.doc).i32(r.first).i32(r.end).u32(r.flags); }
+void fields(reader& f, grant_request& r) { f.u32(&r.doc), f.i32(&r.first), f.i32(&r.end), f.u32(&r.flags); }
+void fields(writer& f, const close_request& r) { f.u32(r.doc).u32(r.flags); }
+void fields(reader& f, close_request& r) { f.u32(&r.doc), f.u32(&r.flags); }
+void fields(writer& f, const split_request& r) { f.u32(r.doc).u32(r.for_doc); }
+void fields(reader& f, split_request& r) { f.u32(&r.doc), f.u32(&r.for_doc); }
+void fields(writer& f, const reap_request& r) { f.i32(r.pid); }
+void fields(reader& f, reap_request& r) { f.i32(&r.pid); }
+void fields(writer& f, const release_request& r) { f.str(r.temporary); }
+void fields(reader& f, release_request& r) { f.str(&r.temporary); }
+
+void fields(writer& f, const piece_answer& a) {
+  f.u32(a.doc).i32(a.page).u32(uint32_t(a.kind)).str(a.text);
+  if (a.kind == piece_kind::rows) {
+    f.u32(uint32_t(a.ends.size()));
+    for (uint32_t end : a.ends) f.u32(end);
+  } else if (a.kind == piece_kind::image) {
+    f.str(a.name);
+  }
+}
+void fields(reader& f, piece_answer& a) {
+  uint32_t kind = 0;
+  f.u32(&a.doc), f.i32(&a.page), f.u32(&kind), f.str(&a.text);
+  a.kind = piece_kind(kind);
+  if (a.kind == piece_kind::rows) {
+    uint32_t n = 0;
+    f.u32(&n);
+    // Each end takes four bytes: no more than the frame holds.
+    for (uint32_t i = 0; i < n && f.ok(); ++i) f.u32(&a.ends.emplace_back());
+  } else if (a.kind == piece_kind::image) {
+    f.str(&a.name);
+  } else if (a.kind != piece_kind::text) {
+    f.refuse();
+  }
+}
+void fields(writer& f, const opened_answer& a) { f.u32(a.doc).i32(a.count).str(a.ansi).i32(a.exit_code).u32(a.micros); }
+void fields(reader& f, opened_answer& a) {
+  f.u32(&a.doc), f.i32(&a.count), f.str(&a.ansi), f.i32(&a.exit_code), f.u32(&a.micros);
+}
+void fields(writer& f, const page_answer& a) {
+  f.u32(a.doc).i32(a.page).u32(a.outcome).i32(a.exit_code).u32(a.micros);
+}
+void fields(reader& f, page_answer& a) {
+  f.u32(&a.doc), f.i32(&a.page), f.u32(&a.outcome), f.i32(&a.exit_code), f.u32(&a.micros);
+}
+void fields(writer& f, const closed_answer& a) { f.u32(a.doc).i32(a.exit_code); }
+void fields(reader& f, closed_answer& a) { f.u32(&a.doc), f.i32(&a.exit_code); }
+void fields(writer& f, const helper_answer& a) { f.u32(a.doc).i32(a.pid).i32(a.next_in_sequence).i32(a.failing); }
+void fields(reader& f, helper_answer& a) {
+  f.u32(&a.doc), f.i32(&a.pid), f.i32(&a.next_in_sequence), f.i32(&a.failing);
+}
+
+template <class Variant>
+void encode_variant(const Variant& v, uint8_t first, std::string* out) {
+  writer f(out, uint8_t(first + v.index()));
+  std::visit([&](const auto& x) { fields(f, x); }, v);
+}
+
+// The alternative of the variant at `index`, read from the fields.
+template <class Variant, size_t I = 0>
+bool decode_variant(size_t index, reader& f, Variant* v) {
+  if constexpr (I < std::variant_size_v<Variant>) {
+    if (index != I) return decode_variant<Variant, I + 1>(index, f, v);
+    fields(f, v->template emplace<I>());
+    return f.ok();
+  } else {
+    return false;
+  }
+}
+
+template <class Variant>
+bool decode_body(std::string_view body, uint8_t first, Variant* v) {
+  if (body.empty() || uint8_t(body[0]) < first) return false;
+  reader f(body.substr(1));
+  return decode_variant(size_t(uint8_t(body[0]) - first), f, v);
 }
 
 }  // namespace
 
-bool take_frame(const std::string& inbox, size_t& at, std::string_view* body) {
-  if (inbox.size() - at < 4) return false;
-  const uint32_t n = length_at(inbox.data() + at);
-  if (inbox.size() - at - 4 < n) return false;
-  *body = std::string_view(inbox.data() + at + 4, n);
-  at += 4 + n;
-  return true;
+uint32_t document_of(const request& r) {
+  if (const auto* g = std::get_if<grant_request>(&r)) return g->doc;
+  if (const auto* c = std::get_if<close_request>(&r)) return c->doc;
+  return 0;
 }
+
+bool urgent(const request& r) {
+  return std::holds_alternative<split_request>(r) || std::holds_alternative<reap_request>(r) ||
+         std::holds_alternative<release_request>(r);
+}
+
+void encode(const request& r, std::string* out) { encode_variant(r, kFirstRequest, out); }
+void encode(const answer& a, std::string* out) { encode_variant(a, kFirstAnswer, out); }
+std::string encode(const request& r) {
+  std::string out;
+  encode(r, &out);
+  return out;
+}
+bool decode(std::string_view body, request* r) { return decode_body(body, kFirstRequest, r); }
+bool decode(std::string_view body, answer* a) { return decode_body(body, kFirstAnswer, a); }
 
 bool send_all(int socket, std::string_view bytes, int fd) {
   while (!bytes.empty()) {
@@ -113,7 +222,18 @@ bool send_all(int socket, std::string_view bytes, int fd) {
   return true;
 }
 
-received receive(int socket, std::string* inbox, std::deque<int>* fds) {
+inbox::inbox(inbox&& other) noexcept
+    : bytes_(std::move(other.bytes_)), taken_(other.taken_), fds_(std::move(other.fds_)) {
+  other.taken_ = 0;
+  other.fds_.clear();
+}
+
+received inbox::read(int socket) {
+  // What was taken goes once it is most of what is held.
+  if (taken_ > 0 && taken_ * 2 >= bytes_.size()) {
+    bytes_.erase(0, taken_);
+    taken_ = 0;
+  }
   received result = received::none;
   for (;;) {
     char buffer[65536];
@@ -125,14 +245,14 @@ received receive(int socket, std::string* inbox, std::deque<int>* fds) {
     m.msg_control = control;
     m.msg_controllen = sizeof control;
     const ssize_t n = ::recvmsg(socket, &m, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    if (n > 0) inbox->append(buffer, size_t(n));
+    if (n > 0) bytes_.append(buffer, size_t(n));
     for (cmsghdr* c = n >= 0 ? CMSG_FIRSTHDR(&m) : nullptr; c; c = CMSG_NXTHDR(&m, c)) {
       if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
       const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
       for (size_t i = 0; i < count; ++i) {
         int fd;
         std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-        fds->push_back(fd);
+        fds_.push_back(fd);
       }
     }
     if (n > 0) {
@@ -145,6 +265,30 @@ received receive(int socket, std::string* inbox, std::deque<int>* fds) {
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return received::ended;
     return result;
   }
+}
+
+bool inbox::take(std::string_view* body) {
+  if (bytes_.size() - taken_ < 4) return false;
+  uint32_t n = 0;
+  for (int i = 0; i < 4; ++i) n |= uint32_t(uint8_t(bytes_[taken_ + size_t(i)])) << (8 * i);
+  if (bytes_.size() - taken_ - 4 < n) return false;
+  *body = std::string_view(bytes_.data() + taken_ + 4, n);
+  taken_ += 4 + n;
+  return true;
+}
+
+int inbox::take_descriptor() {
+  if (fds_.empty()) return -1;
+  const int fd = fds_.front();
+  fds_.pop_front();
+  return fd;
+}
+
+void inbox::clear() {
+  bytes_.clear();
+  taken_ = 0;
+  for (int fd : fds_) ::close(fd);
+  fds_.clear();
 }
 
 }  // namespace frames

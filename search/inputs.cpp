@@ -9,6 +9,8 @@
 #include "sdk/core/sdk.h"
 #include "search/csv.h"
 #include "search/messages.h"
+#include "search/rules.h"
+#include "search/texts.h"
 
 namespace {
 
@@ -111,7 +113,7 @@ void walk_folder(const std::u16string& folder, bool subfolders, const GoOn& go_o
 }
 
 // One page's step inside a try: an engine error is reported and gives false.
-bool run_page(const std::string& ansi_path, const std::u16string& path, int page_index, search_options& o,
+bool run_page(const std::string& ansi_path, const std::u16string& path, int page_index, search_run& o,
               page_step step) {
   gf_context* ctx = qm_state.context;
   try {
@@ -120,8 +122,7 @@ bool run_page(const std::string& ansi_path, const std::u16string& path, int page
     return true;
   } catch (const gf_error& e) {
     tell_library_messages(o);
-    tell(o, "ファイル\"%s\"のページ%dを検索できません。(%s)\n", ansi_path.c_str(), page_index + 1,
-         plat::to_ansi(e.what()).c_str());
+    tell_text(o, texts::page_not_searched(ansi_path, page_index + 1, plat::to_ansi(e.what())));
     return false;
   }
 }
@@ -144,31 +145,39 @@ std::string progress_label(const std::u16string& path) {
 
 namespace {
 
-int search_file_of_size(const std::u16string& path, uint64_t, search_options& o) { return search_file(path, o); }
+// A run on one processor searches each file as it comes.
+class searching_each final : public file_visitor {
+ public:
+  void visit(const std::u16string& path, const found_file&, search_run& o) override { search_file(path, o); }
+};
+
+file_visitor& or_search_each(file_visitor* visit) {
+  static searching_each each;
+  return visit ? *visit : each;
+}
 
 }  // namespace
 
-void search_input(const char* argument, search_options& o, file_visitor visit) {
-  if (!visit) visit = search_file_of_size;
+void search_input(const char* argument, search_run& o, file_visitor* visit) {
   const checked_input input = check_input(argument);
   switch (input.kind) {
-    case input_kind::bad_name: tell(o, "ファイル名\"%s\"が不正です。\n", argument); break;
-    case input_kind::wildcard: tell(o, "このファイル名\"%s\"は使えません。", input.ansi.c_str()); break;
-    case input_kind::not_searchable: tell(o, "ファイル\"%s\"を検索できません。", input.ansi.c_str()); break;
+    case input_kind::bad_name: tell_text(o, texts::bad_input_name(argument)); break;
+    case input_kind::wildcard: tell_text(o, texts::wildcard_in_name(input.ansi)); break;
+    case input_kind::not_searchable: tell_text(o, texts::input_not_searchable(input.ansi)); break;
     case input_kind::folder: search_folder(input.name, o, visit); break;
-    case input_kind::file: visit(input.name, 0, o); break;
+    case input_kind::file: or_search_each(visit).visit(input.name, {0, input.facts.id}, o); break;
   }
 }
 
-void search_folder(const std::u16string& folder, search_options& o, file_visitor visit) {
-  if (!visit) visit = search_file_of_size;
+void search_folder(const std::u16string& folder, search_run& o, file_visitor* visit) {
+  file_visitor& each = or_search_each(visit);
   walk_folder(
-      folder, o.subfolders, [&] { return !output_failed(o); },
+      folder, o.options.subfolders, [&] { return !output_failed(o); },
       [&](const std::u16string& path, const plat::dir_entry& entry) {
         // The CSV that the run is writing is none of its inputs.
-        if (!(o.csv.file && entry.id == o.csv.id)) visit(path, entry.size, o);
+        if (!(o.csv.file && entry.id == o.csv.id)) each.visit(path, {entry.size, entry.id}, o);
       },
-      [&](const std::string& ansi_path) { tell(o, "ファイル名\"%s\"が不正です。(1)\n", ansi_path.c_str()); });
+      [&](const std::string& ansi_path) { tell_text(o, texts::bad_found_name(ansi_path)); });
 }
 
 bool run_would_read(const std::string& path, const std::vector<const char*>& inputs, const search_options& o) {
@@ -191,15 +200,15 @@ bool run_would_read(const std::string& path, const std::vector<const char*>& inp
   return false;
 }
 
-int open_for_search(const std::u16string& path, search_options& o, std::string* ansi) {
+int open_for_search(const std::u16string& path, search_run& o, std::string* ansi) {
   if (!to_ansi_path(path, ansi)) {
-    tell(o, "ファイル名\"%s\"が不正です。(1)\n", printable(path).c_str());
+    tell_text(o, texts::bad_found_name(printable(path)));
     return -1;
   }
-  int r = qm_api_open_document(ansi->c_str(), o.password.c_str(), o.password.c_str());
+  int r = qm_api_open_document(ansi->c_str(), o.options.password.c_str(), o.options.password.c_str());
   tell_library_messages(o);
   if (r != QM_OK) {
-    tell(o, r == QM_PASSWORD ? "ファイル復号できません\n" : "解析できません\n");
+    tell_text(o, r == QM_PASSWORD ? texts::not_decrypted() : texts::not_parsed());
     // A file left unread for want of memory is work not done.
     if (r == QM_NO_MEMORY) o.exit_code = 1;
     return -1;
@@ -209,12 +218,12 @@ int open_for_search(const std::u16string& path, search_options& o, std::string* 
   return count < 0 ? 0 : count;
 }
 
-void close_after_search(search_options& o) {
+void close_after_search(search_run& o) {
   qm_api_close_document();
   tell_library_messages(o);
 }
 
-int search_file(const std::u16string& path, search_options& o) {
+int search_file(const std::u16string& path, search_run& o) {
   std::string ansi;
   const int count = open_for_search(path, o, &ansi);
   if (count < 0) return 2;
@@ -223,37 +232,25 @@ int search_file(const std::u16string& path, search_options& o) {
   return 0;
 }
 
-std::string progress_text(const std::string& label, int page_index) {
-  return label + " page-" + std::to_string(page_index + 1) + "\r";
-}
-
 bool search_one_page(const std::string& label, const std::string& ansi_path, const std::u16string& path,
-                     int page_index, search_options& o, page_step step) {
-  if (o.progress) tell_text(o, progress_text(label, page_index));
+                     int page_index, search_run& o, page_step step) {
+  if (o.options.progress) tell_text(o, texts::progress(label, page_index));
   return run_page(ansi_path, path, page_index, o, step);
 }
 
-std::string rest_skipped_message(const std::string& ansi_path) {
-  return format_message("ファイル\"%s\"の残りのページを省略します。\n", ansi_path.c_str());
-}
-
-void tell_rest_skipped(search_options& o, const std::string& ansi_path) { tell_text(o, rest_skipped_message(ansi_path)); }
-
-void search_pages(const std::string& ansi_path, const std::u16string& path, int count, search_options& o,
+void search_pages(const std::string& ansi_path, const std::u16string& path, int count, search_run& o,
                   page_step step, int first, int failing) {
-  std::string label = o.progress ? progress_label(path) : std::string();
+  std::string label = o.options.progress ? progress_label(path) : std::string();
+  failing_pages failed(failing);
   for (int i = first; i < count && !output_failed(o); ++i) {
-    if (search_one_page(label, ansi_path, path, i, o, step)) {
-      failing = 0;
-      continue;
-    }
-    o.exit_code = 1;
-    if (++failing >= MAX_FAILING_PAGES_IN_A_ROW && i + 1 < count) {
-      tell_rest_skipped(o, ansi_path);
+    const bool ok = search_one_page(label, ansi_path, path, i, o, step);
+    if (!ok) o.exit_code = 1;
+    if (failed.skips_after(i, count, !ok)) {
+      tell_text(o, texts::rest_skipped(ansi_path));
       break;
     }
   }
-  if (o.progress) tell_text(o, "\n");
+  if (o.options.progress) tell_text(o, "\n");
 }
 
 namespace {
@@ -267,22 +264,22 @@ class dropped_output final : public output_recorder {
 
 // An image of a page searched with nothing put out is drawn, as the page
 // was, and removed.
-bool drop_image(const std::string& temporary, const std::string&) {
-  plat::remove_handed(temporary);
-  plat::release_temporary(temporary);
-  return true;
-}
+class dropped_images final : public plat::commit_taker {
+ public:
+  bool commit(const std::string& temporary, const std::string&) override {
+    plat::remove_handed(temporary);
+    plat::release_temporary(temporary);
+    return true;
+  }
+};
 
 }  // namespace
 
-int search_rest_of_file(const std::u16string& path, search_options& o, const search_resumption& r) {
+int search_rest_of_file(const std::u16string& path, search_run& o, const search_resumption& r) {
   dropped_output dropped;
-  search_options quiet = o;
-  quiet.csv = csv_output{};
+  search_run quiet(o.options);
   quiet.csv.fd = -1;
-  quiet.images.clear();
   quiet.recorder = &dropped;
-  quiet.told_elsewhere = nullptr;
   std::string ansi;
   const int count = open_for_search(path, quiet, &ansi);
   if (count < 0) return 2;
@@ -290,13 +287,14 @@ int search_rest_of_file(const std::u16string& path, search_options& o, const sea
     close_after_search(quiet);
     return 2;
   }
-  plat::set_commit_provider(drop_image);
-  const std::string label = o.progress ? progress_label(path) : std::string();
+  dropped_images drop;
+  plat::set_commit_taker(&drop);
+  const std::string label = o.options.progress ? progress_label(path) : std::string();
   for (int k = 0; k < r.next && k < count; ++k) {
     search_one_page(label, ansi, path, k, quiet, write_page_hits);
     settle_hit_image(quiet, true);
   }
-  plat::set_commit_provider(nullptr);
+  plat::set_commit_taker(nullptr);
   if (!r.pages_out) search_pages(ansi, path, count, o, write_page_hits, r.next, r.failing);
   close_after_search(o);
   return 0;

@@ -5,32 +5,44 @@
 #include <string>
 #include <vector>
 
-#include "search/options.h"
+#include "platform/dirwalk.h"
+#include "search/run_state.h"
 
 // Searches one file: 0 after it was searched, 2 when it could not be named
 // or opened.
-int search_file(const std::u16string& path, search_options& options);
+int search_file(const std::u16string& path, search_run& options);
 
-// Takes a file to be searched, with its size in bytes as the walk saw it (0
-// when it was not seen).
-using file_visitor = int (*)(const std::u16string& path, uint64_t size, search_options& options);
+// A file to be searched as the walk, or the check of an input, saw it.
+struct found_file {
+  uint64_t size = 0;  // bytes; 0 when not seen
+  plat::file_id id;   // which file it was
+};
+
+// Takes the files to be searched, in the run's order.
+class file_visitor {
+ public:
+  virtual void visit(const std::u16string& path, const found_file& found, search_run& options) = 0;
+
+ protected:
+  ~file_visitor() = default;
+};
 
 // Checks one command-line input and searches it as a folder or a file; each
 // file goes to `visit` (when none is given, search_file searches it).
-void search_input(const char* argument, search_options& options, file_visitor visit = nullptr);
+void search_input(const char* argument, search_run& options, file_visitor* visit = nullptr);
 
 // The steps of search_file: opens the file through the SDK, telling what
 // its open says, and gives its page count, or -1 (*ansi_path unset when the
 // path could not be named) when it was not opened.
-int open_for_search(const std::u16string& path, search_options& options, std::string* ansi_path);
+int open_for_search(const std::u16string& path, search_run& options, std::string* ansi_path);
 // Closes the SDK's document, telling what the close says.
-void close_after_search(search_options& options);
+void close_after_search(search_run& options);
 
 // Walks a folder for its "*.pdf" files (case-insensitive), with its
 // subfolders when -s was given, depth first in the order the folder gives
 // its entries; links are never followed. Each file goes to `visit`, but for
 // the file that the CSV is being written to.
-void search_folder(const std::u16string& folder, search_options& options, file_visitor visit = nullptr);
+void search_folder(const std::u16string& folder, search_run& options, file_visitor* visit = nullptr);
 
 // Whether the file at the path exists and is one that the run would read:
 // one of the inputs, or a file that the walk of a folder input would
@@ -40,14 +52,14 @@ bool run_would_read(const std::string& path, const std::vector<const char*>& inp
 
 // The per-page step of the per-file loop.
 using page_step = int (*)(const std::string& ansi_path, const std::u16string& path, int page_index,
-                          search_options& options);
+                          search_run& options);
 
 // Runs the step for every page from `first` on with progress. A page whose
 // step throws an engine error is reported on standard error and sets the
-// exit code to 1; after ten failing pages in a row (`failing` of them
-// before `first`) the rest of the file is skipped.
+// exit code to 1; after failing pages in a row (search/rules.h; `failing`
+// of them before `first`) the rest of the file is skipped.
 void search_pages(const std::string& ansi_path, const std::u16string& path, int count,
-                  search_options& options, page_step step, int first = 0, int failing = 0);
+                  search_run& options, page_step step, int first = 0, int failing = 0);
 
 // How far the search of a file is out already, for a search that goes on
 // from there: its page count, the first page not out, the failing pages in
@@ -64,21 +76,14 @@ struct search_resumption {
 // out are searched again with nothing put out, so that what the rest says
 // is what one run would say after them. 0 once done; 2, nothing put out,
 // when the file no longer opens as it did.
-int search_rest_of_file(const std::u16string& path, search_options& options, const search_resumption& resumption);
+int search_rest_of_file(const std::u16string& path, search_run& options, const search_resumption& resumption);
 
 // One page of the loop: its progress text (with -v, behind `label`), then
 // the step; false when the step threw an engine error, which was reported.
 bool search_one_page(const std::string& label, const std::string& ansi_path, const std::u16string& path,
-                     int page_index, search_options& options, page_step step);
-// The message with which the rest of a file's pages is skipped.
-void tell_rest_skipped(search_options& options, const std::string& ansi_path);
-std::string rest_skipped_message(const std::string& ansi_path);
-
-// The progress text of a page (from 0) behind the label, as -v shows it.
-std::string progress_text(const std::string& label, int page_index);
+                     int page_index, search_run& options, page_step step);
 
 // The progress label of a path: the whole path when it has fewer than 50
 // characters, else its last 49, cut further to fit 49 bytes.
 std::string progress_label(const std::u16string& path);
 
-enum { MAX_FAILING_PAGES_IN_A_ROW = 10 };

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +12,7 @@
 #include "platform/output_files.h"
 #include "sdk/core/sdk.h"
 #include "sdk/images/canvas.h"
+#include "search/texts.h"
 
 namespace {
 
@@ -20,50 +20,20 @@ namespace {
 // them sooner: a search of many pages makes few writes.
 constexpr size_t kRowsBuffer = 16 * 1024;
 
-// The message in the user's character set.
-std::string format_args(const char* fmt, va_list args) {
-  const std::string ansi = plat::to_ansi(fmt);
-  va_list again;
-  va_copy(again, args);
-  const int n = std::vsnprintf(nullptr, 0, ansi.c_str(), args);
-  std::string text(n > 0 ? size_t(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, ansi.c_str(), again);
-  va_end(again);
-  return text;
-}
-
-}  // namespace
-
-std::string format_message(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  std::string text = format_args(fmt, args);
-  va_end(args);
-  return text;
-}
-
-namespace {
-
-std::string image_failure(const std::string& ansi_path, int page_number, const std::string& name) {
-  return format_message("ファイル\"%s\"のページ%dの画像\"%s\"を作成できません。\n", ansi_path.c_str(), page_number,
-                name.c_str());
-}
-
-void put_error_text(search_options& o, const std::string& text);
+void put_error_text(search_run& o, const std::string& text);
 void hold(pending_hit_image& image, bool csv, csv_text text);
 
 // The CSV's failure, told once; nothing more is written to it. Told in the
 // place of the rows whose write failed, the last of which ends at `end`
 // among those put out: behind the newest image under way that was begun
 // before then, or now when none was.
-void fail_rows(search_options& o, int error, uint64_t end) {
+void fail_rows(search_run& o, int error, uint64_t end) {
   o.csv.failed = true;
   o.csv.pending = {};
   o.exit_code = 1;
   const char* reason = std::strerror(error);
   const std::string text =
-      o.csv.path.empty() ? format_message("標準出力にCSVを書き込めません。(%s)\n", reason)
-                         : format_message("CSVファイル\"%s\"に書き込めません。(%s)\n", o.csv.path.c_str(), reason);
+      o.csv.path.empty() ? texts::standard_output_not_written(reason) : texts::csv_not_written(o.csv.path, reason);
   for (auto image = o.images.rbegin(); image != o.images.rend(); ++image) {
     if (image->rows < end) {
       hold(*image, false, {text, {}});
@@ -75,7 +45,7 @@ void fail_rows(search_options& o, int error, uint64_t end) {
 
 // Text for standard error, now: the rows before it go out first, so that
 // both read in the run's order when they share a terminal.
-void put_error_text(search_options& o, const std::string& text) {
+void put_error_text(search_run& o, const std::string& text) {
   flush_rows(o);
   if (o.recorder) {
     o.recorder->text(text);
@@ -84,7 +54,7 @@ void put_error_text(search_options& o, const std::string& text) {
   std::fputs(text.c_str(), stderr);
 }
 
-void queue_rows(search_options& o, const csv_text& rows) {
+void queue_rows(search_run& o, const csv_text& rows) {
   if (o.csv.failed) return;
   csv_text& pending = o.csv.pending;
   const size_t at = pending.text.size();
@@ -93,7 +63,7 @@ void queue_rows(search_options& o, const csv_text& rows) {
   if (pending.text.size() >= kRowsBuffer) flush_rows(o);
 }
 
-void put_piece(search_options& o, const output_piece& piece) {
+void put_piece(search_run& o, const output_piece& piece) {
   if (piece.csv)
     queue_rows(o, piece.text);
   else
@@ -133,7 +103,7 @@ bool write_rows(const csv_output& csv, size_t* done) {
 
 }  // namespace
 
-void tell_text(search_options& o, const std::string& text) {
+void tell_text(search_run& o, const std::string& text) {
   if (o.told_elsewhere) {
     o.told_elsewhere->text(text);
     return;
@@ -145,15 +115,7 @@ void tell_text(search_options& o, const std::string& text) {
     put_error_text(o, text);
 }
 
-void tell(search_options& o, const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  const std::string text = format_args(fmt, args);
-  va_end(args);
-  tell_text(o, text);
-}
-
-void tell_library_messages(search_options& o) {
+void tell_library_messages(search_run& o) {
   gf_context* ctx = qm_state.context;
   if (!ctx) return;
   size_t size = 0, left_out = 0;
@@ -168,7 +130,7 @@ void tell_library_messages(search_options& o) {
   tell_text(o, said);
 }
 
-void put_rows(search_options& o, csv_text rows) {
+void put_rows(search_run& o, csv_text rows) {
   o.csv.put += rows.text.size();
   if (o.csv.failed) return;
   // Rows for standard output wait behind the images under way, as messages
@@ -179,7 +141,7 @@ void put_rows(search_options& o, csv_text rows) {
     queue_rows(o, rows);
 }
 
-void flush_rows(search_options& o) {
+void flush_rows(search_run& o) {
   csv_output& csv = o.csv;
   if (csv.failed || csv.pending.text.empty()) return;
   if (o.recorder) {
@@ -217,7 +179,7 @@ void flush_rows(search_options& o) {
   }
 }
 
-void close_rows(search_options& o) {
+void close_rows(search_run& o) {
   flush_rows(o);
   if (o.csv.path.empty()) return;
   const int fd = o.csv.fd;
@@ -225,16 +187,16 @@ void close_rows(search_options& o) {
   if (plat::close_output_file(fd) != 0 && !o.csv.failed) fail_rows(o, errno, o.csv.bytes);
 }
 
-void expect_hit_image(search_options& o, const std::string& ansi_path, int page_number, const std::string& name) {
+void expect_hit_image(search_run& o, const std::string& ansi_path, int page_number, const std::string& name) {
   o.images.push_back({ansi_path, page_number, name, o.csv.put, {}});
 }
 
-void tell_image_failure(search_options& o, const std::string& ansi_path, int page_number, const std::string& name) {
-  tell_text(o, image_failure(ansi_path, page_number, name));
+void tell_image_failure(search_run& o, const std::string& ansi_path, int page_number, const std::string& name) {
+  tell_text(o, texts::image_not_made(ansi_path, page_number, name));
   o.exit_code = 1;
 }
 
-void settle_hit_image(search_options& o, bool wait) {
+void settle_hit_image(search_run& o, bool wait) {
   while (!o.images.empty()) {
     if (!wait && !qm_hit_image_ended()) return;
     // The page's rows are out before its image takes its name; an image
@@ -249,7 +211,7 @@ void settle_hit_image(search_options& o, bool wait) {
     // held behind it.
     if (!told.empty()) put_error_text(o, plat::to_ansi(told));
     if (result != QM_OK) {
-      put_error_text(o, image_failure(image.file, image.page, image.name));
+      put_error_text(o, texts::image_not_made(image.file, image.page, image.name));
       o.exit_code = 1;
     }
     for (const output_piece& piece : image.held) put_piece(o, piece);

@@ -12,45 +12,38 @@
 
 #include <string>
 
-#include "search/options.h"
+#include "search/run_state.h"
 
-// The message (UTF-8 in the source, arguments in the user's character set)
-// in the user's character set.
-std::string format_message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
-// Prints the message (UTF-8 in the source, arguments in the user's
-// character set) on standard error, or holds it behind a hit image still
-// being written.
-void tell(search_options& options, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-// The same for text already in the user's character set.
-void tell_text(search_options& options, const std::string& text);
+// Prints the text (in the user's character set: search/texts.h) on
+// standard error, or holds it behind a hit image still being written.
+void tell_text(search_run& options, const std::string& text);
 // Tells what the libraries said on the SDK's context since this was last
 // called (converted to the user's character set).
-void tell_library_messages(search_options& options);
+void tell_library_messages(search_run& options);
 
 // Puts out rows of the CSV (or its header), in the user's character set.
-void put_rows(search_options& options, csv_text rows);
+void put_rows(search_run& options, csv_text rows);
 // Writes the rows put out so far that are not yet written. A write that
 // fails is told on standard error, once, with the CSV's name and the
 // system's reason; the run's exit code becomes 1 and the run ends (nothing
 // more is written to the CSV, a CSV in a file, standard output sent to one
 // too, is cut back to the end of the last row written whole, and the images
 // whose rows are lost are not kept).
-void flush_rows(search_options& options);
+void flush_rows(search_run& options);
 // Flushes the rows and closes a CSV file, telling a failure as a write's.
-void close_rows(search_options& options);
+void close_rows(search_run& options);
 // Whether the run must end because its output failed.
-inline bool output_failed(const search_options& options) { return options.csv.failed || options.stopped; }
+inline bool output_failed(const search_run& options) { return options.csv.failed || options.stopped; }
 
 // Takes note of the hit image of that page that is now under way, its
 // page's rows put out last.
-void expect_hit_image(search_options& options, const std::string& ansi_path, int page_number,
+void expect_hit_image(search_run& options, const std::string& ansi_path, int page_number,
                       const std::string& name);
 // Tells what the images under way came to, oldest first, each with what was
 // held behind it: waiting for all of them with `wait`, else only for those
 // that have ended before the first still being made.
-void settle_hit_image(search_options& options, bool wait);
+void settle_hit_image(search_run& options, bool wait);
 // The message of a hit image that could not be made; the run's exit code
 // becomes 1.
-void tell_image_failure(search_options& options, const std::string& ansi_path, int page_number,
+void tell_image_failure(search_run& options, const std::string& ansi_path, int page_number,
                         const std::string& name);

@@ -2,11 +2,11 @@
 
 #include <strings.h>
 
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/codepage.h"
+#include "search/texts.h"
 
 namespace {
 
@@ -61,14 +61,6 @@ const char* image_extension_for(const char* format) {
 }  // namespace
 
 std::string usage_text() { return plat::to_ansi(kUsage); }
-
-void print_message(std::FILE* stream, const char* fmt, ...) {
-  std::string ansi = plat::to_ansi(fmt);
-  va_list args;
-  va_start(args, fmt);
-  std::vfprintf(stream, ansi.c_str(), args);
-  va_end(args);
-}
 
 int parse_option(option_scanner& s, int argc, char** argv) {
   s.option_argument = nullptr;
@@ -125,7 +117,7 @@ int apply_options(option_scanner& scanner, int argc, char** argv, search_options
       case 'F': {
         const char* ext = image_extension_for(arg);
         if (!ext) {
-          print_message(stdout, "\nオプション　-F %s は不正です。\n\n", arg);
+          std::fputs(texts::unknown_format(arg).c_str(), stdout);
           print_usage();
           return 99;
         }

@@ -6,19 +6,7 @@
 #include <algorithm>
 
 #include "platform/codepage.h"
-#include "search/frames.h"
-#include "search/inputs.h"
-#include "search/messages.h"
-
-namespace {
-
-using frames::kClosePhase;
-using frames::kOpenPhase;
-
-// A page that saw this many deaths ends the run whatever they were.
-constexpr int kMostDeaths = 4;
-
-}  // namespace
+#include "search/texts.h"
 
 void ordered_output::add_document(uint32_t id, const std::string& ansi_path, const std::string& label) {
   docs_[id].ansi = ansi_path;
@@ -38,7 +26,7 @@ bool ordered_output::piece(uint32_t id, int page, output_part part) {
   } else if (page == kClosePhase) {
     if (d.phase != doc_phase::out && d.phase != doc_phase::lost) {
       for (close_record& c : d.closes)
-        if (c.worker == part.worker && !c.ended) parts = &c.parts;
+        if (c.worker == part.worker && c.state == result_state::coming) parts = &c.parts;
       if (!parts) {
         d.closes.push_back({part.worker, {}});
         parts = &d.closes.back().parts;
@@ -60,14 +48,23 @@ void ordered_output::opened(uint32_t id, int count, const std::string& ansi_path
   d.count = count;
   if (!ansi_path.empty()) d.ansi = ansi_path;
   result& r = d.results[kOpenPhase];
-  r.ended = true;
+  r.state = result_state::ended;
   r.in_sequence = true;
   r.exit_code = exit_code;
 }
 
 void ordered_output::cannot_search_again(uint32_t id) {
   auto it = docs_.find(id);
-  if (it != docs_.end() && it->second.phase == doc_phase::pages) it->second.phase = doc_phase::lost;
+  if (it == docs_.end()) return;
+  document& d = it->second;
+  if (d.phase == doc_phase::opening) {
+    // What its open said now is not what the open searched before said.
+    drop_all(d);
+    d.count = -1;
+  } else if (d.phase != doc_phase::pages) {
+    return;
+  }
+  d.phase = doc_phase::lost;
 }
 
 void ordered_output::page_ended(uint32_t id, int page, bool in_sequence, uint32_t outcome, int exit_code) {
@@ -76,7 +73,7 @@ void ordered_output::page_ended(uint32_t id, int page, bool in_sequence, uint32_
   document& d = it->second;
   if (d.phase != doc_phase::opening && d.phase != doc_phase::pages) return;
   result& r = d.results[page];
-  r.ended = true;
+  r.state = result_state::ended;
   r.in_sequence = in_sequence;
   r.outcome = outcome;
   r.exit_code = exit_code;
@@ -88,12 +85,12 @@ void ordered_output::closed(uint32_t id, int worker, int sequence_end, int exit_
   document& d = it->second;
   close_record* c = nullptr;
   for (close_record& k : d.closes)
-    if (k.worker == worker && !k.ended) c = &k;
+    if (k.worker == worker && k.state == result_state::coming) c = &k;
   if (!c) {
     d.closes.push_back({worker, {}});
     c = &d.closes.back();
   }
-  c->ended = true;
+  c->state = result_state::ended;
   c->sequence_end = sequence_end;
   c->exit_code = exit_code;
 }
@@ -111,8 +108,7 @@ void ordered_output::died(uint32_t id, const death_report& death, int status) {
   if (d.phase == doc_phase::out || d.phase == doc_phase::lost) return;
   if (at == kOpenPhase ? d.phase != doc_phase::opening : at != kClosePhase && (at < d.next || at < d.from)) return;
   result& r = d.results[at];
-  r.ended = true;
-  r.died = true;
+  r.state = result_state::died;
   r.death = death;
   r.status = status;
   r.in_sequence = death.in_sequence;
@@ -123,7 +119,7 @@ void ordered_output::died(uint32_t id, const death_report& death, int status) {
 void ordered_output::drop(std::vector<output_part>& parts) {
   for (const output_part& p : parts) {
     held_ -= std::min(held_, bytes_of(p));
-    if (p.kind == part_kind::image) link_.discard_image(p);
+    if (p.kind == piece_kind::image) link_.discard_image(p);
   }
   parts.clear();
 }
@@ -142,15 +138,15 @@ bool ordered_output::put(document& d, int page, std::vector<output_part>& parts)
   bool dropping = false;
   for (output_part& p : parts) {
     held_ -= std::min(held_, bytes_of(p));
-    if (p.kind == part_kind::image && link_.failed()) dropping = true;
+    if (p.kind == piece_kind::image && link_.failed()) dropping = true;
     if (dropping) {
-      if (p.kind == part_kind::image) link_.discard_image(p);
+      if (p.kind == piece_kind::image) link_.discard_image(p);
       continue;
     }
     switch (p.kind) {
-      case part_kind::text: link_.put_text(p.text.text); break;
-      case part_kind::rows: link_.put_rows(std::move(p.text)); break;
-      case part_kind::image: dropping = !link_.name_image(p, d.ansi, page + 1); break;
+      case piece_kind::text: link_.put_text(p.text.text); break;
+      case piece_kind::rows: link_.put_rows(std::move(p.text)); break;
+      case piece_kind::image: dropping = !link_.name_image(p, d.ansi, page + 1); break;
     }
   }
   parts.clear();
@@ -165,9 +161,6 @@ void ordered_output::again(uint32_t id, search_kind kind, int from, bool careful
   r.ansi = d.ansi;
   r.label = d.label;
   r.deaths = d.deaths;
-  r.unplaced = d.unplaced;
-  r.unplaced_from = d.unplaced_from;
-  r.unplaced_until = d.unplaced_until;
   r.careful = careful;
   if (kind != search_kind::fresh) {
     r.phase = d.phase;
@@ -175,7 +168,6 @@ void ordered_output::again(uint32_t id, search_kind kind, int from, bool careful
     r.next = d.next;
     r.from = from;
     r.failing = d.failing;
-    r.skipped = d.skipped;
     r.repair_seen = d.repair_seen;
   }
   drop_all(d);
@@ -185,40 +177,23 @@ void ordered_output::again(uint32_t id, search_kind kind, int from, bool careful
     if (it.doc == id) it.doc = fresh;
 }
 
-int ordered_output::count_death(document& d, int at, const death_report& death) {
-  if (!death.exact) {
-    // Somewhere in what the worker had in hand: the careful search again
-    // tells where.
-    d.unplaced_from = d.unplaced ? std::min(d.unplaced_from, at) : at;
-    d.unplaced_until = d.unplaced ? std::max(d.unplaced_until, death.until) : death.until;
-    return ++d.unplaced;
-  }
-  int& deaths = d.deaths[at];
-  ++deaths;
-  if (d.unplaced && at >= d.unplaced_from && at < d.unplaced_until) deaths += d.unplaced;
-  d.unplaced = 0;
-  return deaths;
-}
-
 void ordered_output::on_death(uint32_t id, document& d, int at, result& r) {
   const int status = r.status;
   const bool sent = kind_of_death(status) == death_kind::sent;
-  const int deaths = sent ? count_death(d, at, r.death) : 0;
+  const int deaths = sent ? d.deaths.count(r.death) : 0;
   // One run would have ended there (a crash in sequence), or the same page
   // has seen a second death: what came of it goes out, then the run ends.
-  if (sent ? (deaths >= 2 && r.death.exact) || deaths >= kMostDeaths : r.death.in_sequence && r.death.exact) {
+  if (document_deaths::ends_the_run(kind_of_death(status), deaths, r.death)) {
     // As one run shows it killed on the page: its progress first, which
     // the worker had not yet handed over.
     const bool page = at != kOpenPhase && at != kClosePhase;
-    if (sent && page && progress_ && r.parts.empty()) link_.put_text(progress_text(d.label, at));
+    if (sent && page && progress_ && r.parts.empty()) link_.put_text(texts::progress(d.label, at));
     put(d, at, r.parts);
     if (sent) {
       const char* reason = ::strsignal(WTERMSIG(status));
       const std::string why = plat::to_ansi(reason ? reason : "?");
-      link_.put_text(at == kOpenPhase || at == kClosePhase
-                         ? format_message("ファイル\"%s\"を検索できません。(%s)\n", d.ansi.c_str(), why.c_str())
-                         : format_message("ファイル\"%s\"のページ%dを検索できません。(%s)\n", d.ansi.c_str(), at + 1,
-                                          why.c_str()));
+      link_.put_text(at == kOpenPhase || at == kClosePhase ? texts::file_not_searched(d.ansi, why)
+                                                           : texts::page_not_searched(d.ansi, at + 1, why));
     }
     stopped_ = true;
     link_.end_by_death(status);
@@ -240,9 +215,9 @@ void ordered_output::on_death(uint32_t id, document& d, int at, result& r) {
 bool ordered_output::write_document(uint32_t id, document& d) {
   if (d.phase == doc_phase::opening) {
     auto it = d.results.find(kOpenPhase);
-    if (it == d.results.end() || !it->second.ended) return false;
+    if (it == d.results.end() || it->second.state == result_state::coming) return false;
     result& r = it->second;
-    if (r.died) {
+    if (r.state == result_state::died) {
       on_death(id, d, kOpenPhase, r);
       return false;
     }
@@ -255,24 +230,25 @@ bool ordered_output::write_document(uint32_t id, document& d) {
   if (d.phase == doc_phase::lost) {
     // The pages left would have to be opened again, and the file is no
     // longer what was searched: the run says so.
-    link_.put_text(format_message("ファイル\"%s\"を検索できません。\n", d.ansi.c_str()));
+    link_.put_text(texts::file_not_searched_again(d.ansi));
     link_.set_exit_code_1();
-    if (progress_) link_.put_text("\n");
+    // The progress of its pages, when some are out, ends its line.
+    if (progress_ && d.count >= 0) link_.put_text("\n");
     d.phase = doc_phase::out;
     return true;
   }
   if (d.phase == doc_phase::pages) {
-    while (!d.skipped && d.next < d.count) {
+    while (d.next < d.count) {
       if (link_.going_alone()) return false;
       const int k = d.next;
       auto it = d.results.find(k);
-      if (it == d.results.end() || !it->second.ended) return false;
+      if (it == d.results.end() || it->second.state == result_state::coming) return false;
       result& r = it->second;
-      if (r.died) {
+      if (r.state == result_state::died) {
         on_death(id, d, k, r);
         return false;
       }
-      if ((r.outcome & frames::PAGE_NO_SPACE) && link_.writes_ahead()) {
+      if ((r.outcome & PAGE_NO_SPACE) && link_.writes_ahead()) {
         // Its image failed where those of later pages, written ahead, took
         // the room: they are removed, and it is searched again as one run
         // would search it.
@@ -284,19 +260,15 @@ bool ordered_output::write_document(uint32_t id, document& d) {
         return false;
       }
       if (!put(d, k, r.parts)) return false;
-      if (r.outcome & frames::PAGE_REPAIRED) d.repair_seen = true;
+      if (r.outcome & PAGE_REPAIRED) d.repair_seen = true;
       if (r.exit_code) link_.set_exit_code_1();
-      const bool failed = r.outcome & frames::PAGE_FAILED;
+      const bool failed = r.outcome & PAGE_FAILED;
       d.results.erase(it);
       ++d.next;
-      if (!failed) {
-        d.failing = 0;
-        continue;
-      }
-      link_.set_exit_code_1();
-      if (++d.failing >= MAX_FAILING_PAGES_IN_A_ROW && k + 1 < d.count) {
-        link_.put_text(rest_skipped_message(d.ansi));
-        d.skipped = true;
+      if (failed) link_.set_exit_code_1();
+      if (d.failing.skips_after(k, d.count, failed)) {
+        link_.put_text(texts::rest_skipped(d.ansi));
+        break;
       }
     }
     if (progress_) link_.put_text("\n");

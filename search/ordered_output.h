@@ -22,6 +22,10 @@
 //   of the output may have failed for their sake: the run goes on in the
 //   main process alone from that page, as one run would, and so it does
 //   once the CSV's write has needed their room (hand_over).
+// - What it decides goes back to the scheduler through its link, and only
+//   so: a document searched again (search_again, the new record taking the
+//   old one's place), a document all out (document_out); and what waits to
+//   go out (held()), which the caller hands on as back-pressure.
 #pragma once
 
 #include <cstdint>
@@ -31,13 +35,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "search/options.h"
-#include "search/work.h"
+#include "search/rules.h"
+#include "search/run_state.h"
 
 // What a worker put out, as it came.
-enum class part_kind : uint8_t { text, rows, image };  // as frames::piece_kind
 struct output_part {
-  part_kind kind = part_kind::text;
+  piece_kind kind = piece_kind::text;
   csv_text text;     // a message, rows, or an image's temporary (text.text)
   std::string name;  // an image's final name
   int worker = -1;   // who made an image
@@ -96,7 +99,8 @@ class ordered_output {
   // caller's to remove.
   bool piece(uint32_t doc, int page, output_part part);
   void opened(uint32_t doc, int count, const std::string& ansi_path, int exit_code);
-  // A document searched again that cannot be opened as it was.
+  // A document searched again that cannot be opened as it was: its pages
+  // left, or all of it where it was searched again from its open.
   void cannot_search_again(uint32_t doc);
   void page_ended(uint32_t doc, int page, bool in_sequence, uint32_t outcome, int exit_code);
   void closed(uint32_t doc, int worker, int sequence_end, int exit_code);
@@ -126,22 +130,27 @@ class ordered_output {
   bool stopped() const { return stopped_; }
 
  private:
+  // What came of the open, a page or a close, as far as it has come.
+  enum class result_state : uint8_t {
+    coming,  // what it put out so far, not yet its end
+    ended,   // all of it: the page has ended, the open or close answered
+    died,    // its worker died on it
+  };
   struct result {
     std::vector<output_part> parts;
-    bool ended = false;
-    bool in_sequence = false;
+    result_state state = result_state::coming;
+    bool in_sequence = false;  // its worker had searched every page before it
     uint32_t outcome = 0;
     int exit_code = 0;
-    bool died = false;
-    death_report death;
-    int status = 0;
+    death_report death;  // died
+    int status = 0;      // died: how its worker ended
   };
   struct close_record {
     int worker;
     std::vector<output_part> parts;
+    result_state state = result_state::coming;  // coming or ended
     int sequence_end = -1;
     int exit_code = 0;
-    bool ended = false;
   };
   struct document {
     doc_phase phase = doc_phase::opening;
@@ -150,19 +159,13 @@ class ordered_output {
     int count = -1;
     int next = 0;  // the next page to go out
     int from = 0;  // pages before it came out of an earlier search
-    int failing = 0;
-    bool skipped = false;
-    bool repair_seen = false;
-    bool careful = false;
-    bool all_closed = false;
+    failing_pages failing;
+    bool repair_seen = false;       // a page out was searched while the file was repaired
+    bool careful = false;           // searched again after a death: its workers answer after each page
+    bool all_closed = false;        // every close has come
     std::map<int, result> results;  // the open phase and the pages
     std::vector<close_record> closes;
-    // Deaths on each page (the open and close phases among them), over
-    // every search of the document, and those not known to fall on theirs,
-    // which fell somewhere from `unplaced_from` to before `unplaced_until`.
-    std::map<int, int> deaths;
-    int unplaced = 0;
-    int unplaced_from = 0, unplaced_until = 0;
+    document_deaths deaths;
   };
   struct item {
     uint32_t doc;  // 0: a message of the walk
@@ -173,12 +176,10 @@ class ordered_output {
   bool put(document& d, int page, std::vector<output_part>& parts);
   void drop(std::vector<output_part>& parts);
   void drop_all(document& d);
-  // What a death on that result of the document comes to: false when the
-  // document waits for a search again, or the run ends.
+  // What a death on that result of the document comes to: the document is
+  // searched again, or the run ends.
   void on_death(uint32_t id, document& d, int at, result& r);
   void again(uint32_t id, search_kind kind, int from, bool careful, int alone_until = -1);
-  // What a death from outside on that page counts for: the deaths there.
-  int count_death(document& d, int at, const death_report& death);
   // Puts out what it can of the document: true once it is all out.
   bool write_document(uint32_t id, document& d);
   static size_t bytes_of(const output_part& p) { return p.text.text.size() + p.name.size() + 64; }
@@ -189,7 +190,6 @@ class ordered_output {
   std::unordered_map<uint32_t, document> docs_;
   size_t held_ = 0;
   bool stopped_ = false;
-  bool dropping_ = false;  // the output failed before an image: what follows goes
   const std::vector<output_part>* being_put_ = nullptr;
 };
 
@@ -206,7 +206,7 @@ void ordered_output::hand_over(const Text& on_text, const Document& on_document)
     auto found = docs_.find(it.doc);
     if (found == docs_.end() || found->second.phase == doc_phase::out) continue;
     const document& d = found->second;
-    on_document(left_document{it.doc, d.ansi, d.phase, d.count, d.next, d.failing});
+    on_document(left_document{it.doc, d.ansi, d.phase, d.count, d.next, d.failing.in_a_row()});
   }
   docs_.clear();
   held_ = 0;

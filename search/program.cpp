@@ -14,7 +14,8 @@
 #include "search/csv.h"
 #include "search/inputs.h"
 #include "search/messages.h"
-#include "search/options.h"
+#include "search/run_state.h"
+#include "search/texts.h"
 #include "search/workers.h"
 
 namespace {
@@ -23,17 +24,17 @@ namespace {
 // folder. When it cannot be created, or is a file that the run would read
 // (which opening it would empty), the CSV goes to standard output, and the
 // user is told.
-void open_csv(search_options& o, const std::vector<const char*>& inputs) {
-  if (o.csv_name.empty()) return;
-  std::string path = o.output_folder.empty() ? o.csv_name : o.output_folder + "/" + o.csv_name;
-  if (path.size() < plat::kPathMax && run_would_read(path, inputs, o)) {
-    print_message(stderr, "CSVファイル\"%s\"は検索対象のファイルです。標準出力に出力します。\n", path.c_str());
+void open_csv(search_run& o, const std::vector<const char*>& inputs) {
+  if (o.options.csv_name.empty()) return;
+  std::string path = o.options.output_folder.empty() ? o.options.csv_name : o.options.output_folder + "/" + o.options.csv_name;
+  if (path.size() < plat::kPathMax && run_would_read(path, inputs, o.options)) {
+    std::fputs(texts::csv_is_an_input(path).c_str(), stderr);
     return;
   }
   const int fd = path.size() < plat::kPathMax ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
                                               : -1;
   if (fd < 0) {
-    print_message(stderr, "CSVファイル\"%s\"を作成できません。標準出力に出力します。\n", path.c_str());
+    std::fputs(texts::csv_not_created(path).c_str(), stderr);
     return;
   }
   o.csv.fd = fd;
@@ -50,7 +51,7 @@ void note_destination(csv_output& csv) {
 
 }  // namespace
 
-int run_search(int argc, char** argv) {
+int run_search(int argc, char** argv, const workers_tuning& tuning) {
   // Before any file is opened: none may take the place of a closed
   // standard output.
   plat::reserve_standard_descriptors();
@@ -58,19 +59,20 @@ int run_search(int argc, char** argv) {
   // and a write past the file-size limit fails as any other.
   plat::remove_temporaries_on_signals();
   plat::init_codepage();
-  search_options o;
+  search_options given;
   option_scanner scanner;
-  int code = apply_options(scanner, argc, argv, o);
+  int code = apply_options(scanner, argc, argv, given);
   if (code >= 0) return code;
   if (argc < scanner.option_index + 2) {
-    print_message(stdout, "検索文字列、入力を指定してください。\n\n");
+    std::fputs(texts::no_search_string_or_input().c_str(), stdout);
     std::fputs(usage_text().c_str(), stdout);
     return 101;
   }
-  o.search = argv[scanner.option_index];
-  o.opacity = convert_opacity(o.opacity);
+  given.search = argv[scanner.option_index];
+  given.opacity = convert_opacity(given.opacity);
+  search_run o(given);
   if (qm_api_init() != QM_OK) {
-    print_message(stderr, "SDKを開始できません。\n");
+    std::fputs(texts::sdk_not_started().c_str(), stderr);
     return 1;
   }
   qm_api_set_option(QM_OPTION_UNENCODABLE_CHARACTERS, 2);
@@ -78,19 +80,19 @@ int run_search(int argc, char** argv) {
   note_destination(o.csv);
   // The images follow their folder if it is moved while the run goes on;
   // one that cannot be opened now fails each image as it comes.
-  if (o.image && !o.output_folder.empty()) plat::hold_output_folder(o.output_folder);
-  if (o.csv_columns & CSV_HEADER) {
-    std::string header = csv_header(o.csv_columns);
+  if (o.options.image && !o.options.output_folder.empty()) plat::hold_output_folder(o.options.output_folder);
+  if (o.options.csv_columns & CSV_HEADER) {
+    std::string header = csv_header(o.options.csv_columns);
     const size_t size = header.size();
     put_rows(o, {std::move(header), {size}});
     flush_rows(o);
   }
-  if (!plat::ansi_to_utf16(o.search, &o.search_utf16)) {
-    print_message(stderr, "検索文字列エラー\n");
+  if (!plat::ansi_to_utf16(o.options.search, &o.options.search_utf16)) {
+    std::fputs(texts::bad_search_string().c_str(), stderr);
     o.exit_code = 1;
   } else {
     const int first = scanner.option_index + 1;
-    if (!search_inputs_on_workers(argc, argv, first, o)) {
+    if (!search_inputs_on_workers(argc, argv, first, o, tuning)) {
       // In its own process, as a run held to one processor draws.
       qm_set_processor_count(1);
       for (int i = first; i < argc && !output_failed(o); ++i) search_input(argv[i], o);

@@ -4,7 +4,6 @@
 #include <climits>
 
 #include "search/frames.h"
-#include "search/inputs.h"
 
 namespace {
 
@@ -40,13 +39,18 @@ uint32_t scheduler::add_document(uint64_t size) {
   }
   order_.push_back(id);
   d.in_order = true;
-  wait_again(id);
+  move(d, doc_state::waiting);
   return id;
 }
 
-void scheduler::wait_again(uint32_t id) {
-  document& d = docs_.at(id);
-  d.state = doc_state::waiting;
+void scheduler::move(document& d, doc_state to) {
+  if (d.state == doc_state::waiting) dequeue(d);
+  d.state = to;
+  if (to == doc_state::waiting) enqueue(d);
+}
+
+void scheduler::enqueue(document& d) {
+  const uint32_t id = d.id;
   if (d.again) {
     again_.insert({d.order, id});
   } else if (d.size <= limits_.small_document) {
@@ -57,8 +61,8 @@ void scheduler::wait_again(uint32_t id) {
   }
 }
 
-void scheduler::unwait(uint32_t id) {
-  const document& d = docs_.at(id);
+void scheduler::dequeue(const document& d) {
+  const uint32_t id = d.id;
   again_.erase({d.order, id});
   small_.erase(d.order);
   if (large_.erase(d.order)) by_size_.erase({d.size, ~d.order});
@@ -79,7 +83,7 @@ void scheduler::end_alone(document& d) {
   d.alone_until = -1;
   alone_.erase({d.order, d.id});
   // What was held back for it goes on.
-  if (alone_.empty()) go_on_waiting();
+  if (alone_.empty()) resume_held_back();
 }
 
 uint32_t scheduler::search_again(uint32_t old_id, search_kind kind, int from, bool careful, int alone_until) {
@@ -102,8 +106,7 @@ uint32_t scheduler::search_again(uint32_t old_id, search_kind kind, int from, bo
     r.alone_until = alone_until;
     alone_.insert({r.order, id});
   }
-  if (old.state == doc_state::waiting) unwait(old_id);
-  old.state = doc_state::replaced;
+  move(old, doc_state::replaced);
   std::replace(order_.begin(), order_.end(), old_id, id);
   old.in_order = false;
   r.in_order = true;
@@ -114,7 +117,6 @@ uint32_t scheduler::search_again(uint32_t old_id, search_kind kind, int from, bo
   }
   // A fork of a worker that has it open needs not open it again (the file
   // may be gone): one in sequence short of `from` searches on in order.
-  r.state = doc_state::waiting;
   int h = -1;
   if (kind != search_kind::fresh && r.count > 0 && alive() < most_workers_) {
     for (size_t w = 0; w < workers_.size() && h < 0; ++w) {
@@ -125,9 +127,10 @@ uint32_t scheduler::search_again(uint32_t old_id, search_kind kind, int from, bo
     }
   }
   if (h >= 0) {
+    move(r, doc_state::forking);
     ask_split(h, old_id, id);
   } else {
-    wait_again(id);
+    move(r, doc_state::waiting);
   }
   forget(old_id);
   return id;
@@ -147,11 +150,11 @@ void scheduler::document_out(uint32_t id) {
   auto it = docs_.find(id);
   if (it != docs_.end() && it->second.state == doc_state::open) {
     it->second.end = it->second.next_grant;
-    it->second.state = doc_state::closing;
+    move(it->second, doc_state::closing);
   }
   if (it != docs_.end()) end_alone(it->second);
   forget(id);
-  go_on_waiting();
+  resume_held_back();
 }
 
 doc_state scheduler::state_of(uint32_t id) const {
@@ -190,14 +193,14 @@ int scheduler::idle_worker() const {
 void scheduler::set_held(size_t bytes) {
   const bool less = bytes < held_;
   held_ = bytes;
-  if (less) go_on_waiting();
+  if (less) resume_held_back();
 }
 
 void scheduler::set_handed_images(int w, int count) {
   if (w < 0 || size_t(w) >= workers_.size()) return;
   const bool less = count < workers_[size_t(w)].handed_images;
   workers_[size_t(w)].handed_images = count;
-  if (less) go_on_waiting();
+  if (less) resume_held_back();
 }
 
 bool scheduler::others_on(uint32_t id, const worker* but) const {
@@ -221,11 +224,17 @@ bool scheduler::must_wait(const worker& w) const {
   return d.holders > 0 || d.helpers_asked > 0;
 }
 
-void scheduler::go_on_waiting() {
-  if (held_back_.empty()) return;
-  const std::set<int> waiting = held_back_;
-  for (int w : waiting)
-    if (!must_wait(workers_[size_t(w)])) feed(w);
+void scheduler::resume_held_back() {
+  for (size_t w = 0; w < workers_.size(); ++w)
+    if (workers_[w].state == worker_state::held_back && !must_wait(workers_[w])) feed(int(w));
+}
+
+void scheduler::settle(worker& wk, bool held) {
+  if (wk.state == worker_state::dead) return;
+  wk.state = !wk.tasks.empty() ? worker_state::busy
+             : held            ? worker_state::held_back
+             : wk.doc          ? worker_state::holding
+                               : worker_state::idle;
 }
 
 // --- handing out
@@ -269,7 +278,7 @@ int scheduler::joiners_opening(uint32_t id) const {
   int n = 0;
   for (const worker& wk : workers_)
     for (const task& t : wk.tasks)
-      if (t.kind == task::open && t.joined && t.doc == id) ++n;
+      if (t.kind == task::join && t.doc == id) ++n;
   return n;
 }
 
@@ -302,21 +311,21 @@ int scheduler::batch_pages(const document& d) const {
 void scheduler::open_document(int w, uint32_t id, bool joining) {
   document& d = docs_.at(id);
   worker& wk = workers_[size_t(w)];
-  wk.state = worker_state::busy;
   ++d.holders;
   const uint32_t careful = d.careful ? CAREFUL : 0;
   if (joining) {
     link_.open(w, id, QUIET | careful);
-    wk.tasks.push_back({task::open, id, 0, 0, false, false, true});
+    wk.tasks.push_back({task::join, id});
+    settle(wk);
     return;
   }
-  unwait(id);
-  d.state = doc_state::opening;
+  move(d, doc_state::opening);
   if (d.kind != search_kind::fresh) {
     // Its page count is checked before anything is searched: the file may
     // have changed.
     link_.open(w, id, QUIET | careful);
     wk.tasks.push_back({task::open, id});
+    settle(wk);
     return;
   }
   // Opened with its first pages, and closed with them when they are all:
@@ -325,8 +334,9 @@ void scheduler::open_document(int w, uint32_t id, bool joining) {
   wk.tasks.push_back({task::open, id});
   const int end = kMostBatch;
   link_.grant(w, id, 0, end, careful | CLOSE_AT_END | ANSWER);
-  wk.tasks.push_back({task::pages, id, 0, end, true, true});
+  wk.tasks.push_back({task::pages, id, 0, end, true});
   d.next_grant = end;
+  settle(wk);
 }
 
 void scheduler::open_batch(int w, uint32_t first) {
@@ -339,13 +349,11 @@ void scheduler::open_batch(int w, uint32_t first) {
   std::vector<uint32_t> batch = {first};
   for (auto it = small_.begin(); it != small_.end() && int(batch.size()) < n; ++it)
     if (it->second != first && it->first < window_end_) batch.push_back(it->second);
-  wk.state = worker_state::busy;
   ++wk.batches;
   for (size_t i = 0; i < batch.size(); ++i) {
     const uint32_t id = batch[i];
     document& d = docs_.at(id);
-    unwait(id);
-    d.state = doc_state::opening;
+    move(d, doc_state::opening);
     ++d.holders;
     const uint32_t careful = d.careful ? CAREFUL : 0;
     const bool last = i + 1 == batch.size();
@@ -354,11 +362,10 @@ void scheduler::open_batch(int w, uint32_t first) {
     link_.open(w, id, careful);
     link_.grant(w, id, 0, kMostBatch, careful | CLOSE_AT_END | (last ? ANSWER : 0));
     wk.tasks.push_back({task::open, id});
-    task pages = {task::pages, id, 0, kMostBatch, true, true};
-    pages.batch_end = last;
-    wk.tasks.push_back(pages);
+    wk.tasks.push_back({task::pages, id, 0, kMostBatch, true, last});
     d.next_grant = kMostBatch;
   }
+  settle(wk);
 }
 
 // The requests for the document a worker has open go before those behind
@@ -367,7 +374,7 @@ void scheduler::close_for(int w, uint32_t id) {
   worker& wk = workers_[size_t(w)];
   link_.close(w, id, QUIET);
   wk.tasks.push_front({task::close, id});
-  wk.state = worker_state::busy;
+  settle(wk);
 }
 
 bool scheduler::has_work_on(const worker& w, uint32_t id) const {
@@ -379,18 +386,16 @@ bool scheduler::has_work_on(const worker& w, uint32_t id) const {
 void scheduler::feed(int w) {
   worker& wk = workers_[size_t(w)];
   if (wk.state == worker_state::dead || wk.doc == 0 || has_work_on(wk, wk.doc)) return;
-  held_back_.erase(w);
   document& d = docs_.at(wk.doc);
   if (d.state == doc_state::replaced || d.next_grant >= d.end) {
-    if (d.state == doc_state::open) d.state = doc_state::closing;
+    if (d.state == doc_state::open) move(d, doc_state::closing);
     close_for(w, wk.doc);
     return;
   }
   // One with work behind its document's pages gets them: the worker takes
   // nothing else while that document is open.
   if (wk.tasks.empty() && must_wait(wk)) {
-    wk.state = worker_state::held_back;
-    held_back_.insert(w);
+    settle(wk, true);
     return;
   }
   const int first = d.next_grant;
@@ -404,23 +409,21 @@ void scheduler::feed(int w) {
   if (end >= d.count) flags |= CLOSE_AT_END;
   if (first != wk.next_in_sequence) {
     wk.next_in_sequence = -1;
-    wk.failing = 0;
+    wk.failing = failing_pages();
   }
   d.next_grant = end;
-  if (end >= d.end) d.state = doc_state::closing;
+  if (end >= d.end) move(d, doc_state::closing);
   link_.grant(w, wk.doc, first, end, flags);
   if (flags & CLOSE_AT_END) wk.tasks.push_front({task::close, wk.doc});
-  wk.tasks.push_front({task::pages, wk.doc, first, end, first == wk.next_in_sequence, bool(flags & CLOSE_AT_END)});
-  wk.state = worker_state::busy;
+  wk.tasks.push_front({task::pages, wk.doc, first, end, bool(flags & CLOSE_AT_END)});
+  settle(wk);
 }
 
 void scheduler::free_a_worker() {
-  for (int w : held_back_) {
-    worker& wk = workers_[size_t(w)];
-    if (!wk.tasks.empty() || wk.doc == 0) continue;
+  for (size_t w = 0; w < workers_.size(); ++w) {
+    if (workers_[w].state != worker_state::held_back) continue;
     // Its document's pages left are opened again once nobody has it open.
-    held_back_.erase(w);
-    close_for(w, wk.doc);
+    close_for(int(w), workers_[w].doc);
     return;
   }
 }
@@ -428,11 +431,13 @@ void scheduler::free_a_worker() {
 void scheduler::assign() {
   // Those held back go on once what held them no longer does: the first
   // document not out may be one nobody works on now.
-  go_on_waiting();
+  resume_held_back();
   // One with nothing more to hand out is searched alone no more.
   while (const uint32_t alone = alone_doc()) {
     document& a = docs_.at(alone);
-    if (a.state == doc_state::waiting || a.state == doc_state::opening || a.state == doc_state::open) break;
+    if (a.state == doc_state::waiting || a.state == doc_state::forking || a.state == doc_state::opening ||
+        a.state == doc_state::open)
+      break;
     end_alone(a);
   }
   for (;;) {
@@ -494,14 +499,16 @@ void scheduler::assign() {
 scheduler::open_result scheduler::opened(int w, uint32_t id, int count, uint32_t micros) {
   if (size_t(w) >= workers_.size()) return open_result::other;
   worker& wk = workers_[size_t(w)];
-  if (wk.tasks.empty() || wk.tasks.front().kind != task::open || wk.tasks.front().doc != id) return open_result::other;
-  const bool joined = wk.tasks.front().joined;
+  if (wk.tasks.empty() || (wk.tasks.front().kind != task::open && wk.tasks.front().kind != task::join) ||
+      wk.tasks.front().doc != id)
+    return open_result::other;
+  const bool joined = wk.tasks.front().kind == task::join;
   wk.tasks.pop_front();
   document& d = docs_.at(id);
   if (count >= 0) {
     wk.doc = id;
     wk.next_in_sequence = 0;
-    wk.failing = 0;
+    wk.failing = failing_pages();
   }
   if (!joined) d.open_micros = micros;
   if (!joined && d.kind == search_kind::fresh && d.state == doc_state::opening) {
@@ -510,19 +517,19 @@ scheduler::open_result scheduler::opened(int w, uint32_t id, int count, uint32_t
       // Nothing of it is searched: its grant is dropped, as by the worker.
       end_alone(d);
       drop_tasks_of(wk, id);
-      if (--d.holders == 0) d.state = doc_state::closed;
-      if (wk.tasks.empty()) wk.state = worker_state::idle;
+      if (--d.holders == 0) move(d, doc_state::closed);
+      settle(wk);
       return open_result::own;
     }
     d.end = count;
-    d.state = doc_state::open;
+    move(d, doc_state::open);
     d.next_grant = std::min(d.next_grant, count);
     // Its first grant reaches its end: the worker closes it after.
     if (!wk.tasks.empty() && wk.tasks.front().kind == task::pages && wk.tasks.front().doc == id) {
       task& pages = wk.tasks.front();
       pages.end = std::min(pages.end, count);
       if (pages.end >= count) {
-        d.state = doc_state::closing;
+        move(d, doc_state::closing);
         task close = {task::close, id};
         close.batch_end = pages.batch_end;
         pages.batch_end = false;
@@ -539,20 +546,20 @@ scheduler::open_result scheduler::opened(int w, uint32_t id, int count, uint32_t
       // The file is not the one searched before: what is left of it
       // cannot be searched.
       d.end = d.next_grant;
-      d.state = doc_state::closing;
+      move(d, doc_state::closing);
       end_alone(d);
     }
     if (count >= 0) {
       close_for(w, id);
     } else {
       --d.holders;
-      if (d.holders == 0 && d.state == doc_state::closing) d.state = doc_state::closed;
-      wk.state = wk.tasks.empty() ? worker_state::idle : worker_state::busy;
+      if (d.holders == 0 && d.state == doc_state::closing) move(d, doc_state::closed);
+      settle(wk);
     }
     return changed ? open_result::changed : open_result::other;
   }
-  if (!joined) d.state = doc_state::open;
-  wk.state = worker_state::holding;
+  if (!joined) move(d, doc_state::open);
+  settle(wk);
   feed(w);
   return open_result::other;
 }
@@ -586,12 +593,11 @@ bool scheduler::page_ended(int w, uint32_t id, int page, bool failed, uint32_t m
     // out as it came before, and the pages after it may be needed however
     // it failed now (memory that runs out need not run out twice alike).
     const bool quiet = d.kind == search_kind::in_order && page < d.from;
-    wk.failing = failed && !quiet ? wk.failing + 1 : 0;
     // As one run, the worker skips the rest of the file.
-    if (wk.failing >= MAX_FAILING_PAGES_IN_A_ROW && page + 1 < d.count) {
+    if (wk.failing.skips_after(page, d.count, failed, quiet)) {
       skipped = true;
       d.end = std::min(d.end, page + 1);
-      if (d.state == doc_state::open) d.state = doc_state::closing;
+      if (d.state == doc_state::open) move(d, doc_state::closing);
     }
   } else {
     wk.next_in_sequence = -1;
@@ -610,7 +616,7 @@ bool scheduler::page_ended(int w, uint32_t id, int page, bool failed, uint32_t m
     } else if (batch_end) {
       --wk.batches;
     }
-    if (wk.tasks.empty()) wk.state = worker_state::holding;
+    settle(wk);
     feed(w);
   }
   return in_sequence;
@@ -624,7 +630,7 @@ void scheduler::left(int w, uint32_t id, std::vector<uint32_t>* closed_now) {
   document& d = it->second;
   if (--d.holders > 0) return;
   if (d.state == doc_state::closing) {
-    d.state = doc_state::closed;
+    move(d, doc_state::closed);
     end_alone(d);
     if (closed_now) closed_now->push_back(id);
   }
@@ -643,7 +649,7 @@ scheduler::close_result scheduler::closed(int w, uint32_t id) {
   std::vector<uint32_t> closed_now;
   left(w, id, &closed_now);
   r.last = !closed_now.empty();
-  wk.state = wk.tasks.empty() ? worker_state::idle : worker_state::busy;
+  settle(wk);
   return r;
 }
 
@@ -659,32 +665,32 @@ void scheduler::helper_came(int parent, int h, uint32_t doc, int next_in_sequenc
   auto it = docs_.find(target);
   if (asked && it != docs_.end()) --it->second.helpers_asked;
   if (h < 0) {
-    if (it != docs_.end() && it->second.state == doc_state::waiting && it->second.kind != search_kind::fresh)
-      wait_again(target);
+    // None came: the document searched again is opened again instead.
+    if (it != docs_.end() && it->second.state == doc_state::forking) move(it->second, doc_state::waiting);
     return;
   }
   if (size_t(h) >= workers_.size()) workers_.resize(size_t(h) + 1);
   worker& wk = workers_[size_t(h)];
   wk = worker();
-  wk.state = worker_state::holding;
   wk.doc = target;
+  settle(wk);
   wk.next_in_sequence = next_in_sequence;
-  wk.failing = failing;
+  wk.failing = failing_pages(failing);
   if (it == docs_.end()) {
     close_for(h, doc);
     return;
   }
   document& d = it->second;
   ++d.holders;
-  if (d.state == doc_state::waiting) {
+  if (d.state == doc_state::forking) {
     // A document searched again, which it has open as its first search
     // left it.
     if (d.kind == search_kind::in_order && (next_in_sequence < 0 || next_in_sequence > d.from)) {
-      wait_again(target);
+      move(d, doc_state::waiting);
       close_for(h, target);
       return;
     }
-    d.state = doc_state::open;
+    move(d, doc_state::open);
     if (d.kind == search_kind::in_order) d.next_grant = next_in_sequence;
   }
   feed(h);
@@ -699,10 +705,9 @@ death_report scheduler::worker_died(int w, std::vector<uint32_t>* closed_now) {
     auto it = docs_.find(wk.split_for);
     if (it != docs_.end()) {
       it->second.helpers_asked -= wk.asked;
-      if (it->second.state == doc_state::waiting && it->second.kind != search_kind::fresh) wait_again(wk.split_for);
+      if (it->second.state == doc_state::forking) move(it->second, doc_state::waiting);
     }
   }
-  held_back_.erase(w);
   std::deque<task> tasks;
   tasks.swap(wk.tasks);
   const uint32_t held = wk.doc;
@@ -714,7 +719,7 @@ death_report scheduler::worker_died(int w, std::vector<uint32_t>* closed_now) {
     if (held) {
       document& d = docs_.at(held);
       if (--d.holders == 0 && d.state == doc_state::closing) {
-        d.state = doc_state::closed;
+        move(d, doc_state::closed);
         closed_now->push_back(held);
       }
     }
@@ -723,10 +728,10 @@ death_report scheduler::worker_died(int w, std::vector<uint32_t>* closed_now) {
   const task t = tasks.front();
   document& d = docs_.at(t.doc);
   const bool replaced = d.state == doc_state::replaced;
-  if (t.kind == task::open) {
-    if (!t.joined && !replaced) {
+  if (t.kind == task::open || t.kind == task::join) {
+    if (t.kind == task::open && !replaced) {
       r.doc = t.doc;
-      r.at = d.kind == search_kind::fresh ? frames::kOpenPhase : d.from;
+      r.at = d.kind == search_kind::fresh ? kOpenPhase : d.from;
       r.exact = d.careful && d.kind == search_kind::fresh;
       r.in_sequence = d.kind == search_kind::fresh;
     }
@@ -741,14 +746,14 @@ death_report scheduler::worker_died(int w, std::vector<uint32_t>* closed_now) {
     }
   } else {
     r.doc = replaced ? 0 : t.doc;
-    r.at = frames::kClosePhase;
+    r.at = kClosePhase;
     r.exact = d.careful;
     r.in_sequence = next_in_sequence >= d.end;
   }
   // Not known to fall on its page: it fell on what the worker had in hand.
   if (r.exact) {
-    r.until = r.at == frames::kClosePhase ? INT_MAX : r.at + 1;
-  } else if (r.at != frames::kClosePhase) {
+    r.until = r.at == kClosePhase ? INT_MAX : r.at + 1;
+  } else if (r.at != kClosePhase) {
     r.until = r.at + 1;
     for (const task& k : tasks)
       if (k.doc == t.doc && k.kind == task::pages) r.until = std::max(r.until, k.end);
@@ -756,21 +761,21 @@ death_report scheduler::worker_died(int w, std::vector<uint32_t>* closed_now) {
   // Nothing more of it is handed out: the output has it searched again
   // from where the death fell, or ends there.
   if (r.doc) {
-    if (r.at != frames::kClosePhase) d.end = std::max(0, std::min(d.end, r.at));
-    if (d.state == doc_state::opening || d.state == doc_state::open) d.state = doc_state::closing;
+    if (r.at != kClosePhase) d.end = std::max(0, std::min(d.end, r.at));
+    if (d.state == doc_state::opening || d.state == doc_state::open) move(d, doc_state::closing);
   }
   if (--d.holders == 0) {
     if (d.state == doc_state::closing) {
-      d.state = doc_state::closed;
+      move(d, doc_state::closed);
       closed_now->push_back(t.doc);
     }
     forget(t.doc);
   }
   // The documents after it had not begun: they wait again, as found.
   for (const task& later : tasks) {
-    if (later.doc == t.doc || later.kind != task::open) continue;
+    if (later.doc == t.doc || (later.kind != task::open && later.kind != task::join)) continue;
     document& l = docs_.at(later.doc);
-    if (later.joined) {
+    if (later.kind == task::join) {
       --l.holders;
       continue;
     }
@@ -778,7 +783,7 @@ death_report scheduler::worker_died(int w, std::vector<uint32_t>* closed_now) {
     l.count = -1;
     l.next_grant = 0;
     l.end = 0;
-    wait_again(later.doc);
+    move(l, doc_state::waiting);
   }
   return r;
 }

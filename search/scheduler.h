@@ -7,9 +7,11 @@
 // - Each page is in the hands of at most one worker at a time, and is
 //   handed out once per search of its document; a page a worker searched
 //   after every page before it ("in sequence") is said to be.
-// - A document is in exactly one state (doc_state) and a worker in one
-//   (worker_state); a worker's requests are answered in the order sent, so
-//   the work in its hands is a queue whose front is what it does now.
+// - A document is in exactly one state (doc_state), changed by move()
+//   alone, which keeps it in its queue while it waits and only then; a
+//   worker is in one (worker_state), set by settle() from what it has, or
+//   dead once gone. A worker's requests are answered in the order sent, so the work in
+//   its hands is a queue whose front is what it does now.
 // - The first document not yet out is always begun first; past a bound of
 //   what waits to go out, or of the images one worker holds, the others
 //   wait (back-pressure), and so do those on the first document but one
@@ -21,6 +23,11 @@
 // - A document searched again after a death from outside is searched
 //   alone: nothing else is handed out from then until the pages on which
 //   the death may have fallen have ended (work in hand goes on).
+// - What the output decides comes back as events, its only word here: a
+//   document to be searched again (search_again), one all out
+//   (document_out, which moves the window of documents that may be begun),
+//   the bytes waiting to go out and the images each worker has handed that
+//   wait to be named (set_held, set_handed_images: back-pressure).
 // - Small documents go several to a worker at once, each opened, searched
 //   and closed in one exchange; a long one is shared out in batches of
 //   pages, to workers that open it again where its open was quick, else
@@ -37,7 +44,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "search/work.h"
+#include "search/rules.h"
 
 // What the scheduler asks for.
 class scheduler_link {
@@ -55,7 +62,8 @@ class scheduler_link {
 };
 
 enum class doc_state : uint8_t {
-  waiting,   // found by the walk (or to be searched again), not yet handed to a worker
+  waiting,   // found by the walk (or to be searched again), not yet handed to a worker: in a queue
+  forking,   // to be searched again by a fork of a worker that has it open, asked for and not yet come
   opening,   // a worker opens it, its first pages with it; its page count is not yet known
   open,      // its page count known: its pages are handed out
   closing,   // no page is left to hand out: those that have it open close it
@@ -63,11 +71,13 @@ enum class doc_state : uint8_t {
   replaced,  // searched again under another number: nothing more is handed out
 };
 
+// A worker's state follows from what it has (settle()): work in hand, a
+// document open, or neither; but for one held back, and one gone.
 enum class worker_state : uint8_t {
   idle,       // nothing in hand, no document open
   holding,    // a document open, nothing in hand: it is handed pages, or closes it
   busy,       // work in hand
-  held_back,  // a document open, its next pages held back while too much waits to go out
+  held_back,  // a document open, nothing in hand, its next pages held back (back-pressure, or one searched alone)
   dead,
 };
 
@@ -139,14 +149,18 @@ class scheduler {
   worker_state state_of_worker(int worker) const;
 
  private:
+  // What a worker was asked for, in the order asked.
   struct task {
-    enum kind_t : uint8_t { open, pages, close } kind;
+    enum kind_t : uint8_t {
+      open,   // a document handed to it
+      join,   // an open of a document another has opened first, to share its pages
+      pages,  // first to end
+      close,
+    } kind;
     uint32_t doc;
-    int first = 0, end = 0;  // pages
-    bool in_sequence = false;
-    bool close_at_end = false;
-    bool joined = false;     // an open of a document another has opened first
-    bool batch_end = false;  // the last of a batch of small documents
+    int first = 0, end = 0;     // pages
+    bool close_at_end = false;  // pages: the worker closes the document once they reach its end
+    bool batch_end = false;     // pages or close: the last of a batch of small documents
   };
   struct document {
     uint32_t id = 0;
@@ -173,9 +187,9 @@ class scheduler {
     uint32_t doc = 0;  // the document it has open, or opens
     std::deque<task> tasks;
     int next_in_sequence = -1;
-    int failing = 0;  // in sequence, in a row
-    int batches = 0;  // of small documents in hand
-    int asked = 0;    // splits asked of it that have not come yet, all for split_for
+    failing_pages failing;  // in sequence, in a row
+    int batches = 0;        // of small documents in hand
+    int asked = 0;          // splits asked of it that have not come yet, all for split_for
     uint32_t split_for = 0;
     int handed_images = 0;
   };
@@ -207,10 +221,16 @@ class scheduler {
   void close_for(int w, uint32_t doc);
   void drop_tasks_of(worker& w, uint32_t doc);
   void forget(uint32_t doc);
-  void unwait(uint32_t doc);
-  void wait_again(uint32_t doc);
+  // Every change of a document's state: one that waits is in its queue
+  // (by size or place, or first of all when searched again), and only then.
+  void move(document& d, doc_state to);
+  void enqueue(document& d);
+  void dequeue(const document& d);
+  // Every change of a worker's state.
+  void settle(worker& wk, bool held_back = false);
   void left(int w, uint32_t doc, std::vector<uint32_t>* closed_now);
-  void go_on_waiting();
+  // Those held back whom nothing holds back now are fed.
+  void resume_held_back();
   int batch_pages(const document& d) const;
   uint32_t first_not_out() const { return order_.empty() ? 0 : order_.front(); }
 
@@ -230,7 +250,6 @@ class scheduler {
   std::map<uint64_t, uint32_t> small_;               // order -> id
   std::map<uint64_t, uint32_t> large_;               // order -> id
   std::vector<worker> workers_;
-  std::set<int> held_back_;  // workers whose next pages are held back
   std::set<std::pair<uint64_t, uint32_t>> alone_;  // (order, id) of the documents to be searched alone
   size_t held_ = 0;
   int asked_ = 0;

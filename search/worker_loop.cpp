@@ -45,13 +45,11 @@ int repairs(const gf_document* doc) {
   return doc && doc->kind == GF_DOCUMENT_PDF ? reinterpret_cast<const pdf_document*>(doc)->repair_attempted : 0;
 }
 
-// The requests taken whenever they come, between two pages too.
-bool urgent(request type) { return type == request::split || type == request::reap || type == request::release; }
-
 // The main process is gone: so is the worker, as by SIGTERM, its
-// temporaries removed.
+// temporaries removed by this thread's handler before it ends (sent to the
+// process, another thread could take it while this one ended first).
 [[noreturn]] void end_with_the_run() {
-  ::kill(::getpid(), SIGTERM);
+  ::raise(SIGTERM);
   ::_exit(1);
 }
 
@@ -67,51 +65,38 @@ bool urgent(request type) { return type == request::split || type == request::re
   ::_exit(0);
 }
 
-class worker final : public output_recorder {
+class worker final : public output_recorder, public plat::commit_taker {
  public:
-  worker(int socket, search_options& o, pid_t main) : fd_(socket), o_(o), main_(main) {}
+  worker(int socket, search_run& o, pid_t main) : fd_(socket), o_(o), main_(main) {}
 
   [[noreturn]] void run();
 
   // What the run puts out, as the main process takes it.
   void text(const std::string& text) override {
-    if (!quiet_) piece(piece_kind::text).str(text).append_to(out_);
-    noted();
+    if (!quiet_) answer(piece_answer{doc_, page_, piece_kind::text, text, {}, {}});
   }
   void rows(const csv_text& rows) override {
-    if (!quiet_) {
-      frame_out f = piece(piece_kind::rows);
-      f.str(rows.text).u32(uint32_t(rows.ends.size()));
-      for (size_t end : rows.ends) f.u32(uint32_t(end));
-      f.append_to(out_);
-    }
-    noted();
+    if (quiet_) return;
+    piece_answer p{doc_, page_, piece_kind::rows, rows.text, {}, {}};
+    p.ends.assign(rows.ends.begin(), rows.ends.end());
+    answer(p);
   }
   // An image the SDK has written, named by the main process in its place.
-  bool image(const std::string& temporary, const std::string& name) {
+  bool commit(const std::string& temporary, const std::string& name) override {
     if (quiet_) {
       plat::remove_handed(temporary);
       plat::release_temporary(temporary);
       return true;
     }
-    piece(piece_kind::image).str(temporary).str(name).append_to(out_);
+    answer(piece_answer{doc_, page_, piece_kind::image, temporary, {}, name});
     handing_.push_back(temporary);
-    noted();
     return true;
   }
 
  private:
-  frame_out piece(piece_kind kind) {
-    frame_out f(answer::piece);
-    f.u32(doc_).i32(page_).u32(uint32_t(kind));
-    return f;
-  }
-  void noted() {
+  void answer(const frames::answer& a) {
+    encode(a, &out_);
     if (!waiting_since_) waiting_since_ = clock_type::now();
-  }
-  void answer(frame_out f) {
-    f.append_to(out_);
-    noted();
   }
   // Writes the answers; the images they name are the main process's now,
   // and are so before the first byte goes: a signal that ended the worker
@@ -136,12 +121,15 @@ class worker final : public output_recorder {
   // The next request to take, waiting for one (the answers written first):
   // while a document is open, the next that concerns it, the others
   // waiting behind; otherwise the first.
-  std::string next_request();
-  // Reads what waits on the socket (without waiting unless `wait`) into
-  // the requests: false at its end.
+  request next_request();
+  // Reads what waits on the socket, waiting for it when `wait`, into the
+  // requests: false at its end.
   bool read_requests(bool wait);
-  // Takes the splits and reaps that wait among the requests, at once: true
-  // in a helper just made, whose grant this is not.
+  // Takes the request: true in a helper just made, whose work the request
+  // at hand (a grant) is not.
+  bool take(const request& r);
+  // Takes the urgent requests that wait, at once: true in a helper just
+  // made.
   bool take_urgent();
 
   void open(uint32_t doc, uint32_t flags, const std::u16string& path);
@@ -159,10 +147,10 @@ class worker final : public output_recorder {
   }
 
   int fd_;
-  search_options& o_;
+  search_run& o_;
   const pid_t main_;
-  std::string partial_;                                  // the start of a request not yet whole
-  std::deque<std::string> requests_;                     // whole requests not yet taken, in order
+  frames::inbox inbox_;                                  // what came and is not yet read as requests
+  std::deque<request> requests_;                         // whole requests not yet taken, in order
   bool ended_ = false;                                   // the socket's end was read
   std::string out_;                                      // answers not yet written
   std::vector<std::string> handing_;                     // the images they name
@@ -175,81 +163,64 @@ class worker final : public output_recorder {
   int count_ = 0;
   bool count_unsent_ = false;  // the open's answer is not yet written
   int next_in_sequence_ = -1;  // the next page one run would search, while every page before it was searched here
-  int failing_ = 0;            // of those, failing pages in a row
+  failing_pages failing_;      // of those, failing pages in a row
   // The request at hand.
   int page_ = kOpenPhase;
   bool quiet_ = false;
   bool careful_ = false;
 };
 
-worker* g_worker = nullptr;
-
-bool hand_image(const std::string& temporary, const std::string& name) { return g_worker->image(temporary, name); }
-
 bool worker::read_requests(bool wait) {
-  for (;;) {
-    char buffer[65536];
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, wait ? 0 : MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) ended_ = true;
-    if (n <= 0) return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    partial_.append(buffer, size_t(n));
-    size_t at = 0;
-    std::string_view body;
-    while (take_frame(partial_, at, &body)) requests_.emplace_back(body);
-    partial_.erase(0, at);
-    if (wait || size_t(n) < sizeof buffer) return true;
+  if (wait) {
+    pollfd p = {fd_, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
   }
+  const received r = inbox_.read(fd_);
+  std::string_view body;
+  while (inbox_.take(&body)) {
+    request q;
+    // What it cannot read is no request of this program's.
+    if (!decode(body, &q)) end_with_the_run();
+    requests_.push_back(std::move(q));
+  }
+  if (r == received::ended) ended_ = true;
+  return r != received::ended;
 }
 
-std::string worker::next_request() {
+request worker::next_request() {
   for (;;) {
     for (auto it = requests_.begin(); it != requests_.end(); ++it) {
-      frame_in in(*it);
-      const request type = request(in.type());
-      const bool concerns = (type == request::grant || type == request::close) && in.u32() == doc_;
-      if (open_ && !concerns && !urgent(type)) continue;
-      std::string taken = std::move(*it);
+      if (open_ && document_of(*it) != doc_ && !urgent(*it)) continue;
+      request taken = std::move(*it);
       requests_.erase(it);
       return taken;
     }
     flush();
-    if (!read_requests(true)) {
-      // The main process closes its end once the run is done.
-      if (ended_) end_worker();
+    // The main process closes its end once the run is done; one killed
+    // closes it too as it ends, before its death is told here.
+    if (ended_) {
+      if (!plat::process_ending(main_)) end_worker();
       end_with_the_run();
     }
+    read_requests(true);
   }
 }
 
 bool worker::take_urgent() {
-  pollfd p = {fd_, POLLIN, 0};
   // At the socket's end the requests read are still taken; the worker ends
   // once they run out.
-  if (::poll(&p, 1, 0) > 0) read_requests(false);
-  bool helper = false;
+  if (!ended_) read_requests(false);
   for (auto it = requests_.begin(); it != requests_.end();) {
-    frame_in in(*it);
-    const request type = request(in.type());
-    if (!urgent(type)) {
+    if (!urgent(*it)) {
       ++it;
       continue;
     }
-    const std::string taken = std::move(*it);
+    const request taken = std::move(*it);
     it = requests_.erase(it);
-    frame_in r(taken);
-    if (type == request::reap) {
-      const pid_t pid = r.i32();
-      plat::reap_ended(&pid, 1);
-    } else if (type == request::release) {
-      plat::release_temporary(r.str());
-    } else if (!helper) {
-      const uint32_t doc = r.u32();
-      helper = split(doc, r.u32());
-      if (helper) return true;
-    }
+    if (take(taken)) return true;
   }
-  return helper;
+  return false;
 }
 
 void worker::open(uint32_t doc, uint32_t flags, const std::u16string& path) {
@@ -265,15 +236,10 @@ void worker::open(uint32_t doc, uint32_t flags, const std::u16string& path) {
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(clock_type::now() - began).count();
   flush_rows(o_);
   open_ = count_ >= 0;
-  label_ = o_.progress && open_ ? progress_label(path_) : std::string();
+  label_ = o_.options.progress && open_ ? progress_label(path_) : std::string();
   next_in_sequence_ = 0;
-  failing_ = 0;
-  answer(std::move(frame_out(answer::opened)
-                       .u32(doc_)
-                       .i32(count_)
-                       .str(ansi_)
-                       .i32(o_.exit_code)
-                       .u32(uint32_t(std::min<int64_t>(took, UINT32_MAX)))));
+  failing_ = failing_pages();
+  answer(opened_answer{doc_, count_, ansi_, o_.exit_code, uint32_t(std::min<int64_t>(took, UINT32_MAX))});
   count_unsent_ = true;
   if (careful_) flush();
 }
@@ -284,7 +250,7 @@ void worker::grant(uint32_t doc, int first, int end, uint32_t flags) {
   set_flags(flags);
   if (first != next_in_sequence_) {
     next_in_sequence_ = -1;
-    failing_ = 0;
+    failing_ = failing_pages();
   }
   const int last = std::min(end, count_);
   // A document longer than its first grant: the main process hands its
@@ -310,19 +276,11 @@ void worker::grant(uint32_t doc, int first, int end, uint32_t flags) {
                              (repairs(qm_state.document) != repaired ? PAGE_REPAIRED : 0) |
                              (plat::writes_short_of_space() != short_of_space ? PAGE_NO_SPACE : 0);
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(clock_type::now() - began).count();
-    answer(std::move(frame_out(answer::page)
-                         .u32(doc_)
-                         .i32(k)
-                         .u32(outcome)
-                         .i32(o_.exit_code)
-                         .u32(uint32_t(std::min<int64_t>(took, UINT32_MAX)))));
+    answer(page_answer{doc_, k, outcome, o_.exit_code, uint32_t(std::min<int64_t>(took, UINT32_MAX))});
     if (next_in_sequence_ == k) {
       next_in_sequence_ = k + 1;
-      // A page searched quietly is out already: its failure now is none of
-      // one run's, and skips nothing.
-      failing_ = ok || quiet_ ? 0 : failing_ + 1;
       // As one run: the rest of the file is skipped.
-      if (failing_ >= MAX_FAILING_PAGES_IN_A_ROW && k + 1 < count_) {
+      if (failing_.skips_after(k, count_, !ok, quiet_)) {
         skipped = true;
         break;
       }
@@ -345,7 +303,7 @@ void worker::close(uint32_t flags) {
   settle_hit_image(o_, true);
   flush_rows(o_);
   open_ = false;
-  answer(std::move(frame_out(answer::closed).u32(doc_).i32(o_.exit_code)));
+  answer(closed_answer{doc_, o_.exit_code});
   if (careful_) flush();
 }
 
@@ -362,7 +320,7 @@ bool worker::split(uint32_t doc, uint32_t tag) {
     ::close(fd_);
     ::close(sv[0]);
     fd_ = sv[1];
-    partial_.clear();
+    inbox_.clear();
     requests_.clear();
     doc_ = tag;
     plat::let_go_of_temporaries();
@@ -371,49 +329,34 @@ bool worker::split(uint32_t doc, uint32_t tag) {
   // The helper's end is the helper's alone; this one is the main
   // process's once sent.
   if (sv[1] >= 0) ::close(sv[1]);
-  const std::string f =
-      frame_out(answer::helper).u32(doc).i32(pid > 0 ? pid : -1).i32(next_in_sequence_).i32(failing_).done();
+  std::string f;
+  encode(helper_answer{doc, pid > 0 ? pid : -1, next_in_sequence_, failing_.in_a_row()}, &f);
   if (!send_all(fd_, f, pid > 0 ? sv[0] : -1)) end_with_the_run();
   if (sv[0] >= 0) ::close(sv[0]);
   return false;
 }
 
-void worker::run() {
-  for (;;) {
-    const std::string body = next_request();
-    frame_in in(body);
-    switch (request(in.type())) {
-      case request::open: {
-        const uint32_t doc = in.u32(), flags = in.u32();
-        open(doc, flags, u16_from(in.str()));
-        break;
-      }
-      case request::grant: {
-        const uint32_t doc = in.u32();
-        const int first = in.i32(), end = in.i32();
-        grant(doc, first, end, in.u32());
-        break;
-      }
-      case request::close: {
-        const uint32_t doc = in.u32();
-        if (open_) doc_ = doc;
-        close(in.u32());
-        break;
-      }
-      case request::split: {
-        const uint32_t doc = in.u32();
-        split(doc, in.u32());
-        break;
-      }
-      case request::reap: {
-        const pid_t pid = in.i32();
-        plat::reap_ended(&pid, 1);
-        break;
-      }
-      case request::release: plat::release_temporary(in.str()); break;
-      default: end_with_the_run();
-    }
+bool worker::take(const request& r) {
+  if (const auto* q = std::get_if<open_request>(&r)) {
+    open(q->doc, q->flags, q->path);
+  } else if (const auto* q = std::get_if<grant_request>(&r)) {
+    grant(q->doc, q->first, q->end, q->flags);
+  } else if (const auto* q = std::get_if<close_request>(&r)) {
+    if (open_) doc_ = q->doc;
+    close(q->flags);
+  } else if (const auto* q = std::get_if<split_request>(&r)) {
+    return split(q->doc, q->for_doc);
+  } else if (const auto* q = std::get_if<reap_request>(&r)) {
+    const pid_t pid = q->pid;
+    plat::reap_ended(&pid, 1);
+  } else if (const auto* q = std::get_if<release_request>(&r)) {
+    plat::release_temporary(q->temporary);
   }
+  return false;
+}
+
+void worker::run() {
+  for (;;) take(next_request());
 }
 
 }  // namespace
@@ -425,11 +368,10 @@ void worker::run() {
 extern "C" void __asan_on_error() { plat::hold_off_ending_for_report(); }
 #endif
 
-void run_worker(int socket, search_options& o, pid_t main_process) {
+void run_worker(int socket, search_run& o, pid_t main_process) {
   worker w(socket, o, main_process);
-  g_worker = &w;
   o.recorder = &w;
-  plat::set_commit_provider(hand_image);
+  plat::set_commit_taker(&w);
   plat::set_temporary_taker(long(main_process));
   // A run on one processor: the others are the other workers'.
   qm_set_processor_count(1);

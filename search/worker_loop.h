@@ -21,8 +21,8 @@
 
 #include <sys/types.h>
 
-#include "search/options.h"
+#include "search/run_state.h"
 
 // Runs the worker on its socket until the main process closes it, then
 // ends the process (under AddressSanitizer after the leak check).
-[[noreturn]] void run_worker(int socket, search_options& options, pid_t main_process);
+[[noreturn]] void run_worker(int socket, search_run& options, pid_t main_process);

@@ -28,6 +28,7 @@
 #include "search/ordered_output.h"
 #include "search/process_pool.h"
 #include "search/scheduler.h"
+#include "search/texts.h"
 #include "search/worker_loop.h"
 
 namespace {
@@ -45,13 +46,9 @@ constexpr size_t kItemsAhead = 4096;
 // After a worker could not be made, the next is tried no sooner.
 constexpr auto kStartPause = std::chrono::milliseconds(100);
 
-pid_t g_main_pid = 0;
-uint32_t g_forks_join_after = scheduler::limits().fork_opened_in;
-
-// Run by the signal handlers: every worker ends at once.
-void end_workers_on_signal() {
-  if (::getpid() == g_main_pid) plat::end_noted_workers(500);
-}
+// Run by the signal handlers of the main process: every worker ends at
+// once.
+void end_workers_on_signal() { plat::end_noted_workers(500); }
 
 // The descriptors open now.
 int open_descriptors() {
@@ -78,11 +75,11 @@ int workers_to_have(int processors) {
 // Sets the walk's taking of messages aside while the main process puts out.
 class recorder_aside {
  public:
-  explicit recorder_aside(search_options& o) : o_(o), saved_(o.told_elsewhere) { o.told_elsewhere = nullptr; }
+  explicit recorder_aside(search_run& o) : o_(o), saved_(o.told_elsewhere) { o.told_elsewhere = nullptr; }
   ~recorder_aside() { o_.told_elsewhere = saved_; }
 
  private:
-  search_options& o_;
+  search_run& o_;
   output_recorder* saved_;
 };
 
@@ -110,18 +107,19 @@ class retiring final : public process_pool::events {
 class parallel_run final : public scheduler_link,
                            public output_link,
                            public process_pool::events,
-                           public room_maker {
+                           public room_maker,
+                           public file_visitor {
  public:
-  parallel_run(search_options& o, int most)
-      : o_(o), sched_(*this, limits(most)), out_(*this, o.progress != 0), most_(most) {
+  parallel_run(search_run& o, int most, const workers_tuning& tuning)
+      : o_(o), sched_(*this, limits(most, tuning)), out_(*this, o.options.progress != 0), most_(most) {
     o_.room = this;
   }
   ~parallel_run() { o_.room = nullptr; }
 
-  static scheduler::limits limits(int most) {
+  static scheduler::limits limits(int most, const workers_tuning& tuning) {
     scheduler::limits l;
     l.most_workers = most;
-    l.fork_opened_in = g_forks_join_after;
+    l.fork_opened_in = tuning.forks_join_after.value_or(l.fork_opened_in);
     l.most_handed_images = plat::kMostHeldTemporaries / 4;
     return l;
   }
@@ -134,20 +132,22 @@ class parallel_run final : public scheduler_link,
     return true;
   }
 
-  void add_file(const std::u16string& path, uint64_t size) {
-    if (alone_) {
+  void visit(const std::u16string& path, const found_file& found, search_run&) override {
+    if (phase_ == phase::alone) {
       recorder_aside aside(o_);
       search_file(path, o_);
       return;
     }
     std::string ansi;
     struct stat st;
+    uint64_t size = found.size;
     // The walk has looked at it already; a file named on the command line
     // is looked at here.
     if (plat::utf16_to_ansi(path, &ansi) && size == 0 && ::stat(ansi.c_str(), &st) == 0) size = uint64_t(st.st_size);
     const uint32_t id = sched_.add_document(size);
     paths_[id] = path;
-    out_.add_document(id, ansi, o_.progress ? progress_label(path) : std::string());
+    found_[id] = found.id;
+    out_.add_document(id, ansi, o_.options.progress ? progress_label(path) : std::string());
     sched_.set_walking(true);
     pump(false);
     // The walk waits while enough is ahead of what is out; meanwhile what
@@ -157,7 +157,7 @@ class parallel_run final : public scheduler_link,
   }
 
   void add_text(const std::string& text) {
-    if (alone_) {
+    if (phase_ == phase::alone) {
       recorder_aside aside(o_);
       tell_text(o_, text);
       return;
@@ -167,7 +167,7 @@ class parallel_run final : public scheduler_link,
 
   void finish() {
     sched_.set_walking(false);
-    while (!o_.stopped && !alone_ && !out_.done()) pump(true);
+    while (!o_.stopped && phase_ != phase::alone && !out_.done()) pump(true);
     shut_down();
     if (death_ >= 0 && WIFSIGNALED(death_)) {
       // As one run would have ended: by the signal.
@@ -187,34 +187,30 @@ class parallel_run final : public scheduler_link,
       spare_ = -1;
       return w;
     }
-    if (alone_ || going_alone_) return -1;
+    if (phase_ != phase::workers) return -1;
     // None left, and none to be had: the main process searches on itself.
     const auto now = std::chrono::steady_clock::now();
     if (now < next_start_) {
-      if (pool_.alive_count() == 0) going_alone_ = true;
+      if (pool_.alive_count() == 0) to_go_alone();
       return -1;
     }
-    const int w = pool_.start([this](int socket) { run_child(socket); });
+    const int keep[] = {plat::held_output_folder_fd()};
+    const int w =
+        pool_.start([this](int socket) { run_child(socket); }, std::vector<int>(keep, keep + (keep[0] >= 0 ? 1 : 0)));
     if (w < 0) {
       next_start_ = now + kStartPause;
-      if (pool_.alive_count() == 0) going_alone_ = true;
+      if (pool_.alive_count() == 0) to_go_alone();
       return -1;
     }
     if (size_t(w) >= handed_.size()) handed_.resize(size_t(w) + 1);
     return w;
   }
-  void open(int w, uint32_t doc, uint32_t flags) override {
-    pool_.send(w, frame_out(request::open).u32(doc).u32(flags).str(u16_bytes(paths_.at(doc))).done());
-  }
+  void open(int w, uint32_t doc, uint32_t flags) override { send(w, open_request{doc, flags, paths_.at(doc)}); }
   void grant(int w, uint32_t doc, int first, int end, uint32_t flags) override {
-    pool_.send(w, frame_out(request::grant).u32(doc).i32(first).i32(end).u32(flags).done());
+    send(w, grant_request{doc, first, end, flags});
   }
-  void close(int w, uint32_t doc, uint32_t flags) override {
-    pool_.send(w, frame_out(request::close).u32(doc).u32(flags).done());
-  }
-  void split(int w, uint32_t doc, uint32_t for_doc) override {
-    pool_.send(w, frame_out(request::split).u32(doc).u32(for_doc).done());
-  }
+  void close(int w, uint32_t doc, uint32_t flags) override { send(w, close_request{doc, flags}); }
+  void split(int w, uint32_t doc, uint32_t for_doc) override { send(w, split_request{doc, for_doc}); }
 
   // --- the output's
 
@@ -250,6 +246,8 @@ class parallel_run final : public scheduler_link,
   uint32_t search_again(uint32_t doc, search_kind kind, int from, bool careful, int alone_until) override {
     const uint32_t again = sched_.search_again(doc, kind, from, careful, alone_until);
     paths_[again] = paths_.at(doc);
+    found_[again] = found_.at(doc);
+    if (kind == search_kind::fresh) opened_before_.insert(again);
     return again;
   }
   void document_out(uint32_t doc) override { sched_.document_out(doc); }
@@ -259,24 +257,24 @@ class parallel_run final : public scheduler_link,
     death_ = status;
     o_.stopped = true;
   }
-  bool writes_ahead() override { return !alone_ && !going_alone_; }
-  void search_alone() override { going_alone_ = true; }
-  bool going_alone() override { return going_alone_; }
+  bool writes_ahead() override { return phase_ == phase::workers; }
+  void search_alone() override { to_go_alone(); }
+  bool going_alone() override { return phase_ == phase::to_go_alone; }
 
   // --- a full disk
 
   bool make_room() override {
-    if (alone_) return false;
+    if (phase_ == phase::alone) return false;
     const std::vector<output_part>* putting = out_.being_put();
     std::set<std::string> own;
     if (putting)
       for (const output_part& p : *putting)
-        if (p.kind == part_kind::image) own.insert(p.text.text);
-    if (!going_alone_) {
+        if (p.kind == piece_kind::image) own.insert(p.text.text);
+    if (phase_ == phase::workers) {
       // The workers end, what they wrote with them, and so do the images
       // handed over for the pages after the one going out: from here the
       // main process searches alone, as one run would.
-      going_alone_ = true;
+      to_go_alone();
       retire();
       for (const auto& handed : handed_)
         for (const std::string& t : handed)
@@ -296,76 +294,66 @@ class parallel_run final : public scheduler_link,
   // --- what the workers say
 
   void on_answer(int w, std::string_view body) override {
-    frame_in in(body);
-    const uint32_t doc = in.u32();
-    switch (answer(in.type())) {
-      case answer::piece: {
-        const int page = in.i32();
-        output_part p;
-        p.kind = part_kind(in.u32());
-        p.worker = w;
-        p.text.text = in.str();
-        if (p.kind == part_kind::rows) {
-          const uint32_t n = in.u32();
-          for (uint32_t i = 0; i < n && in.ok(); ++i) p.text.ends.push_back(in.u32());
-        } else if (p.kind == part_kind::image) {
-          p.name = in.str();
-          handed_[size_t(w)].insert(p.text.text);
-          sched_.set_handed_images(w, int(handed_[size_t(w)].size()));
-        }
-        if (!in.ok()) break;
-        const bool image = p.kind == part_kind::image;
-        const output_part copy = image ? p : output_part();
-        if (!out_.piece(doc, page, std::move(p)) && image) discard_image(copy);
+    frames::answer a;
+    // What it cannot read is no answer of a worker of this run's.
+    if (!decode(body, &a)) return;
+    std::visit([&](auto& x) { take(w, x); }, a);
+  }
+
+  void take(int w, piece_answer& a) {
+    output_part p;
+    p.kind = a.kind;
+    p.worker = w;
+    p.text.text = std::move(a.text);
+    p.text.ends.assign(a.ends.begin(), a.ends.end());
+    p.name = std::move(a.name);
+    const bool image = p.kind == piece_kind::image;
+    if (image) {
+      handed_[size_t(w)].insert(p.text.text);
+      sched_.set_handed_images(w, int(handed_[size_t(w)].size()));
+    }
+    const output_part copy = image ? p : output_part();
+    if (!out_.piece(a.doc, a.page, std::move(p)) && image) discard_image(copy);
+  }
+  void take(int w, const opened_answer& a) {
+    switch (sched_.opened(w, a.doc, a.count, a.micros)) {
+      case scheduler::open_result::own:
+        if (a.count < 0 && !still_found(a.doc))
+          out_.cannot_search_again(a.doc);
+        else
+          out_.opened(a.doc, a.count, a.ansi, a.exit_code);
         break;
-      }
-      case answer::opened: {
-        const int count = in.i32();
-        const std::string ansi = in.str();
-        const int exit_code = in.i32();
-        const uint32_t micros = in.u32();
-        switch (sched_.opened(w, doc, count, micros)) {
-          case scheduler::open_result::own: out_.opened(doc, count, ansi, exit_code); break;
-          case scheduler::open_result::changed: out_.cannot_search_again(doc); break;
-          default: break;
-        }
-        break;
-      }
-      case answer::page: {
-        const int page = in.i32();
-        const uint32_t outcome = in.u32();
-        const int exit_code = in.i32();
-        const uint32_t micros = in.u32();
-        const bool in_sequence = sched_.page_ended(w, doc, page, outcome & PAGE_FAILED, micros);
-        out_.page_ended(doc, page, in_sequence, outcome, exit_code);
-        break;
-      }
-      case answer::closed: {
-        const int exit_code = in.i32();
-        const scheduler::close_result r = sched_.closed(w, doc);
-        out_.closed(doc, w, r.sequence_end, exit_code);
-        if (r.last) out_.all_closed(doc);
-        break;
-      }
-      case answer::helper: {
-        const pid_t pid = in.i32();
-        const int next_in_sequence = in.i32(), failing = in.i32();
-        const int fd = pid > 0 ? pool_.take_descriptor(w) : -1;
-        int h = -1;
-        if (fd >= 0) h = pool_.adopt(pid, fd, w);
-        if (h >= 0 && size_t(h) >= handed_.size()) handed_.resize(size_t(h) + 1);
-        sched_.helper_came(w, h, doc, next_in_sequence, failing);
-        break;
-      }
+      case scheduler::open_result::changed: out_.cannot_search_again(a.doc); break;
       default: break;
     }
   }
+  void take(int w, const page_answer& a) {
+    const bool in_sequence = sched_.page_ended(w, a.doc, a.page, a.outcome & PAGE_FAILED, a.micros);
+    out_.page_ended(a.doc, a.page, in_sequence, a.outcome, a.exit_code);
+  }
+  void take(int w, const closed_answer& a) {
+    const scheduler::close_result r = sched_.closed(w, a.doc);
+    out_.closed(a.doc, w, r.sequence_end, a.exit_code);
+    if (r.last) out_.all_closed(a.doc);
+  }
+  void take(int w, const helper_answer& a) {
+    const int fd = a.pid > 0 ? pool_.take_descriptor(w) : -1;
+    int h = -1;
+    if (fd >= 0) h = pool_.adopt(a.pid, fd);
+    if (h >= 0) {
+      if (size_t(h) >= handed_.size()) handed_.resize(size_t(h) + 1);
+      if (size_t(h) >= parent_.size()) parent_.resize(size_t(h) + 1, -1);
+      parent_[size_t(h)] = w;
+    }
+    sched_.helper_came(w, h, a.doc, a.next_in_sequence, a.failing);
+  }
 
   void on_end(int w, int status) override {
+    helper_ended(w);
     // A worker killed from outside leaves the run one fewer: what took it
     // (a memory limit) would take another.
-    if (!ending_ && kind_of_death(status) == death_kind::sent) {
-      if (--most_ <= 0) going_alone_ = true;
+    if (phase_ != phase::ending && kind_of_death(status) == death_kind::sent) {
+      if (--most_ <= 0) to_go_alone();
       sched_.set_most_workers(std::max(most_, 1));
     }
     std::vector<uint32_t> closed_now;
@@ -375,27 +363,43 @@ class parallel_run final : public scheduler_link,
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       std::set<std::string> handed;
       for (const std::string& t : handed_[size_t(w)]) handed.insert(t.substr(t.rfind('/') + 1));
-      plat::remove_temporaries_of(o_.output_folder, long(pool_.pid(w)), handed);
+      plat::remove_temporaries_of(o_.options.output_folder, long(pool_.pid(w)), handed);
     }
     for (uint32_t doc : closed_now) out_.all_closed(doc);
     if (death.doc) out_.died(death.doc, death, status);
     // A worker that failed as it ended its part of the run, with nothing in
     // hand (a sanitizer's leak check), fails the run, as it would one run
     // on one processor.
-    if (ending_ && !death.doc && !o_.stopped && WIFEXITED(status) && WEXITSTATUS(status) != 0) o_.exit_code = 1;
+    if (phase_ == phase::ending && !death.doc && !o_.stopped && WIFEXITED(status) && WEXITSTATUS(status) != 0)
+      o_.exit_code = 1;
   }
 
  private:
+  // A helper whose worker runs on is that worker's to reap, now that its
+  // end has been seen here; once the worker is gone, this process's.
+  void helper_ended(int w) {
+    const int parent = size_t(w) < parent_.size() ? parent_[size_t(w)] : -1;
+    if (parent < 0 || !pool_.alive(parent)) return;
+    send(parent, reap_request{pool_.pid(w)});
+    unreaped_.push_back(pool_.pid(w));
+  }
+  void reap_helpers() {
+    plat::reap_ended(unreaped_.data(), int(unreaped_.size()));
+    unreaped_.clear();
+  }
+
   [[noreturn]] void run_child(int socket) {
-    search_options o = o_;
-    o.csv = csv_output{};
+    // A run of its own from the same options, its output handed over.
+    search_run o(o_.options);
     o.csv.fd = -1;
     o.csv.path = o_.csv.path;
-    o.images.clear();
-    o.recorder = nullptr;
-    o.told_elsewhere = nullptr;
-    o.exit_code = 0;
-    run_worker(socket, o, g_main_pid);
+    run_worker(socket, o, main_pid_);
+  }
+
+  void send(int w, const request& r) {
+    std::string f;
+    encode(r, &f);
+    pool_.send(w, f);
   }
 
   // The worker that handed the image over holds it no longer.
@@ -403,7 +407,7 @@ class parallel_run final : public scheduler_link,
     if (x.worker < 0 || size_t(x.worker) >= handed_.size()) return;
     handed_[size_t(x.worker)].erase(x.text.text);
     sched_.set_handed_images(x.worker, int(handed_[size_t(x.worker)].size()));
-    pool_.send(x.worker, frame_out(request::release).str(x.text.text).done());
+    send(x.worker, release_request{x.text.text});
   }
 
   void write_out() {
@@ -414,33 +418,38 @@ class parallel_run final : public scheduler_link,
   }
 
   void pump(bool block) {
-    if (o_.stopped || alone_) return;
+    if (o_.stopped || phase_ == phase::alone) return;
     sched_.assign();
     write_out();
-    if (going_alone_) return go_alone();
+    if (phase_ == phase::to_go_alone) return go_alone();
     if (o_.stopped || (block && out_.done())) return;
     // Nothing under way: a worker may be made soon. No process left at
     // all: none could be made, and the main process searches on itself.
-    if (!pool_.wait(block ? (sched_.busy() ? -1 : 50) : 0, *this) && block) going_alone_ = true;
+    if (!pool_.wait(block ? (sched_.busy() ? -1 : 50) : 0, *this) && block) to_go_alone();
     sched_.assign();
     write_out();
-    if (going_alone_) go_alone();
+    if (phase_ == phase::to_go_alone) go_alone();
+  }
+
+  // The main process is to search on by itself: the workers end at the
+  // next turn of the loop.
+  void to_go_alone() {
+    if (phase_ == phase::workers) phase_ = phase::to_go_alone;
   }
 
   // Ends every worker at once, its files with it; the scheduler is not
   // told, being of no more use.
   void retire() {
-    for (int w = 0; w < pool_.size(); ++w) pool_.signal(w, SIGTERM);
-    retiring ends(o_.output_folder, pool_, handed_);
-    pool_.close_all(60000, ends);
+    retiring ends(o_.options.output_folder, pool_, handed_);
+    pool_.end_all(60000, ends);
+    reap_helpers();
   }
 
   // The rest of the run in the main process alone, as a run held to one
   // processor: what is not out, in order, each document from its first
   // page not out (those before it searched again with nothing put out).
   void go_alone() {
-    going_alone_ = false;
-    alone_ = true;
+    phase_ = phase::alone;
     retire();
     o_.room = nullptr;
     qm_set_processor_count(1);
@@ -454,10 +463,20 @@ class parallel_run final : public scheduler_link,
     made_room_for_rows_.clear();
   }
 
+  // Whether the document is what the walk found, or may be: one searched
+  // again from its open, after a death, may have been opened by the worker
+  // that died, and what it searched then is lost once the file is gone.
+  bool still_found(uint32_t doc) {
+    if (!opened_before_.count(doc)) return true;
+    std::string ansi;
+    plat::path_facts facts;
+    return plat::utf16_to_ansi(paths_.at(doc), &ansi) && plat::look_up(ansi, &facts) && facts.id == found_.at(doc);
+  }
+
   void search_left(const ordered_output::left_document& d) {
     if (output_failed(o_)) return;
     const std::u16string& path = paths_.at(d.doc);
-    if (d.phase == doc_phase::opening) {
+    if (d.phase == doc_phase::opening && still_found(d.doc)) {
       search_file(path, o_);
       return;
     }
@@ -466,11 +485,12 @@ class parallel_run final : public scheduler_link,
     r.next = d.next;
     r.failing = d.failing;
     r.pages_out = d.phase == doc_phase::closing;
-    if (d.phase != doc_phase::lost && search_rest_of_file(path, o_, r) == 0) return;
+    if (d.phase != doc_phase::lost && d.phase != doc_phase::opening && search_rest_of_file(path, o_, r) == 0) return;
     // It is no longer what was searched, as when a worker searches it again.
-    tell(o_, "ファイル\"%s\"を検索できません。\n", d.ansi.c_str());
+    tell_text(o_, texts::file_not_searched_again(d.ansi));
     o_.exit_code = 1;
-    if (o_.progress && d.phase != doc_phase::closing) tell_text(o_, "\n");
+    // The progress of its pages, when some are out, ends its line.
+    if (o_.options.progress && d.phase != doc_phase::closing && d.count >= 0) tell_text(o_, "\n");
   }
 
   void shut_down() {
@@ -478,36 +498,43 @@ class parallel_run final : public scheduler_link,
     // ended, its files with it; all are waited for together.
     for (int w = 0; w < pool_.size(); ++w)
       if (o_.stopped || sched_.worker_busy(w)) pool_.signal(w, SIGTERM);
-    ending_ = true;
+    phase_ = phase::ending;
     pool_.close_all(60000, *this);
+    reap_helpers();
     // What dead workers handed over and nobody named.
     for (const auto& handed : handed_)
       for (const std::string& t : handed) plat::remove_handed(t);
     handed_.clear();
   }
 
-  search_options& o_;
+  search_run& o_;
   scheduler sched_;
   ordered_output out_;
-  process_pool pool_;
+  // Each worker made and helper adopted is among the makers of temporaries,
+  // which a signal that ends the run removes.
+  process_pool pool_{[](pid_t pid) { return plat::note_temporary_maker(long(pid)); }};
+  std::vector<int> parent_;      // each helper's worker, -1 for a worker
+  std::vector<pid_t> unreaped_;  // helpers ended while their worker ran on
   std::unordered_map<uint32_t, std::u16string> paths_;
-  std::vector<std::set<std::string>> handed_;  // each worker's images handed over, not yet named or removed
-  std::set<std::string> made_room_for_rows_;   // of those, the ones removed to make room for their rows
+  std::unordered_map<uint32_t, plat::file_id> found_;  // which file the walk found
+  std::set<uint32_t> opened_before_;                   // searched again from an open that may have been done
+  std::vector<std::set<std::string>> handed_;          // each worker's images handed over, not yet named or removed
+  std::set<std::string> made_room_for_rows_;           // of those, the ones removed to make room for their rows
+  const pid_t main_pid_ = ::getpid();
   int spare_ = -1;
   std::chrono::steady_clock::time_point next_start_;
   int death_ = -1;
-  int most_;                  // workers the run may still have
-  bool ending_ = false;       // the workers are told to end
-  bool going_alone_ = false;  // the main process is to search on itself
-  bool alone_ = false;        // and does
+  int most_;  // workers the run may still have
+  // How the run goes on; each moves only forward, to ending from any.
+  enum class phase : uint8_t {
+    workers,      // the workers search, the main process puts out
+    to_go_alone,  // none is left or to be had, or what they wrote ahead is of no use: the main process is to
+                  // search on itself
+    alone,        // and does, as a run held to one processor
+    ending,       // the workers are told to end
+  };
+  phase phase_ = phase::workers;
 };
-
-parallel_run* g_run = nullptr;
-
-int visit_file(const std::u16string& path, uint64_t size, search_options&) {
-  g_run->add_file(path, size);
-  return 0;
-}
 
 // The walk's messages take their place among the files' (no rows come).
 class walk_recorder final : public output_recorder {
@@ -522,30 +549,25 @@ class walk_recorder final : public output_recorder {
 
 }  // namespace
 
-void set_forks_join_after(uint32_t micros) { g_forks_join_after = micros; }
-
-bool search_inputs_on_workers(int argc, char** argv, int first, search_options& o) {
+bool search_inputs_on_workers(int argc, char** argv, int first, search_run& o, const workers_tuning& tuning) {
   if (qm_state.processors < 2) return false;
   const int count = workers_to_have(qm_state.processors);
   if (count < 2) return false;
-  g_main_pid = ::getpid();
   plat::set_signal_ending_hook(end_workers_on_signal);
   plat::adopt_orphaned_workers();
   {
-    parallel_run run(o, count);
+    parallel_run run(o, count, tuning);
     if (!run.start()) {
       plat::set_signal_ending_hook(nullptr);
       return false;
     }
-    g_run = &run;
     walk_recorder walk(run);
     for (int i = first; i < argc && !output_failed(o); ++i) {
       o.told_elsewhere = &walk;
-      search_input(argv[i], o, visit_file);
+      search_input(argv[i], o, &run);
       o.told_elsewhere = nullptr;
     }
     run.finish();
-    g_run = nullptr;
   }
   plat::set_signal_ending_hook(nullptr);
   return true;

@@ -14,14 +14,15 @@
 
 namespace {
 
-std::vector<std::string> g_visited;
-
-int record_visit(const std::u16string& path, uint64_t, search_options&) {
-  std::string ansi;
-  plat::utf16_to_ansi(path, &ansi);
-  g_visited.push_back(ansi);
-  return 0;
-}
+// The files the walk visits, in its order.
+struct recording final : file_visitor {
+  void visit(const std::u16string& path, const found_file&, search_run&) override {
+    std::string ansi;
+    plat::utf16_to_ansi(path, &ansi);
+    visited.push_back(ansi);
+  }
+  std::vector<std::string> visited;
+};
 
 std::u16string wide(const std::string& s) {
   std::u16string w;
@@ -46,36 +47,38 @@ struct WalkTest : ::testing::Test {
     dir.symlink("b.pdf", "link.pdf");
     dir.symlink(".", "loop");
     dir.symlink("sub", "sublink");
-    g_visited.clear();
   }
   std::set<std::string> walk(bool subfolders) {
-    search_options o;
-    o.subfolders = subfolders;
-    search_folder(wide(dir.path()), o, record_visit);
-    return {g_visited.begin(), g_visited.end()};
+    search_options given;
+    given.subfolders = subfolders;
+    search_run o(given);
+    search_folder(wide(dir.path()), o, &visits);
+    return {visits.visited.begin(), visits.visited.end()};
   }
   std::string at(const std::string& name) { return dir.path() + "/" + name; }
+  recording visits;
 };
 
 TEST_F(WalkTest, TakesPdfNamesInAnyCaseAndSkipsEverythingElse) {
   EXPECT_EQ(walk(false), (std::set<std::string>{at("a.PDF"), at("b.pdf"), at("平成.pdf")}));
-  EXPECT_EQ(g_visited.size(), 3u) << "no file is visited twice";
+  EXPECT_EQ(visits.visited.size(), 3u) << "no file is visited twice";
 }
 
 TEST_F(WalkTest, SubfoldersOnlyWithTheFlagAndLinksNeverFollowed) {
   EXPECT_EQ(walk(true), (std::set<std::string>{at("a.PDF"), at("b.pdf"), at("平成.pdf"), at("sub/e.pdf"),
                                                at("sub/deeper/f.Pdf")}));
-  EXPECT_EQ(g_visited.size(), 5u);
+  EXPECT_EQ(visits.visited.size(), 5u);
 }
 
 TEST_F(WalkTest, FolderThatCannotBeReadIsLeftQuietly) {
-  search_options o;
-  o.subfolders = true;
+  search_options given;
+  given.subfolders = true;
+  search_run o(given);
   ::testing::internal::CaptureStderr();
-  search_folder(wide(at("missing")), o, record_visit);
-  search_folder(wide(at("b.pdf")), o, record_visit);
+  search_folder(wide(at("missing")), o, &visits);
+  search_folder(wide(at("b.pdf")), o, &visits);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_TRUE(g_visited.empty());
+  EXPECT_TRUE(visits.visited.empty());
 }
 
 // Inputs named on the command line: the message each one gets (files that
@@ -99,7 +102,7 @@ TEST_F(WalkTest, EachRefusedInputGetsItsMessage) {
       {at("sub/"), "解析できません\n"},
   };
   for (const auto& c : cases) {
-    search_options o;
+    search_run o{search_options()};
     ::testing::internal::CaptureStderr();
     search_input(c.argument.c_str(), o);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message) << c.argument;
@@ -110,7 +113,7 @@ int g_steps = 0;
 int g_fail_below = 0;   // pages with an index below this fail
 int g_fail_from = 1 << 30;  // and those from this index on
 
-int counting_step(const std::string&, const std::u16string&, int page, search_options&) {
+int counting_step(const std::string&, const std::u16string&, int page, search_run&) {
   ++g_steps;
   if (page < g_fail_below || page >= g_fail_from)
     gf_throw(qm_state.context, GF_ERROR_GENERIC, "PG232:ページ(%d)無し", page + 1);
@@ -125,7 +128,7 @@ struct PagesTest : ::testing::Test {
     g_fail_from = 1 << 30;
   }
   ~PagesTest() override { qm_api_terminate(); }
-  std::string run(int count, search_options& o, const std::u16string& path = u"/d/a.pdf") {
+  std::string run(int count, search_run& o, const std::u16string& path = u"/d/a.pdf") {
     ::testing::internal::CaptureStderr();
     search_pages("/d/a.pdf", path, count, o, counting_step);
     return ::testing::internal::GetCapturedStderr();
@@ -133,17 +136,17 @@ struct PagesTest : ::testing::Test {
 };
 
 TEST_F(PagesTest, ProgressShowsEachPageThenALineFeed) {
-  search_options o;
-  o.progress = 1;
+  search_run o{search_options()};
+  o.options.progress = 1;
   EXPECT_EQ(run(3, o), "/d/a.pdf page-1\r/d/a.pdf page-2\r/d/a.pdf page-3\r\n");
   EXPECT_EQ(run(0, o), "\n");
-  o.progress = 0;
+  o.options.progress = 0;
   EXPECT_EQ(run(3, o), "");
   EXPECT_EQ(o.exit_code, 0);
 }
 
 TEST_F(PagesTest, FailingPageIsReportedAndTheRunGoesOn) {
-  search_options o;
+  search_run o{search_options()};
   g_fail_below = 1;
   g_fail_from = 3;  // pages 1, 4 and 5 fail
   EXPECT_EQ(run(5, o),
@@ -156,7 +159,7 @@ TEST_F(PagesTest, FailingPageIsReportedAndTheRunGoesOn) {
 }
 
 TEST_F(PagesTest, TenFailingPagesInARowSkipTheRestOfTheFile) {
-  search_options o;
+  search_run o{search_options()};
   g_fail_from = 0;
   std::string err = run(2000000000, o);
   EXPECT_EQ(g_steps, 10);

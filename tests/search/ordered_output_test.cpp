@@ -11,14 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "search/frames.h"
+#include "search/rules.h"
 
 namespace {
-
-using frames::kClosePhase;
-using frames::kOpenPhase;
-using frames::PAGE_FAILED;
-using frames::PAGE_LIBRARY;
 
 // Notes what goes out as lines: "text:...", "rows:...", "image:NAME",
 // "discard:NAME", "again d1 resumed 5", "out d1", "death 9".
@@ -71,7 +66,7 @@ using lines = std::vector<std::string>;
 
 output_part text(const std::string& t, int worker = 0) {
   output_part p;
-  p.kind = part_kind::text;
+  p.kind = piece_kind::text;
   p.text.text = t;
   p.worker = worker;
   return p;
@@ -79,14 +74,14 @@ output_part text(const std::string& t, int worker = 0) {
 
 output_part rows(const std::string& t) {
   output_part p;
-  p.kind = part_kind::rows;
+  p.kind = piece_kind::rows;
   p.text = {t, {t.size()}};
   return p;
 }
 
 output_part image(const std::string& name) {
   output_part p;
-  p.kind = part_kind::image;
+  p.kind = piece_kind::image;
   p.text.text = ".~" + name;
   p.name = name;
   return p;
@@ -248,17 +243,17 @@ TEST(OrderedOutputTest, AFullDiskHandsTheRestOverFromThePageWhoseImageFailed) {
   out.add_document(2, "b.pdf");
   open(out, 1, 5);
   page(out, 1, 0, true);
-  page(out, 1, 1, false, frames::PAGE_FAILED);
+  page(out, 1, 1, false, PAGE_FAILED);
   out.piece(1, 2, image("a-3.png"));
-  page(out, 1, 2, true, frames::PAGE_NO_SPACE);
+  page(out, 1, 2, true, PAGE_NO_SPACE);
   open(out, 2, 1);
   out.piece(2, 0, image("b-1.png"));
   page(out, 2, 0, true);
   out.write();
   EXPECT_EQ(link.take(), (lines{"rows:p1\n", "again d1 in_order 1", "discard:a-3.png"}));
-  page(out, 100, 1, true, frames::PAGE_FAILED);
+  page(out, 100, 1, true, PAGE_FAILED);
   out.piece(100, 2, image("a-3.png"));
-  page(out, 100, 2, true, frames::PAGE_NO_SPACE);
+  page(out, 100, 2, true, PAGE_NO_SPACE);
   out.write();
   EXPECT_EQ(link.take(), (lines{"rows:p2\n", "alone"}));
   std::vector<std::string> left;
@@ -329,6 +324,22 @@ TEST(OrderedOutputTest, WhatCannotBeSearchedAgainIsSaid) {
   out.all_closed(2);
   out.write();
   EXPECT_EQ(link.take(), (lines{"rows:p1\n", "text:\n", "again d2 in_order 1"}));
+  // Searched again from its open, which the worker that died may have
+  // done: what its open says now is not put out, nor the end of a line of
+  // progress that never began.
+  ordered_output again(link, true);
+  again.add_document(3, "c.pdf");
+  death.doc = 3;
+  death.at = kOpenPhase;
+  const uint32_t fresh = link.next_id;
+  again.died(3, death, SIGKILL);
+  again.write();
+  EXPECT_EQ(link.take(), (lines{"again d3 fresh 0 careful alone"}));
+  again.piece(fresh, kOpenPhase, text("cannot be parsed\n"));
+  again.cannot_search_again(fresh);
+  again.opened(fresh, -1, "", 0);
+  again.write();
+  EXPECT_EQ(link.take(), (lines{"text:ファイル\"c.pdf\"を検索できません。\n", "out d" + std::to_string(fresh)}));
 }
 
 // Ten failing pages in a row skip the rest of the file, as in one run;

@@ -584,10 +584,10 @@ std::vector<pid_t> programs_in(const std::string& folder, pid_t but = 0) {
   return found;
 }
 
-// Whether no process of the program is left in the folder within a few
-// seconds.
+// Whether no process of the program is left in the folder within half a
+// minute (a loaded machine may take seconds to run them to their end).
 bool none_left_in(const std::string& folder) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     if (programs_in(folder).empty()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -597,22 +597,35 @@ bool none_left_in(const std::string& folder) {
 // A main process ended by SIGKILL cannot end its workers: they notice and
 // end by themselves, removing the images they were writing. Held to one
 // processor the run has no workers, and may leave the one image it was
-// writing itself, as the README says of SIGKILL.
+// writing itself, as the README says of SIGKILL. A run that ended before
+// the signal (its images drawn ahead, all but named, on a loaded machine)
+// tells nothing: it is run again on a longer document.
 TEST_F(OutputTest, WorkersEndWhenTheMainProcessIsKilled) {
   int processors = 0;
   for (uint64_t mask : plat::affinity_masks()) processors += __builtin_popcountll(mask);
-  dir.write("a.pdf", hello_pages(60, 1200, 30));
-  dir.mkdir("out");
-  program_setup setup;
-  setup.signal = SIGKILL;
-  setup.signal_when = "out/a-2.png";
-  auto r = run_search_program({"-H", "-m", "-F", "png", "-O", "out", "Hello", "a.pdf"}, dir.path(), setup);
-  EXPECT_EQ(r.exit_code, 128 + SIGKILL);
-  EXPECT_TRUE(none_left_in(dir.path())) << "a worker outlived the run";
-  std::vector<std::string> left;
-  for (const std::string& name : names_in(dir.path() + "/out"))
-    if (name.substr(0, 2) == ".~") left.push_back(name);
-  EXPECT_LE(left.size(), processors > 1 ? 0u : 1u) << "a worker's temporary left behind: " << left[0];
+  bool killed = false;
+  for (int pages = 60; pages <= 480 && !killed; pages *= 2) {
+    dir.write("a.pdf", hello_pages(pages, 1200, 30));
+    dir.mkdir("out");
+    program_setup setup;
+    setup.signal = SIGKILL;
+    setup.signal_when = "out/a-2.png";
+    auto r = run_search_program({"-H", "-m", "-F", "png", "-O", "out", "Hello", "a.pdf"}, dir.path(), setup);
+    EXPECT_TRUE(none_left_in(dir.path())) << "a worker outlived the run";
+    killed = r.exit_code == 128 + SIGKILL;
+    if (killed) {
+      std::vector<std::string> left;
+      for (const std::string& name : names_in(dir.path() + "/out"))
+        if (name.substr(0, 2) == ".~") left.push_back(name);
+      std::string names;
+      for (const std::string& name : left) names += " " + name;
+      EXPECT_LE(left.size(), processors > 1 ? 0u : 1u) << "temporaries left behind:" << names;
+    } else {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+    }
+    std::filesystem::remove_all(dir.path() + "/out");
+  }
+  EXPECT_TRUE(killed) << "every run ended before the signal";
 }
 
 // A worker that dies ends the run where one run would have ended, or, when

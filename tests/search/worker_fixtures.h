@@ -136,9 +136,11 @@ inline bool gone(pid_t pid) {
   return paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] == 'Z' || line[paren + 2] == 'X';
 }
 
-// Polls `ready` every millisecond for up to ten seconds: whether it came.
+// Polls `ready` every millisecond for up to a minute: whether it came. The
+// bound is far past what any run here takes on a quiet machine, so that a
+// loaded one only makes the test slower.
 inline bool wait_for(const std::function<bool()>& ready) {
-  for (int i = 0; i < 10000; ++i) {
+  for (int i = 0; i < 60000; ++i) {
     if (ready()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -217,13 +219,14 @@ inline run_result run_search_in_child(const std::vector<std::string>& args, cons
     plat::set_processor_mask_provider([] { return std::vector<uint64_t>{(uint64_t{1} << count) - 1}; });
     plat::set_close_provider(limits.close);
     if (limits.bands) qm_set_band_faults(limits.bands);
-    if (limits.forks_join) set_forks_join_after(0);
+    workers_tuning tuning;
+    if (limits.forks_join) tuning.forks_join_after = 0;
     std::vector<std::string> storage = {"Zodara.rov"};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : storage) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int code = run_search(int(storage.size()), argv.data());
+    const int code = run_search(int(storage.size()), argv.data(), tuning);
     std::fflush(nullptr);
     ::_exit(code);
   }

@@ -103,6 +103,73 @@ TEST_F(WorkersTest, AHelperKilledWhileItsFileIsMovedAway) {
   ADD_FAILURE() << "no helper was seen";
 }
 
+// A document of two pages: the first says "Hello" at once, the second
+// takes seconds, a form of `words` words drawn `times` times over.
+std::string hello_then_slow(int words, int times) {
+  std::string form = "BT /F1 4 Tf";
+  for (int i = 0; i < words; ++i)
+    form += " 1 0 0 1 " + std::to_string(i % 50 * 8) + " " + std::to_string(i / 50 * 6) + " Tm (Filler) Tj";
+  form += " ET";
+  std::string slow;
+  for (int i = 0; i < times; ++i) slow += "/X Do\n";
+  pdf_test::PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 5 0 R " + kFont + " >>");
+  b.object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 6 0 R /Resources << /XObject << /X 7 0 R >> >> >>");
+  b.stream(5, "", "BT /F1 12 Tf 1 0 0 1 20 20 Tm (Hello) Tj ET");
+  b.stream(6, "", slow);
+  b.stream(7, "/Type /XObject /Subtype /Form /BBox [0 0 400 400] " + kFont, form);
+  b.startxref(b.xref_table("/Root 1 0 R"));
+  return b.str();
+}
+
+// Whether the process has the file open.
+bool holds(pid_t pid, const std::string& path) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+    if (std::filesystem::read_symlink(e.path(), ec).string() == path) return true;
+  return false;
+}
+
+// The worker that searches a small document dies on its long second page
+// while the file is removed: nobody has it open any more, and the row of
+// its first page, searched, never came to the main process. The run either
+// writes what one run writes, or says that the file cannot be searched and
+// ends with exit code 1, the rows before it out; never exit 0 with a row
+// lost behind "cannot be parsed".
+TEST_F(WorkersTest, AWorkerKilledWhileItsFileIsRemovedLosesNoRowSilently) {
+  dir.write("sample.pdf", hello_pages(1, 300));
+  dir.write("slow.pdf", hello_then_slow(2000, 200));
+  const std::string slow = std::filesystem::canonical(dir.path() + "/slow.pdf").string();
+  const std::vector<std::string> args = {"-H", "Hello", "sample.pdf", "slow.pdf"};
+  const run_result one = held_to_one(args);
+  ASSERT_EQ(one.exit_code, 0);
+  ASSERT_NE(one.out.find("\"slow.pdf\""), std::string::npos) << one.out;
+  pid_t victim = 0;
+  const run_result r = run_search_in_child(args, dir.path(), {4}, [&](pid_t main) {
+    wait_for([&] {
+      for (pid_t w : children_of(main))
+        if (holds(w, slow)) victim = w;
+      return victim != 0 || gone(main);
+    });
+    if (!victim) return;
+    // On its second page by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::filesystem::remove(slow);
+    if (::kill(victim, SIGKILL) != 0) victim = 0;
+  });
+  dir.write("slow.pdf", hello_then_slow(2000, 200));
+  ASSERT_NE(victim, 0) << "no worker was seen with the file open";
+  if (r.exit_code == 0) {
+    expect_same(r, one);
+  } else {
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "ファイル\"slow.pdf\"を検索できません。\n");
+    EXPECT_EQ(one.out.compare(0, r.out.size(), r.out), 0) << "the rows before it";
+  }
+}
+
 // Where each image closed is noted, one name a line (".~long-5.png.PID.N").
 std::string g_closes_log;
 
@@ -145,7 +212,7 @@ TEST_F(WorkersTest, ASearchDoneAgainResumesAtTheFirstPageNotOut) {
         for (pid_t h : children_of(w)) helper = h;
       int out = 0;
       for (const std::string& name : names_in(dir.path() + "/out")) out += name.rfind(".~", 0) != 0;
-      return helper && out >= 120;
+      return (helper && out >= 120) || gone(main);
     });
     for (const std::string& name : names_in(dir.path() + "/out"))
       if (name.rfind(".~", 0) != 0) out_at_the_kill.insert(name);
@@ -200,32 +267,44 @@ TEST_F(WorkersTest, AWorkerKilledLeavesItsHelpersAndTheirImages) {
 // SIGTERM to the main process while thousands of images wait to be named:
 // every worker ends at once with it, the run is gone within a second (two
 // on a machine under heavy load), and no temporary is left, even when a
-// worker is stopped and cannot end by itself.
+// worker is stopped and cannot end by itself. A run that ended before the
+// images piled up (a loaded machine gives the first document's worker less
+// time than the others) tells nothing: it is run again with a longer first
+// document.
 TEST_F(WorkersTest, AnEndedRunEndsAtOnceAndLeavesNoTemporary) {
-  dir.write("a.pdf", slow_pages(60));
   dir.write("b.pdf", hello_pages(3000, 60));
   for (bool stopped : {false, true}) {
     SCOPED_TRACE(stopped ? "a worker stopped" : "");
-    dir.mkdir("out");
-    std::vector<pid_t> seen;
-    std::chrono::steady_clock::duration took{};
-    const run_result r = run_search_in_child({"-H", "-m", "-F", "png", "-O", "out", "Hello", "a.pdf", "b.pdf"},
-                                             dir.path(), {8}, [&](pid_t main) {
-                                               wait_for([&] { return temporaries_in(dir.path() + "/out") >= 1500; });
-                                               seen = processes_of(main);
-                                               if (stopped && !seen.empty()) ::kill(seen.back(), SIGSTOP);
-                                               seen.push_back(main);
-                                               const auto sent = std::chrono::steady_clock::now();
-                                               ::kill(main, SIGTERM);
-                                               none_left(seen);
-                                               took = std::chrono::steady_clock::now() - sent;
-                                             });
-    EXPECT_EQ(r.exit_code, 128 + SIGTERM);
-    EXPECT_GE(seen.size(), 3u);
-    EXPECT_TRUE(none_left(seen));
-    EXPECT_LT(took, std::chrono::seconds(2));
-    EXPECT_EQ(temporaries_in(dir.path() + "/out"), 0);
-    std::filesystem::remove_all(dir.path() + "/out");
+    bool signalled = false;
+    for (int words = 3000; words <= 24000 && !signalled; words *= 2) {
+      dir.write("a.pdf", slow_pages(60, words));
+      dir.mkdir("out");
+      std::vector<pid_t> seen;
+      std::chrono::steady_clock::duration took{};
+      const run_result r = run_search_in_child(
+          {"-H", "-m", "-F", "png", "-O", "out", "Hello", "a.pdf", "b.pdf"}, dir.path(), {8}, [&](pid_t main) {
+            // Images waiting to be named: the run is under way.
+            if (!wait_for([&] { return temporaries_in(dir.path() + "/out") >= 1500 || gone(main); }) || gone(main))
+              return;
+            signalled = true;
+            seen = processes_of(main);
+            if (stopped && !seen.empty()) ::kill(seen.back(), SIGSTOP);
+            seen.push_back(main);
+            const auto sent = std::chrono::steady_clock::now();
+            ::kill(main, SIGTERM);
+            none_left(seen);
+            took = std::chrono::steady_clock::now() - sent;
+          });
+      if (signalled) {
+        EXPECT_EQ(r.exit_code, 128 + SIGTERM);
+        EXPECT_GE(seen.size(), 3u);
+        EXPECT_TRUE(none_left(seen));
+        EXPECT_LT(took, std::chrono::seconds(2));
+        EXPECT_EQ(temporaries_in(dir.path() + "/out"), 0);
+      }
+      std::filesystem::remove_all(dir.path() + "/out");
+    }
+    EXPECT_TRUE(signalled) << "every run ended before its images piled up";
   }
 }
 
@@ -248,24 +327,30 @@ TEST_F(WorkersTest, AWorkerBehindALongDocumentHoldsABoundedNumberOfImages) {
   // Watched from a thread made once the run is forked: a fork from a
   // process with more threads than one could take a lock one of them holds.
   std::thread watcher;
+  // Counted for each worker: once the first document is out, the other
+  // worker may take pages of the second too and hold images of its own
+  // while this one's still wait.
   auto watch = [&] {
     while (!ended) {
-      int held = 0;
+      std::map<pid_t, int> held;
       for (const std::string& name : names_in(dir.path() + "/out")) {
         if (name.rfind(".~", 0) != 0) continue;
-        ++held;
         // ".~b-N.png.PID.N": the worker that made it.
         const size_t serial = name.rfind('.'), pid = name.rfind('.', serial - 1);
-        holder = pid_t(std::stoi(name.substr(pid + 1, serial - pid - 1)));
+        ++held[pid_t(std::stoi(name.substr(pid + 1, serial - pid - 1)))];
       }
-      most_held = std::max(most_held.load(), held);
+      for (const auto& [pid, count] : held) {
+        if (count <= most_held) continue;
+        most_held = count;
+        holder = pid;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   };
   bool killed = false;
-  const run_result r = run_search_in_child(args, dir.path(), {2}, [&](pid_t) {
+  const run_result r = run_search_in_child(args, dir.path(), {2}, [&](pid_t main) {
     watcher = std::thread(watch);
-    wait_for([&] { return most_held >= kMostHanded - 100; });
+    wait_for([&] { return most_held >= kMostHanded - 100 || gone(main); });
     // Held back: no more of its images come.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     killed = holder && ::kill(holder, SIGKILL) == 0;
@@ -304,9 +389,9 @@ bool has_run(pid_t pid) {
 // A worker or helper holds only its own descriptors: the standard ones, its
 // socket, the output folder and the document it has open; none of the
 // folder walk, and no socket of the main process's or of another worker's
-// or helper's. Each process is looked at once it has run, twice a little
-// apart: a socket handed over is held by both ends of the handing for a
-// moment.
+// or helper's. Each process is looked at once it has run, and again over
+// half a second: a socket handed over is held by both ends of the handing
+// for a moment.
 TEST_F(WorkersTest, AWorkerHoldsOnlyItsOwnDescriptors) {
   for (int i = 0; i < 3; ++i) dir.write("d/e/f/" + std::to_string(i) + ".pdf", slow_pages(100, 1000));
   dir.write("l/e/f/long.pdf", slow_pages(300, 1000));
@@ -362,12 +447,19 @@ TEST_F(WorkersTest, AWorkerHoldsOnlyItsOwnDescriptors) {
         if (w.size() < c.workers || all.size() - w.size() < c.helpers) return false;
         for (pid_t p : all)
           if (!has_run(p)) return false;
-        const std::set<std::string> first = foreign(main, all);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const std::set<std::string> then = foreign(main, all);
-        faults.clear();
-        std::set_intersection(first.begin(), first.end(), then.begin(), then.end(),
-                              std::inserter(faults, faults.end()));
+        // A descriptor held for a moment (a socket being handed over, a
+        // fork that has not yet let go of its parent's) is gone at a later
+        // look, however loaded the machine: one held for good is at every
+        // look, over half a second.
+        faults = foreign(main, all);
+        for (int look = 0; look < 10 && !faults.empty(); ++look) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          const std::set<std::string> then = foreign(main, all);
+          std::set<std::string> still;
+          std::set_intersection(faults.begin(), faults.end(), then.begin(), then.end(),
+                                std::inserter(still, still.end()));
+          faults.swap(still);
+        }
         workers = w.size();
         helpers = all.size() - w.size();
         return true;
