@@ -76,6 +76,13 @@ std::atomic<bool> g_large_blocks_kept{false};
 
 constexpr size_t kHugePage = size_t(2) << 20;
 
+// Gives the advice for the spans of unit bytes that the block covers whole.
+void advise_spans(void* block, size_t size, uintptr_t unit, int advice) {
+  const uintptr_t start = (uintptr_t(block) + unit - 1) / unit * unit;
+  const uintptr_t end = (uintptr_t(block) + size) / unit * unit;
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, advice);
+}
+
 // Grows the heap by a block of `size` bytes at once, asks for the huge
 // pages it covers whole, and frees it: the block stays at the heap's top
 // for what comes next while the heap keeps that much free there. A page
@@ -84,9 +91,7 @@ constexpr size_t kHugePage = size_t(2) << 20;
 // of a huge page): one fault then serves 2 MiB.
 void grow_heap_by(size_t size) {
   if (void* block = std::malloc(size)) {
-    const uintptr_t start = (uintptr_t(block) + kHugePage - 1) / kHugePage * kHugePage;
-    const uintptr_t end = (uintptr_t(block) + size) / kHugePage * kHugePage;
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    advise_spans(block, size, kHugePage, MADV_HUGEPAGE);
     std::free(block);
   }
 }
@@ -134,14 +139,16 @@ void grow_heap_in_huge_pages() {
 void map_pages_for_writing(void* block, size_t size) {
 #ifdef MADV_POPULATE_WRITE
   static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-  const uintptr_t start = (uintptr_t(block) + page - 1) / page * page;
-  const uintptr_t end = (uintptr_t(block) + size) / page * page;
   // An older kernel refuses the advice: the pages then come as touched.
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+  advise_spans(block, size, page, MADV_POPULATE_WRITE);
 #else
   (void)block;
   (void)size;
 #endif
+}
+
+void ask_huge_pages(void* block, size_t size) {
+  advise_spans(block, size, kHugePage, MADV_HUGEPAGE);
 }
 
 bool wait_all(thread* const* threads, int count) {

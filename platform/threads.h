@@ -100,6 +100,11 @@ void grow_heap_in_huge_pages();
 // system can: touched one at a time, each costs a fault of its own. The
 // block's contents are unchanged.
 void map_pages_for_writing(void* block, size_t size);
+// Asks for huge pages where a block about to be written covers 2 MiB spans
+// whole, where the system gives them on request: each span touched then
+// costs one fault, not one for each of its pages, and a span left untouched
+// costs nothing. The block's contents are unchanged.
+void ask_huge_pages(void* block, size_t size);
 
 // Waits until every thread has ended. False (without waiting) for a count
 // outside 1..64 or a thread that was never started.

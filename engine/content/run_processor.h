@@ -81,6 +81,7 @@ struct pdf_run_gstate {
 // state changes, then go to the device as one call.
 struct pdf_text_object_state {
   gf_text* text;  // owned; null when nothing is pending
+  gf_text* spare;  // owned: an emptied text whose memory the next one takes, or null
   gf_rect text_bbox;
   bool bbox_partial;  // glyphs left out of text_bbox for a device that needs no box
   gf_matrix tlm;

@@ -33,45 +33,53 @@ int unencodable_setting(gf_context* ctx) {
   return v == 0 || v == 2 ? v : 1;
 }
 
-// The first code of the bytes that lies in a code-space range of its
-// length; 0 of one byte when none does.
-int decode_code(const pdf_cmap* cmap, const unsigned char* s, size_t len, uint32_t* code) {
-  uint32_t c = 0;
-  int max = len < 4 ? int(len) : 4;
-  for (int n = 1; n <= max; n++) {
-    c = c << 8 | s[n - 1];
-    for (int i = 0; i < cmap->space_count; i++) {
-      const pdf_cmap_space& sp = cmap->spaces[i];
-      if (sp.n == n && sp.low <= c && c <= sp.high) {
-        *code = c;
-        return n;
+// Reads the codes of shown strings: the first code of the bytes that lies
+// in a code-space range of its length; 0 of one byte when none does. The
+// one range of most fonts (one byte, two for Identity-H) is kept here and
+// tried for its own length only, as no other can match.
+class code_reader {
+ public:
+  explicit code_reader(const pdf_cmap* cmap) : cmap_(cmap) {
+    if (cmap->space_count == 1 && cmap->spaces[0].n >= 1 && cmap->spaces[0].n <= 4) one_ = cmap->spaces[0];
+  }
+
+  int read(const unsigned char* s, size_t len, uint32_t* code) const {
+    if (one_.n) {
+      if (size_t(one_.n) <= len) {
+        uint32_t c = s[0];
+        for (int n = 1; n < one_.n; n++) c = c << 8 | s[n];
+        if (one_.low <= c && c <= one_.high) {
+          *code = c;
+          return one_.n;
+        }
+      }
+      *code = 0;
+      return 1;
+    }
+    return read_ranges(s, len, code);
+  }
+
+ private:
+  int read_ranges(const unsigned char* s, size_t len, uint32_t* code) const {
+    uint32_t c = 0;
+    int max = len < 4 ? int(len) : 4;
+    for (int n = 1; n <= max; n++) {
+      c = c << 8 | s[n - 1];
+      for (int i = 0; i < cmap_->space_count; i++) {
+        const pdf_cmap_space& sp = cmap_->spaces[i];
+        if (sp.n == n && sp.low <= c && c <= sp.high) {
+          *code = c;
+          return n;
+        }
       }
     }
+    *code = 0;
+    return 1;
   }
-  *code = 0;
-  return 1;
-}
 
-// Moves the pen by an amount of text space (word spacing, TJ numbers).
-void advance_by(pdf_run_processor* pr, float a) {
-  pdf_run_gstate* gs = &pr->stack[pr->gtop];
-  gf_matrix& tm = pr->tos.tm;
-  float tx = 0, ty = 0;
-  if (gs->font && gs->font->writing_mode == 1)
-    ty = a;
-  else
-    tx = a * gs->scale;
-  tm.e += tx * tm.a + ty * tm.c;
-  tm.f += tx * tm.b + ty * tm.d;
-}
-
-void start_text(gf_context* ctx, pdf_run_processor* pr) {
-  pdf_run_gstate* gs = pdf_flush_text(ctx, pr);
-  pr->tos.text = gf_new_text(ctx);
-  pr->tos.text_mode = gs->render;
-  pr->tos.text_bbox = {0, 0, 0, 0};
-  pr->tos.bbox_partial = false;
-}
+  const pdf_cmap* cmap_;
+  pdf_cmap_space one_ = {0, 0, 0};
+};
 
 // A shown glyph's box in text space, one unit wider on every side.
 void bound_char(gf_context* ctx, gf_font* font, int gid, const gf_matrix& trm, gf_rect* box) {
@@ -97,72 +105,8 @@ gf_rect bound_shown_text(gf_context* ctx, const gf_text* text) {
   return all;
 }
 
-void add_glyph(gf_context* ctx, pdf_run_processor* pr, int cid) {
-  pdf_run_gstate* gs = &pr->stack[pr->gtop];
-  pdf_font_desc* fd = gs->font;
-  gf_font* font = fd->font;
-  pdf_text_object_state& tos = pr->tos;
-
-  gf_matrix tsm = {gs->size * gs->scale, 0, 0, gs->size, 0, gs->rise};
-  // The glyph's advance in em units along the writing direction, which the
-  // text carries: the width the font gives this code, not the glyph's own.
-  float advance;
-  if (fd->writing_mode == 1) {
-    pdf_vmtx v = pdf_lookup_vertical_metric(fd, cid);
-    tos.char_tx = 0;
-    tos.char_ty = v.w * 0.001f * gs->size + gs->char_space;
-    tsm.e = -std::fabs(gs->size) * v.x * 0.001f;
-    tsm.f = gs->rise - v.y * gs->size * 0.001f;
-    advance = -v.w / 1000.0f;
-  } else {
-    int w = pdf_lookup_horizontal_metric(fd, cid);
-    tos.char_tx = (w * 0.001f * gs->size + gs->char_space) * gs->scale;
-    tos.char_ty = 0;
-    // A Type3 code is its own glyph, whose width is kept whole; the metric
-    // holds it cut to thousandths.
-    advance = font->ft_face ? w / 1000.0f : gf_glyph_advance(ctx, font, cid, 0);
-  }
-  gf_matrix trm;
-  gf_concat(&trm, &tsm, &tos.tm);
-
-  tos.cid = cid;
-  tos.fontdesc = fd;
-  int gid = font->ft_face ? pdf_font_glyph_for_cid(fd, cid) : cid;
-  tos.gid = gid;
-  // A Type3 glyph is prepared before it is measured or recorded, while the
-  // page runs: its flags tell how it is shown, and whatever replays the
-  // recording (band workers among them) finds it ready.
-  if (!font->ft_face) gf_need_type3_glyph(ctx, font, gid);
-
-  // A device that uses no text box is spared the measuring of FreeType
-  // glyphs, unless a pattern is to fill the text's area. Type3 glyphs are
-  // measured still: that can widen their font's box.
-  const bool measure = !(pr->dev->hints & GF_NO_TEXT_BOUNDS) || !font->ft_face ||
-                       gs->fill.kind == PDF_MAT_PATTERN || gs->stroke.kind == PDF_MAT_PATTERN;
-  if (measure)
-    bound_char(ctx, font, gid, trm, &tos.char_bbox);
-  else
-    tos.char_bbox = gf_empty_rect;
-
-  // Type3 glyphs inside a glyph procedure, and those whose procedures use
-  // the caller's colour or stroke, run with the caller's state; for text
-  // they count as invisible.
-  bool direct = (!font->ft_face && pr->type3_depth > 0) ||
-                (font->t3procs && font->t3flags && gid >= 0 && gid < font->glyph_count &&
-                 gid < GF_TYPE3_GLYPHS && (font->t3flags[gid] & GF_DEVFLAG_UNCACHEABLE));
-  if (!tos.text || tos.text_mode != gs->render || direct) {
-    start_text(ctx, pr);
-    gs = &pr->stack[pr->gtop];
-    if (direct) {
-      gf_matrix m;
-      gf_concat(&m, &trm, &gs->ctm);
-      gf_run_type3_glyph_content(ctx, pr->dev, font, gid, &m, gs, pr->type3_depth,
-                                 pr->default_cs);
-      tos.text_mode = 3;
-    }
-  }
-
-  int ucs[PDF_CMAP_MAX_MANY];
+// The Unicode values of a CID (at most PDF_CMAP_MAX_MANY, at least one).
+[[gnu::always_inline]] inline int unicode_of(const pdf_font_desc* fd, int cid, int ucs[PDF_CMAP_MAX_MANY]) {
   int k = 0;
   if (fd->unicode_cmap) {
     k = pdf_lookup_cmap_full(fd->unicode_cmap, uint32_t(cid), ucs);
@@ -178,45 +122,213 @@ void add_glyph(gf_context* ctx, pdf_run_processor* pr, int cid) {
     if (ucs[0] == 0) ucs[0] = 0xFFFD;
     k = 1;
   }
+  return k;
+}
 
-  const int wmode = fd->writing_mode;
-  gf_show_glyph(ctx, tos.text, font, &trm, gid, ucs[0], wmode, 2, 0, advance);
-  for (int i = 1; i < k; i++) gf_show_glyph(ctx, tos.text, font, &trm, -1, ucs[i], wmode, 2, 0, 0);
+// What the glyphs one text operator shows share, worked out at its first
+// glyph and again after each emission of the pending text, which may run
+// content that moves the graphics state and the text matrix: the state, the
+// font, the glyph matrix's a, b, c, d and the share of its translation that
+// the text space matrix gives (gf_concat's terms, each glyph adding tm's e
+// and f), and the span the glyphs go to.
+struct glyph_show {
+  pdf_run_processor* pr;
+  bool ready = false;
+  int unencodable = 1;  // unencodable_setting
+  pdf_run_gstate* gs = nullptr;
+  pdf_font_desc* fd = nullptr;
+  gf_font* font = nullptr;
+  bool vertical = false;
+  bool measure = false;  // the glyphs' boxes are wanted
+  // Horizontal FreeType glyphs that need no box: once the first has found
+  // its span, the others need only their metrics, Unicode values and items.
+  bool plain = false;
+  gf_matrix trm = {};  // e, f: the text space matrix's share of the translation (horizontal fonts)
+  // The span of the pending text the glyphs go to once the first has gone,
+  // or null; never one when a NaN in the matrix makes each glyph a span.
+  gf_text_span* span = nullptr;
+  bool one_span = false;
 
-  if (measure)
+  explicit glyph_show(gf_context* ctx, pdf_run_processor* p) : pr(p), unencodable(unencodable_setting(ctx)) {}
+
+  void prepare() {
+    gs = &pr->stack[pr->gtop];
+    fd = gs->font;
+    font = fd->font;
+    vertical = fd->writing_mode == 1;
+    // A device that uses no text box is spared the measuring of FreeType
+    // glyphs, unless a pattern is to fill the text's area. Type3 glyphs are
+    // measured still: that can widen their font's box.
+    measure = !(pr->dev->hints & GF_NO_TEXT_BOUNDS) || !font->ft_face || gs->fill.kind == PDF_MAT_PATTERN ||
+              gs->stroke.kind == PDF_MAT_PATTERN;
+    plain = !vertical && font->ft_face && !font->t3procs && !measure;
+    const gf_matrix tsm = {gs->size * gs->scale, 0, 0, gs->size, 0, gs->rise};
+    const gf_matrix& tm = pr->tos.tm;
+    trm.a = tsm.a * tm.a + tsm.b * tm.c;
+    trm.b = tsm.a * tm.b + tsm.b * tm.d;
+    trm.c = tsm.c * tm.a + tsm.d * tm.c;
+    trm.d = tsm.c * tm.b + tsm.d * tm.d;
+    trm.e = tsm.e * tm.a + tsm.f * tm.c;
+    trm.f = tsm.e * tm.b + tsm.f * tm.d;
+    span = nullptr;
+    one_span = trm.a == trm.a && trm.b == trm.b && trm.c == trm.c && trm.d == trm.d;
+    ready = true;
+  }
+};
+
+void start_text(gf_context* ctx, pdf_run_processor* pr) {
+  pdf_run_gstate* gs = pdf_flush_text(ctx, pr);
+  pdf_text_object_state& tos = pr->tos;
+  tos.text = tos.spare ? tos.spare : gf_new_text(ctx);
+  tos.spare = nullptr;
+  tos.text_mode = gs->render;
+  tos.text_bbox = {0, 0, 0, 0};
+  tos.bbox_partial = false;
+}
+
+// Moves the pen by an amount of text space (word spacing, TJ numbers).
+void advance_by(glyph_show& show, float a) {
+  pdf_run_processor* pr = show.pr;
+  pdf_run_gstate* gs = show.ready ? show.gs : &pr->stack[pr->gtop];
+  gf_matrix& tm = pr->tos.tm;
+  float tx = 0, ty = 0;
+  if (gs->font && gs->font->writing_mode == 1)
+    ty = a;
+  else
+    tx = a * gs->scale;
+  tm.e += tx * tm.a + ty * tm.c;
+  tm.f += tx * tm.b + ty * tm.d;
+}
+
+// Shows the glyph of a CID. Plain: a plain glyph (glyph_show) after the
+// first, which skips what the others need.
+template <bool Plain>
+[[gnu::always_inline]] inline void show_glyph(gf_context* ctx, glyph_show& show, int cid) {
+  if (!Plain && !show.ready) show.prepare();
+  pdf_run_processor* pr = show.pr;
+  pdf_run_gstate* gs = show.gs;
+  pdf_font_desc* fd = show.fd;
+  gf_font* font = show.font;
+  pdf_text_object_state& tos = pr->tos;
+
+  // The glyph's advance in em units along the writing direction, which the
+  // text carries: the width the font gives this code, not the glyph's own.
+  // The glyph matrix is the text space matrix times tm.
+  gf_matrix trm = show.trm;
+  float advance, char_tx, char_ty;
+  if (!Plain && show.vertical) {
+    pdf_vmtx v = pdf_lookup_vertical_metric(fd, cid);
+    char_tx = 0;
+    char_ty = v.w * 0.001f * gs->size + gs->char_space;
+    const float x = -std::fabs(gs->size) * v.x * 0.001f;
+    const float y = gs->rise - v.y * gs->size * 0.001f;
+    trm.e = x * tos.tm.a + y * tos.tm.c;
+    trm.f = x * tos.tm.b + y * tos.tm.d;
+    advance = -v.w / 1000.0f;
+  } else {
+    int w = pdf_lookup_horizontal_metric(fd, cid);
+    char_tx = (w * 0.001f * gs->size + gs->char_space) * gs->scale;
+    char_ty = 0;
+    // A Type3 code is its own glyph, whose width is kept whole; the metric
+    // holds it cut to thousandths.
+    advance = Plain || font->ft_face ? w / 1000.0f : gf_glyph_advance(ctx, font, cid, 0);
+  }
+  trm.e += tos.tm.e;
+  trm.f += tos.tm.f;
+
+  tos.cid = cid;
+  tos.fontdesc = fd;
+  int gid = Plain || font->ft_face ? pdf_font_glyph_for_cid(fd, cid) : cid;
+  tos.gid = gid;
+  // A Type3 glyph is prepared before it is measured or recorded, while the
+  // page runs: its flags tell how it is shown, and whatever replays the
+  // recording (band workers among them) finds it ready.
+  if (!Plain && !font->ft_face) gf_need_type3_glyph(ctx, font, gid);
+
+  if (!Plain && show.measure)
+    bound_char(ctx, font, gid, trm, &tos.char_bbox);
+  else
+    tos.char_bbox = gf_empty_rect;
+
+  // Type3 glyphs inside a glyph procedure, and those whose procedures use
+  // the caller's colour or stroke, run with the caller's state; for text
+  // they count as invisible.
+  bool direct = !Plain && ((!font->ft_face && pr->type3_depth > 0) ||
+                           (font->t3procs && font->t3flags && gid >= 0 && gid < font->glyph_count &&
+                            gid < GF_TYPE3_GLYPHS && (font->t3flags[gid] & GF_DEVFLAG_UNCACHEABLE)));
+  if (!Plain && (!tos.text || tos.text_mode != gs->render || direct)) {
+    start_text(ctx, pr);
+    // What the emission ran may have moved the state: the next glyph works
+    // it out again.
+    show.ready = false;
+    show.span = nullptr;
+    gs = &pr->stack[pr->gtop];
+    if (direct) {
+      gf_matrix m;
+      gf_concat(&m, &trm, &gs->ctm);
+      gf_run_type3_glyph_content(ctx, pr->dev, font, gid, &m, gs, pr->type3_depth,
+                                 pr->default_cs);
+      tos.text_mode = 3;
+    }
+  }
+
+  int ucs[PDF_CMAP_MAX_MANY];
+  const int k = unicode_of(fd, cid, ucs);
+  gf_text_span* span = show.span;
+  if (!Plain && !span) {
+    if (tos.text->refs != 1) gf_throw(ctx, GF_ERROR_GENERIC, "TXT116:共有データ変更不可");
+    span = gf_add_text_span(ctx, tos.text, font, fd->writing_mode, 2, 0, &trm);
+    if (show.ready && show.one_span) show.span = span;
+  }
+  gf_add_span_glyph(ctx, span, trm.e, trm.f, gid, ucs[0], advance);
+  for (int i = 1; i < k; i++) {
+    if (!Plain && !show.span) span = gf_add_text_span(ctx, tos.text, font, fd->writing_mode, 2, 0, &trm);
+    gf_add_span_glyph(ctx, span, trm.e, trm.f, -1, ucs[i], 0);
+  }
+
+  if (!Plain && show.measure)
     gf_union_rect(&tos.text_bbox, &tos.char_bbox);
   else
     tos.bbox_partial = true;
 
   gf_matrix& tm = tos.tm;
-  tm.e += tos.char_tx * tm.a + tos.char_ty * tm.c;
-  tm.f += tos.char_tx * tm.b + tos.char_ty * tm.d;
+  tos.char_tx = char_tx;
+  tos.char_ty = char_ty;
+  tm.e += char_tx * tm.a + char_ty * tm.c;
+  tm.f += char_tx * tm.b + char_ty * tm.d;
 }
 
-void show_string(gf_context* ctx, pdf_run_processor* pr, const unsigned char* s, size_t len) {
+[[gnu::noinline]] void add_glyph(gf_context* ctx, glyph_show& show, int cid) { show_glyph<false>(ctx, show, cid); }
+
+void show_string(gf_context* ctx, glyph_show& show, const unsigned char* s, size_t len) {
+  pdf_run_processor* pr = show.pr;
   pdf_font_desc* fd = pr->stack[pr->gtop].font;
   const pdf_cmap* cmap = fd->encoding_cmap;
   if (!cmap) return;
-  const int setting = unencodable_setting(ctx);
+  const int setting = show.unencodable;
+  const code_reader reader(cmap);
   size_t i = 0;
   while (i < len) {
     uint32_t code;
-    int n = decode_code(cmap, s + i, len - i, &code);
+    int n = reader.read(s + i, len - i, &code);
     i += size_t(n);
     int cid = pdf_lookup_cmap(cmap, code);
     bool spaced = false;
     if (cid > 0) {
-      add_glyph(ctx, pr, cid);
+      if (show.span && show.plain)
+        show_glyph<true>(ctx, show, cid);
+      else
+        add_glyph(ctx, show, cid);
     } else if (cid < 0) {
       gf_warn(ctx, "cannot encode character");
     } else if (setting == 0 || fd->code_zero_is_char) {
-      add_glyph(ctx, pr, 0);
+      add_glyph(ctx, show, 0);
     } else if (setting == 1) {
-      add_glyph(ctx, pr, 1);
-      advance_by(pr, pr->stack[pr->gtop].word_space);
+      add_glyph(ctx, show, 1);
+      advance_by(show, pr->stack[pr->gtop].word_space);
       spaced = true;
     }
-    if (n == 1 && code == 32 && !spaced) advance_by(pr, pr->stack[pr->gtop].word_space);
+    if (n == 1 && code == 32 && !spaced) advance_by(show, pr->stack[pr->gtop].word_space);
   }
 }
 
@@ -302,39 +414,41 @@ void text_Tstar(gf_context* ctx, pdf_processor* proc) {
 }
 
 void text_Tj(gf_context* ctx, pdf_processor* proc, const char* s, size_t n) {
-  if (has_font(ctx, proc))
-    show_string(ctx, pdf_run(proc), reinterpret_cast<const unsigned char*>(s), n);
+  if (!has_font(ctx, proc)) return;
+  glyph_show show(ctx, pdf_run(proc));
+  show_string(ctx, show, reinterpret_cast<const unsigned char*>(s), n);
 }
 
 void text_TJ(gf_context* ctx, pdf_processor* proc, pdf_object array, const pdf_text_item* items,
              int n_items) {
   if (!has_font(ctx, proc)) return;
   pdf_run_processor* pr = pdf_run(proc);
+  glyph_show show(ctx, pr);
   if (items) {
     for (int i = 0; i < n_items; i++) {
       const pdf_text_item& item = items[i];
       if (item.kind == PDF_TOK_STRING)
-        show_string(ctx, pr, reinterpret_cast<const unsigned char*>(item.bytes), item.len);
+        show_string(ctx, show, reinterpret_cast<const unsigned char*>(item.bytes), item.len);
       else
-        advance_by(pr, item.number * pr->stack[pr->gtop].size * -0.001f);
+        advance_by(show, item.number * pr->stack[pr->gtop].size * -0.001f);
     }
     return;
   }
-  auto show = [&](pdf_object item) {
-    show_string(ctx, pr, reinterpret_cast<const unsigned char*>(pdf_string_bytes(ctx, item)),
+  auto show_item = [&](pdf_object item) {
+    show_string(ctx, show, reinterpret_cast<const unsigned char*>(pdf_string_bytes(ctx, item)),
                 pdf_string_length(ctx, item));
   };
   if (pdf_is_string(ctx, array)) {
-    show(array);
+    show_item(array);
     return;
   }
   int n = pdf_array_length(ctx, array);
   for (int i = 0; i < n; i++) {
     pdf_object item = pdf_array_get(ctx, array, i);
     if (pdf_is_string(ctx, item))
-      show(item);
+      show_item(item);
     else if (pdf_is_int(ctx, item) || pdf_is_real(ctx, item))
-      advance_by(pr, pdf_to_real(ctx, item) * pr->stack[pr->gtop].size * -0.001f);
+      advance_by(show, pdf_to_real(ctx, item) * pr->stack[pr->gtop].size * -0.001f);
   }
 }
 
@@ -396,12 +510,12 @@ void pdf_run_init_text_ops(pdf_run_processor* pr) {
   p->op_end_of_contents = text_ET;
 }
 
-pdf_run_gstate* pdf_flush_text(gf_context* ctx, pdf_run_processor* pr) {
-  pdf_run_gstate* gs = &pr->stack[pr->gtop];
-  if (!pr->tos.text) return gs;
-  text_holder text(ctx, pr->tos.text);
-  pr->tos.text = nullptr;
+namespace {
 
+// Sends the text, taken out of the state, to the device; gives the current
+// entry.
+pdf_run_gstate* emit_text(gf_context* ctx, pdf_run_processor* pr, const text_holder& text) {
+  pdf_run_gstate* gs = &pr->stack[pr->gtop];
   bool fill = false, stroke = false, clip = false, invisible = false;
   switch (pr->tos.text_mode) {
     case 0: fill = true; break;
@@ -443,9 +557,28 @@ pdf_run_gstate* pdf_flush_text(gf_context* ctx, pdf_run_processor* pr) {
   return gs;
 }
 
+}  // namespace
+
+pdf_run_gstate* pdf_flush_text(gf_context* ctx, pdf_run_processor* pr) {
+  if (!pr->tos.text) return &pr->stack[pr->gtop];
+  text_holder text(ctx, pr->tos.text);
+  pr->tos.text = nullptr;
+  pdf_run_gstate* gs = emit_text(ctx, pr, text);
+  // The next text shows into this one's memory, unless a device kept it.
+  // (A pattern emitted inside may have left a spare already.)
+  gf_text* spare = gf_clear_text(ctx, text.release());
+  if (spare) {
+    gf_drop_text(ctx, pr->tos.spare);
+    pr->tos.spare = spare;
+  }
+  return gs;
+}
+
 void pdf_drop_pending_text(gf_context* ctx, pdf_run_processor* pr) {
   gf_drop_text(ctx, pr->tos.text);
   pr->tos.text = nullptr;
+  gf_drop_text(ctx, pr->tos.spare);
+  pr->tos.spare = nullptr;
 }
 
 void pdf_init_gstate_text(pdf_run_gstate* gs) {

@@ -37,6 +37,13 @@ gf_stream* gf_open_aes_decode(gf_context* ctx, gf_stream* chain, const unsigned 
 // reader of its source and the data is sound, else through zlib's inflate,
 // with the same bytes and warnings either way.
 gf_stream* gf_open_flate_decode(gf_context* ctx, gf_stream* chain);
+// For a reader that takes the whole of a Flate stream nothing has read yet:
+// the stream inflated whole by libdeflate into one block of at most max
+// bytes, *data (gf_free it; null when empty) of *len bytes, and the stream
+// at its end. False where it cannot be done so (another stream, a shared
+// source, broken data, a longer stream, no memory to spare): the stream
+// then reads as it would have, through zlib.
+bool gf_read_flate_whole(gf_context* ctx, gf_stream* stm, size_t max, unsigned char** data, size_t* len);
 // PDF: (early, 9, 0, 0); GIF: (0, code size + 1, 1, 1); old TIFF: (0, 9, 1, 1).
 gf_stream* gf_open_lzw_decode(gf_context* ctx, gf_stream* chain, int early_change, int min_bits,
                               int reverse_bits, int old_tiff);

@@ -7,6 +7,7 @@
 // stream with one of them whose Adler-32 trailer is right now inflates.
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -81,7 +82,8 @@ constexpr ptrdiff_t FLATE_PIECE = 65536, FLATE_HAND_OUT = 4096;
 
 // A stream inflated whole is at most this long: a longer one goes to zlib,
 // which holds 64 KiB of it at a time. Its source is gathered up to the
-// other bound.
+// other bound. A reader that takes the whole stream at once
+// (gf_read_flate_whole) sets its own bounds, as it holds all of it anyway.
 constexpr size_t WHOLE_OUT_MAX = 4 << 20, WHOLE_IN_MAX = 1 << 20;
 // The first room tried for a whole stream, as a multiple of its source's
 // bytes; a stream that does not fit is tried once more in the most room.
@@ -114,6 +116,7 @@ struct flate_state {
   window_run* runs;
   size_t nruns, runs_room;
   unsigned char* held;  // the stream inflated whole, handed out from rp to wp
+  size_t out_max, in_max;  // the bounds of inflating whole
   z_stream z;
   int fault;           // a data error held back until the bytes before it are out
   unsigned char* buf;  // FLATE_PIECE bytes
@@ -183,8 +186,8 @@ int inflate_piece(gf_context* ctx, flate_state* st) {
   }
 }
 
-size_t first_room(size_t in) {
-  const size_t room = in < WHOLE_OUT_MAX / WHOLE_FIRST_ROOM ? in * WHOLE_FIRST_ROOM : WHOLE_OUT_MAX;
+size_t first_room(size_t in, size_t out_max) {
+  const size_t room = in < out_max / WHOLE_FIRST_ROOM ? in * WHOLE_FIRST_ROOM : out_max;
   return room < WHOLE_MIN_ROOM ? WHOLE_MIN_ROOM : room;
 }
 
@@ -194,10 +197,10 @@ gf_inflate_whole_result inflate_held(gf_context* ctx, flate_state* st, const uns
                                      size_t* used) {
   unsigned char* out;
   size_t len;
-  for (size_t room = first_room(n);; room = WHOLE_OUT_MAX) {
+  for (size_t room = first_room(n, st->out_max);; room = st->out_max) {
     const gf_inflate_whole_result r = gf_inflate_whole(ctx, in, n, room, &out, &len, used);
     if (r == GF_INFLATE_WHOLE_DONE) break;
-    if (r == GF_INFLATE_WHOLE_FAILED || room == WHOLE_OUT_MAX) return r;
+    if (r == GF_INFLATE_WHOLE_FAILED || room >= st->out_max) return r;
   }
   st->held = out;
   st->rp = out;
@@ -209,7 +212,7 @@ gf_inflate_whole_result inflate_held(gf_context* ctx, flate_state* st, const uns
 // Takes the source's window into the gathered bytes; false when they would
 // outgrow their bounds or the memory is not to be had.
 bool gather_window(gf_context* ctx, flate_state* st, size_t n) {
-  if (n > WHOLE_IN_MAX - st->gathered_len) return false;
+  if (n > st->in_max - st->gathered_len) return false;
   window_run* last = st->nruns ? &st->runs[st->nruns - 1] : nullptr;
   if (!last || last->size != n || last->count == UINT32_MAX) {
     if (st->nruns == WHOLE_RUNS_MAX) return false;
@@ -225,7 +228,7 @@ bool gather_window(gf_context* ctx, flate_state* st, size_t n) {
   if (st->gathered_len + n > st->gathered_room) {
     size_t room = st->gathered_room ? st->gathered_room * 2 : 65536;
     while (room < st->gathered_len + n) room *= 2;
-    if (room > WHOLE_IN_MAX) room = WHOLE_IN_MAX;
+    if (room > st->in_max) room = st->in_max;
     void* grown = gf_realloc_if_spare(ctx, st->gathered, room);
     if (!grown) {
       if (st->runs[st->nruns - 1].count == 0) st->nruns--;
@@ -380,6 +383,26 @@ gf_stream* gf_open_flate_decode(gf_context* ctx, gf_stream* chain) {
   }
   inflateValidate(&st->z, 0);
   st->adler = 1;
+  st->out_max = WHOLE_OUT_MAX;
+  st->in_max = WHOLE_IN_MAX;
   st->chain = gf_keep_stream(ctx, chain);
   return gf_new_stream(ctx, st, next_flate, close_flate);
+}
+
+bool gf_read_flate_whole(gf_context* ctx, gf_stream* stm, size_t max, unsigned char** data, size_t* len) {
+  *data = nullptr;
+  *len = 0;
+  if (stm->next != next_flate || stm->rp != stm->wp) return false;
+  flate_state* st = static_cast<flate_state*>(stm->state);
+  if (st->mode != FLATE_UNDECIDED) return false;
+  st->out_max = std::max(max, WHOLE_OUT_MAX);
+  st->in_max = std::max(max, WHOLE_IN_MAX);
+  inflate_whole_or_not(ctx, st);
+  if (st->mode != FLATE_HELD) return false;
+  // The held bytes become the reader's: the stream is at its end.
+  *data = st->held;
+  *len = static_cast<size_t>(st->wp - st->held);
+  stm->pos += static_cast<int64_t>(*len);
+  st->held = st->rp = st->wp = nullptr;
+  return true;
 }

@@ -4,8 +4,11 @@
 #include <libdeflate.h>
 
 #include "engine/foundation/memory.h"
+#include "platform/threads.h"
 
 namespace {
+
+constexpr size_t kHugeRoom = size_t(2) << 20;
 
 // One decompressor for each thread, made for its first whole stream and
 // kept: making one costs about as much as inflating 10 KiB. It is some
@@ -41,6 +44,9 @@ gf_inflate_whole_result gf_inflate_whole(gf_context* ctx, const unsigned char* i
   if (!t_decompressor.d) return GF_INFLATE_WHOLE_FAILED;
   auto* block = static_cast<unsigned char*>(gf_malloc_if_spare(ctx, room ? room : 1));
   if (!block) return GF_INFLATE_WHOLE_FAILED;
+  // Megabytes of fresh pages written at once: in huge pages, the faults of
+  // a long stream's pages cost more than inflating into them.
+  if (room >= kHugeRoom) plat::ask_huge_pages(block, room);
   size_t took = 0, gave = 0;
   const libdeflate_result r = libdeflate_zlib_decompress_ex(t_decompressor.d, in, n, block, room, &took, &gave);
   if (r != LIBDEFLATE_SUCCESS) {

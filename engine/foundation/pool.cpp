@@ -1,6 +1,7 @@
 #include "engine/foundation/pool.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/foundation/memory.h"
 
@@ -9,10 +10,21 @@ namespace {
 constexpr size_t kLink = sizeof(gf_pool_block);
 static_assert(kLink == 8, "blocks start with an 8-byte link");
 
+// A block of its own for a big piece, zeroed whole as the piece is.
 gf_pool_block* new_block(gf_context* ctx, size_t data) {
   // An impossible size asks for everything, which fails as an allocation.
   const size_t total = data > SIZE_MAX - kLink ? SIZE_MAX : data + kLink;
   return static_cast<gf_pool_block*>(gf_calloc(ctx, total, 1));
+}
+
+// An ordinary block, whose pieces are zeroed as they are handed out; it
+// fails as the zeroed allocation of its size does.
+gf_pool_block* new_ordinary_block(gf_context* ctx) {
+  constexpr size_t total = GF_POOL_BLOCK_DATA + kLink;
+  auto* b = static_cast<gf_pool_block*>(gf_malloc_no_throw(ctx, total));
+  if (!b) gf_throw(ctx, GF_ERROR_OUT_OF_MEMORY, "M133:領域確保失敗(%zu x %zu)", total, size_t{1});
+  b->next = nullptr;
+  return b;
 }
 
 char* data_of(gf_pool_block* b) { return reinterpret_cast<char*>(b) + kLink; }
@@ -23,7 +35,7 @@ gf_pool* gf_new_pool(gf_context* ctx) {
   gf_pool* pool = gf_malloc_struct<gf_pool>(ctx);
   try {
     gf_try_scope guard(ctx);
-    pool->head = pool->current = new_block(ctx, GF_POOL_BLOCK_DATA);
+    pool->head = pool->current = new_ordinary_block(ctx);
   } catch (const gf_error&) {
     gf_free(ctx, pool);
     gf_rethrow(ctx);
@@ -42,7 +54,7 @@ void* gf_pool_alloc_block(gf_context* ctx, gf_pool* pool, size_t n) {
   }
   n = (n + 7) & ~size_t{7};
   if (n > static_cast<size_t>(pool->end - pool->pos)) {
-    gf_pool_block* b = new_block(ctx, GF_POOL_BLOCK_DATA);
+    gf_pool_block* b = new_ordinary_block(ctx);
     pool->current->next = b;
     pool->current = b;
     pool->pos = data_of(b);
@@ -50,6 +62,7 @@ void* gf_pool_alloc_block(gf_context* ctx, gf_pool* pool, size_t n) {
   }
   void* p = pool->pos;
   pool->pos += n;
+  std::memset(p, 0, n);
   return p;
 }
 

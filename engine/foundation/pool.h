@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 #include "engine/foundation/context.h"
 
@@ -26,13 +27,16 @@ void* gf_pool_alloc_block(gf_context* ctx, gf_pool* pool, size_t n);
 
 // n bytes of zeroed memory, 8-byte aligned, living until the pool is dropped.
 // Inline where the current block has room: the structured text takes a
-// record for every character.
+// record for every character. An ordinary block is zeroed as it is handed
+// out, a piece at a time, just before its user writes the piece: zeroing
+// each new block whole took a pass over memory not yet in use.
 inline void* gf_pool_alloc(gf_context* ctx, gf_pool* pool, size_t n) {
   if (n < GF_POOL_BIG) {
     const size_t rounded = (n + 7) & ~size_t{7};
     if (rounded <= static_cast<size_t>(pool->end - pool->pos)) {
       void* p = pool->pos;
       pool->pos += rounded;
+      std::memset(p, 0, rounded);
       return p;
     }
   }

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "engine/foundation/buffer.h"
+#include "engine/foundation/filter.h"
 
 gf_stream* gf_new_stream(gf_context* ctx, void* state, gf_stream_next_fn next, gf_stream_close_fn close) {
   gf_stream* stm;
@@ -140,15 +141,37 @@ gf_buffer* gf_read_all(gf_context* ctx, gf_stream* stm, size_t hint, int* trunca
   return gf_read_all_sized(ctx, stm, initial, initial, truncated);
 }
 
+namespace {
+
+// The longest stream taken whole in one block; a longer one is read in
+// pieces below.
+constexpr uint64_t kMostWhole = uint64_t{256} << 20;
+constexpr uint64_t kBombLength = uint64_t{100} << 20, kBombRatio = 200;
+
+// A Flate stream read whole inflated in one go into the block the buffer
+// then holds, at most as long as the reading below would take without
+// calling it a bomb; null where it is read below.
+gf_buffer* read_flate_whole(gf_context* ctx, gf_stream* stm, uint64_t expected) {
+  const uint64_t allowed = std::max(kBombLength - 1, expected > kMostWhole ? kMostWhole : kBombRatio * expected + kBombRatio - 1);
+  unsigned char* data;
+  size_t len;
+  if (!gf_read_flate_whole(ctx, stm, static_cast<size_t>(std::min(allowed, kMostWhole)), &data, &len) || len == 0)
+    return nullptr;
+  return gf_new_buffer_from_data(ctx, data, len);
+}
+
+}  // namespace
+
 gf_buffer* gf_read_all_sized(gf_context* ctx, gf_stream* stm, size_t initial, uint64_t expected,
                              int* truncated) {
   if (truncated) *truncated = 0;
+  if (gf_buffer* whole = read_flate_whole(ctx, stm, expected)) return whole;
   gf_buffer* buf = gf_new_buffer(ctx, initial + 1);
   try {
     gf_try_scope guard(ctx);
     for (;;) {
       if (buf->len == buf->cap) gf_grow_buffer(ctx, buf);
-      if (buf->len >= 100 * 1024 * 1024 && buf->len / 200 > expected)
+      if (buf->len >= kBombLength && buf->len / kBombRatio > expected)
         gf_throw(ctx, GF_ERROR_GENERIC, "STRD84: compression bomb detected");
       size_t n = gf_read(ctx, stm, buf->data + buf->len, buf->cap - buf->len);
       if (n == 0) break;

@@ -244,12 +244,15 @@ gf_colorspace* gf_new_colorspace(gf_context* ctx, const char* name, int type, in
   return cs;
 }
 
+// A standard space's count never changes: it is not taken under the lock,
+// as each graphics state saved and restored keeps and drops its spaces.
 gf_colorspace* gf_keep_colorspace(gf_context* ctx, gf_colorspace* cs) {
-  return static_cast<gf_colorspace*>(gf_keep_key_storable(ctx, cs ? &cs->key_storable : nullptr));
+  if (!cs || is_standard(cs)) return cs;
+  return static_cast<gf_colorspace*>(gf_keep_key_storable(ctx, &cs->key_storable));
 }
 
 void gf_drop_colorspace(gf_context* ctx, gf_colorspace* cs) {
-  if (cs) gf_drop_key_storable(ctx, &cs->key_storable);
+  if (cs && !is_standard(cs)) gf_drop_key_storable(ctx, &cs->key_storable);
 }
 
 void gf_drop_colorspace_imp(gf_context* ctx, gf_storable* value) {

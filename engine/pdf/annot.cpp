@@ -49,6 +49,14 @@ void pdf_load_annotations(gf_context* ctx, pdf_page* page, pdf_object annots) {
   for (int i = 0; i < n; ++i) {
     pdf_object obj = pdf_array_get(ctx, annots, i);
     if (!obj) continue;
+    // Links and popups are passed over by their Subtype: read from the text
+    // where they wait unparsed in an object stream, which is how most links
+    // come, so that a page of thousands of links is loaded without parsing
+    // them.
+    char peeked[PDF_SKIM_NAME_SIZE];
+    if (pdf_peek_unparsed_name(ctx, obj, "Subtype", peeked) &&
+        (!std::strcmp(peeked, "Link") || !std::strcmp(peeked, "Popup")))
+      continue;
     pdf_object subtype = pdf_dict_get(ctx, obj, PDF_NAME(Subtype));
     if (pdf_name_equal(ctx, subtype, PDF_NAME(Link)) || pdf_name_equal(ctx, subtype, PDF_NAME(Popup)))
       continue;

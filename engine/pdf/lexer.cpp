@@ -9,54 +9,21 @@
 #include "engine/foundation/memory.h"
 #include "engine/foundation/stream.h"
 #include "engine/foundation/string_util.h"
+#include "engine/pdf/lexer_classes.h"
+#include "engine/pdf/lexer_inline.h"
 
 namespace {
 
-enum : uint8_t {
-  CLASS_WHITE = 1,
-  CLASS_DELIMITER = 2,
-  CLASS_DIGIT = 4,
-  CLASS_HEX = 8,
-  CLASS_OCTAL = 16,
-  CLASS_ESCAPE = 32,  // '#' in names
-  CLASS_STRING_MARK = 64,  // the bytes a literal string does not take as they are
-};
-
-constexpr std::array<uint8_t, 256> make_classes() {
-  std::array<uint8_t, 256> t{};
-  for (int c : {0, 9, 10, 12, 13, 32}) t[c] |= CLASS_WHITE;
-  for (int c : {'%', '(', ')', '/', '<', '>', '[', ']', '{', '}'}) t[c] |= CLASS_DELIMITER;
-  for (int c = '0'; c <= '9'; c++) t[c] |= CLASS_DIGIT | CLASS_HEX;
-  for (int c = '0'; c <= '7'; c++) t[c] |= CLASS_OCTAL;
-  t['#'] |= CLASS_ESCAPE;
-  for (int c : {'(', ')', '\\'}) t[c] |= CLASS_STRING_MARK;
-  for (int c = 'a'; c <= 'f'; c++) t[c] |= CLASS_HEX;
-  for (int c = 'A'; c <= 'F'; c++) t[c] |= CLASS_HEX;
-  return t;
-}
-constexpr std::array<uint8_t, 256> classes = make_classes();
+using namespace pdf_lex_classes;
+using namespace pdf_lex_detail;
 
 // c may be GF_EOF, which belongs to no class.
 inline bool has_class(int c, uint8_t cls) { return c >= 0 && (classes[c] & cls); }
 inline bool ends_word(int c) { return has_class(c, CLASS_WHITE | CLASS_DELIMITER); }
-inline int hex_value(int c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 // Largest scratch area: one more doubling would overflow its int size.
 constexpr int kMaxScratch = 1 << 30;
 
-// Bytes copied at once for a short word's or number's text, where the window
-// holds them: no call for a few bytes. The smallest scratch area has room for
-// them after a number's first byte.
-constexpr ptrdiff_t kShortCopy = 16;
-static_assert(kShortCopy + 1 < PDF_LEXBUF_SMALL);
-
-// Copies the n bytes of a token's text at p, n of at most the window's.
-inline void copy_text(char* to, const unsigned char* p, size_t n, const gf_stream* stm) {
-  if (n < static_cast<size_t>(kShortCopy) && stm->wp - p >= kShortCopy)
-    std::memcpy(to, p, kShortCopy);
-  else
-    std::memcpy(to, p, n);
-}
 
 // Appends bytes to the scratch area, doubling it when full (strings).
 class scratch_writer {
@@ -86,18 +53,6 @@ class scratch_writer {
   char* e_;
 };
 
-// The length of the name at p when the byte that ends it lies before end and
-// within limit bytes; -1 when the name may go on past the window, is too long
-// or holds an escape: the byte-by-byte reader then takes it.
-ptrdiff_t plain_name_length(const unsigned char* p, const unsigned char* end, ptrdiff_t limit) {
-  if (end - p > limit) end = p + limit;
-  for (const unsigned char* q = p; q < end; q++) {
-    const uint8_t cls = classes[*q];
-    if (cls & (CLASS_WHITE | CLASS_DELIMITER)) return q - p;
-    if (cls & CLASS_ESCAPE) return -1;
-  }
-  return -1;
-}
 
 // Names and bare words: at most 126 bytes after escapes, and a zero after them.
 void read_name(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
@@ -164,28 +119,7 @@ const char* skip_signs(const char* p, bool* negative) {
   return p;
 }
 
-// The value of a number whose integer part has 10 or more characters: the
-// integer part wraps in 32 bits. Fraction digits stop counting once the
-// divisor nears the float range, where the result would turn into NaN.
-float simple_real(const char* p) {
-  bool negative = false;
-  p = skip_signs(p, &negative);
-  uint32_t whole = 0;
-  while (has_class(static_cast<unsigned char>(*p), CLASS_DIGIT)) whole = whole * 10 + static_cast<uint32_t>(*p++ - '0');
-  float s = 0, d = 1;
-  if (*p == '.') {
-    for (p++; has_class(static_cast<unsigned char>(*p), CLASS_DIGIT); p++) {
-      if (d >= 1e30f) continue;
-      s = s * 10 + static_cast<float>(*p - '0');
-      d *= 10;
-    }
-  }
-  float v = static_cast<float>(static_cast<int32_t>(whole)) + s / d;
-  return negative ? -v : v;
-}
 
-// Powers of ten that a float holds exactly (5^10 < 2^24).
-constexpr float kExactTens[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 
 // A real of at most one sign, digits and the point (at point) whose digits
 // as one integer stay below 2^24, with at most 10 after the point: that
@@ -207,63 +141,6 @@ bool short_real(const char* text, const char* point, const char* end, float* val
   return true;
 }
 
-// The common number, read in one pass over the window: digits with at most
-// one point after the first character, ended by white space or a delimiter
-// within the window and short of the scratch area's end. The text and value
-// are those the byte-by-byte path gives; false, with nothing read, for any
-// other number.
-[[gnu::always_inline]] inline bool quick_number(gf_stream* stm, pdf_lexbuf* lb, int first, pdf_token* token) {
-  const unsigned char* const start = stm->rp;
-  const unsigned char* end = stm->wp;
-  // The byte-by-byte path drops the byte after a number that fills the area.
-  if (end - start > lb->size - 2) end = start + (lb->size - 2);
-  const bool first_digit = first >= '0' && first <= '9';
-  // The digits as one integer: its low 32 bits are the integer's value
-  // (which wraps), and below 2^24 with at most 19 digits it is exact.
-  uint64_t digits_value = first_digit ? static_cast<uint64_t>(first - '0') : 0;
-  const unsigned char* point = nullptr;
-  const unsigned char* q = start;
-  for (;; q++) {
-    if (q == end) return false;
-    const unsigned d = *q - 0x30u;
-    if (d < 10) {
-      digits_value = digits_value * 10 + d;
-    } else if (*q == '.' && !point && first != '.') {
-      point = q;
-    } else if (classes[*q] & (CLASS_WHITE | CLASS_DELIMITER)) {
-      break;
-    } else {
-      return false;
-    }
-  }
-  const ptrdiff_t digits = (q - start) - (point != nullptr) + first_digit;
-  const bool inexact = digits > 19 || digits_value >= uint64_t{1} << 24;
-  char* text = lb->scratch;
-  const size_t n = static_cast<size_t>(q - start);
-  text[0] = static_cast<char>(first);
-  copy_text(text + 1, start, n, stm);
-  text[n + 1] = 0;
-  stm->rp = const_cast<unsigned char*>(q);
-  if (!point && first != '.') {
-    const uint32_t low = static_cast<uint32_t>(digits_value);
-    lb->i = static_cast<int32_t>(first == '-' ? 0u - low : low);
-    *token = PDF_TOK_INT;
-    return true;
-  }
-  // As short_real and the conversions after it decide.
-  const ptrdiff_t at = point ? point - start + 1 : 0;
-  const ptrdiff_t fraction_digits = point ? q - point - 1 : static_cast<ptrdiff_t>(n);
-  if (at >= 10) {
-    lb->f = simple_real(text);
-  } else if (digits == 0 || fraction_digits > 10 || inexact) {
-    lb->f = gf_atof(text);
-  } else {
-    const float v = static_cast<float>(digits_value) / kExactTens[fraction_digits];
-    lb->f = first == '-' ? -v : v;
-  }
-  *token = PDF_TOK_REAL;
-  return true;
-}
 
 // Any number, byte by byte: the path of numbers that quick_number leaves.
 [[gnu::noinline]] pdf_token read_number_slowly(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb, int first) {
@@ -416,36 +293,6 @@ pdf_token read_hex_string(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
   }
 }
 
-// The token of a bare word of printable bytes: a keyword of the syntax, or
-// PDF_TOK_KEYWORD for any other (an operator).
-pdf_token word_token(const pdf_lexbuf* lb) {
-  const char* word = lb->scratch;
-  // Each case holds words of its length only, so the bytes decide.
-  auto is = [&]<size_t N>(const char (&keyword)[N]) { return std::memcmp(word, keyword, N - 1) == 0; };
-  // By length first: the operators of content streams, mostly one or two
-  // bytes long, meet at most one comparison.
-  switch (lb->len) {
-    case 1: if (is("R")) return PDF_TOK_R; break;
-    case 3: if (is("obj")) return PDF_TOK_OBJ; break;
-    case 4:
-      if (is("true")) return PDF_TOK_TRUE;
-      if (is("null")) return PDF_TOK_NULL;
-      if (is("xref")) return PDF_TOK_XREF;
-      break;
-    case 5: if (is("false")) return PDF_TOK_FALSE; break;
-    case 6:
-      if (is("endobj")) return PDF_TOK_ENDOBJ;
-      if (is("stream")) return PDF_TOK_STREAM;
-      break;
-    case 7: if (is("trailer")) return PDF_TOK_TRAILER; break;
-    case 9:
-      if (is("endstream")) return PDF_TOK_ENDSTREAM;
-      if (is("startxref")) return PDF_TOK_STARTXREF;
-      break;
-    default: break;
-  }
-  return PDF_TOK_KEYWORD;
-}
 
 pdf_token keyword_token(const pdf_lexbuf* lb) {
   for (int i = 0; i < lb->len; i++) {
@@ -455,37 +302,15 @@ pdf_token keyword_token(const pdf_lexbuf* lb) {
   return word_token(lb);
 }
 
-// The common bare word, read in one pass over the window: printable bytes
-// without an escape, ended by white space or a delimiter within the window
-// and within the length read_name allows. Text, length and token are those
-// read_name and keyword_token give; false, with nothing read, for any other
-// word.
-[[gnu::always_inline]] inline bool quick_word(gf_stream* stm, pdf_lexbuf* lb, pdf_token* token) {
-  const unsigned char* const start = stm->rp;
-  const unsigned char* end = stm->wp;
-  const ptrdiff_t limit = std::min(lb->size, 127);
-  if (end - start > limit) end = start + limit;
-  const unsigned char* q = start;
-  for (;; q++) {
-    if (q == end) return false;
-    const unsigned c = *q;
-    if (classes[c] & (CLASS_WHITE | CLASS_DELIMITER)) break;
-    if (c < 0x21 || c > 0x7E || c == '#') return false;
-  }
-  const size_t n = static_cast<size_t>(q - start);
-  copy_text(lb->scratch, start, n, stm);
-  lb->scratch[n] = 0;
-  lb->len = static_cast<int>(n);
-  stm->rp = const_cast<unsigned char*>(q);
-  *token = word_token(lb);
-  return true;
-}
 
 enum class lex_mode { plain, lenient, repair };
 
 template <lex_mode Mode>
 pdf_token lex(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
   for (;;) {
+    // The white space between tokens, mostly one byte, is passed over in
+    // the window before the token's first byte is told apart.
+    while (stm->rp != stm->wp && (classes[*stm->rp] & CLASS_WHITE)) stm->rp++;
     int c = gf_read_byte(ctx, stm);
     switch (c) {
       case GF_EOF:
@@ -549,6 +374,30 @@ pdf_token lex(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
 
 }  // namespace
 
+namespace pdf_lex_detail {
+
+// The value of a number whose integer part has 10 or more characters: the
+// integer part wraps in 32 bits. Fraction digits stop counting once the
+// divisor nears the float range, where the result would turn into NaN.
+float simple_real(const char* p) {
+  bool negative = false;
+  p = skip_signs(p, &negative);
+  uint32_t whole = 0;
+  while (has_class(static_cast<unsigned char>(*p), CLASS_DIGIT)) whole = whole * 10 + static_cast<uint32_t>(*p++ - '0');
+  float s = 0, d = 1;
+  if (*p == '.') {
+    for (p++; has_class(static_cast<unsigned char>(*p), CLASS_DIGIT); p++) {
+      if (d >= 1e30f) continue;
+      s = s * 10 + static_cast<float>(*p - '0');
+      d *= 10;
+    }
+  }
+  float v = static_cast<float>(static_cast<int32_t>(whole)) + s / d;
+  return negative ? -v : v;
+}
+
+}  // namespace pdf_lex_detail
+
 void pdf_lexbuf_init(gf_context*, pdf_lexbuf* lb) {
   lb->size = lb->base_size = PDF_LEXBUF_SMALL;
   lb->len = 0;
@@ -590,6 +439,22 @@ ptrdiff_t pdf_lexbuf_enlarge(gf_context* ctx, pdf_lexbuf* lb) {
 
 pdf_token pdf_lex_token(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
   return lex<lex_mode::plain>(ctx, stm, lb);
+}
+
+pdf_token pdf_lex_int_token(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
+  const unsigned char* p = stm->rp;
+  const unsigned char* const end = stm->wp;
+  while (p != end && (classes[*p] & CLASS_WHITE)) p++;
+  const unsigned char* const start = p;
+  // Nine digits stay below 2^31, where the lexer's value wraps.
+  const unsigned char* const stop = end - p > 9 ? p + 9 : end;
+  uint32_t v = 0;
+  for (; p != stop && static_cast<unsigned>(*p - '0') < 10; p++) v = v * 10 + static_cast<uint32_t>(*p - '0');
+  if (p == start || p == stop || !(classes[*p] & (CLASS_WHITE | CLASS_DELIMITER)))
+    return pdf_lex_token(ctx, stm, lb);
+  stm->rp = const_cast<unsigned char*>(p);
+  lb->i = v;
+  return PDF_TOK_INT;
 }
 
 pdf_token pdf_lex_token_lenient(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {

@@ -86,6 +86,11 @@ struct pdf_lexbuf_scope {
 
 pdf_token pdf_lex_token(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb);
 pdf_token pdf_lex_token_lenient(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb);
+// The next token as pdf_lex_token gives it, read in place where it is an
+// integer of at most nine plain digits after white space, as the tables of
+// object streams are: such an integer leaves its value in lb, not its text.
+pdf_token pdf_lex_int_token(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb);
+
 pdf_token pdf_lex_token_repair(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb);
 
 // Appends "/" and the name, with #xx for the bytes that cannot stand in a

@@ -11,6 +11,7 @@
 #include "engine/foundation/string_util.h"
 #include "engine/pdf/accessors.h"
 #include "engine/pdf/crypt.h"
+#include "engine/pdf/object_skim.h"
 #include "engine/pdf/object_stream_record.h"
 #include "engine/pdf/parser.h"
 #include "engine/pdf/pdf_stream.h"
@@ -56,10 +57,10 @@ pdf_object_stream* read_object_stream(gf_context* ctx, pdf_document* doc, int st
       gf_allocator<pdf_object_stream_pair>(ctx)};
   pairs.reserve(static_cast<size_t>(std::min(count, 1024)));
   for (int i = 0; i < count; i++) {
-    if (pdf_lex_token(ctx, stm.get(), lb) != PDF_TOK_INT)
+    if (pdf_lex_int_token(ctx, stm.get(), lb) != PDF_TOK_INT)
       gf_throw(ctx, GF_ERROR_GENERIC, "XRF1767:不正object stream(%d 0 R)", stm_num);
     int64_t n = lb->i;
-    if (pdf_lex_token(ctx, stm.get(), lb) != PDF_TOK_INT)
+    if (pdf_lex_int_token(ctx, stm.get(), lb) != PDF_TOK_INT)
       gf_throw(ctx, GF_ERROR_GENERIC, "XRF1773:不正object stream(%d 0 R)", stm_num);
     if (n < 1 || n >= xref_len) {
       gf_warn(ctx, "object stream object out of range, skipping");
@@ -72,6 +73,10 @@ pdf_object_stream* read_object_stream(gf_context* ctx, pdf_document* doc, int st
   auto* table = gf_malloc_array_of<pdf_object_stream_pair>(ctx, std::max<size_t>(pairs.size(), 1));
   std::copy(pairs.begin(), pairs.end(), table);
   pdf_object_stream* s = pdf_note_object_stream(ctx, doc, stm_num, stm.release(), table, int(pairs.size()));
+  if (s->data) {
+    s->bytes = data->data;
+    s->length = data->len;
+  }
   // A number the tables place elsewhere, or whose object is already in the
   // cache, is not looked for here.
   int elsewhere = 0;
@@ -276,6 +281,15 @@ pdf_object pdf_resolve_one_reference(gf_context* ctx, pdf_object ref) {
 }
 
 pdf_object pdf_resolve_indirect(gf_context* ctx, pdf_object ref) {
+  // Most references name an object the cache holds already: it is taken
+  // as pdf_cache_object would give it, without a try around the lookup.
+  if (pdf_is_heap_object(ref) && ref->kind == PDF_KIND_INDIRECT) {
+    const auto* r = reinterpret_cast<const pdf_reference_record*>(ref);
+    if (r->doc && r->num >= 1 && r->num < r->doc->xref_length) {
+      const pdf_object obj = pdf_get_xref_entry(ctx, r->doc, r->num)->obj;
+      if (obj && !(pdf_is_heap_object(obj) && obj->kind == PDF_KIND_INDIRECT)) return obj;
+    }
+  }
   for (int i = 0; i < 9 && pdf_is_indirect(ctx, ref); i++) ref = pdf_resolve_one_reference(ctx, ref);
   if (pdf_is_indirect(ctx, ref)) {
     gf_warn(ctx, "too many indirections (possible indirection cycle involving %d 0 R)", pdf_to_num(ctx, ref));
@@ -322,6 +336,32 @@ bool pdf_object_stream_lacks(gf_context* ctx, pdf_document* doc, int num) {
   if (!s->data) return true;
   const int k = pdf_object_stream_first(s, num);
   return k < 0 || pdf_object_stream_place_at(s, k) >= s->broken;
+}
+
+bool pdf_peek_unparsed_name(gf_context* ctx, pdf_object ref, const char* key, char name[PDF_SKIM_NAME_SIZE]) {
+  if (!pdf_is_indirect(ctx, ref)) return false;
+  pdf_document* doc = pdf_object_document(ctx, ref);
+  const int num = pdf_to_num(ctx, ref);
+  if (!doc || num < 1 || num >= doc->xref_length) return false;
+  // What pdf_cache_object and pdf_load_object_stream would check before
+  // they parse the object from its place.
+  const pdf_xref_entry* x = pdf_get_xref_entry(ctx, doc, num);
+  if (x->obj || x->type != PDF_XREF_IN_STREAM || x->ofs < 1 || x->ofs >= doc->xref_length) return false;
+  const int stm_num = static_cast<int>(x->ofs);
+  const pdf_object stm_obj = pdf_get_xref_entry(ctx, doc, stm_num)->obj;
+  if (!stm_obj || (pdf_is_heap_object(stm_obj) && (stm_obj->flags & PDF_FLAG_MARKED))) return false;
+  const pdf_object_stream* s = pdf_find_object_stream(doc, stm_num);
+  if (!s || !s->data || !s->bytes) return false;
+  const int k = pdf_object_stream_first(s, num);
+  if (k < 0) return false;
+  const int place = pdf_object_stream_place_at(s, k);
+  // A number the header gives again is parsed again, to be compared.
+  if (place >= s->broken || (k + 1 < s->count && pdf_object_stream_num_at(s, k + 1) == num)) return false;
+  // The parse would hold a try for each level, on top of those held now.
+  if (gf_try_depth(ctx) + PDF_SKIM_MAX_DEPTH + 8 > GF_MAX_TRY_DEPTH) return false;
+  const int64_t pos = s->pairs[place].pos;
+  if (pos < 0 || static_cast<uint64_t>(pos) >= s->length) return false;
+  return pdf_skim_dict_name(s->bytes + pos, s->bytes + s->length, key, name);
 }
 
 void pdf_mark_cached_objects(gf_context*, pdf_document* doc) {

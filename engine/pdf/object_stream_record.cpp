@@ -19,6 +19,8 @@ unsigned home_of(int num, int capacity) {
 void empty_stream(gf_context* ctx, pdf_object_stream* s) {
   gf_drop_stream(ctx, s->data);
   s->data = nullptr;
+  s->bytes = nullptr;
+  s->length = 0;
   gf_free(ctx, s->pairs);
   s->pairs = nullptr;
   gf_free(ctx, s->by_num);
@@ -51,6 +53,43 @@ void grow(gf_context* ctx, pdf_document* doc) {
   gf_free(ctx, old);
 }
 
+// Most headers list their numbers in rising order, or in a few rising runs
+// (a writer that adds its catalog last, or writes one kind of object after
+// another): the runs are merged pairwise, in time linear in the keys for
+// each halving of the runs. Keys in more runs than that are sorted whole.
+constexpr int kMergedRuns = 32;
+
+void sort_keys(gf_context* ctx, uint64_t* keys, int count) {
+  int starts[kMergedRuns + 1];
+  int runs = 0;
+  for (int i = 0; i < count; i++) {
+    if (i > 0 && keys[i] >= keys[i - 1]) continue;
+    if (runs == kMergedRuns) {
+      std::sort(keys, keys + count);
+      return;
+    }
+    starts[runs++] = i;
+  }
+  if (runs <= 1) return;
+  starts[runs] = count;
+  auto* room = gf_malloc_array_of<uint64_t>(ctx, static_cast<size_t>(count));
+  gf_block_guard held(ctx, room);
+  uint64_t* from = keys;
+  uint64_t* to = room;
+  while (runs > 1) {
+    int merged = 0;
+    for (int r = 0; r < runs; r += 2) {
+      const int begin = starts[r], middle = starts[std::min(r + 1, runs)], end = starts[std::min(r + 2, runs)];
+      std::merge(from + begin, from + middle, from + middle, from + end, to + begin);
+      starts[merged++] = begin;
+    }
+    starts[merged] = count;
+    runs = merged;
+    std::swap(from, to);
+  }
+  if (from != keys) std::copy(from, from + count, keys);
+}
+
 }  // namespace
 
 pdf_object_stream* pdf_find_object_stream(const pdf_document* doc, int num) {
@@ -66,6 +105,8 @@ pdf_object_stream* pdf_note_object_stream(gf_context* ctx, pdf_document* doc, in
     gf_try_scope guard(ctx);
     if (2 * (doc->object_streams_count + 1) > doc->object_streams_capacity) grow(ctx, doc);
     by_num = gf_malloc_array_of<uint64_t>(ctx, static_cast<size_t>(std::max(count, 1)));
+    for (int i = 0; i < count; i++) by_num[i] = static_cast<uint64_t>(pairs[i].num) << 32 | static_cast<uint32_t>(i);
+    sort_keys(ctx, by_num, count);
     s = gf_malloc_struct<pdf_object_stream>(ctx);
   } catch (const gf_error& e) {
     gf_drop_stream(ctx, data);
@@ -73,9 +114,6 @@ pdf_object_stream* pdf_note_object_stream(gf_context* ctx, pdf_document* doc, in
     gf_free(ctx, by_num);
     gf_rethrow_error(ctx, e);
   }
-  for (int i = 0; i < count; i++) by_num[i] = static_cast<uint64_t>(pairs[i].num) << 32 | static_cast<uint32_t>(i);
-  // Most headers list their numbers in rising order already.
-  if (!std::is_sorted(by_num, by_num + count)) std::sort(by_num, by_num + count);
   s->num = num;
   s->data = data;
   s->count = count;
@@ -95,6 +133,14 @@ pdf_object_stream* pdf_note_object_stream(gf_context* ctx, pdf_document* doc, in
 }
 
 int pdf_object_stream_first(const pdf_object_stream* s, int n) {
+  // Most streams hold a run of numbers without gaps: the place the number
+  // would have in such a run is tried first.
+  if (s->count > 0) {
+    const int64_t k = int64_t{n} - static_cast<int64_t>(s->by_num[0] >> 32);
+    if (k >= 0 && k < s->count && s->by_num[k] >> 32 == static_cast<uint64_t>(n) &&
+        (k == 0 || s->by_num[k - 1] >> 32 != static_cast<uint64_t>(n)))
+      return static_cast<int>(k);
+  }
   const uint64_t* begin = s->by_num;
   const uint64_t* end = begin + s->count;
   const uint64_t* p = std::lower_bound(begin, end, static_cast<uint64_t>(n) << 32);

@@ -31,6 +31,10 @@ struct pdf_object_stream {
   // The decoded data, one reference; null when the stream gives nothing
   // (more).
   gf_stream* data;
+  // The bytes of the decoded data, good while data is held; null when the
+  // reader has not given them.
+  const unsigned char* bytes;
+  size_t length;
   // The pairs in the header's order (their places), and the places by
   // number, one number's in the header's order: each the number above 32
   // bits and the place below them.

@@ -7,6 +7,7 @@
 #include "engine/foundation/stream.h"
 #include "engine/foundation/string_util.h"
 #include "engine/pdf/document.h"
+#include "engine/pdf/lexer_inline.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ pdf_object parse_array_body(gf_context* ctx, pdf_document* doc, gf_stream* stm, 
   int pending = 0;
   int64_t a = 0, b = 0;
   for (;;) {
-    pdf_token tok = pdf_lex_token(ctx, stm, lb);
+    pdf_token tok = pdf_lex_token_inline(ctx, stm, lb);
     if (tok != PDF_TOK_INT && tok != PDF_TOK_R) {
       if (pending > 0) pdf_array_push_drop(ctx, a_obj, pdf_new_int(ctx, a));
       if (pending > 1) pdf_array_push_drop(ctx, a_obj, pdf_new_int(ctx, b));
@@ -172,7 +173,7 @@ pdf_object parse_array_body(gf_context* ctx, pdf_document* doc, gf_stream* stm, 
 
 pdf_object parse_dict_body(gf_context* ctx, pdf_document* doc, gf_stream* stm, pdf_lexbuf* lb) {
   pdf_holder dict(ctx, pdf_new_dict(ctx, doc, 8));
-  pdf_token tok = pdf_lex_token(ctx, stm, lb);
+  pdf_token tok = pdf_lex_token_inline(ctx, stm, lb);
   for (;;) {
     if (tok == PDF_TOK_CLOSE_DICT || is_id_keyword(tok, lb)) {
       pdf_trim_container(ctx, dict.get());
@@ -182,16 +183,16 @@ pdf_object parse_dict_body(gf_context* ctx, pdf_document* doc, gf_stream* stm, p
     pdf_holder key(ctx, new_name(ctx, doc, lb->scratch));
     pdf_holder value;
     bool key_read = false;  // the integer's lookahead was already the next key
-    tok = pdf_lex_token(ctx, stm, lb);
+    tok = pdf_lex_token_inline(ctx, stm, lb);
     if (tok == PDF_TOK_INT) {
       int64_t n = lb->i;
-      tok = pdf_lex_token(ctx, stm, lb);
+      tok = pdf_lex_token_inline(ctx, stm, lb);
       if (tok == PDF_TOK_CLOSE_DICT || tok == PDF_TOK_NAME || is_id_keyword(tok, lb)) {
         value.reset(ctx, pdf_new_int(ctx, n));
         key_read = true;
       } else {
         int64_t g = lb->i;
-        if (tok == PDF_TOK_INT && pdf_lex_token(ctx, stm, lb) == PDF_TOK_R)
+        if (tok == PDF_TOK_INT && pdf_lex_token_inline(ctx, stm, lb) == PDF_TOK_R)
           value.reset(ctx, new_reference(ctx, doc, n, g));
         else
           gf_warn(ctx, "invalid indirect reference in dict");
@@ -202,7 +203,7 @@ pdf_object parse_dict_body(gf_context* ctx, pdf_document* doc, gf_stream* stm, p
       value.reset(ctx, simple_value(ctx, doc, tok, lb));
     }
     pdf_dict_put(ctx, dict.get(), key.get(), value.get());
-    if (!key_read) tok = pdf_lex_token(ctx, stm, lb);
+    if (!key_read) tok = pdf_lex_token_inline(ctx, stm, lb);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "engine/pdf/document.h"
 #include "engine/pdf/lexer.h"
 #include "engine/pdf/object.h"
+#include "engine/pdf/object_skim.h"
 #include "engine/pdf/xref_blocks.h"
 
 struct gf_buffer;
@@ -102,6 +103,13 @@ pdf_xref_entry* pdf_load_object_stream(gf_context* ctx, pdf_document* doc, int s
 // it, so that pdf_cache_object would throw "XRF2152"; a damaged file's
 // thousands of lost objects are then told without a throw each.
 bool pdf_object_stream_lacks(gf_context* ctx, pdf_document* doc, int num);
+// The name that key holds in the dictionary ref names, read from the
+// dictionary's text where the object waits unparsed in an object stream
+// already read, and left unparsed: true where the lookup of the key in the
+// resolved object would give that name, without a warning (the text skimmed
+// as object_skim.h says); false where that cannot be told so, and the
+// caller looks the object up.
+bool pdf_peek_unparsed_name(gf_context* ctx, pdf_object ref, const char* key, char name[PDF_SKIM_NAME_SIZE]);
 void pdf_mark_cached_objects(gf_context* ctx, pdf_document* doc);
 void pdf_clear_unmarked_cached_objects(gf_context* ctx, pdf_document* doc);
 void pdf_drop_xref_only_objects(gf_context* ctx, pdf_document* doc);

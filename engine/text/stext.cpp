@@ -57,6 +57,16 @@ gf_stext_line* current_line(gf_stext_page* page) {
   return block->u.t.last_line;
 }
 
+// A new line from p in direction u, in a new block or the last one.
+[[gnu::noinline]] gf_stext_line* start_line(gf_context* ctx, gf_stext_device* dev, bool new_block, int wmode, gf_point u,
+                                            gf_point p) {
+  gf_stext_page* page = dev->page;
+  gf_stext_block* block = new_block ? add_block(ctx, page, GF_STEXT_BLOCK_TEXT) : page->last_block;
+  gf_stext_line* line = add_line(ctx, page, block, wmode, u);
+  dev->line_start = p;
+  return line;
+}
+
 // 1 left to right, -1 right to left, 2 as the character before it, 0 neutral.
 int bidi_direction(int c) {
   int bidi = gf_unicode_bidi_class(c);
@@ -66,14 +76,17 @@ int bidi_direction(int c) {
   return 0;
 }
 
-int direction_class(int c, int last_dir) {
-  // Latin-1, most text, from a table of its own, spared the three lookups.
-  static const struct latin1_directions {
-    signed char of[256];
-    latin1_directions() {
-      for (int k = 0; k < 256; ++k) of[k] = static_cast<signed char>(bidi_direction(k));
-    }
-  } latin1;
+// The directions of Latin-1, most text, in a table of their own, spared the
+// three lookups; made as the program starts (the Unicode tables it reads
+// are constant data), so that no character waits on a guard.
+const struct latin1_directions {
+  signed char of[256];
+  latin1_directions() {
+    for (int k = 0; k < 256; ++k) of[k] = static_cast<signed char>(bidi_direction(k));
+  }
+} latin1;
+
+[[gnu::always_inline]] inline int direction_class(int c, int last_dir) {
   const int dir = c >= 0 && c < 256 ? latin1.of[c] : bidi_direction(c);
   return dir == 2 ? last_dir : dir;
 }
@@ -193,6 +206,22 @@ inline float greater(float x, float y) { return x > y ? x : y; }
   return box;
 }
 
+// box_between(p, q, a, d) of a run whose a and d are finite, when it can be
+// had from the ends of its sides: without a NaN in p and q no corner is
+// one, and rounding is monotonic, so the least corner is the lesser end plus
+// the lesser extent, and so on. A side that comes out 0 might be -0 in one
+// corner and +0 in another, of which the full union takes the last: false
+// then (and where the product of the sides underflows), box untouched.
+[[gnu::always_inline]] inline bool box_of_sides(gf_point p, gf_point q, const gf_rect& extent, gf_rect* box) {
+  const float ends = (p.x + q.x) + (p.y + q.y);  // NaN with a NaN among them (or both infinities)
+  if (ends != ends) return false;
+  const gf_rect b = {lesser(p.x, q.x) + extent.x0, lesser(p.y, q.y) + extent.y0, greater(p.x, q.x) + extent.x1,
+                     greater(p.y, q.y) + extent.y1};
+  if (b.x0 * b.y0 * b.x1 * b.y1 == 0) return false;
+  *box = b;
+  return true;
+}
+
 // A character's box from its start to its end, over its line's height.
 [[gnu::always_inline]] inline gf_rect char_box(gf_context* ctx, int wmode, const gf_matrix* trm, gf_font* font, int c,
                                                int glyph, gf_point p, gf_point q) {
@@ -215,6 +244,15 @@ struct glyph_run {
   float layout_size;  // the size gaps and distances are judged by
   bool same_extent;   // a and d hold for every character of a line of wmode
   gf_point a, d;
+  // The lesser and the greater of a and d by coordinate, when all four are
+  // finite (else `bounded` is false).
+  bool bounded;
+  gf_rect extent;
+  // The distances of placing, as fractions of the layout size.
+  float kern;       // 0.15: closer along the line is the same word
+  float half;       // 0.5
+  float gap;        // 0.8: a gap this wide, or a step this far across, ends the line
+  float next_line;  // 1.3: a step this far across ends the block
 };
 
 // From the linear part of the glyph matrix in page space.
@@ -229,8 +267,16 @@ glyph_run make_run(gf_context* ctx, gf_font* font, const gf_matrix& m, int wmode
   run.size = std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
   // Gaps and distances are judged by the size the glyphs have on the page.
   run.layout_size = font->t3widths ? run.size * font->t3em : run.size;
+  run.kern = 0.15f * run.layout_size;
+  run.half = 0.5f * run.layout_size;
+  run.gap = 0.8f * run.layout_size;
+  run.next_line = 1.3f * run.layout_size;
   run.same_extent = wmode != 0 || font->line_extent == GF_LINE_FROM_FONT || font->line_extent == GF_LINE_SET;
   if (run.same_extent) box_extent(ctx, wmode, &m, font, 0, -1, &run.a, &run.d);
+  run.bounded = run.same_extent && std::isfinite(run.a.x) && std::isfinite(run.a.y) && std::isfinite(run.d.x) &&
+                std::isfinite(run.d.y);
+  run.extent = {lesser(run.a.x, run.d.x), lesser(run.a.y, run.d.y), greater(run.a.x, run.d.x),
+                greater(run.a.y, run.d.y)};
   return run;
 }
 
@@ -256,8 +302,9 @@ glyph_run make_run(gf_context* ctx, gf_font* font, const gf_matrix& m, int wmode
                                                const glyph_run& run, const gf_matrix* trm, int c, gf_point p,
                                                gf_point q, int glyph) {
   gf_stext_char* ch = new_char(ctx, page, line, run.font, run.size, c, p, q);
-  ch->bbox = run.same_extent && line->wmode == run.wmode ? box_between(p, q, run.a, run.d)
-                                                         : char_box(ctx, line->wmode, trm, run.font, c, glyph, p, q);
+  if (!(run.bounded && line->wmode == run.wmode && box_of_sides(p, q, run.extent, &ch->bbox)))
+    ch->bbox = run.same_extent && line->wmode == run.wmode ? box_between(p, q, run.a, run.d)
+                                                           : char_box(ctx, line->wmode, trm, run.font, c, glyph, p, q);
 }
 
 void stext_text(gf_context* ctx, gf_device* dev, const gf_text* text, const gf_matrix* ctm) {
@@ -393,10 +440,185 @@ void stext_shade(gf_context* ctx, gf_device* dev, gf_shade* shade, const gf_matr
   if (image && alpha >= 0.5f) gf_stext_append_image_block(ctx, sdev->page, &placement, image.get());
 }
 
-// Places one character of the run (gf_stext_place_char).
-void place(gf_context* ctx, gf_stext_device* dev, const glyph_run& run, int c, int glyph, const gf_matrix* trm,
-           float advance);
+// Whether a character of the run turns from the line: another writing mode,
+// or a direction more than about 2.6 degrees away.
+inline bool turns_from(const gf_stext_line* line, const glyph_run& run) {
+  return line->wmode != run.wmode || run.u.x * line->dir.x + run.u.y * line->dir.y < 0.999f;
+}
 
+// Where a character of the run starts and ends, and how far its start lies
+// from the pen, across the run's direction and along it.
+struct char_step {
+  gf_point p, q;
+  float across, along;
+};
+
+[[gnu::always_inline]] inline char_step step_of(const glyph_run& run, const gf_matrix& m, float advance, gf_point pen) {
+  char_step s;
+  gf_point av = {advance * run.v.x, advance * run.v.y};
+  if (run.wmode == 0) {
+    s.p = {m.e, m.f};
+    s.q = {s.p.x + av.x, s.p.y + av.y};
+  } else {
+    s.q = {m.e, m.f};
+    s.p = {s.q.x - av.x, s.q.y - av.y};
+  }
+  const float dx = s.p.x - pen.x;
+  const float dy = s.p.y - pen.y;
+  s.across = std::fabs(run.u.x * dy - run.u.y * dx);
+  s.along = run.u.x * dx + run.u.y * dy;
+  return s;
+}
+
+// Whether a character that goes on along its line is the one before it
+// drawn again at one place (a bold effect), which is kept once.
+inline bool drawn_twice(const char_step& s, gf_point pen, int c, int last_char) {
+  return std::fabs(s.q.x - pen.x) < kRepeatEpsilon && std::fabs(s.q.y - pen.y) < kRepeatEpsilon && c == last_char;
+}
+
+// Places one character of the run (gf_stext_place_char) after the page's
+// current line, null for none, which the run turns from or not; gives the
+// current line after it.
+gf_stext_line* place(gf_context* ctx, gf_stext_device* dev, const glyph_run& run, int c, int glyph,
+                     const gf_matrix* trm, float advance, gf_stext_line* line, bool turned) {
+  gf_stext_page* page = dev->page;
+  gf_font* const font = run.font;
+  const int wmode = run.wmode;
+  const gf_point u = run.u;
+  const float size = run.size, layout_size = run.layout_size;
+
+  int dir = direction_class(c, dev->last_dir);
+  dev->last_dir = dir;
+
+  const char_step step = step_of(run, *trm, advance, dev->pen);
+  const gf_point p = step.p, q = step.q;
+
+  bool new_block = false;
+  bool new_line = false;
+  bool add_space = false;
+  if (!line) {
+    new_block = true;
+  } else if (glyph < 0) {
+    // A character without a glyph of its own: placed at the pen, or dropped
+    // with the glyph before it.
+    if (dev->dropped_repeat) return line;
+    append_char(ctx, page, line, run, trm, c, dev->pen, dev->pen, -1);
+    dev->last_char = c;
+    return line;
+  } else {
+    const float across = step.across, along = step.along;
+    // Text drawn again over itself is kept once. Its first drawing lies
+    // behind the pen, so only a character that jumps back further than
+    // kerning does, or off the line, is looked for among the last lines; one
+    // that goes on is compared only with where a run being drawn again goes
+    // on.
+    const bool jumps = turned || across >= run.gap || along <= -run.kern;
+    if ((jumps || dev->repeat_next) && gf_stext_is_repeat(dev, {c, font, size, layout_size, wmode, p, q, u}, jumps)) {
+      dev->dropped_repeat = 1;
+      return line;
+    }
+    if (turned) {
+      new_block = !goes_on_along_a_curve(dev, line, font, size, wmode, u, p, layout_size);
+    } else if (drawn_twice(step, dev->pen, c, dev->last_char)) {
+      dev->dropped_repeat = 1;
+      return line;
+    } else if (across < run.gap) {
+      if (dir == -1 || std::fabs(along) < run.kern) {
+        // same line
+      } else if (along < 0 && u.x * (p.x - dev->last_start.x) + u.y * (p.y - dev->last_start.y) >= 0) {
+        // Pulled back over the previous glyph (tight tracking, a backward TJ
+        // adjustment) but not behind its start: the glyphs overlap and the
+        // reading order holds, so the word goes on without a space.
+      } else if (along < 0 || along >= run.gap) {
+        new_line = true;
+      } else {
+        add_space = wmode == 0 && dev->last_char != ' ';
+      }
+    } else if (across < run.next_line) {
+      if (wmode == 0 && dev->new_obj && std::fabs(p.x - dev->line_start.x) > run.half)
+        new_block = true;
+      else
+        new_line = true;
+    } else {
+      new_block = true;
+    }
+  }
+
+  if (new_block || new_line) line = start_line(ctx, dev, new_block, wmode, u, p);
+  if (add_space) append_char(ctx, page, line, run, trm, ' ', dev->pen, p, -1);
+  append_char(ctx, page, line, run, trm, c, p, q, glyph);
+  dev->pen = q;
+  dev->last_start = p;
+  dev->last_dir_vec = u;
+  dev->last_char = c;
+  dev->new_obj = 0;
+  dev->dropped_repeat = 0;
+  return line;
+}
+
+// The device's pen while the characters of a span go on along the current
+// line, held in the span's loop and given back to the device before
+// anything else places a character.
+struct span_pen {
+  gf_stext_line* line;
+  bool straight;  // a line the run goes along, and no repeat being matched
+  gf_point pen, last_start;
+  int last_char, last_dir;
+  bool moved;  // a character went on since the pen was taken
+
+  void take(const gf_stext_device* dev, const glyph_run& run) {
+    line = current_line(dev->page);
+    straight = line && !turns_from(line, run) && !dev->repeat_next;
+    pen = dev->pen;
+    last_start = dev->last_start;
+    last_char = dev->last_char;
+    last_dir = dev->last_dir;
+    moved = false;
+  }
+
+  void give(gf_stext_device* dev, const glyph_run& run) const {
+    if (!moved) return;
+    dev->pen = pen;
+    dev->last_start = last_start;
+    dev->last_dir_vec = run.u;
+    dev->last_char = last_char;
+    dev->last_dir = last_dir;
+    dev->new_obj = 0;
+    dev->dropped_repeat = 0;
+  }
+
+  // What place() does with a glyph that goes on along the line, after the
+  // one before it or after a space further: true, or false with nothing
+  // done for any other.
+  [[gnu::always_inline]] bool go_on(gf_context* ctx, gf_stext_page* page, const glyph_run& run, int c, int glyph,
+                                    const gf_matrix* trm, float advance) {
+    const char_step step = step_of(run, *trm, advance, pen);
+    // Neither a jump (which looks for a repeat) nor off the line.
+    if (!(step.across < run.gap) || step.along <= -run.kern || drawn_twice(step, pen, c, last_char)) return false;
+    const int dir = direction_class(c, last_dir);
+    if (dir == -1 || std::fabs(step.along) < run.kern) {
+      // same line
+    } else if (!(step.along < 0) && !(step.along >= run.gap)) {
+      if (run.wmode == 0 && last_char != ' ') append_char(ctx, page, line, run, trm, ' ', pen, step.p, -1);
+    } else {
+      return false;
+    }
+    append_char(ctx, page, line, run, trm, c, step.p, step.q, glyph);
+    pen = step.q;
+    last_start = step.p;
+    last_char = c;
+    last_dir = dir;
+    moved = true;
+    return true;
+  }
+};
+
+// place() out of line, after the page's current line.
+[[gnu::noinline]] void place_char(gf_context* ctx, gf_stext_device* dev, const glyph_run& run, int c, int glyph,
+                                  const gf_matrix* trm, float advance) {
+  gf_stext_line* line = current_line(dev->page);
+  place(ctx, dev, run, c, glyph, trm, advance, line, line && turns_from(line, run));
+}
 }  // namespace
 
 gf_image* gf_shade_to_image(gf_context* ctx, gf_shade* shade, gf_matrix* ctm, const gf_color_params* params,
@@ -471,6 +693,8 @@ void gf_stext_append_span(gf_context* ctx, gf_stext_device* dev, const gf_text_s
   gf_matrix linear;
   gf_concat(&linear, &span->trm, ctm);
   const glyph_run run = make_run(ctx, span->font, linear, span->wmode);
+  span_pen pen;
+  pen.take(dev, run);
   for (int i = 0; i < n;) {
     const gf_text_item& item = items[i];
     // The items after a glyph that carry more of its characters.
@@ -491,15 +715,24 @@ void gf_stext_append_span(gf_context* ctx, gf_stext_device* dev, const gf_text_s
     const int c = item.ucs;
     if (end == i + 1 && (c < 0xFB00 || c > 0xFB06)) {
       // One glyph of one character, no ligature: most text.
-      if (c != -1) place(ctx, dev, run, is_folded_space(c) ? ' ' : c, item.gid, &m, adv);
+      const int folded = is_folded_space(c) ? ' ' : c;
+      if (c != -1 && !(pen.straight && item.gid >= 0 && pen.go_on(ctx, dev->page, run, folded, item.gid, &m, adv))) {
+        pen.give(dev, run);
+        gf_stext_line* line = pen.line;
+        place(ctx, dev, run, folded, item.gid, &m, adv, line, line && turns_from(line, run));
+        pen.take(dev, run);
+      }
     } else {
+      pen.give(dev, run);
       int count = 0;
       for (int k = i; k < end; ++k) count += letter_count(items[k].ucs);
       glyph_letters letters = {dev, span->font, item.gid, &m, adv, int(span->wmode), count};
       for (int k = i; k < end; ++k) add_character(ctx, letters, items[k].ucs);
+      pen.take(dev, run);
     }
     i = end;
   }
+  pen.give(dev, run);
 }
 
 void gf_stext_line_metrics(gf_context* ctx, gf_font* font, int c, int glyph, float* ascender, float* descender) {
@@ -514,108 +747,10 @@ void gf_stext_append_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, 
   add_character(ctx, letters, c);
 }
 
-namespace {
-
-void place(gf_context* ctx, gf_stext_device* dev, const glyph_run& run, int c, int glyph, const gf_matrix* trm,
-           float advance) {
-  gf_stext_page* page = dev->page;
-  const gf_matrix& m = *trm;
-  gf_font* const font = run.font;
-  const int wmode = run.wmode;
-  const gf_point u = run.u;
-  const float size = run.size, layout_size = run.layout_size;
-
-  int dir = direction_class(c, dev->last_dir);
-  dev->last_dir = dir;
-
-  gf_point av = {advance * run.v.x, advance * run.v.y};
-  gf_point p, q;
-  if (wmode == 0) {
-    p = {m.e, m.f};
-    q = {p.x + av.x, p.y + av.y};
-  } else {
-    q = {m.e, m.f};
-    p = {q.x - av.x, q.y - av.y};
-  }
-
-  bool new_block = false;
-  bool new_line = false;
-  bool add_space = false;
-  gf_stext_line* line = current_line(page);
-  if (!line) {
-    new_block = true;
-  } else if (glyph < 0) {
-    // A character without a glyph of its own: placed at the pen, or dropped
-    // with the glyph before it.
-    if (dev->dropped_repeat) return;
-    append_char(ctx, page, line, run, trm, c, dev->pen, dev->pen, -1);
-    dev->last_char = c;
-    return;
-  } else {
-    float dx = p.x - dev->pen.x;
-    float dy = p.y - dev->pen.y;
-    float across = std::fabs(u.x * dy - u.y * dx);
-    float along = u.x * dx + u.y * dy;
-    const bool turned = line->wmode != wmode || u.x * line->dir.x + u.y * line->dir.y < 0.999f;
-    // Text drawn again over itself is kept once. Its first drawing lies
-    // behind the pen, so only a character that jumps back further than
-    // kerning does, or off the line, is looked for among the last lines; one
-    // that goes on is compared only with where a run being drawn again goes
-    // on.
-    const bool jumps = turned || across >= 0.8f * layout_size || along <= -0.15f * layout_size;
-    if ((jumps || dev->repeat_next) && gf_stext_is_repeat(dev, {c, font, size, layout_size, wmode, p, q, u}, jumps)) {
-      dev->dropped_repeat = 1;
-      return;
-    }
-    if (turned) {
-      new_block = !goes_on_along_a_curve(dev, line, font, size, wmode, u, p, layout_size);
-    } else if (std::fabs(q.x - dev->pen.x) < kRepeatEpsilon && std::fabs(q.y - dev->pen.y) < kRepeatEpsilon &&
-               c == dev->last_char) {
-      // Text drawn twice at one place (a bold effect) is kept once.
-      dev->dropped_repeat = 1;
-      return;
-    } else if (across < 0.8f * layout_size) {
-      if (dir == -1 || std::fabs(along) < 0.15f * layout_size) {
-        // same line
-      } else if (along < 0 && u.x * (p.x - dev->last_start.x) + u.y * (p.y - dev->last_start.y) >= 0) {
-        // Pulled back over the previous glyph (tight tracking, a backward TJ
-        // adjustment) but not behind its start: the glyphs overlap and the
-        // reading order holds, so the word goes on without a space.
-      } else if (along < 0 || along >= 0.8f * layout_size) {
-        new_line = true;
-      } else {
-        add_space = wmode == 0 && dev->last_char != ' ';
-      }
-    } else if (across < 1.3f * layout_size) {
-      if (wmode == 0 && dev->new_obj && std::fabs(p.x - dev->line_start.x) > 0.5f * layout_size)
-        new_block = true;
-      else
-        new_line = true;
-    } else {
-      new_block = true;
-    }
-  }
-
-  if (new_block || new_line) {
-    gf_stext_block* block = new_block ? add_block(ctx, page, GF_STEXT_BLOCK_TEXT) : page->last_block;
-    line = add_line(ctx, page, block, wmode, u);
-    dev->line_start = p;
-  }
-  if (add_space) append_char(ctx, page, line, run, trm, ' ', dev->pen, p, -1);
-  append_char(ctx, page, line, run, trm, c, p, q, glyph);
-  dev->pen = q;
-  dev->last_start = p;
-  dev->last_dir_vec = u;
-  dev->last_char = c;
-  dev->new_obj = 0;
-  dev->dropped_repeat = 0;
-}
-
-}  // namespace
 
 void gf_stext_place_char(gf_context* ctx, gf_stext_device* dev, gf_font* font, int c, int glyph,
                          const gf_matrix* trm, float advance, int wmode) {
-  place(ctx, dev, make_run(ctx, font, *trm, wmode), c, glyph, trm, advance);
+  place_char(ctx, dev, make_run(ctx, font, *trm, wmode), c, glyph, trm, advance);
 }
 
 gf_stext_char* gf_stext_line_append_char(gf_context* ctx, gf_stext_page* page,
@@ -637,16 +772,40 @@ gf_stext_block* gf_stext_append_image_block(gf_context* ctx, gf_stext_page* page
   return block;
 }
 
+namespace {
+
+// gf_union_rect of the empty box with each character's box in turn, in a
+// local box, which the characters' records cannot alias. Once a box has
+// counted, the union is neither empty nor infinite until an infinite box
+// makes it one, for good: the characters after the first that counts are
+// only told apart from the empty and the infinite.
+gf_rect union_of_chars(const gf_stext_char* ch) {
+  for (; ch; ch = ch->next)
+    if (!gf_is_empty_rect(ch->bbox)) break;
+  if (!ch) return {0, 0, 0, 0};
+  gf_rect box = ch->bbox;
+  if (gf_is_infinite_rect(box)) return box;
+  for (ch = ch->next; ch; ch = ch->next) {
+    const gf_rect& b = ch->bbox;
+    if (gf_is_empty_rect(b)) continue;
+    if (gf_is_infinite_rect(b)) return b;
+    box.x0 = b.x0 < box.x0 ? b.x0 : box.x0;
+    box.y0 = b.y0 < box.y0 ? b.y0 : box.y0;
+    box.x1 = box.x1 < b.x1 ? b.x1 : box.x1;
+    box.y1 = box.y1 < b.y1 ? b.y1 : box.y1;
+  }
+  return box;
+}
+
+}  // namespace
+
 void gf_stext_finish(gf_context*, gf_device* dev) {
   gf_stext_page* page = reinterpret_cast<gf_stext_device*>(dev)->page;
   for (gf_stext_block* block = page->first_block; block; block = block->next) {
     if (block->type != GF_STEXT_BLOCK_TEXT) continue;
     block->bbox = {0, 0, 0, 0};
     for (gf_stext_line* line = block->u.t.first_line; line; line = line->next) {
-      // United in a local box, which the characters' records cannot alias.
-      gf_rect box = {0, 0, 0, 0};
-      for (const gf_stext_char* ch = line->first_char; ch; ch = ch->next) gf_union_rect(&box, &ch->bbox);
-      line->bbox = box;
+      line->bbox = union_of_chars(line->first_char);
       gf_union_rect(&block->bbox, &line->bbox);
     }
   }

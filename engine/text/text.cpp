@@ -13,29 +13,67 @@ gf_text* gf_new_text(gf_context* ctx) {
   return text;
 }
 
-void gf_drop_text(gf_context* ctx, const gf_text* ctext) {
-  gf_text* text = const_cast<gf_text*>(ctext);
-  if (!gf_drop_reference(ctx, text)) return;
-  gf_text_span* span = text->head;
+namespace {
+
+void free_spans(gf_context* ctx, gf_text_span* span) {
   while (span) {
     gf_text_span* next = span->next;
-    gf_drop_font(ctx, span->font);
     gf_free(ctx, span->items);
-    span->extra = nullptr;  // no second run processor runs here to hang one
     gf_free(ctx, span);
     span = next;
   }
+}
+
+}  // namespace
+
+void gf_drop_text(gf_context* ctx, const gf_text* ctext) {
+  gf_text* text = const_cast<gf_text*>(ctext);
+  if (!gf_drop_reference(ctx, text)) return;
+  for (gf_text_span* span = text->head; span; span = span->next) {
+    gf_drop_font(ctx, span->font);
+    span->extra = nullptr;  // no second run processor runs here to hang one
+  }
+  free_spans(ctx, text->head);
+  free_spans(ctx, text->spare);
   gf_free(ctx, text->owned);
   gf_free(ctx, text);
 }
 
+gf_text* gf_clear_text(gf_context* ctx, gf_text* text) {
+  if (!text) return nullptr;
+  if (text->refs != 1) {
+    gf_drop_text(ctx, text);
+    return nullptr;
+  }
+  for (gf_text_span* span = text->head; span; span = span->next) {
+    gf_drop_font(ctx, span->font);
+    span->font = nullptr;
+    span->extra = nullptr;
+    span->len = 0;
+  }
+  if (text->tail) {
+    text->tail->next = text->spare;
+    text->spare = text->head;
+  }
+  text->head = text->tail = nullptr;
+  gf_free(ctx, text->owned);
+  text->owned = nullptr;
+  return text;
+}
+
 namespace {
 
-// A new span at the end of the text.
+// A new span at the end of the text: a spare one when the text has one.
 [[gnu::noinline]] gf_text_span* append_span(gf_context* ctx, gf_text* text, gf_font* font, int wmode, int markup_dir,
                                             int language, const gf_matrix* trm) {
   gf_text_span* last = text->tail;
-  gf_text_span* span = gf_malloc_struct<gf_text_span>(ctx);
+  gf_text_span* span = text->spare;
+  if (span) {
+    text->spare = span->next;
+    span->next = nullptr;
+  } else {
+    span = gf_malloc_struct<gf_text_span>(ctx);
+  }
   span->font = gf_keep_font(ctx, font);
   span->trm = {trm->a, trm->b, trm->c, trm->d, 0, 0};
   span->wmode = unsigned(wmode & 1);
@@ -49,8 +87,9 @@ namespace {
   return span;
 }
 
-// Room for more items in a full span.
-[[gnu::noinline]] void grow_items(gf_context* ctx, gf_text_span* span) {
+}  // namespace
+
+void gf_grow_text_span(gf_context* ctx, gf_text_span* span) {
   // Rooms of 36 first, then by half again, so that a run of many glyphs
   // is not copied over and over.
   const int step = std::max(36, span->cap / 2);
@@ -61,6 +100,8 @@ namespace {
   span->items = gf_realloc_array_of(ctx, span->items, size_t(cap));
   span->cap = cap;
 }
+
+namespace {
 
 // The span the next glyph goes to (gf_add_text_span), inline for every glyph shown.
 inline gf_text_span* span_for(gf_context* ctx, gf_text* text, gf_font* font, int wmode, int markup_dir,
@@ -84,9 +125,8 @@ gf_text_span* gf_add_text_span(gf_context* ctx, gf_text* text, gf_font* font, in
 void gf_show_glyph(gf_context* ctx, gf_text* text, gf_font* font, const gf_matrix* trm, int gid,
                    int ucs, int wmode, int markup_dir, int language, float advance) {
   if (text->refs != 1) gf_throw(ctx, GF_ERROR_GENERIC, "TXT116:共有データ変更不可");
-  gf_text_span* span = span_for(ctx, text, font, wmode, markup_dir, language, trm);
-  if (span->len >= span->cap) grow_items(ctx, span);
-  span->items[span->len++] = {trm->e, trm->f, gid, ucs, advance};
+  gf_add_span_glyph(ctx, span_for(ctx, text, font, wmode, markup_dir, language, trm), trm->e, trm->f, gid, ucs,
+                    advance);
 }
 
 void gf_show_wide_string(gf_context* ctx, gf_text* text, gf_font* font, gf_matrix* trm,

@@ -45,16 +45,34 @@ struct gf_text {
   gf_text_span* head;
   gf_text_span* tail;
   void* owned;  // a block freed with the text
+  // Spans emptied by gf_clear_text, whose records and item arrays the next
+  // spans take before any is allocated.
+  gf_text_span* spare;
 };
 
 gf_text* gf_new_text(gf_context* ctx);
 inline gf_text* gf_keep_text(gf_context* ctx, gf_text* text) { return gf_keep(ctx, text); }
 void gf_drop_text(gf_context* ctx, const gf_text* text);
+// Empties a text that has no other owner, releasing its fonts and its owned
+// block but keeping its spans' memory for the glyphs shown into it next: a
+// run shows text after text. Gives the text, or null when it has another
+// owner, which keeps it as it is (this one's reference dropped).
+gf_text* gf_clear_text(gf_context* ctx, gf_text* text);
 
 // The span the next glyph goes to: the last one when font, writing mode,
 // markup direction, language and the matrix's a, b, c, d agree, else a new one.
 gf_text_span* gf_add_text_span(gf_context* ctx, gf_text* text, gf_font* font, int wmode,
                                int markup_dir, int language, const gf_matrix* trm);
+
+// Room for more items in a full span.
+void gf_grow_text_span(gf_context* ctx, gf_text_span* span);
+// Appends a glyph to a span that gf_add_text_span gave for it, the text's
+// last: inline for a caller that shows glyph after glyph into one span.
+inline void gf_add_span_glyph(gf_context* ctx, gf_text_span* span, float x, float y, int gid, int ucs,
+                              float advance) {
+  if (span->len >= span->cap) gf_grow_text_span(ctx, span);
+  span->items[span->len++] = {x, y, gid, ucs, advance};
+}
 
 // Appends a glyph at the matrix's (e, f) with its advance in em units. A text
 // held by more than one owner is refused.

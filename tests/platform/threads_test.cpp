@@ -111,15 +111,18 @@ TEST(ThreadsTest, HeapKeepsBlocksBetweenDocuments) {
 }
 #endif
 
-// Mapping a block's pages ahead keeps what it holds, on whole pages and on
-// the parts of pages at its ends, and a block of no pages is left alone.
+// Mapping a block's pages ahead, or asking huge pages for it, keeps what it
+// holds, on whole pages and on the parts of pages at its ends, and a block
+// of no pages is left alone.
 TEST(ThreadsTest, MappingPagesForWritingKeepsTheBlock) {
-  for (size_t size : {size_t(0), size_t(100), size_t(5000), size_t(1500 * 1024 + 7)}) {
-    std::vector<unsigned char> block(size + 1);
-    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 7 + 3);
-    const std::vector<unsigned char> before = block;
-    plat::map_pages_for_writing(block.data() + 1, size);
-    EXPECT_EQ(block, before) << size;
+  for (auto advise : {plat::map_pages_for_writing, plat::ask_huge_pages}) {
+    for (size_t size : {size_t(0), size_t(100), size_t(5000), size_t(1500 * 1024 + 7), size_t(5 << 20)}) {
+      std::vector<unsigned char> block(size + 1);
+      for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 7 + 3);
+      const std::vector<unsigned char> before = block;
+      advise(block.data() + 1, size);
+      EXPECT_EQ(block, before) << size;
+    }
   }
 }
 

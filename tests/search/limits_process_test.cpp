@@ -232,7 +232,10 @@ TEST_F(LimitsTest, AMemoryLimitTakesAWorkerNeverTheMainProcess) {
   });
   EXPECT_GT(workers, 0);
   EXPECT_GT(helpers, 0);
-  // In a memory limit of its own.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // In a memory limit of its own. (The sanitizers' shadow memory and the freed
+  // blocks they hold back make a process too large for any limit that eight
+  // workers would not fit in.)
   for (int i = 0; i < 8; ++i) dir.write("docs/" + std::to_string(i) + ".pdf", hello_pages(8, 1400, 40, 200));
   const std::vector<std::string> args = {"-s", "-v", "-m", "-F", "png", "-O", "out", "Hello", "docs"};
   memory_cgroup cgroup(size_t(kMemoryLimitMb) << 20);
@@ -245,6 +248,7 @@ TEST_F(LimitsTest, AMemoryLimitTakesAWorkerNeverTheMainProcess) {
   const run_result r = run_search_in_child(args, dir.path(), limits);
   expect_same(r, one);
   expect_images_of_one();
+#endif
 }
 
 // Where each process that reaches the slow page notes its pid, and the

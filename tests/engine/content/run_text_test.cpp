@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,7 +15,7 @@
 namespace {
 
 // A device that keeps the kind of every text call and the glyph items of
-// its text.
+// its text, and, when asked, a reference to the text itself.
 struct capture_device {
   struct item {
     float x, y;
@@ -23,34 +24,46 @@ struct capture_device {
   struct call {
     std::string kind;
     std::vector<item> items;
+    int spans;
   };
   gf_device super;
   std::vector<call>* calls;
+  std::vector<gf_text*>* kept;
 
-  static void record(gf_device* dev, const char* kind, const gf_text* text) {
-    call c{kind, {}};
+  static std::vector<item> items_of(const gf_text* text) {
+    std::vector<item> items;
     for (const gf_text_span* s = text->head; s; s = s->next)
       for (int i = 0; i < s->len; i++)
-        c.items.push_back({s->items[i].x, s->items[i].y, s->items[i].gid, s->items[i].ucs});
-    reinterpret_cast<capture_device*>(dev)->calls->push_back(c);
+        items.push_back({s->items[i].x, s->items[i].y, s->items[i].gid, s->items[i].ucs});
+    return items;
   }
 
-  static gf_device* make(gf_context* ctx, std::vector<call>* calls) {
+  static void record(gf_context* ctx, gf_device* dev, const char* kind, const gf_text* text) {
+    auto* d = reinterpret_cast<capture_device*>(dev);
+    int spans = 0;
+    for (const gf_text_span* s = text->head; s; s = s->next) spans++;
+    d->calls->push_back({kind, items_of(text), spans});
+    if (d->kept) d->kept->push_back(gf_keep_text(ctx, const_cast<gf_text*>(text)));
+  }
+
+  static gf_device* make(gf_context* ctx, std::vector<call>* calls,
+                         std::vector<gf_text*>* kept = nullptr) {
     auto* d = gf_new_derived_device<capture_device>(ctx);
     d->calls = calls;
-    d->super.fill_text = [](gf_context*, gf_device* dev, const gf_text* t, const gf_matrix*,
+    d->kept = kept;
+    d->super.fill_text = [](gf_context* ctx, gf_device* dev, const gf_text* t, const gf_matrix*,
                             gf_colorspace*, const float*, float, const gf_color_params*) {
-      record(dev, "fill", t);
+      record(ctx, dev, "fill", t);
     };
-    d->super.stroke_text = [](gf_context*, gf_device* dev, const gf_text* t,
+    d->super.stroke_text = [](gf_context* ctx, gf_device* dev, const gf_text* t,
                               const gf_stroke_state*, const gf_matrix*, gf_colorspace*,
                               const float*, float, const gf_color_params*) {
-      record(dev, "stroke", t);
+      record(ctx, dev, "stroke", t);
     };
-    d->super.clip_text = [](gf_context*, gf_device* dev, const gf_text* t, const gf_matrix*,
-                            const gf_rect*) { record(dev, "clip", t); };
-    d->super.ignore_text = [](gf_context*, gf_device* dev, const gf_text* t, const gf_matrix*) {
-      record(dev, "ignore", t);
+    d->super.clip_text = [](gf_context* ctx, gf_device* dev, const gf_text* t, const gf_matrix*,
+                            const gf_rect*) { record(ctx, dev, "clip", t); };
+    d->super.ignore_text = [](gf_context* ctx, gf_device* dev, const gf_text* t, const gf_matrix*) {
+      record(ctx, dev, "ignore", t);
     };
     d->super.pop_clip = [](gf_context*, gf_device*) {};
     return &d->super;
@@ -61,12 +74,13 @@ using call = capture_device::call;
 
 struct RunTextTest : pdf_font_test::PdfFontTest {
   std::vector<call> calls;
+  std::vector<gf_text*>* kept = nullptr;  // where the device keeps its texts, if it does
 
   // Runs the operators on a fresh processor over a capturing device, then
   // ends the contents.
   std::string run(const std::function<void(pdf_processor*)>& ops, int hidden = 0) {
     calls.clear();
-    gf_device* dev = capture_device::make(ctx, &calls);
+    gf_device* dev = capture_device::make(ctx, &calls, kept);
     std::string error = error_of([&] {
       pdf_processor* proc =
           pdf_new_run_processor(ctx, dev, &gf_identity, "View", nullptr, 0, nullptr);
@@ -130,6 +144,55 @@ TEST_F(RunTextTest, GlyphsArePlacedByWidthsSpacingAndRise) {
   // The next line starts over at the line matrix, the rise still applies.
   EXPECT_FLOAT_EQ(it[3].x, 100);
   EXPECT_FLOAT_EQ(it[3].y, 690);
+}
+
+TEST_F(RunTextTest, EveryTextHoldsItsOwnGlyphsWhetherADeviceKeptTheOneBeforeOrNot) {
+  pdf_font_desc_holder f(ctx, load_font("<< /Subtype /Type1 /BaseFont /Helvetica >>"));
+  pdf_font_desc_holder g(ctx, load_font("<< /Subtype /Type1 /BaseFont /Courier >>"));
+  std::vector<gf_text*> texts;
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    kept = keep ? &texts : nullptr;
+    ASSERT_EQ(run([&](pdf_processor* p) {
+                p->op_Tf(ctx, p, "F1", f.get(), 10);
+                show(ctx, p, "AB");
+                p->op_Tf(ctx, p, "F2", g.get(), 10);
+                show(ctx, p, "C");
+                p->op_Tr(ctx, p, 1);  // the text so far goes out
+                show(ctx, p, "D");
+                p->op_Tr(ctx, p, 0);
+                p->op_Tf(ctx, p, "F1", f.get(), 10);
+                show(ctx, p, "EFG");
+                p->op_Tr(ctx, p, 1);
+                p->op_Tm(ctx, p, NAN, 0, 0, 1, 0, 0);  // no two glyphs share a matrix
+                show(ctx, p, "HI");
+              }),
+              "(no error)");
+    std::string got;
+    for (const call& c : calls) {
+      got += c.kind + std::to_string(c.spans) + ":";
+      for (const auto& i : c.items) got += static_cast<char>(i.ucs);
+      got += " ";
+    }
+    EXPECT_EQ(got, "fill2:ABC stroke1:D fill1:EFG stroke2:HI ");
+    ASSERT_EQ(calls.size(), 4u);
+    // Each text's glyphs start where its own first glyph was put.
+    EXPECT_FLOAT_EQ(calls[0].items[2].x, 6.67f + 6.67f);
+    EXPECT_FLOAT_EQ(calls[1].items[0].x, 6.67f + 6.67f + 6);
+    EXPECT_NEAR(calls[2].items[0].x, 6.67f + 6.67f + 6 + 6, 1e-4);
+    EXPECT_NEAR(calls[2].items[2].x - calls[2].items[1].x, 6.11f, 1e-4);  // F's width
+  }
+  // What the device kept was not touched by the texts after it.
+  ASSERT_EQ(texts.size(), calls.size());
+  for (size_t i = 0; i < texts.size(); i++) {
+    const auto items = capture_device::items_of(texts[i]);
+    ASSERT_EQ(items.size(), calls[i].items.size());
+    for (size_t k = 0; k < items.size(); k++) {
+      EXPECT_EQ(items[k].ucs, calls[i].items[k].ucs);
+      EXPECT_EQ(std::memcmp(&items[k].x, &calls[i].items[k].x, sizeof(float)), 0);
+    }
+    gf_drop_text(ctx, texts[i]);
+  }
 }
 
 TEST_F(RunTextTest, ArrayNumbersMoveThePenAgainstTheScale) {
@@ -440,6 +503,23 @@ TEST_F(RunTextTest, Type3GlyphsAreReadAndPreparedWhenFirstShown) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].kind, step.kind);
   }
+
+  // Such a glyph amid a string ends the text before it; the glyphs after it
+  // start a text of their own.
+  calls.clear();
+  run([&](pdf_processor* p) {
+    p->op_Tf(ctx, p, "F1", f.get(), 10);
+    show(ctx, p, "bbub");
+  });
+  std::string got;
+  for (const call& c : calls) {
+    got += c.kind + ":";
+    for (const auto& i : c.items) got += static_cast<char>(i.ucs);
+    got += " ";
+  }
+  EXPECT_EQ(got, "fill:bb ignore:u fill:b ");
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_FLOAT_EQ(calls[2].items[0].x, 15);
 }
 
 TEST_F(RunTextTest, ShowingWithoutAFontWarnsAndShowsNothing) {

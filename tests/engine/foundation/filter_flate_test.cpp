@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/buffer.h"
 #include "engine/foundation/filter.h"
+#include "engine/foundation/stream.h"
 #include "tests/support/stream_support.h"
 
 namespace {
@@ -252,7 +254,8 @@ enum source_kind { WHOLE = 0, RANGE = -1 };
 struct FlateSourceTest : stream_support::ContextTest {
   // The stream read whole, over a source that the filter reads alone (the
   // fast way) or one that another reader holds too (zlib's way, as an
-  // inline image's content stream).
+  // inline image's content stream); in pieces of chunk bytes, or, with
+  // chunk 0, by the reader that takes it all at once (gf_read_all).
   outcome decode(const std::string& input, int kind, bool alone, size_t chunk = 65536) {
     clear_messages();
     gf_stream* src = kind > 0 ? open_windows(ctx, input, static_cast<size_t>(kind)) : open_string(ctx, input);
@@ -266,7 +269,13 @@ struct FlateSourceTest : stream_support::ContextTest {
     gf_stream_holder stm(ctx, gf_open_flate_decode(ctx, src));
     if (alone) source.reset();
     outcome o;
-    o.bytes = read_string(ctx, stm.get(), chunk);
+    if (chunk == 0) {
+      gf_buffer* all = gf_read_all(ctx, stm.get(), 1024, nullptr);
+      o.bytes.assign(reinterpret_cast<const char*>(all->data), all->len);
+      gf_drop_buffer(ctx, all);
+    } else {
+      o.bytes = read_string(ctx, stm.get(), chunk);
+    }
     int count = 0;
     o.warning = gf_last_warning(ctx, &count);
     o.count = count;
@@ -334,6 +343,7 @@ TEST_F(FlateSourceTest, BrokenStreamsGiveWhatZlibGives) {
       const outcome zlib = decode(c.input, kind, false);
       EXPECT_EQ(decode(c.input, kind, true), zlib);
       EXPECT_EQ(decode(c.input, kind, true, 1), zlib);
+      EXPECT_EQ(decode(c.input, kind, true, 0), zlib);
     }
   }
 }
@@ -351,6 +361,25 @@ TEST_F(FlateSourceTest, ASoundStreamReadAloneTakesNoZlibWindow) {
     EXPECT_EQ(o.error, 0);
   }
   EXPECT_EQ(thrown([&] { decode(z, WHOLE, false); }), "1 M66:領域確保失敗 32768");
+}
+
+// A reader that takes the whole stream at once has it inflated in one go
+// past the bounds of reading in pieces, into the block it is given: the
+// bytes once, without zlib's window.
+TEST_F(FlateSourceTest, AWholeReaderTakesALongStreamInOneBlock) {
+  // Sixteen letters at random: about half as long deflated, more than is
+  // gathered or inflated whole when read in pieces.
+  std::string data;
+  for (uint32_t x = 1; data.size() < (6u << 20); x = x * 1103515245 + 12345) data += static_cast<char>('a' + (x >> 28));
+  const std::string z = deflate(data, 6);
+  ASSERT_GT(z.size(), size_t(1) << 20);
+  stream_support::refusing_heap heap(ctx, 32768, 32768);
+  for (int kind : {int(WHOLE), int(RANGE)}) {
+    outcome o = decode(z, kind, true, 0);
+    EXPECT_TRUE(o.bytes == data);
+    EXPECT_EQ(o.warning, "");
+    EXPECT_EQ(o.error, 0);
+  }
 }
 
 // A source that another reader holds too is left where zlib leaves it,

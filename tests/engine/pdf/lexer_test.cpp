@@ -10,6 +10,7 @@
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/stream.h"
 #include "engine/foundation/string_util.h"
+#include "engine/pdf/lexer_inline.h"
 #include "tests/support/pdf_object_support.h"
 
 namespace {
@@ -35,6 +36,12 @@ std::string describe(pdf_token tok, const pdf_lexbuf& lb) {
 
 struct LexerTest : ObjectTest {
   using Lexer = pdf_token (*)(gf_context*, gf_stream*, pdf_lexbuf*);
+
+  // The readers that must give pdf_lex_token's tokens: the inline one, and
+  // the one for tables of integers.
+  static constexpr Lexer kAlike[] = {
+      [](gf_context* c, gf_stream* s, pdf_lexbuf* lb) { return pdf_lex_token_inline(c, s, lb); },
+      pdf_lex_int_token};
 
   // Every token up to end of file (and at most 20), space-separated. With
   // a one-byte window every peek refills the stream.
@@ -91,6 +98,10 @@ TEST_F(LexerTest, TokensOfEveryForm) {
   for (auto& c : cases) {
     EXPECT_EQ(tokens(c.input), c.expected) << c.input;
     EXPECT_EQ(tokens(c.input, pdf_lex_token, true), c.expected) << "one-byte window: " << c.input;
+    for (Lexer lex : kAlike) {
+      EXPECT_EQ(tokens(c.input, lex), c.expected) << c.input;
+      EXPECT_EQ(tokens(c.input, lex, true), c.expected) << "one-byte window: " << c.input;
+    }
   }
 }
 
@@ -108,6 +119,11 @@ TEST_F(LexerTest, WordsAtTheWindowAndScratchLimitsReadAlike) {
       "(" + std::string(700, 's') + "\\051(" + std::string(300, 't') + ")\\\n" + std::string(200, 'u') + ") 1",
       "<" + std::string(900, 'A') + " 4" + std::string(301, 'b') + "> <4x1> 1",
   };
+  // plain strings and hex strings that fill the scratch area, and one byte more
+  for (int bytes : {255, 256, 257}) {
+    inputs.push_back("(" + std::string(bytes, 's') + ") <" + std::string(2 * bytes, 'a') + "> <<>> 1");
+    inputs.push_back("<" + std::string(2 * bytes + 1, 'B') + "> <" + std::string(bytes, 'c') + " > (x");
+  }
   for (int digits : {253, 254, 255, 256, 300}) {
     inputs.push_back(std::string(digits, '1') + " 7");
     inputs.push_back("-" + std::string(digits, '2') + "] 7");
@@ -121,6 +137,11 @@ TEST_F(LexerTest, WordsAtTheWindowAndScratchLimitsReadAlike) {
       return out + " / " + error;
     };
     EXPECT_EQ(read(false), read(true));
+    for (Lexer lex : kAlike) {
+      std::string out;
+      const std::string error = error_of([&] { out = tokens(input, lex); });
+      EXPECT_EQ(out + " / " + error, read(false));
+    }
   }
 }
 
@@ -150,12 +171,14 @@ TEST_F(LexerTest, RealsMatchTheFullConversionBitForBit) {
   }
   std::string input;
   for (const std::string& t : texts) input += t + ' ';
-  gf_stream_holder stm(ctx, open_bytes(ctx, input, false));
-  pdf_lexbuf_scope scope(ctx);
-  for (const std::string& t : texts) {
-    ASSERT_EQ(pdf_lex_token(ctx, stm.get(), &scope.lb), PDF_TOK_REAL) << t;
-    const float want = gf_atof(t.c_str());
-    ASSERT_EQ(0, std::memcmp(&scope.lb.f, &want, sizeof want)) << t << " " << scope.lb.f << " " << want;
+  for (Lexer lex : {Lexer(pdf_lex_token), kAlike[0]}) {
+    gf_stream_holder stm(ctx, open_bytes(ctx, input, false));
+    pdf_lexbuf_scope scope(ctx);
+    for (const std::string& t : texts) {
+      ASSERT_EQ(lex(ctx, stm.get(), &scope.lb), PDF_TOK_REAL) << t;
+      const float want = gf_atof(t.c_str());
+      ASSERT_EQ(0, std::memcmp(&scope.lb.f, &want, sizeof want)) << t << " " << scope.lb.f << " " << want;
+    }
   }
 }
 

@@ -68,6 +68,17 @@ TEST_F(PdfReadTest, ObjectStreamRecordListsPlacesByNumberAndLetsGoOfTheDataOnceA
   EXPECT_EQ(s->pairs[pdf_object_stream_place_at(s, pdf_object_stream_first(s, 3))].pos, 11);
   EXPECT_EQ(pdf_object_stream_first(s, 4), -1);
   EXPECT_EQ(pdf_object_stream_first(s, 10), -1);
+  // A run of numbers, with a number given twice and one missing: the first
+  // place of each by number, wherever the run's own order would put it.
+  pdf_object_stream* run = pdf_note_object_stream(
+      ctx, doc, 7, gf_open_memory(ctx, reinterpret_cast<const unsigned char*>("data"), 4),
+      pairs_of(ctx, {{3, 1}, {4, 2}, {5, 3}, {5, 4}, {7, 5}, {8, 6}}), 6);
+  for (const auto& [num, pos] : std::vector<std::pair<int, int64_t>>{{3, 1}, {4, 2}, {5, 3}, {7, 5}, {8, 6}}) {
+    const int place = pdf_object_stream_first(run, num);
+    ASSERT_GE(place, 0) << num;
+    EXPECT_EQ(run->pairs[pdf_object_stream_place_at(run, place)].pos, pos) << num;
+  }
+  for (int num : {2, 6, 9}) EXPECT_EQ(pdf_object_stream_first(run, num), -1) << num;
 
   pdf_settle_object_stream_numbers(ctx, s, 2);
   EXPECT_EQ(s->data, data);

@@ -195,6 +195,46 @@ TEST_F(PageTest, LoadsWithBoundsAndAnnotations) {
   EXPECT_EQ(v(m), (std::vector<float>{1, 0, 0, 1, 10, 20}));
 }
 
+// Links and popups that wait in an object stream already read are passed
+// over by their text: they stay unparsed, and the chain is the one their
+// parsed Subtypes give. One the parser warns of is parsed, and warns, as
+// before.
+TEST_F(PageTest, LinksInAnObjectStreamArePassedOverUnparsed) {
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Annots [12 0 R 10 0 R 11 0 R 13 0 R 14 0 R] >>");
+  const std::vector<std::pair<int, std::string>> packed = {
+      {10, "<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] /A << /S /URI /URI (x) >> >>"},
+      {11, "<</Subtype/Popup/Parent 12 0 R>>"},
+      {12, "<< /Subtype /Widget /Rect [0 0 5 5] >>"},
+      {13, "<< /Subtype /Link /K 5 6 7 >>"},
+      {14, "<< /Subtype /Link /Subtype /Text /Rect [0 0 1 1] >>"},
+  };
+  std::string header, body;
+  for (const auto& [num, text] : packed) {
+    header += std::to_string(num) + " " + std::to_string(body.size()) + " ";
+    body += text + "\n";
+  }
+  b.stream(5, "/Type /ObjStm /N 5 /First " + std::to_string(header.size()), header + body);
+  for (int i = 0; i < 5; i++) b.entries()[packed[i].first] = PdfBuilder::Entry{'o', 5, i};
+  b.startxref(b.xref_stream(6, "/Root 1 0 R"));
+  pdf_document* doc = open(b.str());
+
+  clear_warning();
+  pdf_page* page = load(doc);
+  std::vector<int> types;
+  for (pdf_annot* a = pdf_first_annot(ctx, page); a; a = a->next) types.push_back(pdf_annot_type(ctx, a));
+  EXPECT_EQ(types, (std::vector<int>{PDF_ANNOT_WIDGET, PDF_ANNOT_TEXT}));
+  EXPECT_EQ(warning(), "invalid indirect reference in dict");
+  EXPECT_EQ(pdf_get_xref_entry(ctx, doc, 10)->obj, PDF_NULL);
+  EXPECT_EQ(pdf_get_xref_entry(ctx, doc, 11)->obj, PDF_NULL);
+  EXPECT_NE(pdf_get_xref_entry(ctx, doc, 13)->obj, PDF_NULL);
+  // Asked for later, a link passed over is parsed as it always was.
+  EXPECT_EQ(pdf_annot_obj_type(ctx, pdf_array_get(ctx, pdf_dict_get(ctx, page->obj, PDF_NAME(Annots)), 1)),
+            PDF_ANNOT_LINK);
+}
+
 TEST_F(PageTest, TransparencyFromGroupResourcesAndAppearances) {
   struct Case {
     std::string page;

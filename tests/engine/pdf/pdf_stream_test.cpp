@@ -319,10 +319,19 @@ TEST_F(PdfStreamTest, HugeLengthDoesNotClaimItsGuessUpFront) {
 }
 
 // A decoded length that the stream gives is taken up front, so the buffer
-// never grows; one that its raw bytes cannot come near is not believed.
+// never grows; one that its raw bytes cannot come near is not believed. A
+// Flate stream read whole holds its bytes exactly, whatever was claimed.
 TEST_F(PdfStreamTest, DecodedLengthsAreTakenUpFrontWhenCredible) {
   const std::string text(5000, 'x');
-  file_with({{"/Filter /FlateDecode", pdf_test::deflate_bytes(text)}});
+  std::string hex;
+  for (size_t i = 0; i < text.size(); i++) hex += "78";
+  file_with({{"/Filter /ASCIIHexDecode", hex + ">"}, {"/Filter /FlateDecode", pdf_test::deflate_bytes(text)}});
+  for (int64_t decoded : {int64_t(5000), int64_t(6000), int64_t(1) << 40, int64_t(0)}) {
+    pdf_holder ref(ctx, pdf_new_reference(ctx, doc, 4, 0));
+    buffer_holder buf(ctx, pdf_load_stream_of_length(ctx, ref.get(), decoded));
+    EXPECT_EQ(text_of(buf.get()), text) << decoded;
+    EXPECT_EQ(buf->cap, text.size()) << decoded;
+  }
   struct Case {
     int64_t decoded;
     size_t capacity;

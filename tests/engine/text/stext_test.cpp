@@ -126,6 +126,97 @@ TEST_F(StextTest, GapThresholds) {
   EXPECT_EQ(layout(), "a b");
 }
 
+// Everything a page holds, to the bit: blocks, lines with their modes and
+// directions, and each character's value, origin, end, box and size.
+std::string bits_of(const gf_stext_page* page) {
+  std::string s;
+  auto add = [&](const void* p, size_t n) { s.append(static_cast<const char*>(p), n); };
+  for (const gf_stext_block* b = page->first_block; b; b = b->next) {
+    s += '|';
+    for (const gf_stext_line* l = b->u.t.first_line; l; l = l->next) {
+      s += '/';
+      add(&l->wmode, sizeof l->wmode);
+      add(&l->dir, sizeof l->dir);
+      add(&l->bbox, sizeof l->bbox);
+      for (const gf_stext_char* ch = l->first_char; ch; ch = ch->next) {
+        add(&ch->c, sizeof ch->c);
+        add(&ch->origin, sizeof ch->origin);
+        add(&ch->end, sizeof ch->end);
+        add(&ch->bbox, sizeof ch->bbox);
+        add(&ch->size, sizeof ch->size);
+      }
+    }
+  }
+  return s;
+}
+
+// The characters of a span are placed as the same characters placed one by
+// one: along their line after a gap or a space, in a word pulled back, on
+// new lines and blocks, drawn again, turned, right to left, at the page's
+// zero (whose sign the corners of a box decide) and at numbers too large.
+TEST_F(StextTest, ASpansCharactersArePlacedAsCharactersOneByOne) {
+  struct Glyph {
+    int c;
+    float x, y, advance, degrees;
+  };
+  const std::vector<std::vector<Glyph>> scripts = {
+      {{'a', 0, 100, 0.5f, 0}, {'b', 5, 100, 0.5f, 0}, {'c', 13, 100, 0.5f, 0}, {'d', 18, 100, 0.5f, 0},
+       {' ', 23, 100, 0.25f, 0}, {'e', 30, 100, 0.5f, 0}, {0xA0, 35, 100, 0.25f, 0}, {'f', 45, 100, 0.5f, 0}},
+      {{'a', 0, 100, 0.5f, 0}, {'b', 6.5f, 100, 0.5f, 0}, {'c', 11.4f, 100, 0.5f, 0}, {'d', 24, 100, 0.5f, 0},
+       {'e', 27, 100, 0.5f, 0}, {'f', 24.8f, 100, 0.5f, 0}, {'g', 9, 100, 0.5f, 0}, {'h', 14, 100, 0.5f, 0}},
+      {{'a', 0, 100, 0.5f, 0}, {'b', 5, 100, 0.5f, 0}, {'c', 0, 88, 0.5f, 0}, {'d', 5, 88, 0.5f, 0},
+       {'e', 0, 73, 0.5f, 0}, {'f', 5, 70, 0.5f, 0}, {'g', 300, 70, 0.5f, 0}},
+      {{'w', 0, 100, 0.5f, 0}, {'o', 5, 100, 0.5f, 0}, {'w', 0.3f, 100, 0.5f, 0}, {'o', 5.3f, 100, 0.5f, 0},
+       {'x', 10, 100, 0.5f, 0}, {'x', 10, 100, 0.5f, 0}, {'x', 15, 100, 0.6f, 0}, {'y', 21, 100, 0.5f, 0},
+       {'.', 26, 100, 0.1f, 0}, {'.', 26, 100, 0.1f, 0}, {',', 26, 100, 0.1f, 0}},
+      // A mark drawn again with its letter lies on from the pen, as no jump
+      // does: it is matched with the mark of the first drawing.
+      {{'e', 0, 100, 0.5f, 0}, {0x301, 5, 100, 0, 0}, {'e', 0.3f, 100, 0.5f, 0}, {0x301, 5.3f, 100, 0, 0},
+       {'f', 6, 100, 0.5f, 0}},
+      {{'a', 0, 100, 0.5f, 0}, {'b', 5, 100, 0.5f, 10}, {'c', 9.9f, 100.9f, 0.5f, 10}, {'d', 20, 100, 0.5f, 0},
+       {'e', 25, 100, 0.5f, 180}, {'f', 20, 100, 0.5f, 180}, {'g', 30, 100, 0.5f, 90}},
+      {{0x05D0, 20, 100, 0.5f, 0}, {0x05D1, 10, 100, 0.5f, 0}, {'1', 5, 100, 0.5f, 0}, {0x05D2, 0, 100, 0.5f, 0},
+       {'x', 40, 100, 0.5f, 0}, {0x4E00, 45, 100, 1, 0}, {0x0627, 60, 100, 0.5f, 0}},
+      {{'a', -0.0f, 100, 0.5f, 0}, {'b', 5, 100, 0.5f, 0}, {'c', 0, 100, 0.5f, 0}, {'d', -5, 100, 0.5f, 0},
+       {'e', 0, 97.5f, 0.5f, 0}, {'f', -0.0f, 107.5f, 0.5f, 0}, {'g', 0, -107.5f, -0.5f, 0}},
+      {{'a', 0, 100, NAN, 0}, {'b', 5, 100, 0.5f, 0}, {'c', 3e38f, 100, 1e30f, 0}, {'d', 3.3e38f, 100, 1e37f, 0},
+       {'e', INFINITY, 100, 0.5f, 0}, {'f', 5, NAN, 0.5f, 0}, {'g', 10, 100, 0.5f, 0}, {'h', 15, 100, -INFINITY, 0}},
+  };
+  const gf_matrix ctms[] = {gf_identity, {1, 0, 0, -1, 0, 800}, {0.5f, 0.25f, -0.25f, 0.5f, 3, 7}};
+  int case_number = 0;
+  for (const gf_matrix& ctm : ctms)
+    for (const std::vector<Glyph>& script : scripts) {
+      SCOPED_TRACE(case_number++);
+      auto span_matrix = [](float degrees) {
+        const float r = degrees * float(M_PI) / 180;
+        return gf_matrix{kSize * std::cos(r), kSize * std::sin(r), -kSize * std::sin(r), kSize * std::cos(r), 0, 0};
+      };
+      Page one(ctx), spans(ctx);
+      gf_text* text = gf_new_text(ctx);
+      for (const Glyph& g : script) {
+        const gf_matrix linear = span_matrix(g.degrees);
+        gf_matrix m = linear;
+        m.e = g.x;
+        m.f = g.y;
+        gf_show_glyph(ctx, text, spans.font, &m, 1, g.c, 0, 0, 0, g.advance);
+        // What the span's loop makes of the glyph's matrix.
+        gf_matrix placed;
+        gf_concat(&placed, &linear, &ctm);
+        const gf_point at = gf_transform_point({g.x, g.y}, ctm);
+        placed.e = at.x;
+        placed.f = at.y;
+        gf_stext_append_char(ctx, one.sdev(), one.font, g.c, 1, &placed, g.advance, 0);
+      }
+      for (const gf_text_span* span = text->head; span; span = span->next)
+        gf_stext_append_span(ctx, spans.sdev(), span, &ctm);
+      gf_drop_text(ctx, text);
+      gf_close_device(ctx, one.dev);
+      gf_close_device(ctx, spans.dev);
+      EXPECT_EQ(spans.layout(), one.layout());
+      EXPECT_TRUE(bits_of(spans.page) == bits_of(one.page));
+    }
+}
+
 TEST_F(StextTest, BoxesLeaveOutCornersThatAreNotNumbers) {
   // An advance that is not a number (a hostile font's width) leaves the box
   // to the corners at the glyph's start.

@@ -90,6 +90,52 @@ TEST_F(TextTest, SpansGrowBy36ThenByHalfAndSharedTextIsRefused) {
   EXPECT_EQ(text->head->len, 100000);
 }
 
+TEST_F(TextTest, AClearedTextLendsItsSpansToTheNextGlyphs) {
+  const gf_matrix a = {12, 0, 0, 12, 0, 0}, b = {10, 0, 0, 10, 0, 0};
+  for (int i = 0; i < 40; i++) gf_show_glyph(ctx, text, unit, &a, i, 'a', 0, 0, 37, 0);
+  gf_show_glyph(ctx, text, other, &b, 1, 'b', 0, 0, 37, 0);
+  ASSERT_EQ(spans(), 2);
+  const gf_text_span* first = text->head;
+  const gf_text_item* items = first->items;
+  const int cap = first->cap;
+
+  ASSERT_EQ(gf_clear_text(ctx, text), text);
+  EXPECT_EQ(text->head, nullptr);
+  EXPECT_EQ(text->tail, nullptr);
+  EXPECT_EQ(unit->refs, 1);  // the spans' fonts are released
+  EXPECT_EQ(other->refs, 1);
+  gf_rect r;
+  expect_rect(*gf_bound_text(ctx, text, nullptr, &gf_identity, &r), 0, 0, 0, 0);
+
+  // The next spans take the old ones, their items and their room, with
+  // nothing of what they held.
+  gf_show_glyph(ctx, text, other, &b, 7, 'c', 1, 2, 12, 0.5f);
+  ASSERT_EQ(spans(), 1);
+  const gf_text_span* s = text->head;
+  EXPECT_EQ(s, first);
+  EXPECT_EQ(s->items, items);
+  EXPECT_EQ(s->cap, cap);
+  EXPECT_EQ(s->len, 1);
+  EXPECT_EQ(s->font, other);
+  EXPECT_EQ(other->refs, 2);
+  EXPECT_EQ(s->wmode, 1u);
+  EXPECT_EQ(s->markup_dir, 2u);
+  EXPECT_EQ(s->language, 12u);
+  EXPECT_EQ(s->trm.a, 10);
+  EXPECT_EQ(s->next, nullptr);
+  EXPECT_EQ(s->items[0].gid, 7);
+  gf_show_glyph(ctx, text, unit, &a, 8, 'd', 0, 0, 37, 0);
+  gf_show_glyph(ctx, text, other, &a, 9, 'e', 0, 0, 37, 0);  // one span more than it had
+  EXPECT_EQ(spans(), 3);
+  EXPECT_EQ(text->tail->len, 1);
+
+  // A text another owner holds is left to it as it is.
+  gf_keep_text(ctx, text);
+  EXPECT_EQ(gf_clear_text(ctx, text), nullptr);
+  EXPECT_EQ(text->refs, 1);
+  EXPECT_EQ(spans(), 3);
+}
+
 TEST_F(TextTest, WideStringsJoinSurrogatesAndAdvanceThePen) {
   int len = 0;
   const unsigned char* data = gf_lookup_standard_font_data("Courier", &len);

@@ -1,0 +1,108 @@
+#include "engine/pdf/object_skim.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/foundation/stream.h"
+#include "engine/pdf/document.h"
+#include "engine/pdf/parser.h"
+#include "tests/support/pdf_object_support.h"
+
+namespace {
+
+using pdf_test::ObjectTest;
+using pdf_test::open_bytes;
+
+pdf_document kEmptyDocument{};
+
+struct ObjectSkimTest : ObjectTest {
+  ~ObjectSkimTest() override { pdf_drop_shared_objects(ctx, &kEmptyDocument); }
+
+  // The skim's answer: the name, or "-" where it gives none.
+  static std::string skim(const std::string& text) {
+    char name[PDF_SKIM_NAME_SIZE];
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    return pdf_skim_dict_name(p, p + text.size(), "Subtype", name) ? name : "-";
+  }
+
+  // What the parser makes of the text: the Subtype's name, or "-", and
+  // whether it warned or failed.
+  std::string parse(const std::string& text) {
+    gf_clear_warning(ctx);
+    std::string result = "-";
+    std::string error = error_of([&] {
+      gf_stream_holder stm(ctx, open_bytes(ctx, text, false));
+      pdf_lexbuf_scope scope(ctx);
+      pdf_holder obj(ctx, pdf_parse_stream_object(ctx, &kEmptyDocument, stm.get(), &scope.lb));
+      pdf_object subtype = pdf_dict_get(ctx, obj.get(), PDF_NAME(Subtype));
+      if (pdf_is_name(ctx, subtype)) result = pdf_to_name(ctx, subtype);
+    });
+    int repeats = 0;
+    const std::string warning = gf_last_warning(ctx, &repeats);
+    if (error != "(no error)") return "error";
+    if (!warning.empty()) return "warning";
+    return result;
+  }
+};
+
+// The skim answers only where the parser would give that name without a
+// warning; every other text, that the parser reads well or not, it leaves
+// to the parser.
+TEST_F(ObjectSkimTest, GivesTheNameOnlyWhereTheParserGivesIt) {
+  const std::string deep = std::string(32, '[') + std::string(32, ']');
+  struct {
+    std::string text;
+    std::string skimmed;
+  } cases[] = {
+      {"<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] >>", "Link"},
+      {"<</Subtype/Popup>>", "Popup"},
+      {" % a comment\r\n<< /Subtype /Widget /A << /S /URI /URI (x(y)z\\)) >> >>", "Widget"},
+      {"<< /Subtype /Link /K 7 /R [1 2 R 3 -4 .5 +6.] /D << /E [<< >> <41 42>] /F true >> /G null >>", "Link"},
+      {"<< /Subtype /Link >> anything after the dictionary", "Link"},
+      {"<< /Subtype /Link /Subtype /Widget >>", "Widget"},  // a later value replaces an earlier one
+      {"<< /A " + std::string(31, '[') + std::string(31, ']') + " /Subtype /Link >>", "Link"},
+      // no name, or one the skim does not take as it stands
+      {"<< /Subtype /Link /Subtype null >>", "-"},
+      {"<< /Subtype 5 0 R >>", "-"},
+      {"<< /Sub#74ype /Link >>", "-"},
+      {"<< /Subtype /Li#6Ek >>", "-"},
+      {"<< /Type /Annot >>", "-"},
+      {"[ /Subtype /Link ]", "-"},
+      {"<< /A " + deep + " /Subtype /Link >>", "-"},
+      // texts the parser warns of or fails on
+      {"<< /Subtype /Link /K 5 6 >>", "-"},
+      {"<< /Subtype /Link /K 5 (s) >>", "-"},
+      {"<< /Subtype /Link /K [1 R] >>", "-"},
+      {"<< /Subtype /Link /V <4x> >>", "-"},
+      {"<< /Subtype /Link /X >>", "-"},
+      {"<< /Subtype /Link /N 1.2.3 >>", "-"},
+      {"<< /Subtype /Link /N --1 >>", "-"},
+      {"<< /Subtype /Link /K 3 ID >>", "-"},
+      {"<< /Subtype /Link /K {} >>", "-"},
+      {"<< /Subtype /Link /K (open", "-"},
+      {"<< /Subtype /Link", "-"},
+      {"<< /Subtype /" + std::string(127, 'n') + " >>", "-"},
+      {"<< /Subtype /Link 5 /Link >>", "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(skim(c.text), c.skimmed);
+    if (c.skimmed != "-") {
+      EXPECT_EQ(parse(c.text), c.skimmed);
+    }
+  }
+  // Each text cut short anywhere either gets the whole text's answer or
+  // none, and never one the parser would not give.
+  for (const auto& c : cases) {
+    for (size_t n = 0; n < c.text.size(); n++) {
+      const std::string cut = c.text.substr(0, n);
+      const std::string skimmed = skim(cut);
+      if (skimmed != "-") {
+        EXPECT_EQ(parse(cut), skimmed) << cut;
+      }
+    }
+  }
+}
+
+}  // namespace
