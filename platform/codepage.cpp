@@ -11,12 +11,15 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/utf.h"
+
 namespace plat {
 
 namespace {
 
 std::once_flag g_once;
 std::string g_charset;
+bool g_utf8 = false;  // the user's character set is UTF-8
 
 void settle() {
   std::setlocale(LC_CTYPE, "");
@@ -25,6 +28,7 @@ void settle() {
   if (name.empty() || name == "ANSI_X3.4-1968" || name == "ASCII" || name == "US-ASCII")
     name = "UTF-8";
   g_charset = name;
+  g_utf8 = strcasecmp(name.c_str(), "UTF-8") == 0 || strcasecmp(name.c_str(), "UTF8") == 0;
 }
 
 // Conversion descriptors kept for the next conversion between the same two
@@ -174,6 +178,8 @@ bool convert(const char* from, const char* to, std::string_view in, std::string*
 }
 
 bool ansi_to_utf16(std::string_view in, std::u16string* out) {
+  init_codepage();
+  if (g_utf8) return utf8_to_utf16(in, out);
   std::string bytes;
   if (!convert_bytes(ansi_charset().c_str(), utf16_name(), in.data(), in.size(), &bytes)) return false;
   *out = to_utf16(bytes);
@@ -181,6 +187,8 @@ bool ansi_to_utf16(std::string_view in, std::u16string* out) {
 }
 
 bool utf16_to_ansi(std::u16string_view in, std::string* out) {
+  init_codepage();
+  if (g_utf8) return utf16_to_utf8(in, out);
   return convert_bytes(utf16_name(), ansi_charset().c_str(), reinterpret_cast<const char*>(in.data()),
                        in.size() * 2, out);
 }

@@ -1,5 +1,6 @@
 #include "platform/dirwalk.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace plat {
@@ -56,7 +57,6 @@ dir_reader::~dir_reader() {
 bool dir_reader::open(const std::string& folder) {
   if (dir_) ::closedir(dir_);
   dir_ = ::opendir(folder.empty() ? "." : folder.c_str());
-  folder_ = folder.empty() || folder.back() == '/' ? folder : folder + "/";
   return dir_ != nullptr;
 }
 
@@ -67,9 +67,10 @@ bool dir_reader::next(dir_entry* entry) {
     if (!d) return false;
     entry->name = d->d_name;
     struct stat st;
-    // lstat: a link is reported as itself and never followed. An entry that
-    // vanished since readdir is skipped.
-    if (::lstat((folder_ + entry->name).c_str(), &st) != 0) continue;
+    // A link is reported as itself and never followed. An entry that
+    // vanished since readdir is skipped. Looked up in the folder open here,
+    // by its name alone: no path to build, one component to resolve.
+    if (::fstatat(::dirfd(dir_), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     entry->attributes = attributes_of(st, entry->name);
     entry->id = id_of(st);
     entry->size = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;

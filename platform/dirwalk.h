@@ -73,7 +73,6 @@ class dir_reader {
 
  private:
   DIR* dir_ = nullptr;
-  std::string folder_;
 };
 
 }  // namespace plat

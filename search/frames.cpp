@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -82,6 +83,7 @@ class reader {
     std::memcpy(s->data(), bytes.data(), s->size() * sizeof(char16_t));
   }
   bool ok() const { return ok_; }
+  size_t left() const { return size_t(end_ - p_); }
   void refuse() { fail(); }
 
  private:
@@ -125,6 +127,7 @@ void fields(reader& f, piece_answer& a) {
     uint32_t n = 0;
     f.u32(&n);
     // Each end takes four bytes: no more than the frame holds.
+    a.ends.reserve(std::min<size_t>(n, f.left() / 4));
     for (uint32_t i = 0; i < n && f.ok(); ++i) f.u32(&a.ends.emplace_back());
   } else if (a.kind == piece_kind::image) {
     f.str(&a.name);

@@ -34,9 +34,12 @@ std::string printable(const std::u16string& path) {
 
 template <class String>
 String join(const String& folder, const String& name) {
-  String out = folder;
+  String out;
+  out.reserve(folder.size() + 1 + name.size());
+  out += folder;
   if (out.empty() || out.back() != '/') out += '/';
-  return out + name;
+  out += name;
+  return out;
 }
 
 bool ends_with_pdf(const std::u16string& name) {

@@ -144,17 +144,27 @@ void put_rows(search_run& o, csv_text rows) {
 void flush_rows(search_run& o) {
   csv_output& csv = o.csv;
   if (csv.failed || csv.pending.text.empty()) return;
+  // Emptied, its room kept for the next rows but where a page's many rows
+  // made it large.
+  auto empty = [&] {
+    if (csv.pending.text.capacity() > 4 * kRowsBuffer) {
+      csv.pending = {};
+      return;
+    }
+    csv.pending.text.clear();
+    csv.pending.ends.clear();
+  };
   if (o.recorder) {
     o.recorder->rows(csv.pending);
     csv.bytes += csv.pending.text.size();
-    csv.pending = {};
+    empty();
     return;
   }
   for (;;) {
     size_t done = 0;
     if (write_rows(csv, &done)) {
       csv.bytes += done;
-      csv.pending = {};
+      empty();
       return;
     }
     const int error = errno;

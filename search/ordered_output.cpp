@@ -8,9 +8,10 @@
 #include "platform/codepage.h"
 #include "search/texts.h"
 
-void ordered_output::add_document(uint32_t id, const std::string& ansi_path, const std::string& label) {
-  docs_[id].ansi = ansi_path;
-  docs_[id].label = label;
+void ordered_output::add_document(uint32_t id, std::string ansi_path, std::string label) {
+  document& d = docs_[id];
+  d.ansi = std::move(ansi_path);
+  d.label = std::move(label);
   items_.push_back({id, {}});
 }
 
@@ -312,21 +313,23 @@ void ordered_output::write() {
       stopped_ = true;
       break;
     }
-    const item front = items_.front();
-    if (front.doc == 0) {
-      link_.put_text(front.text);
+    const uint32_t doc = items_.front().doc;
+    if (doc == 0) {
+      link_.put_text(items_.front().text);
       items_.pop_front();
       continue;
     }
-    auto it = docs_.find(front.doc);
+    auto it = docs_.find(doc);
     if (it == docs_.end()) {
       items_.pop_front();
       continue;
     }
-    if (!write_document(front.doc, it->second)) break;
-    drop_all(docs_.at(front.doc));
-    docs_.erase(front.doc);
+    if (!write_document(doc, it->second)) break;
+    // Found again: what it put out may have added to the table.
+    it = docs_.find(doc);
+    drop_all(it->second);
+    docs_.erase(it);
     items_.pop_front();
-    link_.document_out(front.doc);
+    link_.document_out(doc);
   }
 }

@@ -91,7 +91,7 @@ class ordered_output {
   explicit ordered_output(output_link& link, bool progress) : link_(link), progress_(progress) {}
 
   // A document, with its progress label (-v).
-  void add_document(uint32_t doc, const std::string& ansi_path, const std::string& label = {});
+  void add_document(uint32_t doc, std::string ansi_path, std::string label = {});
   void add_text(const std::string& text);
 
   // What came from the workers. piece() gives false when the part is not

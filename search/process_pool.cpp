@@ -167,8 +167,10 @@ bool process_pool::wait(int timeout_ms, events& handler) {
   // What was sent since the last wait goes first, in one write each.
   for (process& p : procs_)
     if (p.fd >= 0 && !p.outbox.empty()) flush(p);
-  std::vector<pollfd> fds;
-  std::vector<int> who;
+  std::vector<pollfd>& fds = polled_;
+  std::vector<int>& who = polled_who_;
+  fds.clear();
+  who.clear();
   for (size_t i = 0; i < procs_.size(); ++i) {
     const process& p = procs_[i];
     if (p.fd < 0) continue;

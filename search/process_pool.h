@@ -19,6 +19,7 @@
 //   once, within a bound.
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -110,4 +111,8 @@ class process_pool {
   int alive_ = 0;
   std::vector<int> ending_;    // sockets ended, not yet reaped
   std::vector<pid_t> refused_;  // made and killed at once: reaped, never handed on
+  // The sockets a wait polls and whose they are, kept from one wait to the
+  // next.
+  std::vector<pollfd> polled_;
+  std::vector<int> polled_who_;
 };

@@ -45,8 +45,10 @@ uint32_t scheduler::add_document(uint64_t size) {
 
 void scheduler::move(document& d, doc_state to) {
   if (d.state == doc_state::waiting) dequeue(d);
+  if (d.state == doc_state::open) open_.erase({d.order, d.id});
   d.state = to;
   if (to == doc_state::waiting) enqueue(d);
+  if (to == doc_state::open) open_.insert({d.order, d.id});
 }
 
 void scheduler::enqueue(document& d) {
@@ -62,10 +64,14 @@ void scheduler::enqueue(document& d) {
 }
 
 void scheduler::dequeue(const document& d) {
-  const uint32_t id = d.id;
-  again_.erase({d.order, id});
-  small_.erase(d.order);
-  if (large_.erase(d.order)) by_size_.erase({d.size, ~d.order});
+  // From the queue enqueue() put it in.
+  if (d.again) {
+    again_.erase({d.order, d.id});
+  } else if (d.size <= limits_.small_document) {
+    small_.erase(d.order);
+  } else if (large_.erase(d.order)) {
+    by_size_.erase({d.size, ~d.order});
+  }
 }
 
 void scheduler::forget(uint32_t id) {
@@ -252,11 +258,11 @@ uint32_t scheduler::next_to_open() const {
 
 uint32_t scheduler::next_to_join() const {
   uint32_t joined = 0;
-  for (uint32_t id : order_) {
+  for (const auto& [order, id] : open_) {
     const document& d = docs_.at(id);
     // One searched again in order is one worker's to the end: a page of
     // another's that said something would have it searched again anew.
-    if (d.state != doc_state::open || d.count <= 0 || d.kind == search_kind::in_order) continue;
+    if (d.count <= 0 || d.kind == search_kind::in_order) continue;
     const int coming = d.helpers_asked + joiners_opening(id);
     const uint64_t left = uint64_t(std::max(0, d.end - d.next_grant));
     // Nobody has it open any more: its pages left are opened again.
@@ -622,19 +628,20 @@ bool scheduler::page_ended(int w, uint32_t id, int page, bool failed, uint32_t m
   return in_sequence;
 }
 
-void scheduler::left(int w, uint32_t id, std::vector<uint32_t>* closed_now) {
+bool scheduler::left(int w, uint32_t id) {
   worker& wk = workers_[size_t(w)];
   if (wk.doc == id) wk.doc = 0;
   auto it = docs_.find(id);
-  if (it == docs_.end()) return;
+  if (it == docs_.end()) return false;
   document& d = it->second;
-  if (--d.holders > 0) return;
-  if (d.state == doc_state::closing) {
+  if (--d.holders > 0) return false;
+  const bool closed_now = d.state == doc_state::closing;
+  if (closed_now) {
     move(d, doc_state::closed);
     end_alone(d);
-    if (closed_now) closed_now->push_back(id);
   }
   forget(id);
+  return closed_now;
 }
 
 scheduler::close_result scheduler::closed(int w, uint32_t id) {
@@ -646,9 +653,7 @@ scheduler::close_result scheduler::closed(int w, uint32_t id) {
   wk.tasks.pop_front();
   r.sequence_end = wk.next_in_sequence;
   wk.next_in_sequence = -1;
-  std::vector<uint32_t> closed_now;
-  left(w, id, &closed_now);
-  r.last = !closed_now.empty();
+  r.last = left(w, id);
   settle(wk);
   return r;
 }

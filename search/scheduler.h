@@ -222,13 +222,15 @@ class scheduler {
   void drop_tasks_of(worker& w, uint32_t doc);
   void forget(uint32_t doc);
   // Every change of a document's state: one that waits is in its queue
-  // (by size or place, or first of all when searched again), and only then.
+  // (by size or place, or first of all when searched again), and only then;
+  // one open is among the open ones, and only then.
   void move(document& d, doc_state to);
   void enqueue(document& d);
   void dequeue(const document& d);
   // Every change of a worker's state.
   void settle(worker& wk, bool held_back = false);
-  void left(int w, uint32_t doc, std::vector<uint32_t>* closed_now);
+  // The worker has closed the document: whether nobody has it open now.
+  bool left(int w, uint32_t doc);
   // Those held back whom nothing holds back now are fed.
   void resume_held_back();
   int batch_pages(const document& d) const;
@@ -249,6 +251,8 @@ class scheduler {
   std::set<std::pair<uint64_t, uint64_t>> by_size_;  // (size, ~order) of the large
   std::map<uint64_t, uint32_t> small_;               // order -> id
   std::map<uint64_t, uint32_t> large_;               // order -> id
+  // The open documents, in the run's order: those that others may join.
+  std::set<std::pair<uint64_t, uint32_t>> open_;  // (order, id)
   std::vector<worker> workers_;
   std::set<std::pair<uint64_t, uint32_t>> alone_;  // (order, id) of the documents to be searched alone
   size_t held_ = 0;

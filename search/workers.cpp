@@ -45,6 +45,12 @@ constexpr int kSpareDescriptors = 16;
 constexpr size_t kItemsAhead = 4096;
 // After a worker could not be made, the next is tried no sooner.
 constexpr auto kStartPause = std::chrono::milliseconds(100);
+// The walk hands out what it found, and takes what came, once for this many
+// files found, or once this long has passed since it last did: a look at
+// every worker's socket for each file costs more than the file's share of
+// the walk, and a batch of small documents waits for as many anyway.
+constexpr int kFoundPerTurn = 16;
+constexpr auto kTurnEvery = std::chrono::milliseconds(2);
 
 // Run by the signal handlers of the main process: every worker ends at
 // once.
@@ -145,11 +151,10 @@ class parallel_run final : public scheduler_link,
     // is looked at here.
     if (plat::utf16_to_ansi(path, &ansi) && size == 0 && ::stat(ansi.c_str(), &st) == 0) size = uint64_t(st.st_size);
     const uint32_t id = sched_.add_document(size);
-    paths_[id] = path;
-    found_[id] = found.id;
-    out_.add_document(id, ansi, o_.options.progress ? progress_label(path) : std::string());
+    found_[id] = {path, found.id};
+    out_.add_document(id, std::move(ansi), o_.options.progress ? progress_label(path) : std::string());
     sched_.set_walking(true);
-    pump(false);
+    if (++found_since_turn_ >= kFoundPerTurn || std::chrono::steady_clock::now() >= next_turn_) pump(false);
     // The walk waits while enough is ahead of what is out; meanwhile what
     // it has found is handed out as it is.
     if (sched_.documents_ahead() > kItemsAhead) sched_.set_walking(false);
@@ -205,7 +210,7 @@ class parallel_run final : public scheduler_link,
     if (size_t(w) >= handed_.size()) handed_.resize(size_t(w) + 1);
     return w;
   }
-  void open(int w, uint32_t doc, uint32_t flags) override { send(w, open_request{doc, flags, paths_.at(doc)}); }
+  void open(int w, uint32_t doc, uint32_t flags) override { send(w, open_request{doc, flags, found_.at(doc).path}); }
   void grant(int w, uint32_t doc, int first, int end, uint32_t flags) override {
     send(w, grant_request{doc, first, end, flags});
   }
@@ -245,12 +250,14 @@ class parallel_run final : public scheduler_link,
   void set_exit_code_1() override { o_.exit_code = 1; }
   uint32_t search_again(uint32_t doc, search_kind kind, int from, bool careful, int alone_until) override {
     const uint32_t again = sched_.search_again(doc, kind, from, careful, alone_until);
-    paths_[again] = paths_.at(doc);
     found_[again] = found_.at(doc);
     if (kind == search_kind::fresh) opened_before_.insert(again);
     return again;
   }
-  void document_out(uint32_t doc) override { sched_.document_out(doc); }
+  void document_out(uint32_t doc) override {
+    sched_.document_out(doc);
+    found_.erase(doc);
+  }
   void end_by_death(int status) override {
     // What came before is out; the run ends there.
     flush_rows(o_);
@@ -397,9 +404,9 @@ class parallel_run final : public scheduler_link,
   }
 
   void send(int w, const request& r) {
-    std::string f;
-    encode(r, &f);
-    pool_.send(w, f);
+    frame_.clear();
+    encode(r, &frame_);
+    pool_.send(w, frame_);
   }
 
   // The worker that handed the image over holds it no longer.
@@ -418,6 +425,8 @@ class parallel_run final : public scheduler_link,
   }
 
   void pump(bool block) {
+    found_since_turn_ = 0;
+    next_turn_ = std::chrono::steady_clock::now() + kTurnEvery;
     if (o_.stopped || phase_ == phase::alone) return;
     sched_.assign();
     write_out();
@@ -470,12 +479,13 @@ class parallel_run final : public scheduler_link,
     if (!opened_before_.count(doc)) return true;
     std::string ansi;
     plat::path_facts facts;
-    return plat::utf16_to_ansi(paths_.at(doc), &ansi) && plat::look_up(ansi, &facts) && facts.id == found_.at(doc);
+    const found_document& f = found_.at(doc);
+    return plat::utf16_to_ansi(f.path, &ansi) && plat::look_up(ansi, &facts) && facts.id == f.id;
   }
 
   void search_left(const ordered_output::left_document& d) {
     if (output_failed(o_)) return;
-    const std::u16string& path = paths_.at(d.doc);
+    const std::u16string path = found_.at(d.doc).path;
     if (d.phase == doc_phase::opening && still_found(d.doc)) {
       search_file(path, o_);
       return;
@@ -515,14 +525,21 @@ class parallel_run final : public scheduler_link,
   process_pool pool_{[](pid_t pid) { return plat::note_temporary_maker(long(pid)); }};
   std::vector<int> parent_;      // each helper's worker, -1 for a worker
   std::vector<pid_t> unreaped_;  // helpers ended while their worker ran on
-  std::unordered_map<uint32_t, std::u16string> paths_;
-  std::unordered_map<uint32_t, plat::file_id> found_;  // which file the walk found
+  // Each document not yet out: its path, and which file the walk found.
+  struct found_document {
+    std::u16string path;
+    plat::file_id id;
+  };
+  std::unordered_map<uint32_t, found_document> found_;
   std::set<uint32_t> opened_before_;                   // searched again from an open that may have been done
   std::vector<std::set<std::string>> handed_;          // each worker's images handed over, not yet named or removed
   std::set<std::string> made_room_for_rows_;           // of those, the ones removed to make room for their rows
   const pid_t main_pid_ = ::getpid();
   int spare_ = -1;
   std::chrono::steady_clock::time_point next_start_;
+  std::string frame_;  // a request as it is encoded
+  int found_since_turn_ = 0;                         // files the walk found since the last turn of the loop
+  std::chrono::steady_clock::time_point next_turn_;  // the walk's next turn at the latest
   int death_ = -1;
   int most_;  // workers the run may still have
   // How the run goes on; each moves only forward, to ending from any.
