@@ -383,10 +383,9 @@ class tokens {
           skip_comment();
           break;
         case '<':
-          if (at(pos_) == '<')
-            pos_++;
-          else if (!skip_hex_string())
-            return false;
+          // A dictionary's brackets in a procedure are a hexadecimal
+          // string gone wrong for the face, which refuses the program.
+          if (!skip_hex_string()) return false;
           break;
         case '>':
           if (at(pos_) != '>') return false;

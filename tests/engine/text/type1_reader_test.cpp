@@ -193,6 +193,10 @@ TEST_F(Type1ReaderTest, RefusesProgramsOfOtherForms) {
        [] { font f; f.private_extra = "/StdVW [50 60] def\n"; return f.program(); }},
       {"several masters",
        [] { font f; f.clear_extra = "/BlendAxisTypes [/Weight] def\n"; return f.program(); }},
+      {"a dictionary in a procedure of the private part",
+       [] { font f; f.private_extra = "/Erode {<< >> pop} def\n"; return f.program(); }},
+      {"a dictionary in a procedure of the clear text",
+       [] { font f; f.clear_extra = "/Erode {<< >> pop} def\n"; return f.program(); }},
       {"the font's keys again in the private part",
        [] { font f; f.private_extra = "/FontMatrix [0.001 0 0 0.001 0 0] def\n"; return f.program(); }},
   };
@@ -210,7 +214,7 @@ TEST_F(Type1ReaderTest, BrokenProgramsAreRefusedOrReadAsTheFaceReadsThem) {
   const std::string clear = f.clear_text(), plain = f.private_text();
   std::vector<std::string> programs;
   for (size_t n = 0; n < whole.size(); n += 7) programs.push_back(whole.substr(0, n));
-  const char kBytes[] = {' ', '/', '(', ')', '[', ']', '{', '}', '%', '\n', '0', '9', '-', 'x', '\0'};
+  const char kBytes[] = {' ', '/', '(', ')', '<', '>', '[', ']', '{', '}', '%', '\n', '0', '9', '-', 'x', '\0'};
   for (size_t i = 0; i < clear.size(); i++)
     for (char b : kBytes) {
       std::string c = clear;
