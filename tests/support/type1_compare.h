@@ -128,7 +128,7 @@ inline std::vector<std::pair<std::string, std::vector<unsigned char>>> programs_
     }
   } catch (const gf_error&) {
   }
-  if (doc) pdf_drop_document(ctx, doc);
+  if (doc) pdf_release_document(ctx, doc);
   return out;
 }
 
