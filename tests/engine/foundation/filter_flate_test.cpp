@@ -199,34 +199,26 @@ TEST_F(FlateTest, CorruptDataEndsAfterTheBytesBeforeIt) {
 
 namespace {
 
-std::string raw_deflate(const std::string& data) {
+// The data deflated at level 6 with those window bits (negative: raw,
+// with no header or trailer), ended by that flush.
+std::string deflated(const std::string& data, int window_bits, int flush, int expected) {
   z_stream z = {};
-  EXPECT_EQ(Z_OK, deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY));
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(Z_STREAM_END, deflate(&z, Z_FINISH));
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-// A zlib stream flushed but never finished: no last block, no trailer.
-std::string unfinished(const std::string& data) {
-  z_stream z = {};
-  EXPECT_EQ(Z_OK, deflateInit(&z, 6));
+  EXPECT_EQ(Z_OK, deflateInit2(&z, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY));
   std::string out(deflateBound(&z, data.size()) + 64, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(Z_OK, deflate(&z, Z_SYNC_FLUSH));
+  EXPECT_EQ(expected, deflate(&z, flush));
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
 }
+
+std::string raw_deflate(const std::string& data) { return deflated(data, -15, Z_FINISH, Z_STREAM_END); }
+
+// A zlib stream flushed but never finished: no last block, no trailer.
+std::string unfinished(const std::string& data) { return deflated(data, 15, Z_SYNC_FLUSH, Z_OK); }
 
 // A two-byte zlib header with its check right.
 std::string header(unsigned char cmf, unsigned char flags) {
