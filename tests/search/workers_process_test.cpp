@@ -116,7 +116,9 @@ std::string hello_then_slow(int words, int times) {
   b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
   b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 5 0 R " + kFont + " >>");
-  b.object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 6 0 R /Resources << /XObject << /X 7 0 R >> >> >>");
+  b.object(4,
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 6 0 R /Resources << /XObject << /X 7 0 R >> "
+           ">> >>");
   b.stream(5, "", "BT /F1 12 Tf 1 0 0 1 20 20 Tm (Hello) Tj ET");
   b.stream(6, "", slow);
   b.stream(7, "/Type /XObject /Subtype /Form /BBox [0 0 400 400] " + kFont, form);
@@ -391,10 +393,10 @@ bool has_run(pid_t pid) {
 // folder walk, and no socket of the main process's or of another worker's
 // or helper's. Each process is looked at once it has run, and again over
 // half a second: a socket handed over is held by both ends of the handing
-// for a moment.
+// for a moment. A run that ended before as many workers had run side by
+// side (a loaded machine starts them late) tells nothing: it is run again
+// with slower pages.
 TEST_F(WorkersTest, AWorkerHoldsOnlyItsOwnDescriptors) {
-  for (int i = 0; i < 3; ++i) dir.write("d/e/f/" + std::to_string(i) + ".pdf", slow_pages(100, 1000));
-  dir.write("l/e/f/long.pdf", slow_pages(300, 1000));
   dir.mkdir("out");
   const std::string out = std::filesystem::canonical(dir.path() + "/out").string();
   auto held_by = [](pid_t pid) {
@@ -438,33 +440,41 @@ TEST_F(WorkersTest, AWorkerHoldsOnlyItsOwnDescriptors) {
     SCOPED_TRACE(c.folder);
     std::set<std::string> faults;
     size_t workers = 0, helpers = 0;
-    run_search_in_child({"-s", "-H", "-m", "-O", "out", "Hello", c.folder}, dir.path(), forking(4), [&](pid_t main) {
-      wait_for([&] {
-        const std::vector<pid_t> w = children(main);
-        std::vector<pid_t> all = w;
-        for (pid_t p : w)
-          for (pid_t h : children(p)) all.push_back(h);
-        if (w.size() < c.workers || all.size() - w.size() < c.helpers) return false;
-        for (pid_t p : all)
-          if (!has_run(p)) return false;
-        // A descriptor held for a moment (a socket being handed over, a
-        // fork that has not yet let go of its parent's) is gone at a later
-        // look, however loaded the machine: one held for good is at every
-        // look, over half a second.
-        faults = foreign(main, all);
-        for (int look = 0; look < 10 && !faults.empty(); ++look) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          const std::set<std::string> then = foreign(main, all);
-          std::set<std::string> still;
-          std::set_intersection(faults.begin(), faults.end(), then.begin(), then.end(),
-                                std::inserter(still, still.end()));
-          faults.swap(still);
-        }
-        workers = w.size();
-        helpers = all.size() - w.size();
-        return true;
+    bool seen = false;
+    for (int words = 1000; words <= 16000 && !seen; words *= 2) {
+      for (int i = 0; i < 3; ++i) dir.write("d/e/f/" + std::to_string(i) + ".pdf", slow_pages(100, words));
+      dir.write("l/e/f/long.pdf", slow_pages(300, words));
+      run_search_in_child({"-s", "-H", "-m", "-O", "out", "Hello", c.folder}, dir.path(), forking(4), [&](pid_t main) {
+        wait_for([&] {
+          if (gone(main)) return true;
+          const std::vector<pid_t> w = children(main);
+          std::vector<pid_t> all = w;
+          for (pid_t p : w)
+            for (pid_t h : children(p)) all.push_back(h);
+          if (w.size() < c.workers || all.size() - w.size() < c.helpers) return false;
+          for (pid_t p : all)
+            if (!has_run(p)) return false;
+          // A descriptor held for a moment (a socket being handed over, a
+          // fork that has not yet let go of its parent's) is gone at a later
+          // look, however loaded the machine: one held for good is at every
+          // look, over half a second.
+          faults = foreign(main, all);
+          for (int look = 0; look < 10 && !faults.empty(); ++look) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const std::set<std::string> then = foreign(main, all);
+            std::set<std::string> still;
+            std::set_intersection(faults.begin(), faults.end(), then.begin(), then.end(),
+                                  std::inserter(still, still.end()));
+            faults.swap(still);
+          }
+          workers = w.size();
+          helpers = all.size() - w.size();
+          seen = true;
+          return true;
+        });
       });
-    });
+    }
+    ASSERT_TRUE(seen) << "every run ended before its workers were seen";
     EXPECT_GE(workers, c.workers);
     EXPECT_GE(helpers, c.helpers);
     for (const std::string& f : faults) ADD_FAILURE() << f;
