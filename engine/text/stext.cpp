@@ -283,15 +283,14 @@ glyph_run make_run(gf_context* ctx, gf_font* font, const gf_matrix& m, int wmode
 // be set.
 [[gnu::always_inline]] inline gf_stext_char* new_char(gf_context* ctx, gf_stext_page* page, gf_stext_line* line,
                                                       gf_font* font, float size, int c, gf_point p, gf_point q) {
-  auto* ch = pool_new<gf_stext_char>(ctx, page->pool);
+  // Every member is written here, the box as none until its caller sets
+  // it: a character is the record the page takes most of, and zeroing it
+  // first was a second pass over it.
+  auto* ch = static_cast<gf_stext_char*>(gf_pool_alloc_unzeroed(ctx, page->pool, sizeof(gf_stext_char)));
+  *ch = {c, p, q, {0, 0, 0, 0}, size, font, nullptr};
   if (line->last_char) line->last_char->next = ch;
   else line->first_char = ch;
   line->last_char = ch;
-  ch->c = c;
-  ch->origin = p;
-  ch->end = q;
-  ch->size = size;
-  ch->font = font;
   return ch;
 }
 
