@@ -12,6 +12,7 @@
 #include "engine/text/font.h"
 #include "engine/text/path.h"
 #include "engine/text/text.h"
+#include "engine/text/text_spare.h"
 #include "engine/text/type3.h"
 #include "engine/text/type3_demand.h"
 
@@ -179,6 +180,7 @@ struct glyph_show {
 void start_text(gf_context* ctx, pdf_run_processor* pr) {
   pdf_run_gstate* gs = pdf_flush_text(ctx, pr);
   pdf_text_object_state& tos = pr->tos;
+  if (!tos.spare) tos.spare = gf_take_spare_text(ctx);
   tos.text = tos.spare ? tos.spare : gf_new_text(ctx);
   tos.spare = nullptr;
   tos.text_mode = gs->render;
@@ -577,7 +579,8 @@ pdf_run_gstate* pdf_flush_text(gf_context* ctx, pdf_run_processor* pr) {
 void pdf_drop_pending_text(gf_context* ctx, pdf_run_processor* pr) {
   gf_drop_text(ctx, pr->tos.text);
   pr->tos.text = nullptr;
-  gf_drop_text(ctx, pr->tos.spare);
+  // The memory of its spans goes on to the next run's text.
+  gf_keep_spare_text(ctx, pr->tos.spare);
   pr->tos.spare = nullptr;
 }
 

@@ -195,6 +195,40 @@ TEST_F(RunTextTest, EveryTextHoldsItsOwnGlyphsWhetherADeviceKeptTheOneBeforeOrNo
   }
 }
 
+// A run leaves its emptied text with the context, and the next run shows
+// into the same spans, its glyphs alone.
+TEST_F(RunTextTest, TheNextRunShowsIntoTheTextTheLastOneLeft) {
+  pdf_font_desc_holder f(ctx, load_font("<< /Subtype /Type1 /BaseFont /Helvetica >>"));
+  pdf_font_desc_holder g(ctx, load_font("<< /Subtype /Type1 /BaseFont /Courier >>"));
+  auto ops = [&](pdf_processor* p) {
+    p->op_Tf(ctx, p, "F1", f.get(), 10);
+    show(ctx, p, "AB");
+    p->op_Tf(ctx, p, "F2", g.get(), 12);
+    show(ctx, p, "CDE");
+  };
+  ASSERT_EQ(run(ops), "(no error)");
+  const std::vector<call> first = calls;
+  gf_text* left = ctx->spare_text;
+  ASSERT_NE(left, nullptr);
+  ASSERT_NE(left->spare, nullptr);
+  const gf_text_item* room = left->spare->items;
+
+  ASSERT_EQ(run(ops), "(no error)");
+  EXPECT_EQ(ctx->spare_text, left);
+  EXPECT_EQ(ctx->spare_text->spare->items, room);
+  ASSERT_EQ(calls.size(), first.size());
+  for (size_t i = 0; i < calls.size(); i++) {
+    EXPECT_EQ(calls[i].spans, first[i].spans);
+    ASSERT_EQ(calls[i].items.size(), first[i].items.size());
+    for (size_t k = 0; k < calls[i].items.size(); k++) {
+      EXPECT_EQ(calls[i].items[k].ucs, first[i].items[k].ucs);
+      EXPECT_EQ(calls[i].items[k].x, first[i].items[k].x);
+    }
+  }
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].items.size(), 5u);
+}
+
 TEST_F(RunTextTest, ArrayNumbersMoveThePenAgainstTheScale) {
   pdf_font_desc_holder f(ctx, load_font("<< /Subtype /Type1 /BaseFont /Helvetica >>"));
   pdf_holder array(ctx, pdf_new_array(ctx, nullptr, 3));

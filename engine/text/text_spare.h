@@ -1,0 +1,26 @@
+// An emptied text object that the context keeps from one run of contents
+// for the next. Each page's run makes its pending text anew; the spans of
+// the last page's, grown to that page's runs of glyphs, would be freed and
+// then grown again glyph by glyph on the next page.
+#pragma once
+
+#include "engine/foundation/context.h"
+
+struct gf_text;
+
+enum {
+  // Spans whose rooms hold more items than this in all are not kept: one
+  // page of endless text keeps its memory no longer than its run.
+  GF_SPARE_TEXT_ITEMS = 1 << 16,
+  GF_SPARE_TEXT_SPANS = 1024,
+};
+
+// The kept text, taken out of the context (its only owner then), or null
+// when the context keeps none.
+gf_text* gf_take_spare_text(gf_context* ctx);
+// Keeps an emptied text (as gf_clear_text gives it) for the next taker;
+// drops it instead when the context keeps one already or its spans are
+// more than the limits. Null is nothing. Never throws.
+void gf_keep_spare_text(gf_context* ctx, gf_text* text);
+// Drops the kept text, if any.
+void gf_drop_spare_text(gf_context* ctx);
