@@ -4,16 +4,20 @@
 
 namespace {
 
-// Whether the emptied text's spans are few and small enough to keep.
-bool worth_keeping(const gf_text* text) {
-  if (text->refs != 1 || text->head || text->owned) return false;
+// Cuts the emptied text's spans to the first ones within the limits, the
+// others freed, in the one pass that dropping them all would have taken.
+void trim_spans(gf_context* ctx, gf_text* text) {
   long items = 0;
   int spans = 0;
-  for (const gf_text_span* span = text->spare; span; span = span->next) {
-    items += span->cap;
-    if (++spans > GF_SPARE_TEXT_SPANS || items > GF_SPARE_TEXT_ITEMS) return false;
+  for (gf_text_span** link = &text->spare; *link; link = &(*link)->next) {
+    items += (*link)->cap;
+    if (++spans > GF_SPARE_TEXT_SPANS || items > GF_SPARE_TEXT_ITEMS) {
+      gf_text_span* rest = *link;
+      *link = nullptr;
+      gf_free_text_spans(ctx, rest);
+      return;
+    }
   }
-  return true;
 }
 
 }  // namespace
@@ -26,10 +30,11 @@ gf_text* gf_take_spare_text(gf_context* ctx) {
 
 void gf_keep_spare_text(gf_context* ctx, gf_text* text) {
   if (!text) return;
-  if (ctx->spare_text || !worth_keeping(text)) {
+  if (ctx->spare_text || text->refs != 1 || text->head || text->owned) {
     gf_drop_text(ctx, text);
     return;
   }
+  trim_spans(ctx, text);
   ctx->spare_text = text;
 }
 

@@ -9,18 +9,19 @@
 struct gf_text;
 
 enum {
-  // Spans whose rooms hold more items than this in all are not kept: one
-  // page of endless text keeps its memory no longer than its run.
+  // The most spans kept, and the most items their rooms hold in all: of a
+  // text with more, the first spans within both are kept, so that one page
+  // of endless text keeps no more memory past its run.
   GF_SPARE_TEXT_ITEMS = 1 << 16,
-  GF_SPARE_TEXT_SPANS = 1024,
+  GF_SPARE_TEXT_SPANS = 256,
 };
 
 // The kept text, taken out of the context (its only owner then), or null
 // when the context keeps none.
 gf_text* gf_take_spare_text(gf_context* ctx);
-// Keeps an emptied text (as gf_clear_text gives it) for the next taker;
-// drops it instead when the context keeps one already or its spans are
-// more than the limits. Null is nothing. Never throws.
+// Keeps an emptied text (as gf_clear_text gives it) for the next taker,
+// its spans cut to the limits; drops it instead when the context keeps one
+// already or it has another owner. Null is nothing. Never throws.
 void gf_keep_spare_text(gf_context* ctx, gf_text* text);
 // Drops the kept text, if any.
 void gf_drop_spare_text(gf_context* ctx);

@@ -54,33 +54,45 @@ TEST_F(TextSpareTest, KeepsOneTextUntilItIsTaken) {
   gf_keep_spare_text(ctx, emptied({5}));
 }
 
-TEST_F(TextSpareTest, LargeOrSharedTextsAreNotKept) {
-  struct Case {
-    const char* what;
-    gf_text* text;
-  };
-  gf_text* shared = emptied({1});
-  gf_keep_text(ctx, shared);
+int spare_spans(const gf_text* text) {
+  int n = 0;
+  for (const gf_text_span* s = text->spare; s; s = s->next) n++;
+  return n;
+}
+
+// Of a text past the limits, the first spans within both are kept.
+TEST_F(TextSpareTest, LargeTextsAreCutAndSharedOnesNotKept) {
   gf_text* many = gf_new_text(ctx);
-  for (int i = 0; i <= GF_SPARE_TEXT_SPANS; i++) {
+  for (int i = 0; i < GF_SPARE_TEXT_SPANS + 10; i++) {
     gf_matrix m = {float(i + 1), 0, 0, 1, 0, 0};
     gf_show_glyph(ctx, many, font, &m, 1, 'a', 0, 0, 37, 0);
   }
   many = gf_clear_text(ctx, many);
+  struct Case {
+    const char* what;
+    gf_text* text;
+    int spans;
+  };
   const Case cases[] = {
-      {"more items than the limit", emptied({GF_SPARE_TEXT_ITEMS / 2, GF_SPARE_TEXT_ITEMS / 2 + 1})},
-      {"more spans than the limit", many},
-      {"another owner", shared},
+      {"more spans than the limit", many, GF_SPARE_TEXT_SPANS},
+      {"more items than the limit in two spans", emptied({GF_SPARE_TEXT_ITEMS / 2, GF_SPARE_TEXT_ITEMS / 2 + 1}), 1},
+      {"more items than the limit in the first span", emptied({GF_SPARE_TEXT_ITEMS + 1, 3}), 0},
+      {"within the limits", emptied({GF_SPARE_TEXT_ITEMS / 4, 5, 6}), 3},
   };
   for (const Case& c : cases) {
     gf_keep_spare_text(ctx, c.text);
-    EXPECT_EQ(gf_take_spare_text(ctx), nullptr) << c.what;
+    gf_text* taken = gf_take_spare_text(ctx);
+    ASSERT_EQ(taken, c.text) << c.what;
+    EXPECT_EQ(spare_spans(taken), c.spans) << c.what;
+    gf_drop_text(ctx, taken);
   }
-  gf_drop_text(ctx, shared);  // the reference kept above; the other was dropped
-  gf_text* small = emptied({GF_SPARE_TEXT_ITEMS / 4});
-  gf_keep_spare_text(ctx, small);
-  EXPECT_EQ(gf_take_spare_text(ctx), small);
-  gf_drop_text(ctx, small);
+
+  gf_text* shared = emptied({1});
+  gf_keep_text(ctx, shared);
+  gf_keep_spare_text(ctx, shared);  // drops the one reference
+  EXPECT_EQ(gf_take_spare_text(ctx), nullptr);
+  EXPECT_EQ(shared->refs, 1);
+  gf_drop_text(ctx, shared);
 }
 
 }  // namespace
