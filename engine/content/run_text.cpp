@@ -386,9 +386,14 @@ void text_Ts(gf_context*, pdf_processor* proc, float v) { top(proc)->rise = v; }
 
 void text_Tf(gf_context* ctx, pdf_processor* proc, const char*, pdf_font_desc* font, float size) {
   pdf_run_gstate* gs = top(proc);
-  pdf_drop_gstate_font(ctx, gs);
-  gs->font = font;
-  pdf_keep_gstate_font(ctx, gs);
+  // The font set again (streams set it line after line) keeps the
+  // reference the state holds: the caller holds one too, so dropping and
+  // taking it anew changed nothing but cost two locked counts.
+  if (gs->font != font) {
+    pdf_drop_gstate_font(ctx, gs);
+    gs->font = font;
+    pdf_keep_gstate_font(ctx, gs);
+  }
   gs->size = size;
 }
 

@@ -229,6 +229,31 @@ TEST_F(RunTextTest, TheNextRunShowsIntoTheTextTheLastOneLeft) {
   EXPECT_EQ(calls[0].items.size(), 5u);
 }
 
+// The state holds one reference to its font, however often it is set, and
+// gives it up for the next font; the size follows each setting.
+TEST_F(RunTextTest, TheStateHoldsOneReferenceToItsFont) {
+  pdf_font_desc_holder f(ctx, load_font("<< /Subtype /Type1 /BaseFont /Helvetica >>"));
+  pdf_font_desc_holder g(ctx, load_font("<< /Subtype /Type1 /BaseFont /Courier >>"));
+  const int f_refs = f->refs, g_refs = g->refs;
+  ASSERT_EQ(run([&](pdf_processor* p) {
+              p->op_Tf(ctx, p, "F1", f.get(), 10);
+              p->op_Tf(ctx, p, "F1", f.get(), 20);
+              EXPECT_EQ(f->refs, f_refs + 1);
+              show(ctx, p, "A");
+              p->op_Tf(ctx, p, "F2", g.get(), 5);
+              EXPECT_EQ(f->refs, f_refs);
+              EXPECT_EQ(g->refs, g_refs + 1);
+              show(ctx, p, "A");
+            }),
+            "(no error)");
+  EXPECT_EQ(f->refs, f_refs);
+  EXPECT_EQ(g->refs, g_refs);
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls[0].items.size(), 2u);
+  // A in Helvetica at 20 is 13.34 wide: the second glyph starts there.
+  EXPECT_NEAR(calls[0].items[1].x, 13.34f, 0.01f);
+}
+
 TEST_F(RunTextTest, ArrayNumbersMoveThePenAgainstTheScale) {
   pdf_font_desc_holder f(ctx, load_font("<< /Subtype /Type1 /BaseFont /Helvetica >>"));
   pdf_holder array(ctx, pdf_new_array(ctx, nullptr, 3));
