@@ -238,10 +238,15 @@ template <bool Plain>
   trm.e += tos.tm.e;
   trm.f += tos.tm.f;
 
-  tos.cid = cid;
-  tos.fontdesc = fd;
+  // The state's record of the glyph shown last (its CID, glyph, box and
+  // advance) is kept by the first glyph of an operator; nothing reads it
+  // while the plain glyphs after it follow, which spare those stores.
+  if (!Plain) {
+    tos.cid = cid;
+    tos.fontdesc = fd;
+  }
   int gid = Plain || gf_is_ft_font(font) ? pdf_font_glyph_for_cid(fd, cid) : cid;
-  tos.gid = gid;
+  if (!Plain) tos.gid = gid;
   // A Type3 glyph is prepared before it is measured or recorded, while the
   // page runs: its flags tell how it is shown, and whatever replays the
   // recording (band workers among them) finds it ready.
@@ -249,7 +254,7 @@ template <bool Plain>
 
   if (!Plain && show.measure)
     bound_char(ctx, font, gid, trm, &tos.char_bbox);
-  else
+  else if (!Plain)
     tos.char_bbox = gf_empty_rect;
 
   // Type3 glyphs inside a glyph procedure, and those whose procedures use
@@ -294,8 +299,10 @@ template <bool Plain>
     tos.bbox_partial = true;
 
   gf_matrix& tm = tos.tm;
-  tos.char_tx = char_tx;
-  tos.char_ty = char_ty;
+  if (!Plain) {
+    tos.char_tx = char_tx;
+    tos.char_ty = char_ty;
+  }
   tm.e += char_tx * tm.a + char_ty * tm.c;
   tm.f += char_tx * tm.b + char_ty * tm.d;
 }
