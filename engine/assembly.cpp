@@ -22,6 +22,7 @@
 #include "engine/text/font.h"
 #include "engine/text/glyph_cache.h"
 #include "engine/text/render_hooks.h"
+#include "engine/text/text_spare.h"
 
 namespace {
 
@@ -132,6 +133,7 @@ gf_context* gf_clone_context(gf_context* ctx) {
 
 void gf_drop_context(gf_context* ctx) {
   if (!ctx) return;
+  gf_drop_spare_text(ctx);
   if (ctx->handlers && gf_drop_reference(ctx, ctx->handlers)) gf_free(ctx, ctx->handlers);
   ctx->handlers = nullptr;
   gf_drop_glyph_cache_context(ctx);

@@ -5,6 +5,8 @@
 // name gives the same font each time.
 #pragma once
 
+#include <cstdint>
+
 #include "engine/foundation/context.h"
 
 struct pdf_font_desc;
@@ -16,6 +18,8 @@ enum {
 
 struct pdf_recent_font {
   char name[PDF_RECENT_FONT_NAME];
+  uint64_t head;  // the name's first eight bytes, zero past its end
+  int length;
   pdf_font_desc* font;  // one reference
 };
 

@@ -12,6 +12,7 @@
 #include "engine/text/font.h"
 #include "engine/text/path.h"
 #include "engine/text/text.h"
+#include "engine/text/text_spare.h"
 #include "engine/text/type3.h"
 #include "engine/text/type3_demand.h"
 
@@ -179,6 +180,7 @@ struct glyph_show {
 void start_text(gf_context* ctx, pdf_run_processor* pr) {
   pdf_run_gstate* gs = pdf_flush_text(ctx, pr);
   pdf_text_object_state& tos = pr->tos;
+  if (!tos.spare) tos.spare = gf_take_spare_text(ctx);
   tos.text = tos.spare ? tos.spare : gf_new_text(ctx);
   tos.spare = nullptr;
   tos.text_mode = gs->render;
@@ -236,10 +238,15 @@ template <bool Plain>
   trm.e += tos.tm.e;
   trm.f += tos.tm.f;
 
-  tos.cid = cid;
-  tos.fontdesc = fd;
+  // The state's record of the glyph shown last (its CID, glyph, box and
+  // advance) is kept by the first glyph of an operator; nothing reads it
+  // while the plain glyphs after it follow, which spare those stores.
+  if (!Plain) {
+    tos.cid = cid;
+    tos.fontdesc = fd;
+  }
   int gid = Plain || gf_is_ft_font(font) ? pdf_font_glyph_for_cid(fd, cid) : cid;
-  tos.gid = gid;
+  if (!Plain) tos.gid = gid;
   // A Type3 glyph is prepared before it is measured or recorded, while the
   // page runs: its flags tell how it is shown, and whatever replays the
   // recording (band workers among them) finds it ready.
@@ -247,7 +254,7 @@ template <bool Plain>
 
   if (!Plain && show.measure)
     bound_char(ctx, font, gid, trm, &tos.char_bbox);
-  else
+  else if (!Plain)
     tos.char_bbox = gf_empty_rect;
 
   // Type3 glyphs inside a glyph procedure, and those whose procedures use
@@ -292,8 +299,10 @@ template <bool Plain>
     tos.bbox_partial = true;
 
   gf_matrix& tm = tos.tm;
-  tos.char_tx = char_tx;
-  tos.char_ty = char_ty;
+  if (!Plain) {
+    tos.char_tx = char_tx;
+    tos.char_ty = char_ty;
+  }
   tm.e += char_tx * tm.a + char_ty * tm.c;
   tm.f += char_tx * tm.b + char_ty * tm.d;
 }
@@ -384,9 +393,14 @@ void text_Ts(gf_context*, pdf_processor* proc, float v) { top(proc)->rise = v; }
 
 void text_Tf(gf_context* ctx, pdf_processor* proc, const char*, pdf_font_desc* font, float size) {
   pdf_run_gstate* gs = top(proc);
-  pdf_drop_gstate_font(ctx, gs);
-  gs->font = font;
-  pdf_keep_gstate_font(ctx, gs);
+  // The font set again (streams set it line after line) keeps the
+  // reference the state holds: the caller holds one too, so dropping and
+  // taking it anew changed nothing but cost two locked counts.
+  if (gs->font != font) {
+    pdf_drop_gstate_font(ctx, gs);
+    gs->font = font;
+    pdf_keep_gstate_font(ctx, gs);
+  }
   gs->size = size;
 }
 
@@ -577,7 +591,8 @@ pdf_run_gstate* pdf_flush_text(gf_context* ctx, pdf_run_processor* pr) {
 void pdf_drop_pending_text(gf_context* ctx, pdf_run_processor* pr) {
   gf_drop_text(ctx, pr->tos.text);
   pr->tos.text = nullptr;
-  gf_drop_text(ctx, pr->tos.spare);
+  // The memory of its spans goes on to the next run's text.
+  gf_keep_spare_text(ctx, pr->tos.spare);
   pr->tos.spare = nullptr;
 }
 

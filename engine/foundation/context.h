@@ -130,6 +130,7 @@ struct gf_aa_context;
 struct gf_store;
 struct gf_glyph_cache;
 struct gf_output_context;
+struct gf_text;
 
 struct gf_context {
   void* user;  // the SDK's context tree (qm_context)
@@ -148,6 +149,9 @@ struct gf_context {
   gf_document_handler_context* handlers;
   gf_output_context* output;
   gf_random_state random;
+  // An emptied text object kept from one run of contents for the next
+  // (engine/text/text_spare.h); this context's own, never a clone's.
+  gf_text* spare_text;
 };
 
 // The exception every engine throw raises.

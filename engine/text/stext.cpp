@@ -283,15 +283,14 @@ glyph_run make_run(gf_context* ctx, gf_font* font, const gf_matrix& m, int wmode
 // be set.
 [[gnu::always_inline]] inline gf_stext_char* new_char(gf_context* ctx, gf_stext_page* page, gf_stext_line* line,
                                                       gf_font* font, float size, int c, gf_point p, gf_point q) {
-  auto* ch = pool_new<gf_stext_char>(ctx, page->pool);
+  // Every member is written here, the box as none until its caller sets
+  // it: a character is the record the page takes most of, and zeroing it
+  // first was a second pass over it.
+  auto* ch = static_cast<gf_stext_char*>(gf_pool_alloc_unzeroed(ctx, page->pool, sizeof(gf_stext_char)));
+  *ch = {c, p, q, {0, 0, 0, 0}, size, font, nullptr};
   if (line->last_char) line->last_char->next = ch;
   else line->first_char = ch;
   line->last_char = ch;
-  ch->c = c;
-  ch->origin = p;
-  ch->end = q;
-  ch->size = size;
-  ch->font = font;
   return ch;
 }
 
@@ -692,6 +691,11 @@ void gf_stext_append_span(gf_context* ctx, gf_stext_device* dev, const gf_text_s
   gf_matrix linear;
   gf_concat(&linear, &span->trm, ctm);
   const glyph_run run = make_run(ctx, span->font, linear, span->wmode);
+  // Copies that the loop reads for every glyph: the originals are seen by
+  // calls made out of line, and the records each glyph writes could alias
+  // them, so each glyph read them from memory again.
+  const gf_matrix to_page = *ctm, glyph_linear = linear, span_trm = span->trm;
+  const glyph_run fast = run;
   span_pen pen;
   pen.take(dev, run);
   for (int i = 0; i < n;) {
@@ -700,22 +704,22 @@ void gf_stext_append_span(gf_context* ctx, gf_stext_device* dev, const gf_text_s
     int end = i + 1;
     if (item.gid >= 0)
       while (end < n && items[end].gid < 0) ++end;
-    gf_matrix trm = span->trm;
+    gf_matrix trm = span_trm;
     trm.e = item.x;
     trm.f = item.y;
     // The advance the glyph was shown with: where codes share a glyph, the
     // glyph's own width would pile the characters up or spread them apart.
     const float adv = item.gid >= 0 ? item.adv : 0;
     // trm times the ctm: the span's matrix, moved to the glyph's place.
-    gf_matrix m = linear;
-    const gf_point moved = gf_transform_point({trm.e, trm.f}, *ctm);
+    gf_matrix m = glyph_linear;
+    const gf_point moved = gf_transform_point({trm.e, trm.f}, to_page);
     m.e = moved.x;
     m.f = moved.y;
     const int c = item.ucs;
     if (end == i + 1 && (c < 0xFB00 || c > 0xFB06)) {
       // One glyph of one character, no ligature: most text.
       const int folded = is_folded_space(c) ? ' ' : c;
-      if (c != -1 && !(pen.straight && item.gid >= 0 && pen.go_on(ctx, dev->page, run, folded, item.gid, &m, adv))) {
+      if (c != -1 && !(pen.straight && item.gid >= 0 && pen.go_on(ctx, dev->page, fast, folded, item.gid, &m, adv))) {
         pen.give(dev, run);
         gf_stext_line* line = pen.line;
         place(ctx, dev, run, folded, item.gid, &m, adv, line, line && turns_from(line, run));

@@ -13,9 +13,7 @@ gf_text* gf_new_text(gf_context* ctx) {
   return text;
 }
 
-namespace {
-
-void free_spans(gf_context* ctx, gf_text_span* span) {
+void gf_free_text_spans(gf_context* ctx, gf_text_span* span) {
   while (span) {
     gf_text_span* next = span->next;
     gf_free(ctx, span->items);
@@ -24,8 +22,6 @@ void free_spans(gf_context* ctx, gf_text_span* span) {
   }
 }
 
-}  // namespace
-
 void gf_drop_text(gf_context* ctx, const gf_text* ctext) {
   gf_text* text = const_cast<gf_text*>(ctext);
   if (!gf_drop_reference(ctx, text)) return;
@@ -33,8 +29,8 @@ void gf_drop_text(gf_context* ctx, const gf_text* ctext) {
     gf_drop_font(ctx, span->font);
     span->extra = nullptr;  // no second run processor runs here to hang one
   }
-  free_spans(ctx, text->head);
-  free_spans(ctx, text->spare);
+  gf_free_text_spans(ctx, text->head);
+  gf_free_text_spans(ctx, text->spare);
   gf_free(ctx, text->owned);
   gf_free(ctx, text);
 }

@@ -58,6 +58,9 @@ void gf_drop_text(gf_context* ctx, const gf_text* text);
 // run shows text after text. Gives the text, or null when it has another
 // owner, which keeps it as it is (this one's reference dropped).
 gf_text* gf_clear_text(gf_context* ctx, gf_text* text);
+// Frees a chain of spans, this one and those linked after it, with their
+// items; their fonts must be dropped already.
+void gf_free_text_spans(gf_context* ctx, gf_text_span* span);
 
 // The span the next glyph goes to: the last one when font, writing mode,
 // markup direction, language and the matrix's a, b, c, d agree, else a new one.

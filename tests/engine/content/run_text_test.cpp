@@ -195,6 +195,65 @@ TEST_F(RunTextTest, EveryTextHoldsItsOwnGlyphsWhetherADeviceKeptTheOneBeforeOrNo
   }
 }
 
+// A run leaves its emptied text with the context, and the next run shows
+// into the same spans, its glyphs alone.
+TEST_F(RunTextTest, TheNextRunShowsIntoTheTextTheLastOneLeft) {
+  pdf_font_desc_holder f(ctx, load_font("<< /Subtype /Type1 /BaseFont /Helvetica >>"));
+  pdf_font_desc_holder g(ctx, load_font("<< /Subtype /Type1 /BaseFont /Courier >>"));
+  auto ops = [&](pdf_processor* p) {
+    p->op_Tf(ctx, p, "F1", f.get(), 10);
+    show(ctx, p, "AB");
+    p->op_Tf(ctx, p, "F2", g.get(), 12);
+    show(ctx, p, "CDE");
+  };
+  ASSERT_EQ(run(ops), "(no error)");
+  const std::vector<call> first = calls;
+  gf_text* left = ctx->spare_text;
+  ASSERT_NE(left, nullptr);
+  ASSERT_NE(left->spare, nullptr);
+  const gf_text_item* room = left->spare->items;
+
+  ASSERT_EQ(run(ops), "(no error)");
+  EXPECT_EQ(ctx->spare_text, left);
+  EXPECT_EQ(ctx->spare_text->spare->items, room);
+  ASSERT_EQ(calls.size(), first.size());
+  for (size_t i = 0; i < calls.size(); i++) {
+    EXPECT_EQ(calls[i].spans, first[i].spans);
+    ASSERT_EQ(calls[i].items.size(), first[i].items.size());
+    for (size_t k = 0; k < calls[i].items.size(); k++) {
+      EXPECT_EQ(calls[i].items[k].ucs, first[i].items[k].ucs);
+      EXPECT_EQ(calls[i].items[k].x, first[i].items[k].x);
+    }
+  }
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].items.size(), 5u);
+}
+
+// The state holds one reference to its font, however often it is set, and
+// gives it up for the next font; the size follows each setting.
+TEST_F(RunTextTest, TheStateHoldsOneReferenceToItsFont) {
+  pdf_font_desc_holder f(ctx, load_font("<< /Subtype /Type1 /BaseFont /Helvetica >>"));
+  pdf_font_desc_holder g(ctx, load_font("<< /Subtype /Type1 /BaseFont /Courier >>"));
+  const int f_refs = f->refs, g_refs = g->refs;
+  ASSERT_EQ(run([&](pdf_processor* p) {
+              p->op_Tf(ctx, p, "F1", f.get(), 10);
+              p->op_Tf(ctx, p, "F1", f.get(), 20);
+              EXPECT_EQ(f->refs, f_refs + 1);
+              show(ctx, p, "A");
+              p->op_Tf(ctx, p, "F2", g.get(), 5);
+              EXPECT_EQ(f->refs, f_refs);
+              EXPECT_EQ(g->refs, g_refs + 1);
+              show(ctx, p, "A");
+            }),
+            "(no error)");
+  EXPECT_EQ(f->refs, f_refs);
+  EXPECT_EQ(g->refs, g_refs);
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls[0].items.size(), 2u);
+  // A in Helvetica at 20 is 13.34 wide: the second glyph starts there.
+  EXPECT_NEAR(calls[0].items[1].x, 13.34f, 0.01f);
+}
+
 TEST_F(RunTextTest, ArrayNumbersMoveThePenAgainstTheScale) {
   pdf_font_desc_holder f(ctx, load_font("<< /Subtype /Type1 /BaseFont /Helvetica >>"));
   pdf_holder array(ctx, pdf_new_array(ctx, nullptr, 3));

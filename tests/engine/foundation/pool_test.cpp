@@ -44,6 +44,28 @@ TEST_F(PoolTest, BumpsWithinBlocksAndGivesZeroedAlignedMemory) {
   gf_drop_pool(ctx, nullptr);
 }
 
+// The unzeroed pieces take the same places as zeroed ones, mixed with
+// them; the bytes of a piece are left alone only within a block already
+// handed out, and a piece that needs a new block still comes zeroed.
+TEST_F(PoolTest, UnzeroedPiecesShareTheBumpAndNewBlocksComeZeroed) {
+  gf_pool* pool = gf_new_pool(ctx);
+  char* a = static_cast<char*>(gf_pool_alloc(ctx, pool, 13));
+  char* b = static_cast<char*>(gf_pool_alloc_unzeroed(ctx, pool, 56));
+  char* c = static_cast<char*>(gf_pool_alloc(ctx, pool, 8));
+  EXPECT_EQ(b, a + 16);
+  EXPECT_EQ(c, b + 56);
+  gf_pool_block* first = pool->current;
+  char* last = nullptr;
+  while (pool->current == first) last = static_cast<char*>(gf_pool_alloc_unzeroed(ctx, pool, 56));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(last) % 8, 0u);
+  EXPECT_EQ(first->next, pool->current);
+  for (int i = 0; i < 56; i++) ASSERT_EQ(last[i], 0);
+  char* big = static_cast<char*>(gf_pool_alloc_unzeroed(ctx, pool, 1500));
+  EXPECT_EQ(reinterpret_cast<char*>(pool->head) + 8, big);
+  for (int i = 0; i < 1500; i++) ASSERT_EQ(big[i], 0);
+  gf_drop_pool(ctx, pool);
+}
+
 TEST_F(PoolTest, CreationFailures) {
   EXPECT_EQ(thrown_after(0, [&] { gf_new_pool(ctx); }),
             "1 M133:領域確保失敗(1 x " + std::to_string(sizeof(gf_pool)) + ")");
