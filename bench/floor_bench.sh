@@ -104,7 +104,9 @@ bench_set() {
 }
 
 # The 30 symbols of most self time in one search held to one processor,
-# then the shares of the engine's parts, told apart by the symbols' names.
+# then the shares of the engine's parts, told apart by the symbols' names
+# (the tokens that the content interpreter and the parser read inline count
+# with them, as content and objects).
 profile() {
   perf record -q -F 4999 -o "$work/perf.data" -- taskset -c 0 "$program" -s -H -P -Q -R "$word" "$1" \
     >/dev/null 2>&1 || true
@@ -114,8 +116,8 @@ profile() {
   awk '{
     share = $1 + 0; s = $0; sub(/^[^]]*\] /, "", s)
     if ($0 ~ /\[k\]/) part = "kernel"
-    else if (s ~ /^(inflate|updatewindow|adler32|crc32)|next_flate/) part = "inflate"
-    else if (s ~ /pdf_lex_|read_number|read_name|read_literal_string|read_hex_string|keyword_token|gf_strto|gf_atof/) part = "lexer"
+    else if (s ~ /^(inflate|updatewindow|adler32|crc32|deflate_decompress|build_decode_table|libdeflate)|next_flate/) part = "inflate"
+    else if (s ~ /pdf_lex_|::lex<|tokens::|advance_by|skip_spaces|read_number|read_name|read_literal_string|read_hex_string|keyword_token|gf_strto|gf_atof/) part = "lexer"
     else if (s ~ /stext/) part = "structured text"
     else if (s ~ /^(FT_|ft_|t1_|T1_|t42_|cff_|cf2_|ps_|PS_|tt_|TT_|af_|psh_|pfr_|sfnt_|gray_|cid_|FNT_)/) part = "FreeType"
     else if (s ~ /^Fc/) part = "fontconfig"
