@@ -244,12 +244,9 @@ std::ostream& operator<<(std::ostream& os, const outcome& o) {
 enum source_kind { WHOLE = 0, RANGE = -1 };
 
 struct FlateSourceTest : stream_support::ContextTest {
-  // The stream read whole, over a source that the filter reads alone (the
-  // fast way) or one that another reader holds too (zlib's way, as an
-  // inline image's content stream); in pieces of chunk bytes, or, with
-  // chunk 0, by the reader that takes it all at once (gf_read_all).
-  outcome decode(const std::string& input, int kind, bool alone, size_t chunk = 65536) {
-    clear_messages();
+  // The input as a source of that kind: read in windows of `kind` bytes,
+  // whole, or through a byte range over the whole (RANGE).
+  gf_stream* open_source(const std::string& input, int kind) {
     gf_stream* src = kind > 0 ? open_windows(ctx, input, static_cast<size_t>(kind)) : open_string(ctx, input);
     if (kind == RANGE) {
       gf_range range = {0, static_cast<int64_t>(input.size())};
@@ -257,6 +254,16 @@ struct FlateSourceTest : stream_support::ContextTest {
       src = gf_open_byte_range_filter(ctx, whole, &range, 1);
       gf_drop_stream(ctx, whole);
     }
+    return src;
+  }
+
+  // The stream read whole, over a source that the filter reads alone (the
+  // fast way) or one that another reader holds too (zlib's way, as an
+  // inline image's content stream); in pieces of chunk bytes, or, with
+  // chunk 0, by the reader that takes it all at once (gf_read_all).
+  outcome decode(const std::string& input, int kind, bool alone, size_t chunk = 65536) {
+    clear_messages();
+    gf_stream* src = open_source(input, kind);
     gf_stream_holder source(ctx, src);
     gf_stream_holder stm(ctx, gf_open_flate_decode(ctx, src));
     if (alone) source.reset();
@@ -382,14 +389,7 @@ TEST_F(FlateSourceTest, ASharedSourceIsLeftAfterTheStream) {
     const std::string input = deflate(data, 6) + after;
     for (int kind : {int(WHOLE), int(RANGE), 1, 1000}) {
       SCOPED_TRACE(kind);
-      gf_stream* src = kind > 0 ? open_windows(ctx, input, static_cast<size_t>(kind)) : open_string(ctx, input);
-      if (kind == RANGE) {
-        gf_range range = {0, static_cast<int64_t>(input.size())};
-        gf_stream* whole = src;
-        src = gf_open_byte_range_filter(ctx, whole, &range, 1);
-        gf_drop_stream(ctx, whole);
-      }
-      gf_stream_holder content(ctx, src);
+      gf_stream_holder content(ctx, open_source(input, kind));
       {
         gf_stream_holder stm(ctx, gf_open_flate_decode(ctx, content.get()));
         EXPECT_EQ(read_string(ctx, stm.get()), data);
