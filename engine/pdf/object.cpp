@@ -522,8 +522,12 @@ pdf_object pdf_dict_get(gf_context* ctx, pdf_object dict, pdf_object key) {
   return i >= 0 ? as_dict(dict)->items[i].value : PDF_NULL;
 }
 
-void pdf_dict_put(gf_context* ctx, pdf_object dict, pdf_object key, pdf_object value,
-                  pdf_object* old_value) {
+namespace {
+
+// `lacks`: the caller knows the key is not there, so an unsorted
+// dictionary is not scanned for it.
+void put_entry(gf_context* ctx, pdf_object dict, pdf_object key, pdf_object value, pdf_object* old_value,
+               bool lacks) {
   dict = resolve(ctx, dict);
   if (!is_kind(dict, PDF_KIND_DICT))
     gf_throw(ctx, GF_ERROR_GENERIC, "OBJ1199:not a dict (%s)", pdf_kind_name(ctx, dict));
@@ -532,7 +536,7 @@ void pdf_dict_put(gf_context* ctx, pdf_object dict, pdf_object key, pdf_object v
   if (old_value) *old_value = PDF_NULL;
   pdf_dict_record* d = as_dict(dict);
   if (d->length > 100 && !(d->h.flags & PDF_FLAG_SORTED)) sort_dict(d);
-  int i = find_key(ctx, dict, key);
+  int i = lacks && !(d->h.flags & PDF_FLAG_SORTED) ? ~d->length : find_key(ctx, dict, key);
   pdf_prepare_object_change(ctx, dict, value);
   if (i >= 0) {
     pdf_object old = d->items[i].value;
@@ -552,6 +556,17 @@ void pdf_dict_put(gf_context* ctx, pdf_object dict, pdf_object key, pdf_object v
   d->items[i].key = pdf_keep_object(ctx, key);
   d->items[i].value = pdf_keep_object(ctx, value);
   d->length++;
+}
+
+}  // namespace
+
+void pdf_dict_put(gf_context* ctx, pdf_object dict, pdf_object key, pdf_object value,
+                  pdf_object* old_value) {
+  put_entry(ctx, dict, key, value, old_value, false);
+}
+
+void pdf_dict_put_new(gf_context* ctx, pdf_object dict, pdf_object key, pdf_object value) {
+  put_entry(ctx, dict, key, value, nullptr, true);
 }
 
 void pdf_dict_put_drop(gf_context* ctx, pdf_object dict, pdf_object key, pdf_object value) {

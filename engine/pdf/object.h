@@ -199,6 +199,8 @@ int pdf_dict_index_of_text(gf_context* ctx, pdf_object dict, const char* key);
 pdf_object pdf_dict_get(gf_context* ctx, pdf_object dict, pdf_object key);
 void pdf_dict_put(gf_context* ctx, pdf_object dict, pdf_object key, pdf_object value,
                   pdf_object* old_value = nullptr);
+// As pdf_dict_put, for a key the caller knows the dictionary lacks.
+void pdf_dict_put_new(gf_context* ctx, pdf_object dict, pdf_object key, pdf_object value);
 void pdf_dict_put_drop(gf_context* ctx, pdf_object dict, pdf_object key, pdf_object value);
 void pdf_dict_get_put_drop(gf_context* ctx, pdf_object dict, pdf_object key, pdf_object value,
                            pdf_object* old_value);

@@ -1,6 +1,7 @@
 #include "engine/pdf/parser.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/foundation/memory.h"
@@ -171,8 +172,31 @@ pdf_object parse_array_body(gf_context* ctx, pdf_document* doc, gf_stream* stm, 
   }
 }
 
+// The keys a dictionary being read has had, as one bit of each text's
+// hash: a key whose bit is clear is surely new, so that a dictionary of many
+// keys is read without comparing each key with all those before it.
+class keys_seen {
+ public:
+  // Whether the key may be among those added before; adds it.
+  bool add(const char* text) {
+    uint32_t h = 2166136261u;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) h = (h ^ *p) * 16777619u;
+    h ^= h >> 16;
+    uint64_t& word = bits_[(h >> 6) % kWords];
+    const uint64_t bit = uint64_t(1) << (h & 63);
+    const bool maybe = word & bit;
+    word |= bit;
+    return maybe;
+  }
+
+ private:
+  static constexpr int kWords = 8;
+  uint64_t bits_[kWords] = {};
+};
+
 pdf_object parse_dict_body(gf_context* ctx, pdf_document* doc, gf_stream* stm, pdf_lexbuf* lb) {
   pdf_holder dict(ctx, pdf_new_dict(ctx, doc, 8));
+  keys_seen seen;
   pdf_token tok = pdf_lex_token_inline(ctx, stm, lb);
   for (;;) {
     if (tok == PDF_TOK_CLOSE_DICT || is_id_keyword(tok, lb)) {
@@ -181,6 +205,7 @@ pdf_object parse_dict_body(gf_context* ctx, pdf_document* doc, gf_stream* stm, p
     }
     if (tok != PDF_TOK_NAME) gf_throw(ctx, GF_ERROR_SYNTAX, "PARSE395:辞書中に不正なキー");
     pdf_holder key(ctx, new_name(ctx, doc, lb->scratch));
+    const bool maybe_seen = seen.add(lb->scratch);
     pdf_holder value;
     bool key_read = false;  // the integer's lookahead was already the next key
     tok = pdf_lex_token_inline(ctx, stm, lb);
@@ -202,7 +227,10 @@ pdf_object parse_dict_body(gf_context* ctx, pdf_document* doc, gf_stream* stm, p
     } else {
       value.reset(ctx, simple_value(ctx, doc, tok, lb));
     }
-    pdf_dict_put(ctx, dict.get(), key.get(), value.get());
+    if (maybe_seen)
+      pdf_dict_put(ctx, dict.get(), key.get(), value.get());
+    else
+      pdf_dict_put_new(ctx, dict.get(), key.get(), value.get());
     if (!key_read) tok = pdf_lex_token_inline(ctx, stm, lb);
   }
 }

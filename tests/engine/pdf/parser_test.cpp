@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/foundation/stream.h"
 #include "engine/pdf/document.h"
@@ -113,6 +115,28 @@ TEST_F(ParserTest, ArraysAndDictionaries) {
   for (auto& c : cases) {
     EXPECT_EQ(parse(c.input), c.expected) << c.input;
     EXPECT_EQ(parse(c.input, true), c.expected) << "one-byte window: " << c.input;
+  }
+}
+
+// Many keys, some given again: the dictionary read is the one that putting
+// each pair in turn makes, below the size at which it is kept sorted and
+// beyond it.
+TEST_F(ParserTest, RepeatedKeysAmongManyTakeTheLastValue) {
+  for (int count : {40, 150}) {
+    std::vector<std::pair<std::string, int>> pairs;
+    for (int i = 0; i < count; i++) pairs.push_back({"K" + std::to_string(i), i});
+    for (int again : {3, count - 1, 0, 3}) pairs.push_back({"K" + std::to_string(again), 1000 + again});
+    pairs.push_back({"Type", 7});
+    pairs.push_back({"Type", 8});
+    std::string input = "<<";
+    pdf_holder expected(ctx, pdf_new_dict(ctx, kDoc, 8));
+    for (const auto& [key, value] : pairs) {
+      input += "/" + key + " " + std::to_string(value) + " ";
+      pdf_holder name(ctx, pdf_new_name(ctx, key.c_str()));
+      pdf_holder number(ctx, pdf_new_int(ctx, value));
+      pdf_dict_put(ctx, expected.get(), name.get(), number.get());
+    }
+    EXPECT_EQ(parse(input + ">>"), show(ctx, expected.get()) + " | 1") << count << " keys";
   }
 }
 
