@@ -1,11 +1,19 @@
 #include "search/inputs.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
 #include "engine/foundation/context.h"
 #include "engine/foundation/sdk_context.h"
 #include "platform/codepage.h"
 #include "platform/dirwalk.h"
 #include "platform/output_files.h"
 #include "platform/paths.h"
+#include "platform/process_ahead.h"
 #include "sdk/core/sdk.h"
 #include "search/csv.h"
 #include "search/messages.h"
@@ -115,6 +123,153 @@ void walk_folder(const std::u16string& folder, bool subfolders, const GoOn& go_o
   }
 }
 
+// What the walk found, as it comes from the process that walks ahead: a
+// kind, then a file's size, device, inode and path (UTF-16), or the bytes
+// of a name the user's character set cannot read; texts after their
+// length. The walk's end is said, so that a walk cut short (its process
+// killed) is told from a whole one.
+enum : char { kFoundFile = 'F', kUnreadableName = 'U', kWalkEnded = 'E' };
+
+template <class T>
+void put_field(std::string* out, const T& value) {
+  out->append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+template <class T>
+bool take_field(std::string_view* in, T* value) {
+  if (in->size() < sizeof *value) return false;
+  std::memcpy(value, in->data(), sizeof *value);
+  in->remove_prefix(sizeof *value);
+  return true;
+}
+
+bool take_text(std::string_view* in, std::string_view* text, size_t unit) {
+  uint32_t length = 0;
+  if (!take_field(in, &length) || in->size() / unit < length) return false;
+  *text = in->substr(0, size_t(length) * unit);
+  in->remove_prefix(size_t(length) * unit);
+  return true;
+}
+
+// In the process ahead: the findings, written in batches that grow, so
+// that the first files are searched soon and the rest go in few writes.
+class findings_writer {
+ public:
+  findings_writer(int fd, long ends_after) : fd_(fd), left_(ends_after) {}
+
+  void file(const std::u16string& path, const plat::dir_entry& entry) {
+    out_ += kFoundFile;
+    put_field(&out_, entry.size);
+    put_field(&out_, entry.id.device);
+    put_field(&out_, entry.id.inode);
+    put_field(&out_, uint32_t(path.size()));
+    out_.append(reinterpret_cast<const char*>(path.data()), path.size() * sizeof(char16_t));
+    added();
+  }
+  void unreadable(const std::string& ansi_path) {
+    out_ += kUnreadableName;
+    put_field(&out_, uint32_t(ansi_path.size()));
+    out_ += ansi_path;
+    added();
+  }
+  void end() {
+    out_ += kWalkEnded;
+    flush();
+  }
+
+ private:
+  void added() {
+    if (left_ >= 0 && --left_ < 0) {
+      flush();
+      ::_exit(0);
+    }
+    if (out_.size() >= flush_at_) flush();
+  }
+  void flush() {
+    // Nobody reads any more: the run has ended.
+    if (!plat::write_ahead(fd_, out_)) ::_exit(0);
+    out_.clear();
+    flush_at_ = std::min<size_t>(flush_at_ * 2, 32 * 1024);
+  }
+
+  int fd_;
+  long left_;
+  std::string out_;
+  size_t flush_at_ = 512;
+};
+
+// The walk of a folder in a process of its own, its findings handed on
+// here as they come; a walk cut short goes on here from where it stopped,
+// its findings so far not handed on again. A folder cannot be walked ahead
+// where no process can be made.
+template <class GoOn, class File, class Unreadable>
+void walk_folder_ahead(const std::u16string& folder, bool subfolders, long ends_after, const GoOn& go_on,
+                       const File& file, const Unreadable& unreadable) {
+  plat::process_ahead ahead;
+  const bool started = ahead.start([&](int fd) {
+    findings_writer out(fd, ends_after);
+    walk_folder(
+        folder, subfolders, [] { return true; },
+        [&](const std::u16string& path, const plat::dir_entry& entry) { out.file(path, entry); },
+        [&](const std::string& ansi_path) { out.unreadable(ansi_path); });
+    out.end();
+  });
+  uint64_t taken = 0;
+  bool whole = false;
+  std::string bytes;
+  size_t used = 0;
+  while (started && !whole && go_on() && ahead.read(&bytes)) {
+    for (;;) {
+      std::string_view in(bytes);
+      in.remove_prefix(used);
+      char kind = 0;
+      if (!take_field(&in, &kind)) break;
+      if (kind == kWalkEnded) {
+        whole = true;
+        break;
+      }
+      std::string_view text;
+      if (kind == kFoundFile) {
+        plat::dir_entry entry;
+        if (!take_field(&in, &entry.size) || !take_field(&in, &entry.id.device) ||
+            !take_field(&in, &entry.id.inode) || !take_text(&in, &text, sizeof(char16_t)))
+          break;
+        std::u16string path(text.size() / sizeof(char16_t), u'\0');
+        std::memcpy(path.data(), text.data(), text.size());
+        used = bytes.size() - in.size();
+        ++taken;
+        file(path, entry);
+      } else {
+        if (!take_text(&in, &text, 1)) break;
+        used = bytes.size() - in.size();
+        ++taken;
+        unreadable(std::string(text));
+      }
+      if (!go_on()) break;
+    }
+    bytes.erase(0, used);
+    used = 0;
+  }
+  if (started && (whole || !go_on())) return;
+  uint64_t skip = taken;
+  walk_folder(
+      folder, subfolders, go_on,
+      [&](const std::u16string& path, const plat::dir_entry& entry) {
+        if (skip > 0) {
+          --skip;
+        } else {
+          file(path, entry);
+        }
+      },
+      [&](const std::string& ansi_path) {
+        if (skip > 0) {
+          --skip;
+        } else {
+          unreadable(ansi_path);
+        }
+      });
+}
+
 // One page's step inside a try: an engine error is reported and gives false.
 bool run_page(const std::string& ansi_path, const std::u16string& path, int page_index, search_run& o,
               page_step step) {
@@ -174,13 +329,17 @@ void search_input(const char* argument, search_run& o, file_visitor* visit) {
 
 void search_folder(const std::u16string& folder, search_run& o, file_visitor* visit) {
   file_visitor& each = or_search_each(visit);
-  walk_folder(
-      folder, o.options.subfolders, [&] { return !output_failed(o); },
-      [&](const std::u16string& path, const plat::dir_entry& entry) {
-        // The CSV that the run is writing is none of its inputs.
-        if (!(o.csv.file && entry.id == o.csv.id)) each.visit(path, {entry.size, entry.id}, o);
-      },
-      [&](const std::string& ansi_path) { tell_text(o, texts::bad_found_name(ansi_path)); });
+  const auto go_on = [&] { return !output_failed(o); };
+  const auto found = [&](const std::u16string& path, const plat::dir_entry& entry) {
+    // The CSV that the run is writing is none of its inputs.
+    if (!(o.csv.file && entry.id == o.csv.id)) each.visit(path, {entry.size, entry.id}, o);
+  };
+  const auto unreadable = [&](const std::string& ansi_path) { tell_text(o, texts::bad_found_name(ansi_path)); };
+  long ends_after = -1;
+  if (each.walks_ahead(&ends_after))
+    walk_folder_ahead(folder, o.options.subfolders, ends_after, go_on, found, unreadable);
+  else
+    walk_folder(folder, o.options.subfolders, go_on, found, unreadable);
 }
 
 bool run_would_read(const std::string& path, const std::vector<const char*>& inputs, const search_options& o) {

@@ -22,6 +22,13 @@ struct found_file {
 class file_visitor {
  public:
   virtual void visit(const std::u16string& path, const found_file& found, search_run& options) = 0;
+  // Whether a folder's walk runs ahead in a process of its own, for a
+  // visitor with work of its own between two files; `*ends_after` >= 0
+  // (tests) has that process end after so many findings, as if killed.
+  virtual bool walks_ahead(long* ends_after) {
+    (void)ends_after;
+    return false;
+  }
 
  protected:
   ~file_visitor() = default;

@@ -117,7 +117,11 @@ class parallel_run final : public scheduler_link,
                            public file_visitor {
  public:
   parallel_run(search_run& o, int most, const workers_tuning& tuning)
-      : o_(o), sched_(*this, limits(most, tuning)), out_(*this, o.options.progress != 0), most_(most) {
+      : o_(o),
+        sched_(*this, limits(most, tuning)),
+        out_(*this, o.options.progress != 0),
+        most_(most),
+        walk_ends_after_(tuning.walk_ends_after.value_or(-1)) {
     o_.room = this;
   }
   ~parallel_run() { o_.room = nullptr; }
@@ -159,6 +163,13 @@ class parallel_run final : public scheduler_link,
     // it has found is handed out as it is.
     if (sched_.documents_ahead() > kItemsAhead) sched_.set_walking(false);
     while (!o_.stopped && sched_.documents_ahead() > kItemsAhead) pump(true);
+  }
+
+  // The walk of a folder runs ahead of the visits while workers search:
+  // its lookups of each entry go on beside the work of handing out.
+  bool walks_ahead(long* ends_after) override {
+    *ends_after = walk_ends_after_;
+    return phase_ == phase::workers;
   }
 
   void add_text(const std::string& text) {
@@ -542,6 +553,7 @@ class parallel_run final : public scheduler_link,
   std::chrono::steady_clock::time_point next_turn_;  // the walk's next turn at the latest
   int death_ = -1;
   int most_;  // workers the run may still have
+  long walk_ends_after_;  // tests: the walk ahead cut short after so many findings
   // How the run goes on; each moves only forward, to ending from any.
   enum class phase : uint8_t {
     workers,      // the workers search, the main process puts out

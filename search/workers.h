@@ -46,6 +46,9 @@ struct workers_tuning {
   // themselves where it took less (none: the scheduler's own bound); tests
   // want forks for any document.
   std::optional<uint32_t> forks_join_after;
+  // The process that walks a folder ahead ends after so many findings, as
+  // if killed (none: it walks it whole).
+  std::optional<long> walk_ends_after;
 };
 
 // Searches the inputs argv[first] to argv[argc - 1] on the workers when

@@ -157,6 +157,7 @@ struct run_limits {
   const qm_band_faults* bands = nullptr;  // the child's drawing of pages in bands
   bool forks_join = false;                // workers join a long document as forks of its opener, however quick its open
   std::string cgroup = {};                // the cgroup.procs file of a cgroup the run goes into; empty: the test's
+  long walk_ends_after = -1;              // the walk ahead ends after so many findings, as if killed; -1: never
 };
 
 // On `processors` processors, long documents shared with forks.
@@ -221,6 +222,7 @@ inline run_result run_search_in_child(const std::vector<std::string>& args, cons
     if (limits.bands) qm_set_band_faults(limits.bands);
     workers_tuning tuning;
     if (limits.forks_join) tuning.forks_join_after = 0;
+    if (limits.walk_ends_after >= 0) tuning.walk_ends_after = limits.walk_ends_after;
     std::vector<std::string> storage = {"Zodara.rov"};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;

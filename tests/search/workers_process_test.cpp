@@ -67,6 +67,28 @@ TEST_F(WorkersTest, AWorkerKilledFromOutsideLosesNothing) {
   }
 }
 
+// The walk of a folder goes ahead in a process of its own. Where that
+// process ends part way (killed), the walk goes on in the run from where
+// it stopped: each file is searched once, in the walk's order, and each
+// name the user's character set cannot read is told once.
+TEST_F(WorkersTest, AWalkCutShortGoesOnWhereItStopped) {
+  for (int i = 0; i < 40; ++i)
+    dir.write("docs/" + std::string(1, char('a' + i % 3)) + "/" + std::to_string(i) + ".pdf", hello_pages(1, 300));
+  dir.write("docs/b/\xFF.pdf", hello_pages(1, 300));
+  dir.write("docs/read-only.pdf", hello_pages(1, 300));
+  ::chmod((dir.path() + "/docs/read-only.pdf").c_str(), 0444);
+  const std::vector<std::string> args = {"-s", "-v", "Hello", "docs"};
+  const run_result one = held_to_one(args);
+  ASSERT_EQ(one.exit_code, 0);
+  ASSERT_NE(one.err.find(".pdf"), std::string::npos);
+  for (long cut : {0L, 1L, 17L, 41L, 1000L}) {
+    SCOPED_TRACE(cut);
+    run_limits limits{4};
+    limits.walk_ends_after = cut;
+    expect_same(run_search_in_child(args, dir.path(), limits), one);
+  }
+}
+
 // A helper of a long document killed while the file is moved away: the
 // pages it had are searched by a fork of a worker that still has the
 // document open, so that the run writes what one run writes; where none is
