@@ -170,13 +170,15 @@ void repair_one_object_stream(gf_context* ctx, pdf_document* doc, int stm_num) {
   pdf_lexbuf* lb = &lbs.lb;
   int count = pdf_dict_get_int(ctx, pdf_cache_object(ctx, doc, stm_num)->obj, PDF_NAME(N));
   gf_stream_holder stm(ctx, pdf_open_stream_by_number(ctx, doc, stm_num));
+  // The header's numbers are read in place, as the loading of the stream
+  // reads them.
   for (int i = 0; i < count; i++) {
-    if (pdf_lex_token(ctx, stm.get(), lb) != PDF_TOK_INT)
+    if (pdf_lex_int_token(ctx, stm.get(), lb) != PDF_TOK_INT)
       gf_throw(ctx, GF_ERROR_GENERIC, "REPA230:不正オブジェクト (%d 0 R)", stm_num);
     int64_t n = lb->i;
     if (n < 0 || n >= doc->xref_length) {
       gf_warn(ctx, "ignoring object with invalid object number (%d %d R)", static_cast<int>(n), i);
-      pdf_lex_token(ctx, stm.get(), lb);
+      pdf_lex_int_token(ctx, stm.get(), lb);
       continue;
     }
     pdf_xref_entry* e = pdf_populating_entry(ctx, doc, static_cast<int>(n));
@@ -187,7 +189,7 @@ void repair_one_object_stream(gf_context* ctx, pdf_document* doc, int stm_num) {
     e->gen = static_cast<uint16_t>(i);
     e->num = static_cast<int32_t>(n);
     e->stm_ofs = 0;
-    if (pdf_lex_token(ctx, stm.get(), lb) != PDF_TOK_INT)
+    if (pdf_lex_int_token(ctx, stm.get(), lb) != PDF_TOK_INT)
       gf_throw(ctx, GF_ERROR_GENERIC, "REPA256:不正オブジェクト (%d 0 R)", stm_num);
   }
 }
