@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/foundation/filter.h"
 #include "engine/foundation/memory.h"
 #include "engine/foundation/stream.h"
 #include "engine/pdf/accessors.h"
@@ -170,8 +171,9 @@ void repair_one_object_stream(gf_context* ctx, pdf_document* doc, int stm_num) {
   pdf_lexbuf* lb = &lbs.lb;
   int count = pdf_dict_get_int(ctx, pdf_cache_object(ctx, doc, stm_num)->obj, PDF_NAME(N));
   gf_stream_holder stm(ctx, pdf_open_stream_by_number(ctx, doc, stm_num));
-  // The header's numbers are read in place, as the loading of the stream
-  // reads them.
+  // Only the header is read, its numbers in place, as the loading of the
+  // stream reads them.
+  gf_read_flate_start(stm.get());
   for (int i = 0; i < count; i++) {
     if (pdf_lex_int_token(ctx, stm.get(), lb) != PDF_TOK_INT)
       gf_throw(ctx, GF_ERROR_GENERIC, "REPA230:不正オブジェクト (%d 0 R)", stm_num);
