@@ -363,8 +363,12 @@ void extgstate_entries(gf_context* ctx, pdf_processor* proc, pdf_content_state* 
 }
 
 void do_gs(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
-  pdf_object gs = named_resource(ctx, csi, PDF_NAME(ExtGState), "PRET617:ExtGStat辞書無し",
-                                 "PRET621:ExtGState resource(%s)未指定");
+  pdf_object gs = pdf_find_recent_extgstate(&csi->extgstate, csi->name);
+  if (!gs) {
+    gs = named_resource(ctx, csi, PDF_NAME(ExtGState), "PRET617:ExtGStat辞書無し",
+                        "PRET621:ExtGState resource(%s)未指定");
+    pdf_remember_extgstate(ctx, &csi->extgstate, csi->name, gs);
+  }
   if (proc->op_gs_begin) proc->op_gs_begin(ctx, proc, csi->name, gs);
   extgstate_entries(ctx, proc, csi, gs);
   if (proc->op_gs_end) proc->op_gs_end(ctx, proc);
@@ -832,6 +836,7 @@ void pdf_process_content_stream(gf_context* ctx, pdf_processor* proc, pdf_docume
     ~operands_guard() {
       clear_operands(ctx, csi);
       pdf_forget_recent_fonts(ctx, &csi->fonts);
+      pdf_forget_recent_extgstate(ctx, &csi->extgstate);
       gf_free(ctx, csi->items);
       gf_free(ctx, csi->item_bytes);
     }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/content/recent_extgstate.h"
 #include "engine/content/recent_fonts.h"
 #include "engine/foundation/context.h"
 #include "engine/pdf/lexer.h"
@@ -206,6 +207,7 @@ struct pdf_content_state {
   size_t item_bytes_len;
   size_t item_bytes_cap;
   pdf_recent_fonts fonts;  // what "Tf" set, by name, for the stream's life
+  pdf_recent_extgstate extgstate;  // what "gs" set last
   char name[PDF_OPERAND_NAME_SIZE];
   char string[PDF_OPERAND_STRING_SIZE];
   int string_len;

@@ -405,16 +405,18 @@ void pdf_init_material(gf_context* ctx, pdf_run_material* mat) {
   mat->alpha = 1;
 }
 
+// Each "q" and "Q" keeps and drops both materials, which mostly hold a
+// colour alone: the members they lack cost no call.
 void pdf_keep_material(gf_context* ctx, pdf_run_material* mat) {
   gf_keep_colorspace(ctx, mat->colorspace);
-  pdf_keep_pattern(ctx, mat->pattern);
-  gf_keep_shade(ctx, mat->shade);
+  if (mat->pattern) pdf_keep_pattern(ctx, mat->pattern);
+  if (mat->shade) gf_keep_shade(ctx, mat->shade);
 }
 
 void pdf_drop_material(gf_context* ctx, pdf_run_material* mat) {
   gf_drop_colorspace(ctx, mat->colorspace);
-  pdf_release_pattern(ctx, mat->pattern);
-  gf_drop_shade(ctx, mat->shade);
+  if (mat->pattern) pdf_release_pattern(ctx, mat->pattern);
+  if (mat->shade) gf_drop_shade(ctx, mat->shade);
   mat->colorspace = nullptr;
   mat->pattern = nullptr;
   mat->shade = nullptr;

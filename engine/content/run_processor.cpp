@@ -404,8 +404,9 @@ void pdf_keep_gstate(gf_context* ctx, pdf_run_gstate* gs) {
   pdf_keep_material(ctx, &gs->stroke);
   pdf_keep_material(ctx, &gs->fill);
   pdf_keep_gstate_font(ctx, gs);
-  pdf_keep_object(ctx, gs->softmask);
-  pdf_keep_object(ctx, gs->softmask_resources);
+  // Mostly there is no soft mask: no calls for it.
+  if (gs->softmask) pdf_keep_object(ctx, gs->softmask);
+  if (gs->softmask_resources) pdf_keep_object(ctx, gs->softmask_resources);
   gs->stroke_state = gf_keep_stroke_state(ctx, gs->stroke_state);
 }
 
@@ -413,8 +414,8 @@ void pdf_drop_gstate(gf_context* ctx, pdf_run_gstate* gs) {
   pdf_drop_material(ctx, &gs->stroke);
   pdf_drop_material(ctx, &gs->fill);
   pdf_drop_gstate_font(ctx, gs);
-  pdf_drop_object(ctx, gs->softmask);
-  pdf_drop_object(ctx, gs->softmask_resources);
+  if (gs->softmask) pdf_drop_object(ctx, gs->softmask);
+  if (gs->softmask_resources) pdf_drop_object(ctx, gs->softmask_resources);
   gf_drop_stroke_state(ctx, gs->stroke_state);
   gs->softmask = PDF_NULL;
   gs->softmask_resources = PDF_NULL;

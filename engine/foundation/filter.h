@@ -44,6 +44,11 @@ gf_stream* gf_open_flate_decode(gf_context* ctx, gf_stream* chain);
 // source, broken data, a longer stream, no memory to spare): the stream
 // then reads as it would have, through zlib.
 bool gf_read_flate_whole(gf_context* ctx, gf_stream* stm, size_t max, unsigned char** data, size_t* len);
+// For a reader that takes only the start of a Flate stream nothing has read
+// yet: the stream goes through zlib from the start, rather than inflating
+// first as much of it as the bounds of a whole inflate allow. Nothing for
+// any other stream.
+void gf_read_flate_start(gf_stream* stm);
 // PDF: (early, 9, 0, 0); GIF: (0, code size + 1, 1, 1); old TIFF: (0, 9, 1, 1).
 gf_stream* gf_open_lzw_decode(gf_context* ctx, gf_stream* chain, int early_change, int min_bits,
                               int reverse_bits, int old_tiff);

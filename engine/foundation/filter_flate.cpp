@@ -389,6 +389,12 @@ gf_stream* gf_open_flate_decode(gf_context* ctx, gf_stream* chain) {
   return gf_new_stream(ctx, st, next_flate, close_flate);
 }
 
+void gf_read_flate_start(gf_stream* stm) {
+  if (stm->next != next_flate || stm->rp != stm->wp) return;
+  flate_state* st = static_cast<flate_state*>(stm->state);
+  if (st->mode == FLATE_UNDECIDED) st->mode = FLATE_ZLIB;
+}
+
 bool gf_read_flate_whole(gf_context* ctx, gf_stream* stm, size_t max, unsigned char** data, size_t* len) {
   *data = nullptr;
   *len = 0;

@@ -1,5 +1,6 @@
 #include "engine/foundation/string_util.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -97,13 +98,26 @@ struct out {
   gf_context* ctx;
   void* user;
   emit_fn emit;
-  void put(int c) const { emit(ctx, user, c & 0xFF); }
+  // The bounded record written in place, as gf_format_emit_bounded would:
+  // messages are formatted a byte at a time, and most go to one.
+  gf_format_bounded* bounded = emit == gf_format_emit_bounded ? static_cast<gf_format_bounded*>(user) : nullptr;
+  void put(int c) const {
+    if (bounded) {
+      if (bounded->count < bounded->size) bounded->buffer[bounded->count] = static_cast<char>(c & 0xFF);
+      bounded->count++;
+    } else {
+      emit(ctx, user, c & 0xFF);
+    }
+  }
   void put(const char* s, size_t n) const {
+    if (bounded) {
+      if (bounded->count < bounded->size) std::memcpy(bounded->buffer + bounded->count, s, std::min(n, bounded->size - bounded->count));
+      bounded->count += n;
+      return;
+    }
     for (size_t i = 0; i < n; i++) put(static_cast<unsigned char>(s[i]));
   }
-  void put(const char* s) const {
-    while (*s) put(static_cast<unsigned char>(*s++));
-  }
+  void put(const char* s) const { put(s, std::strlen(s)); }
   void repeat(int c, int n) const {
     for (int i = 0; i < n; i++) put(c);
   }
@@ -111,12 +125,23 @@ struct out {
 
 // Digits of v in the base, the sign, and the padding, padding first.
 void put_integer(const out& o, uint64_t v, bool negative, bool plus, int base, int width, char fill) {
+  // The digits from the last, written from the end of the area; the
+  // decimal case divides by a constant.
   char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = "0123456789abcdef"[v % base];
-    v /= base;
-  } while (v);
+  char* const end = digits + sizeof digits;
+  char* first = end;
+  if (base == 10) {
+    do {
+      *--first = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v);
+  } else {
+    do {
+      *--first = "0123456789abcdef"[v % base];
+      v /= base;
+    } while (v);
+  }
+  const int n = static_cast<int>(end - first);
   const char sign = negative ? '-' : plus ? '+' : 0;
   const int sign_len = sign ? 1 : 0;
   int zeros = 0;
@@ -125,7 +150,7 @@ void put_integer(const out& o, uint64_t v, bool negative, bool plus, int base, i
   if (used < width) o.repeat(fill, width - used);
   if (sign) o.put(sign);
   o.repeat('0', zeros);
-  while (n) o.put(digits[--n]);
+  o.put(first, static_cast<size_t>(n));
 }
 
 void put_float(const out& o, float f) {
@@ -229,11 +254,13 @@ void gf_format_string(gf_context* ctx, void* user, emit_fn emit, const char* fmt
   va_list ap;
   va_copy(ap, args);
   while (*fmt) {
-    const char c = *fmt++;
-    if (c != '%') {
-      o.put(static_cast<unsigned char>(c));
+    if (*fmt != '%') {
+      const size_t run = std::strcspn(fmt, "%");
+      o.put(fmt, run);
+      fmt += run;
       continue;
     }
+    fmt++;
     bool plus = false, space = false;
     char fill = ' ';
     for (;; fmt++) {

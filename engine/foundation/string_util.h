@@ -80,16 +80,19 @@ class gf_name_index {
  public:
   gf_name_index(int count, gf_name_of_fn name_of) : name_of_(name_of), count_(count) {
     slots_.fill(0);
+    tags_.fill(0);
     if (count >= Slots) return;
     for (int i = 0; i < count; i++) {
       const char* text = name_of(i);
       if (!text) continue;
-      for (uint32_t h = hash(text);; h = (h + 1) & (Slots - 1)) {
+      const uint32_t full = gf_text_hash(text);
+      for (uint32_t h = full & (Slots - 1);; h = (h + 1) & (Slots - 1)) {
         if (slots_[h] == 0) {
           slots_[h] = uint16_t(i + 1);
+          tags_[h] = tag(full);
           break;
         }
-        if (std::strcmp(name_of(slots_[h] - 1), text) == 0) break;
+        if (tags_[h] == tag(full) && std::strcmp(name_of(slots_[h] - 1), text) == 0) break;
       }
     }
   }
@@ -101,16 +104,20 @@ class gf_name_index {
         if (const char* name = name_of_(i); name && std::strcmp(name, text) == 0) return i;
       return -1;
     }
-    for (uint32_t h = hash(text);; h = (h + 1) & (Slots - 1)) {
+    const uint32_t full = gf_text_hash(text);
+    for (uint32_t h = full & (Slots - 1);; h = (h + 1) & (Slots - 1)) {
       if (slots_[h] == 0) return -1;
-      if (std::strcmp(name_of_(slots_[h] - 1), text) == 0) return slots_[h] - 1;
+      if (tags_[h] == tag(full) && std::strcmp(name_of_(slots_[h] - 1), text) == 0) return slots_[h] - 1;
     }
   }
 
  private:
-  static uint32_t hash(const char* s) { return gf_text_hash(s) & (Slots - 1); }
+  // The hash's high bits, kept beside each slot: a name met on the way to
+  // another's slot is passed over without comparing the texts.
+  static uint16_t tag(uint32_t full) { return uint16_t(full >> 16); }
 
   gf_name_of_fn name_of_;
   int count_;
   std::array<uint16_t, Slots> slots_;
+  std::array<uint16_t, Slots> tags_;
 };

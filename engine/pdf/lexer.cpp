@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/foundation/buffer.h"
@@ -441,10 +443,51 @@ pdf_token pdf_lex_token(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
   return lex<lex_mode::plain>(ctx, stm, lb);
 }
 
+namespace {
+
+// The value of the n digits (1 to 8) that lead the eight bytes at p, the
+// others being anything: the digits as one word, shifted to stand behind
+// leading zeros, and added up in pairs, fours and eights.
+uint32_t leading_digits_value(const unsigned char* p, unsigned n) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  // The bytes after the digits only borrow from those after them.
+  x = (x - 0x3030303030303030u) << (8 * (8 - n));
+  x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFu;
+  x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFu;
+  x = (x * 10000 + (x >> 32)) & 0xFFFFFFFFu;
+  return static_cast<uint32_t>(x);
+}
+
+// How many of the eight bytes at p, from the first, are digits.
+unsigned leading_digits(const unsigned char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  constexpr uint64_t lanes = 0x0101010101010101u, high = 0x8080808080808080u;
+  // Per byte, with no carry from one to the next: at least '0', above '9',
+  // or past ASCII.
+  const uint64_t low7 = x & ~high;
+  const uint64_t digit = (low7 + lanes * (0x80 - '0')) & ~(low7 + lanes * (0x7F - '9')) & ~x & high;
+  return static_cast<unsigned>(std::countr_zero(~digit & high)) / 8;
+}
+
+}  // namespace
+
 pdf_token pdf_lex_int_token(gf_context* ctx, gf_stream* stm, pdf_lexbuf* lb) {
   const unsigned char* p = stm->rp;
   const unsigned char* const end = stm->wp;
   while (p != end && (classes[*p] & CLASS_WHITE)) p++;
+  // Up to eight digits and the byte that ends them, read a word at a time.
+  if (end - p >= 8) {
+    const unsigned n = leading_digits(p);
+    if (n > 0 && (n < 8 || end - p > 8) && (classes[p[n]] & (CLASS_WHITE | CLASS_DELIMITER))) {
+      lb->i = leading_digits_value(p, n);
+      stm->rp = const_cast<unsigned char*>(p + n);
+      return PDF_TOK_INT;
+    }
+  }
   const unsigned char* const start = p;
   // Nine digits stay below 2^31, where the lexer's value wraps.
   const unsigned char* const stop = end - p > 9 ? p + 9 : end;

@@ -513,31 +513,15 @@ int find_key(gf_context* ctx, pdf_object dict, pdf_object key) {
 
 bool is_name_key(pdf_object key) { return pdf_is_predefined_name(key) || is_kind(key, PDF_KIND_NAME); }
 
-}  // namespace
-
-pdf_object pdf_dict_get(gf_context* ctx, pdf_object dict, pdf_object key) {
-  dict = resolve(ctx, dict);
-  if (!is_kind(dict, PDF_KIND_DICT) || !is_name_key(key)) return PDF_NULL;
-  int i = find_key(ctx, dict, key);
-  return i >= 0 ? as_dict(dict)->items[i].value : PDF_NULL;
-}
-
-namespace {
-
-// `lacks`: the caller knows the key is not there, so an unsorted
-// dictionary is not scanned for it.
-void put_entry(gf_context* ctx, pdf_object dict, pdf_object key, pdf_object value, pdf_object* old_value,
-               bool lacks) {
-  dict = resolve(ctx, dict);
-  if (!is_kind(dict, PDF_KIND_DICT))
-    gf_throw(ctx, GF_ERROR_GENERIC, "OBJ1199:not a dict (%s)", pdf_kind_name(ctx, dict));
-  if (!is_name_key(key))
-    gf_throw(ctx, GF_ERROR_GENERIC, "OBJ1202:key is not a name (%s)", pdf_kind_name(ctx, key));
-  if (old_value) *old_value = PDF_NULL;
-  pdf_dict_record* d = as_dict(dict);
+// The entry of key set to value in d, the key known to be a name; a change
+// of a document's object is prepared for first where prepare says so, and
+// an unsorted dictionary is not scanned for a key known to be new.
+void put_entry(gf_context* ctx, pdf_dict_record* d, pdf_object key, pdf_object value, pdf_object* old_value,
+               bool prepare, bool new_key = false) {
+  pdf_object dict = &d->h;
   if (d->length > 100 && !(d->h.flags & PDF_FLAG_SORTED)) sort_dict(d);
-  int i = lacks && !(d->h.flags & PDF_FLAG_SORTED) ? ~d->length : find_key(ctx, dict, key);
-  pdf_prepare_object_change(ctx, dict, value);
+  int i = new_key && !(d->h.flags & PDF_FLAG_SORTED) ? ~d->length : find_key(ctx, dict, key);
+  if (prepare) pdf_prepare_object_change(ctx, dict, value);
   if (i >= 0) {
     pdf_object old = d->items[i].value;
     if (old == value) return;
@@ -560,13 +544,26 @@ void put_entry(gf_context* ctx, pdf_object dict, pdf_object key, pdf_object valu
 
 }  // namespace
 
-void pdf_dict_put(gf_context* ctx, pdf_object dict, pdf_object key, pdf_object value,
-                  pdf_object* old_value) {
-  put_entry(ctx, dict, key, value, old_value, false);
+pdf_object pdf_dict_get(gf_context* ctx, pdf_object dict, pdf_object key) {
+  dict = resolve(ctx, dict);
+  if (!is_kind(dict, PDF_KIND_DICT) || !is_name_key(key)) return PDF_NULL;
+  int i = find_key(ctx, dict, key);
+  return i >= 0 ? as_dict(dict)->items[i].value : PDF_NULL;
 }
 
-void pdf_dict_put_new(gf_context* ctx, pdf_object dict, pdf_object key, pdf_object value) {
-  put_entry(ctx, dict, key, value, nullptr, true);
+void pdf_dict_put(gf_context* ctx, pdf_object dict, pdf_object key, pdf_object value,
+                  pdf_object* old_value) {
+  dict = resolve(ctx, dict);
+  if (!is_kind(dict, PDF_KIND_DICT))
+    gf_throw(ctx, GF_ERROR_GENERIC, "OBJ1199:not a dict (%s)", pdf_kind_name(ctx, dict));
+  if (!is_name_key(key))
+    gf_throw(ctx, GF_ERROR_GENERIC, "OBJ1202:key is not a name (%s)", pdf_kind_name(ctx, key));
+  if (old_value) *old_value = PDF_NULL;
+  put_entry(ctx, as_dict(dict), key, value, old_value, true);
+}
+
+void pdf_dict_put_parsed(gf_context* ctx, pdf_object dict, pdf_object key, pdf_object value, bool new_key) {
+  put_entry(ctx, as_dict(dict), key, value, nullptr, false, new_key);
 }
 
 void pdf_dict_put_drop(gf_context* ctx, pdf_object dict, pdf_object key, pdf_object value) {

@@ -199,8 +199,11 @@ int pdf_dict_index_of_text(gf_context* ctx, pdf_object dict, const char* key);
 pdf_object pdf_dict_get(gf_context* ctx, pdf_object dict, pdf_object key);
 void pdf_dict_put(gf_context* ctx, pdf_object dict, pdf_object key, pdf_object value,
                   pdf_object* old_value = nullptr);
-// As pdf_dict_put, for a key the caller knows the dictionary lacks.
-void pdf_dict_put_new(gf_context* ctx, pdf_object dict, pdf_object key, pdf_object value);
+// pdf_dict_put as the parser puts: into a dictionary it made and holds
+// alone, which belongs to no object yet, a name key and a value it made
+// of the same document or of none, so that nothing needs checking;
+// `new_key`: the key is surely not in it yet, so that it is not looked for.
+void pdf_dict_put_parsed(gf_context* ctx, pdf_object dict, pdf_object key, pdf_object value, bool new_key = false);
 void pdf_dict_put_drop(gf_context* ctx, pdf_object dict, pdf_object key, pdf_object value);
 void pdf_dict_get_put_drop(gf_context* ctx, pdf_object dict, pdf_object key, pdf_object value,
                            pdf_object* old_value);

@@ -22,39 +22,56 @@ constexpr size_t kMaxName = PDF_SKIM_NAME_SIZE - 2;
 // Longer numbers are left to the lexer, whose scratch area bounds them.
 constexpr ptrdiff_t kMaxNumber = 32;
 
+// The readers take the position in a local and store it back once: a
+// position kept in the object through a byte loop is written back at every
+// byte, since the bytes read might be the object's own.
 class skimmer {
  public:
-  skimmer(const unsigned char* p, const unsigned char* end) : p_(p), end_(end) {}
+  skimmer(const unsigned char* p, const unsigned char* end)
+      : p_(p),
+        end_(end),
+        white_fence_(fence(p, end, [](uint8_t cls) { return !(cls & CLASS_WHITE); })),
+        name_fence_(fence(p, end, [](uint8_t cls) { return (cls & (kEndsToken | CLASS_ESCAPE)) != 0; })) {}
 
   [[gnu::always_inline]] tok next() {
-    skip_space();
+    const unsigned char* p = skip_space(p_);
     // The end of the text inside a dictionary or an array fails the parse.
-    if (p_ == end_) return tok::unsure;
-    const unsigned char c = *p_++;
+    if (p == end_) {
+      p_ = p;
+      return tok::unsure;
+    }
+    const unsigned char c = *p++;
+    tok t;
     switch (c) {
-      case '/': return name();
-      case '(': return literal_string();
+      case '/': t = name(p); break;
+      case '(': t = literal_string(p); break;
       case '<':
-        if (p_ != end_ && *p_ == '<') {
-          p_++;
-          return tok::open_dict;
+        if (p != end_ && *p == '<') {
+          p++;
+          t = tok::open_dict;
+        } else {
+          t = hex_string(p);
         }
-        return hex_string();
+        break;
       case '>':
-        if (p_ != end_ && *p_ == '>') {
-          p_++;
-          return tok::close_dict;
+        t = tok::unsure;
+        if (p != end_ && *p == '>') {
+          p++;
+          t = tok::close_dict;
         }
-        return tok::unsure;
-      case '[': return tok::open_array;
-      case ']': return tok::close_array;
-      case ')': case '{': case '}': return tok::unsure;
+        break;
+      case '[': t = tok::open_array; break;
+      case ']': t = tok::close_array; break;
+      case ')': case '{': case '}': t = tok::unsure; break;
       case '+': case '-': case '.':
       case '0': case '1': case '2': case '3': case '4':
       case '5': case '6': case '7': case '8': case '9':
-        return number(c);
-      default: return word();
+        t = number(c, p);
+        break;
+      default: t = word(p); break;
     }
+    p_ = p;
+    return t;
   }
 
   // The text of the last name read, and whether it holds an escape.
@@ -63,25 +80,35 @@ class skimmer {
   bool name_escaped = false;
 
  private:
-  void skip_space() {
+  [[gnu::always_inline]] const unsigned char* skip_space(const unsigned char* p) const {
+    const unsigned char* const end = end_;
     for (;;) {
-      while (p_ != end_ && (classes[*p_] & CLASS_WHITE)) p_++;
-      if (p_ == end_ || *p_ != '%') return;
-      while (p_ != end_ && *p_ != '\n' && *p_ != '\r') p_++;
+      if (p < white_fence_) {
+        while (classes[*p] & CLASS_WHITE) p++;
+      } else {
+        while (p != end && (classes[*p] & CLASS_WHITE)) p++;
+      }
+      if (p == end || *p != '%') return p;
+      while (p != end && *p != '\n' && *p != '\r') p++;
     }
   }
 
-  tok name() {
-    const unsigned char* start = p_;
-    const unsigned char* q = p_;
+  [[gnu::always_inline]] tok name(const unsigned char*& p) {
+    const unsigned char* const start = p;
+    const unsigned char* const end = end_;
+    const unsigned char* q = p;
     bool escaped = false;
     for (;;) {
-      while (q != end_ && !(classes[*q] & (kEndsToken | CLASS_ESCAPE))) q++;
-      if (q == end_ || *q != '#') break;
+      if (q < name_fence_) {
+        while (!(classes[*q] & (kEndsToken | CLASS_ESCAPE))) q++;
+      } else {
+        while (q != end && !(classes[*q] & (kEndsToken | CLASS_ESCAPE))) q++;
+      }
+      if (q == end || *q != '#') break;
       escaped = true;
       q++;
     }
-    p_ = q;
+    p = q;
     name_text = start;
     name_length = static_cast<size_t>(q - start);
     name_escaped = escaped;
@@ -90,9 +117,10 @@ class skimmer {
 
   // A sign, digits and at most one point, with a digit somewhere: the
   // numbers both of the lexer's readers give alike.
-  tok number(unsigned char first) {
-    const unsigned char* q = p_;
-    const unsigned char* stop = end_ - q > kMaxNumber ? q + kMaxNumber : end_;
+  [[gnu::always_inline]] tok number(unsigned char first, const unsigned char*& p) const {
+    const unsigned char* q = p;
+    const unsigned char* const end = end_;
+    const unsigned char* const stop = end - q > kMaxNumber ? q + kMaxNumber : end;
     auto digits = [&] {
       const unsigned char* from = q;
       while (q != stop && static_cast<unsigned>(*q - '0') < 10) q++;
@@ -105,55 +133,83 @@ class skimmer {
       q++;
       digit |= digits();
     }
-    p_ = q;
+    p = q;
     // Too long, or going on with a byte that would make it no number.
-    if (q != end_ && (q == stop || !(classes[*q] & kEndsToken))) return tok::unsure;
+    if (q != end && (q == stop || !(classes[*q] & kEndsToken))) return tok::unsure;
     if (!digit) return tok::unsure;
     return point ? tok::value : tok::integer;
   }
 
-  tok literal_string() {
+  tok literal_string(const unsigned char*& p) const {
+    const unsigned char* q = p;
+    const unsigned char* const end = end_;
     int depth = 1;
-    while (p_ != end_) {
-      const unsigned char c = *p_++;
+    tok t = tok::unsure;
+    while (q != end) {
+      const unsigned char c = *q++;
       if (!(classes[c] & CLASS_STRING_MARK)) continue;
       if (c == '(') {
         depth++;
       } else if (c == ')') {
-        if (--depth == 0) return tok::value;
+        if (--depth == 0) {
+          t = tok::value;
+          break;
+        }
       } else {
         // A backslash takes the byte after it out of the count; the octal
         // digits an escape may go on with are neither parenthesis nor
         // backslash.
-        if (p_ == end_) return tok::unsure;
-        p_++;
+        if (q == end) break;
+        q++;
       }
     }
-    return tok::unsure;
+    p = q;
+    return t;
   }
 
-  tok hex_string() {
-    while (p_ != end_) {
-      const unsigned char c = *p_++;
+  tok hex_string(const unsigned char*& p) const {
+    const unsigned char* q = p;
+    const unsigned char* const end = end_;
+    tok t = tok::unsure;
+    while (q != end) {
+      const unsigned char c = *q++;
       if (classes[c] & (CLASS_HEX | CLASS_WHITE)) continue;
       // Any other byte than the end the lexer warns of.
-      return c == '>' ? tok::value : tok::unsure;
+      if (c == '>') t = tok::value;
+      break;
     }
-    return tok::unsure;
+    p = q;
+    return t;
   }
 
-  tok word() {
-    const unsigned char* start = p_ - 1;
-    while (p_ != end_ && !(classes[*p_] & kEndsToken)) p_++;
-    const size_t n = static_cast<size_t>(p_ - start);
+  tok word(const unsigned char*& p) const {
+    const unsigned char* const start = p - 1;
+    const unsigned char* q = p;
+    while (q != end_ && !(classes[*q] & kEndsToken)) q++;
+    p = q;
+    const size_t n = static_cast<size_t>(q - start);
     auto is = [&](const char* w) { return n == std::strlen(w) && std::memcmp(start, w, n) == 0; };
     if (is("R")) return tok::r;
     if (is("true") || is("false") || is("null")) return tok::value;
     return tok::unsure;
   }
 
+  // Just past the last byte before end, among the last few, whose class
+  // ends a run (p when there is none): a run that starts before the fence
+  // stops before it, so its loop needs no test of the end.
+  template <class Ends>
+  static const unsigned char* fence(const unsigned char* p, const unsigned char* end, Ends ends) {
+    constexpr ptrdiff_t kLooked = 64;
+    const unsigned char* const floor = end - p > kLooked ? end - kLooked : p;
+    for (const unsigned char* q = end; q != floor; q--)
+      if (ends(classes[q[-1]])) return q;
+    return p;
+  }
+
   const unsigned char* p_;
   const unsigned char* end_;
+  const unsigned char* const white_fence_;
+  const unsigned char* const name_fence_;
 };
 
 // What the top-level dictionary says of the key.

@@ -227,10 +227,7 @@ pdf_object parse_dict_body(gf_context* ctx, pdf_document* doc, gf_stream* stm, p
     } else {
       value.reset(ctx, simple_value(ctx, doc, tok, lb));
     }
-    if (maybe_seen)
-      pdf_dict_put(ctx, dict.get(), key.get(), value.get());
-    else
-      pdf_dict_put_new(ctx, dict.get(), key.get(), value.get());
+    pdf_dict_put_parsed(ctx, dict.get(), key.get(), value.get(), !maybe_seen);
     if (!key_read) tok = pdf_lex_token_inline(ctx, stm, lb);
   }
 }

@@ -4,8 +4,10 @@
 // indexed.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
+#include "engine/foundation/filter.h"
 #include "engine/foundation/memory.h"
 #include "engine/foundation/stream.h"
 #include "engine/pdf/accessors.h"
@@ -75,6 +77,32 @@ bool lex_or_warn(gf_context* ctx, pdf_token (*lex)(gf_context*, gf_stream*, pdf_
 
 bool is_raw_int(pdf_object obj) { return pdf_is_heap_object(obj) && obj->kind == PDF_KIND_INT; }
 
+// Reads on to just past the first "endstream" that begins after the first of
+// the nine bytes w read last, or to the end of the file, and leaves in w the
+// nine bytes read last: where a scan that moves w on a byte at a time stops.
+// The file is searched a block at a time, the block after the last eight
+// bytes of the one before, and read again from the place found.
+void scan_to_endstream(gf_context* ctx, gf_stream* file, char* w) {
+  constexpr std::string_view kEnd = "endstream";
+  constexpr size_t kKept = kEnd.size() - 1, kBlock = 4096;
+  char seen[kKept + kBlock];
+  std::memcpy(seen, w + 1, kKept);
+  for (;;) {
+    const size_t got = gf_read(ctx, file, reinterpret_cast<unsigned char*>(seen + kKept), kBlock);
+    const size_t at = std::string_view(seen, kKept + got).find(kEnd);
+    if (at != std::string_view::npos) {
+      const int64_t seen_from = gf_tell(ctx, file) - static_cast<int64_t>(kKept + got);
+      gf_seek(ctx, file, seen_from + static_cast<int64_t>(at + kEnd.size()), 0);
+      std::memcpy(w, kEnd.data(), kEnd.size());
+      return;
+    }
+    if (got == 0) break;
+    std::memmove(seen, seen + got, kKept);
+  }
+  gf_seek(ctx, file, gf_tell(ctx, file) - static_cast<int64_t>(kEnd.size()), 0);
+  gf_read(ctx, file, reinterpret_cast<unsigned char*>(w), kEnd.size());
+}
+
 // The body of one object after its "obj"; gives the token that follows it,
 // with *next_pos the position where that token's reading began.
 pdf_token repair_object(gf_context* ctx, pdf_document* doc, pdf_lexbuf* lb, int64_t* stm_ofs, int* stm_len,
@@ -125,14 +153,7 @@ pdf_token repair_object(gf_context* ctx, pdf_document* doc, pdf_lexbuf* lb, int6
   if (!at_end) {
     char* w = lb->scratch;
     size_t n = gf_read(ctx, file, reinterpret_cast<unsigned char*>(w), 9);
-    if (n == 9) {
-      while (std::memcmp(w, "endstream", 9) != 0) {
-        int b = gf_read_byte(ctx, file);
-        if (b == GF_EOF) break;
-        std::memmove(w, w + 1, 8);
-        w[8] = static_cast<char>(b);
-      }
-    }
+    if (n == 9 && std::memcmp(w, "endstream", 9) != 0) scan_to_endstream(ctx, file, w);
     *stm_len = static_cast<int>(gf_tell(ctx, file) - *stm_ofs - 9);
   }
 
@@ -170,13 +191,16 @@ void repair_one_object_stream(gf_context* ctx, pdf_document* doc, int stm_num) {
   pdf_lexbuf* lb = &lbs.lb;
   int count = pdf_dict_get_int(ctx, pdf_cache_object(ctx, doc, stm_num)->obj, PDF_NAME(N));
   gf_stream_holder stm(ctx, pdf_open_stream_by_number(ctx, doc, stm_num));
+  // Only the header is read, its numbers in place, as the loading of the
+  // stream reads them.
+  gf_read_flate_start(stm.get());
   for (int i = 0; i < count; i++) {
-    if (pdf_lex_token(ctx, stm.get(), lb) != PDF_TOK_INT)
+    if (pdf_lex_int_token(ctx, stm.get(), lb) != PDF_TOK_INT)
       gf_throw(ctx, GF_ERROR_GENERIC, "REPA230:不正オブジェクト (%d 0 R)", stm_num);
     int64_t n = lb->i;
     if (n < 0 || n >= doc->xref_length) {
       gf_warn(ctx, "ignoring object with invalid object number (%d %d R)", static_cast<int>(n), i);
-      pdf_lex_token(ctx, stm.get(), lb);
+      pdf_lex_int_token(ctx, stm.get(), lb);
       continue;
     }
     pdf_xref_entry* e = pdf_populating_entry(ctx, doc, static_cast<int>(n));
@@ -187,7 +211,7 @@ void repair_one_object_stream(gf_context* ctx, pdf_document* doc, int stm_num) {
     e->gen = static_cast<uint16_t>(i);
     e->num = static_cast<int32_t>(n);
     e->stm_ofs = 0;
-    if (pdf_lex_token(ctx, stm.get(), lb) != PDF_TOK_INT)
+    if (pdf_lex_int_token(ctx, stm.get(), lb) != PDF_TOK_INT)
       gf_throw(ctx, GF_ERROR_GENERIC, "REPA256:不正オブジェクト (%d 0 R)", stm_num);
   }
 }

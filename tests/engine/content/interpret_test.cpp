@@ -454,6 +454,14 @@ TEST_F(InterpretTest, ExtGStateEntriesGoToTheirSlotsInOrder) {
             "SMask(null,-,0) gs_end end");
   EXPECT_EQ(warning(), "ignoring transfer function");
   EXPECT_EQ(run("/G2 gs"), "gs(G2) Tf(ExtGState,font,12) SMask(4,0.5,1) gs_end end");
+  // A name set again, after another or after one the resources lack, gives
+  // its entries again.
+  const std::string g2 = "gs(G2) Tf(ExtGState,font,12) SMask(4,0.5,1) gs_end ";
+  EXPECT_EQ(run("/G2 gs /G2 gs /G9 gs /G2 gs /G1 gs /G2 gs"),
+            g2 + g2 + g2 +
+                "gs(G1) w(2) J(2) d([2 1],3) ri(Saturation) OP(1) CA(0.5) ca(0.25) BM(Multiply) "
+                "SMask(null,-,0) gs_end " +
+                g2 + "end");
   EXPECT_EQ(leaks(), 0);
 }
 

@@ -260,13 +260,15 @@ struct FlateSourceTest : stream_support::ContextTest {
   // The stream read whole, over a source that the filter reads alone (the
   // fast way) or one that another reader holds too (zlib's way, as an
   // inline image's content stream); in pieces of chunk bytes, or, with
-  // chunk 0, by the reader that takes it all at once (gf_read_all).
-  outcome decode(const std::string& input, int kind, bool alone, size_t chunk = 65536) {
+  // chunk 0, by the reader that takes it all at once (gf_read_all). A
+  // reader of the start only (start) sends the stream to zlib first.
+  outcome decode(const std::string& input, int kind, bool alone, size_t chunk = 65536, bool start = false) {
     clear_messages();
     gf_stream* src = open_source(input, kind);
     gf_stream_holder source(ctx, src);
     gf_stream_holder stm(ctx, gf_open_flate_decode(ctx, src));
     if (alone) source.reset();
+    if (start) gf_read_flate_start(stm.get());
     outcome o;
     if (chunk == 0) {
       gf_buffer* all = gf_read_all(ctx, stm.get(), 1024, nullptr);
@@ -343,6 +345,7 @@ TEST_F(FlateSourceTest, BrokenStreamsGiveWhatZlibGives) {
       EXPECT_EQ(decode(c.input, kind, true), zlib);
       EXPECT_EQ(decode(c.input, kind, true, 1), zlib);
       EXPECT_EQ(decode(c.input, kind, true, 0), zlib);
+      EXPECT_EQ(decode(c.input, kind, true, 1000, true), zlib);
     }
   }
 }
@@ -360,6 +363,8 @@ TEST_F(FlateSourceTest, ASoundStreamReadAloneTakesNoZlibWindow) {
     EXPECT_EQ(o.error, 0);
   }
   EXPECT_EQ(thrown([&] { decode(z, WHOLE, false); }), "1 M66:領域確保失敗 32768");
+  // A reader of its start alone has it through zlib.
+  EXPECT_EQ(thrown([&] { decode(z, WHOLE, true, 65536, true); }), "1 M66:領域確保失敗 32768");
 }
 
 // A reader that takes the whole stream at once has it inflated in one go

@@ -117,6 +117,18 @@ TEST(FormatTest, BoundedOutputAndAllocatedText) {
   EXPECT_STREQ(buf, "abc");  // untouched
   EXPECT_EQ(gf_snprintf(buf, 1, "abcdef"), 6u);
   EXPECT_STREQ(buf, "");
+  // Cut inside a run of the format's text, a number's digits or a string.
+  struct {
+    size_t size;
+    const char* text;
+  } cuts[] = {{3, "ab"}, {5, "ab12"}, {8, "ab12345"}, {10, "ab12345cd"}, {12, "ab12345cdxy"}, {14, "ab12345cdxyz"}};
+  for (const auto& c : cuts) {
+    char out[16];
+    std::memset(out, '#', sizeof out);
+    EXPECT_EQ(gf_snprintf(out, c.size, "ab%dcd%s", 12345, "xyz"), 12u);
+    EXPECT_STREQ(out, c.text) << c.size;
+    EXPECT_EQ(out[c.size], '#') << c.size;
+  }
 
   const gf_locks_context locks = {nullptr, qm_lock_callback, qm_unlock_callback};
   gf_context* ctx = gf_new_context(nullptr, &locks);

@@ -72,6 +72,9 @@ TEST_F(LexerTest, TokensOfEveryForm) {
       {"12.5 -.5 . 3.", "real:12.5 real:-0.5 real:0 real:3"},
       {"123456789012.5", "real:-1.09726259e+09"},  // the 32-bit integer part wraps
       {"1[2(3)", "int:1 2 int:2 str:3"},
+      // integers of one to nine digits and what ends them, as the tables of object streams hold them
+      {"7 65 12345678 123456789 1234567[87654321] 0000012(x)\n12a 4294967295 99999999",
+       "int:7 int:65 int:12345678 int:123456789 int:1234567 2 int:87654321 3 int:12 str:x 0 int:-1 int:99999999"},
       // names
       {"/A#20B /A#00 /a#4 /a#G1 /A#2", "name:A B name:A#00 name:a#4 name:a#G1 name:A#2"},
       {"/ /Type/x%c\n/" + name126, "name: name:Type name:x name:" + name126},

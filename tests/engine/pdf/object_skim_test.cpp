@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/foundation/stream.h"
 #include "engine/pdf/document.h"
@@ -19,11 +20,14 @@ pdf_document kEmptyDocument{};
 struct ObjectSkimTest : ObjectTest {
   ~ObjectSkimTest() override { pdf_drop_shared_objects(ctx, &kEmptyDocument); }
 
-  // The skim's answer: the name, or "-" where it gives none.
+  // The skim's answer: the name, or "-" where it gives none. The text is
+  // copied to a block of its own length, so that a read past its end is
+  // caught by the sanitizer rather than meeting the string's terminator.
   static std::string skim(const std::string& text) {
     char name[PDF_SKIM_NAME_SIZE];
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    return pdf_skim_dict_name(p, p + text.size(), "Subtype", name) ? name : "-";
+    const std::vector<unsigned char> bytes(text.begin(), text.end());
+    const unsigned char* p = bytes.data();
+    return pdf_skim_dict_name(p, p + bytes.size(), "Subtype", name) ? name : "-";
   }
 
   // What the parser makes of the text: the Subtype's name, or "-", and
@@ -62,6 +66,9 @@ TEST_F(ObjectSkimTest, GivesTheNameOnlyWhereTheParserGivesIt) {
       {"<< /Subtype /Link >> anything after the dictionary", "Link"},
       {"<< /Subtype /Link /Subtype /Widget >>", "Widget"},  // a later value replaces an earlier one
       {"<< /A " + std::string(31, '[') + std::string(31, ']') + " /Subtype /Link >>", "Link"},
+      // runs longer than the skim looks back from the end for their ends
+      {"<< /Subtype /Link /K" + std::string(100, ' ') + "1 >>", "Link"},
+      {"<< /Subtype /Link /" + std::string(100, 'n') + " 1 >>", "Link"},
       // no name, or one the skim does not take as it stands
       {"<< /Subtype /Link /Subtype null >>", "-"},
       {"<< /Subtype 5 0 R >>", "-"},

@@ -97,6 +97,30 @@ TEST_F(PdfReadTest, WrongStreamLengthIsReplacedByTheMeasuredOne) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(data->data), data->len), "hello world\n");
 }
 
+// A stream whose Length is wrong is measured up to the first "endstream"
+// after its start, near misses and a keyword that straddles the blocks the
+// file is searched in too; one that runs to the end of the file, to there.
+TEST_F(PdfReadTest, StreamsAreMeasuredToTheFirstEndstream) {
+  for (size_t n : {0, 1, 4080, 4087, 4088, 4089, 4092, 4096, 4097, 4100, 9000}) {
+    const std::string data = std::string(n, 'e') + "ndstrea endendstreamendstream";
+    PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.stream(3, "/Length 99999", data);
+    pdf_document* doc = open(b.str());
+    // From the start to the EOL before the first whole keyword.
+    EXPECT_EQ(pdf_dict_get_int(ctx, object(doc, 3), PDF_NAME(Length)), static_cast<int>(n + 11)) << n;
+  }
+  for (size_t n : {2, 5, 4200}) {
+    PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.raw("3 0 obj\n<< /Mark (open) /Length 99999 >>\nstream\n" + std::string(n, 'e') + "ndstrea");
+    pdf_document* doc = open(b.str());
+    EXPECT_EQ(pdf_to_num(ctx, trailer_value(*this, doc, "Root")), 1) << n;
+    EXPECT_EQ(mark(*this, object(doc, 3)), "open") << n;
+    EXPECT_EQ(pdf_dict_get_int(ctx, object(doc, 3), PDF_NAME(Length)), static_cast<int>(n + 7 - 9)) << n;
+  }
+}
+
 TEST_F(PdfReadTest, RootCandidatesLaterGoodOneWins) {
   PdfBuilder b;
   b.object(1, "<< /Type /Catalog /Pages 2 0 R /Mark (one) >>");
