@@ -16,6 +16,10 @@ using frames::QUIET;
 // trip cheap, few enough for idle workers to share a long document.
 constexpr int kLeastBatch = 2;
 constexpr int kMostBatch = 32;
+// And at least as many as take this long by the pages searched so far: a
+// grant of quick pages would end before the main process, sharing the
+// processors with the workers, answers the one before it.
+constexpr uint64_t kLeastBatchMicros = 2000;
 // Grants a worker out of sequence on a long document may have in hand.
 constexpr int kGrantsAhead = 2;
 // A worker joins a document whose pages not yet handed out would take at
@@ -330,7 +334,9 @@ int scheduler::batch_pages(const document& d) const {
   const int left = std::max(0, d.end - d.next_grant);
   const bool others_wait = !again_.empty() || !small_.empty() || !large_.empty();
   if (others_wait || d.count < 0) return kMostBatch;
-  return std::clamp(left / (2 * most_workers_), kLeastBatch, kMostBatch);
+  const int least = d.micros > 0 ? int(std::min<uint64_t>(kLeastBatchMicros * uint64_t(d.timed) / d.micros, kMostBatch))
+                                 : kLeastBatch;
+  return std::clamp(left / (2 * most_workers_), std::max(least, kLeastBatch), kMostBatch);
 }
 
 void scheduler::open_document(int w, uint32_t id, bool joining) {

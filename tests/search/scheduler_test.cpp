@@ -245,7 +245,8 @@ TEST(SchedulerTest, ALongDocumentIsOpenedBesideItsFirstOpen) {
     // first one's did not lead to pages.
     s.opened(2, d, c.beside_count, kQuickOpen);
     const bool searched = c.after.front().find("grant") != std::string::npos;
-    EXPECT_EQ(link.take(), (searched ? lines{"w2 grant d1 96-128 a", "w2 grant d1 128-160 a"} : lines{"w2 close d1 q"}));
+    EXPECT_EQ(link.take(),
+              (searched ? lines{"w2 grant d1 96-128 a", "w2 grant d1 128-160 a"} : lines{"w2 close d1 q"}));
     if (searched) continue;
     s.closed(1, d);
     EXPECT_EQ(s.closed(2, d).last, c.first_count < 0 || c.opener_dies) << "nobody has it open now";
@@ -285,6 +286,27 @@ TEST(SchedulerTest, TheLastGrantHasTheOthersCloseBehindTheirPages) {
   EXPECT_EQ(link.take(), lines{}) << "nothing asked between the pages and the close";
   EXPECT_EQ(s.closed(0, d).sequence_end, 32);
   EXPECT_TRUE(s.closed(1, d).last);
+}
+
+// What is left of a long document is shared out in grants that shrink
+// towards its end, but to no fewer pages than take a few milliseconds by
+// those searched so far.
+TEST(SchedulerTest, GrantsShrinkTowardsTheEndToWhatTakesAFewMilliseconds) {
+  const struct {
+    uint32_t micros;  // of each page
+    const char* grant;
+  } cases[] = {{1000, "w0 grant d1 32-41 a"}, {100, "w0 grant d1 32-52 a"}, {10, "w0 grant d1 32-64 a"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.micros);
+    fake_link link;
+    scheduler s(link, limits(2));
+    const uint32_t d = s.add_document(1000);
+    s.assign();
+    s.opened(0, d, 70, kSlowOpen);
+    link.take();
+    search(s, 0, d, 0, 32, c.micros);
+    EXPECT_EQ(link.take(), lines{c.grant});
+  }
 }
 
 // The first document not yet out is begun before all others; past what may
@@ -561,7 +583,7 @@ TEST(SchedulerTest, TenFailingPagesInARowEndTheDocument) {
   other.take();
   for (int k = 0; k < 40; ++k) t.page_ended(1, r, k, k >= 20, 10);
   EXPECT_EQ(t.state_of(r), doc_state::open);
-  EXPECT_EQ(other.take(), (lines{"w1 grant d2 40-55 a"}));
+  EXPECT_EQ(other.take(), (lines{"w1 grant d2 40-72 a"}));
   for (int k = 40; k < 50; ++k) t.page_ended(1, r, k, true, 10);
   EXPECT_EQ(t.state_of(r), doc_state::closing);
   EXPECT_EQ(t.closed(1, r).sequence_end, 50);
