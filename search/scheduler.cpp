@@ -16,12 +16,21 @@ using frames::QUIET;
 // trip cheap, few enough for idle workers to share a long document.
 constexpr int kLeastBatch = 2;
 constexpr int kMostBatch = 32;
+// And at least as many as take this long by the pages searched so far: a
+// grant of quick pages would end before the main process, sharing the
+// processors with the workers, answers the one before it.
+constexpr uint64_t kLeastBatchMicros = 2000;
+// Grants a worker out of sequence on a long document may have in hand.
+constexpr int kGrantsAhead = 2;
 // A worker joins a document whose pages not yet handed out would take at
 // least this long by the pages searched so far (opening it again and
 // reading its fonts again costs tens of milliseconds), or, before any page
 // has told how long it takes, are at least kLeastToJoin.
 constexpr uint64_t kWorthJoining = 150000;  // microseconds
 constexpr int kLeastToJoin = 32;
+// Before its page count is known, a document is joined by a worker for
+// each this many of its bytes.
+constexpr uint64_t kBytesToJoin = 256 << 10;
 
 }  // namespace
 
@@ -277,7 +286,21 @@ uint32_t scheduler::next_to_join() const {
     // Far enough from what is out, the rest need not be looked at.
     if (d.order >= front_order_ + uint64_t(limits_.documents_ahead)) break;
   }
-  return joined;
+  return joined ? joined : opening_to_join();
+}
+
+uint32_t scheduler::opening_to_join() const {
+  // With nothing else to begin, those that would join a long document
+  // once its first open has told its page count open it beside that one,
+  // rather than after it.
+  if (walking_ || alone_doc()) return 0;
+  for (const worker& wk : workers_) {
+    if (wk.state == worker_state::dead || wk.tasks.empty() || wk.tasks.front().kind != task::open) continue;
+    const document& d = docs_.at(wk.tasks.front().doc);
+    if (d.state != doc_state::opening || d.kind != search_kind::fresh || d.careful) continue;
+    if (d.size / kBytesToJoin >= uint64_t(d.holders)) return d.id;
+  }
+  return 0;
 }
 
 int scheduler::joiners_opening(uint32_t id) const {
@@ -311,7 +334,9 @@ int scheduler::batch_pages(const document& d) const {
   const int left = std::max(0, d.end - d.next_grant);
   const bool others_wait = !again_.empty() || !small_.empty() || !large_.empty();
   if (others_wait || d.count < 0) return kMostBatch;
-  return std::clamp(left / (2 * most_workers_), kLeastBatch, kMostBatch);
+  const int least = d.micros > 0 ? int(std::min<uint64_t>(kLeastBatchMicros * uint64_t(d.timed) / d.micros, kMostBatch))
+                                 : kLeastBatch;
+  return std::clamp(left / (2 * most_workers_), std::max(least, kLeastBatch), kMostBatch);
 }
 
 void scheduler::open_document(int w, uint32_t id, bool joining) {
@@ -389,40 +414,85 @@ bool scheduler::has_work_on(const worker& w, uint32_t id) const {
   return false;
 }
 
+int scheduler::grants_on(const worker& w, uint32_t id) const {
+  int n = 0;
+  for (const task& t : w.tasks) {
+    if (t.doc != id) continue;
+    if (t.kind != task::pages) return -1;
+    ++n;
+  }
+  return n;
+}
+
+bool scheduler::may_grant_ahead(const worker& w, const document& d) const {
+  // Only out of sequence: a worker in sequence may skip the rest of the
+  // file, and would search a grant already in its hands after the skip.
+  // Searched again, or carefully, a document goes one grant at a time, as
+  // does one whose pages must wait.
+  return w.next_in_sequence < 0 && d.kind == search_kind::fresh && !d.careful && !alone_doc() && !must_wait(w);
+}
+
 void scheduler::feed(int w) {
   worker& wk = workers_[size_t(w)];
-  if (wk.state == worker_state::dead || wk.doc == 0 || has_work_on(wk, wk.doc)) return;
+  if (wk.state == worker_state::dead || wk.doc == 0) return;
+  int in_hand = grants_on(wk, wk.doc);
+  if (in_hand < 0) return;  // it opens or closes the document
   document& d = docs_.at(wk.doc);
-  if (d.state == doc_state::replaced || d.next_grant >= d.end) {
-    if (d.state == doc_state::open) move(d, doc_state::closing);
-    close_for(w, wk.doc);
-    return;
+  if (d.state == doc_state::opening) return;  // its page count is not yet known
+  if (in_hand == 0) {
+    if (d.state == doc_state::replaced || d.next_grant >= d.end) {
+      if (d.state == doc_state::open) move(d, doc_state::closing);
+      close_for(w, wk.doc);
+      return;
+    }
+    // One with work behind its document's pages gets them: the worker takes
+    // nothing else while that document is open.
+    if (wk.tasks.empty() && must_wait(wk)) {
+      settle(wk, true);
+      return;
+    }
+    if (d.next_grant != wk.next_in_sequence) {
+      wk.next_in_sequence = -1;
+      wk.failing = failing_pages();
+    }
   }
-  // One with work behind its document's pages gets them: the worker takes
-  // nothing else while that document is open.
-  if (wk.tasks.empty() && must_wait(wk)) {
-    settle(wk, true);
-    return;
+  // The next grant waits in its hands while it searches one, so that it
+  // never waits for the main process between the two.
+  while (d.state != doc_state::replaced && d.next_grant < d.end &&
+         (in_hand == 0 || (in_hand < kGrantsAhead && may_grant_ahead(wk, d)))) {
+    const int first = d.next_grant;
+    int end = std::min(first + batch_pages(d), d.end);
+    uint32_t flags = (d.careful ? CAREFUL : 0) | ANSWER;
+    // Searched again in order: what is out is searched with nothing put out.
+    if (d.kind == search_kind::in_order && first < d.from) {
+      end = d.from;
+      flags |= QUIET;
+    }
+    if (end >= d.count) flags |= CLOSE_AT_END;
+    d.next_grant = end;
+    if (end >= d.end) move(d, doc_state::closing);
+    link_.grant(w, wk.doc, first, end, flags);
+    // After those it has in hand, before the work behind its document.
+    const auto at = wk.tasks.begin() + in_hand;
+    const auto pages = wk.tasks.insert(at, {task::pages, wk.doc, first, end, bool(flags & CLOSE_AT_END)});
+    if (flags & CLOSE_AT_END) wk.tasks.insert(pages + 1, {task::close, wk.doc});
+    ++in_hand;
   }
-  const int first = d.next_grant;
-  int end = std::min(first + batch_pages(d), d.end);
-  uint32_t flags = (d.careful ? CAREFUL : 0) | ANSWER;
-  // Searched again in order: what is out is searched with nothing put out.
-  if (d.kind == search_kind::in_order && first < d.from) {
-    end = d.from;
-    flags |= QUIET;
-  }
-  if (end >= d.count) flags |= CLOSE_AT_END;
-  if (first != wk.next_in_sequence) {
-    wk.next_in_sequence = -1;
-    wk.failing = failing_pages();
-  }
-  d.next_grant = end;
-  if (end >= d.end) move(d, doc_state::closing);
-  link_.grant(w, wk.doc, first, end, flags);
-  if (flags & CLOSE_AT_END) wk.tasks.push_front({task::close, wk.doc});
-  wk.tasks.push_front({task::pages, wk.doc, first, end, bool(flags & CLOSE_AT_END)});
   settle(wk);
+  if (d.next_grant >= d.end && d.kind == search_kind::fresh) close_behind_grants(d.id);
+}
+
+void scheduler::close_behind_grants(uint32_t id) {
+  // Every page is handed out: those with pages in hand close it after
+  // them, with no round trip between.
+  for (size_t w = 0; w < workers_.size(); ++w) {
+    worker& wk = workers_[w];
+    if (wk.state == worker_state::dead || wk.doc != id) continue;
+    const int in_hand = grants_on(wk, id);
+    if (in_hand <= 0) continue;
+    link_.close(int(w), id, QUIET);
+    wk.tasks.insert(wk.tasks.begin() + in_hand, {task::close, id});
+  }
 }
 
 void scheduler::free_a_worker() {
@@ -513,6 +583,7 @@ scheduler::open_result scheduler::opened(int w, uint32_t id, int count, uint32_t
   document& d = docs_.at(id);
   if (count >= 0) {
     wk.doc = id;
+    wk.count = count;
     wk.next_in_sequence = 0;
     wk.failing = failing_pages();
   }
@@ -523,8 +594,9 @@ scheduler::open_result scheduler::opened(int w, uint32_t id, int count, uint32_t
       // Nothing of it is searched: its grant is dropped, as by the worker.
       end_alone(d);
       drop_tasks_of(wk, id);
-      if (--d.holders == 0) move(d, doc_state::closed);
+      move(d, --d.holders == 0 ? doc_state::closed : doc_state::closing);
       settle(wk);
+      let_joiners_on(id, w);
       return open_result::own;
     }
     d.end = count;
@@ -544,7 +616,13 @@ scheduler::open_result scheduler::opened(int w, uint32_t id, int count, uint32_t
         if (empty) wk.tasks.pop_front();
       }
     }
+    let_joiners_on(id, w);
     return open_result::own;
+  }
+  if (joined && count >= 0 && d.state == doc_state::opening) {
+    // Opened beside its first open: it waits for that one's page count.
+    settle(wk);
+    return open_result::other;
   }
   if (count != d.count || d.state == doc_state::replaced) {
     const bool changed = !joined && d.state != doc_state::replaced;
@@ -568,6 +646,19 @@ scheduler::open_result scheduler::opened(int w, uint32_t id, int count, uint32_t
   settle(wk);
   feed(w);
   return open_result::other;
+}
+
+void scheduler::let_joiners_on(uint32_t id, int opener) {
+  const document& d = docs_.at(id);
+  for (size_t w = 0; w < workers_.size(); ++w) {
+    worker& wk = workers_[w];
+    if (int(w) == opener || wk.state == worker_state::dead || wk.doc != id || !wk.tasks.empty()) continue;
+    // One that found another page count opened another file.
+    if (wk.count != d.count || d.state != doc_state::open)
+      close_for(int(w), id);
+    else
+      feed(int(w));
+  }
 }
 
 void scheduler::drop_tasks_of(worker& wk, uint32_t id) {
@@ -775,6 +866,9 @@ death_report scheduler::worker_died(int w, std::vector<uint32_t>* closed_now) {
       closed_now->push_back(t.doc);
     }
     forget(t.doc);
+  } else if (t.kind == task::open) {
+    // Those that opened it beside the first open wait for it no more.
+    let_joiners_on(t.doc, w);
   }
   // The documents after it had not begun: they wait again, as found.
   for (const task& later : tasks) {

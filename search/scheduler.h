@@ -16,7 +16,8 @@
 //   what waits to go out, or of the images one worker holds, the others
 //   wait (back-pressure), and so do those on the first document but one
 //   with work in hand on it, so that what waits stays bounded: the bound,
-//   and at most one grant in each worker's hands.
+//   and at most two grants in each worker's hands (the second only out of
+//   sequence, on a fresh document, and with nothing holding it back).
 // - No more workers than processors, and than the run may still have (one
 //   fewer after each death from outside): helpers asked for count as
 //   workers.
@@ -33,7 +34,10 @@
 //   pages, to workers that open it again where its open was quick, else
 //   to forks of a worker that has it open, where one can be made. Several
 //   may be asked for at once, each counted as a worker from the moment it
-//   is asked for.
+//   is asked for. Once the walk has ended with nothing else to begin, a
+//   long one is opened again beside its first open, before its page count
+//   is known; and once all its pages are handed out, those with pages of
+//   it in hand are asked to close it behind them.
 #pragma once
 
 #include <cstddef>
@@ -186,6 +190,7 @@ class scheduler {
     worker_state state = worker_state::idle;
     uint32_t doc = 0;  // the document it has open, or opens
     std::deque<task> tasks;
+    int count = -1;  // the page count its open found, where it opened a document beside its first open
     int next_in_sequence = -1;
     failing_pages failing;  // in sequence, in a row
     int batches = 0;        // of small documents in hand
@@ -199,6 +204,12 @@ class scheduler {
   // The waiting document to open next, or 0.
   uint32_t next_to_open() const;
   uint32_t next_to_join() const;
+  // A long document being opened that another worker may open beside it,
+  // or 0.
+  uint32_t opening_to_join() const;
+  // The document's first open has ended: those that opened it beside it
+  // are handed its pages, or close it.
+  void let_joiners_on(uint32_t doc, int opener);
   // Workers that open the document to join it.
   int joiners_opening(uint32_t doc) const;
   int holder_of(uint32_t doc) const;
@@ -208,6 +219,11 @@ class scheduler {
   void open_batch(int w, uint32_t first);
   // Hands the worker its document's next pages, or has it closed.
   void feed(int w);
+  // The grants of pages of the document in the worker's hands, or -1 where
+  // it opens or closes it.
+  int grants_on(const worker& w, uint32_t doc) const;
+  bool may_grant_ahead(const worker& w, const document& d) const;
+  void close_behind_grants(uint32_t doc);
   bool must_wait(const worker& w) const;
   // Whether a worker but `but` has work in hand on the document.
   bool others_on(uint32_t doc, const worker* but) const;

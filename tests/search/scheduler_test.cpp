@@ -133,7 +133,8 @@ TEST(SchedulerTest, SmallDocumentsGoSeveralToAWorkerInOneExchange) {
 // batches: a worker that must be made for it is a fork of one that has it
 // open where the open was slow, several asked for at once, and opens it
 // itself where the open was quick; an idle one opens it again. Only the
-// opener's pages are in sequence, and the last grant closes it.
+// opener's pages are in sequence; a worker out of sequence holds its next
+// grant beside the one it searches, and the last grant closes it.
 TEST(SchedulerTest, ALongDocumentIsSharedOut) {
   fake_link link;
   scheduler s(link, limits(3));
@@ -145,15 +146,17 @@ TEST(SchedulerTest, ALongDocumentIsSharedOut) {
   s.assign();
   EXPECT_EQ(link.take(), (lines{"w0 split d1 d1", "w0 split d1 d1"})) << "forks rather than new workers, at once";
   s.helper_came(0, 1, d, 1, 0);
-  EXPECT_EQ(link.take(), (lines{"w1 grant d1 32-64 a"}));
+  EXPECT_EQ(link.take(), (lines{"w1 grant d1 32-64 a", "w1 grant d1 64-96 a"}));
   EXPECT_FALSE(s.page_ended(1, d, 32, false, 200000)) << "a helper's pages are out of sequence";
   search(s, 1, d, 33, 64, 200000);
-  EXPECT_EQ(link.take(), (lines{"w1 grant d1 64-96 a"}));
+  EXPECT_EQ(link.take(), (lines{"w1 grant d1 96-128 a"})) << "one grant ahead again";
   EXPECT_TRUE(s.page_ended(0, d, 0, false, 200000));
-  search(s, 0, d, 1, 32, 200000);
-  EXPECT_EQ(link.take(), (lines{"w0 grant d1 96-128 a"}));
+  search(s, 0, d, 1, 31, 200000);
+  EXPECT_EQ(link.take(), lines{}) << "in sequence: one grant at a time";
+  search(s, 0, d, 31, 32, 200000);
+  EXPECT_EQ(link.take(), (lines{"w0 grant d1 128-160 a", "w0 grant d1 160-192 a"}));
   s.helper_came(0, 2, d, 32, 0);
-  EXPECT_EQ(link.take(), (lines{"w2 grant d1 128-160 a"}));
+  EXPECT_EQ(link.take(), (lines{"w2 grant d1 192-224 a", "w2 grant d1 224-253 a"}));
   s.assign();
   EXPECT_EQ(link.take(), lines{}) << "no more workers than processors";
   // Opened quickly: new workers open it again, as many at once.
@@ -166,7 +169,7 @@ TEST(SchedulerTest, ALongDocumentIsSharedOut) {
   q.assign();
   EXPECT_EQ(quick.take(), (lines{"start w1", "w1 open d1 q", "start w2", "w2 open d1 q"}));
   EXPECT_EQ(q.opened(2, c, 400, kQuickOpen), scheduler::open_result::other);
-  EXPECT_EQ(quick.take(), (lines{"w2 grant d1 32-64 a"}));
+  EXPECT_EQ(quick.take(), (lines{"w2 grant d1 32-64 a", "w2 grant d1 64-96 a"}));
   // An idle worker opens it again, without putting out what its open says.
   fake_link other;
   scheduler t(other, limits(2));
@@ -201,10 +204,116 @@ TEST(SchedulerTest, ALongDocumentIsSharedOut) {
   EXPECT_EQ(t.state_of(a), doc_state::closing);
 }
 
+// Once the walk has ended with nothing else to begin, a long document is
+// opened again beside its first open, by a worker for each so many of its
+// bytes: one whose open ends first waits for the first open's page count,
+// then is handed pages, or closes it where that open failed, found another
+// count, or left no page for it, or its opener died.
+TEST(SchedulerTest, ALongDocumentIsOpenedBesideItsFirstOpen) {
+  constexpr uint64_t kLong = 1 << 20;  // four others may open it beside
+  struct {
+    const char* name;
+    int first_count;  // -1: the first open fails
+    int beside_count;
+    bool opener_dies;
+    lines after;  // the first open's answer (or death) having come
+  } cases[] = {
+      {"long", 400, 400, false, {"w1 grant d1 32-64 a", "w1 grant d1 64-96 a"}},
+      {"fails", -1, 400, false, {"w1 close d1 q"}},
+      {"another count", 400, 399, false, {"w1 close d1 q"}},
+      {"within its first grant", 20, 20, false, {"w1 close d1 q"}},
+      {"its opener dies", 400, 400, true, {"w1 close d1 q"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_link link;
+    scheduler s(link, limits(3));
+    const uint32_t d = s.add_document(kLong);
+    s.assign();
+    EXPECT_EQ(link.take(), (lines{"start w0", "w0 open d1 ", "w0 grant d1 0-32 xa", "start w1", "w1 open d1 q",
+                                  "start w2", "w2 open d1 q"}));
+    EXPECT_EQ(s.opened(1, d, c.beside_count, kQuickOpen), scheduler::open_result::other);
+    EXPECT_EQ(link.take(), lines{});
+    EXPECT_EQ(s.state_of_worker(1), worker_state::holding);
+    std::vector<uint32_t> closed;
+    if (c.opener_dies)
+      s.worker_died(0, &closed);
+    else
+      EXPECT_EQ(s.opened(0, d, c.first_count, kQuickOpen), scheduler::open_result::own);
+    EXPECT_EQ(link.take(), c.after);
+    // The other, whose open ends after the first's, closes it where the
+    // first one's did not lead to pages.
+    s.opened(2, d, c.beside_count, kQuickOpen);
+    const bool searched = c.after.front().find("grant") != std::string::npos;
+    EXPECT_EQ(link.take(),
+              (searched ? lines{"w2 grant d1 96-128 a", "w2 grant d1 128-160 a"} : lines{"w2 close d1 q"}));
+    if (searched) continue;
+    s.closed(1, d);
+    EXPECT_EQ(s.closed(2, d).last, c.first_count < 0 || c.opener_dies) << "nobody has it open now";
+  }
+  // While the walk goes on, and for a short file, the first open is waited for.
+  fake_link walking;
+  scheduler w(walking, limits(3));
+  w.set_walking(true);
+  w.add_document(kLong);
+  w.assign();
+  EXPECT_EQ(walking.take(), (lines{"start w0", "w0 open d1 ", "w0 grant d1 0-32 xa"}));
+  fake_link shorter;
+  scheduler t(shorter, limits(3));
+  t.add_document(1000);
+  t.assign();
+  EXPECT_EQ(shorter.take(), (lines{"start w0", "w0 open d1 ", "w0 grant d1 0-32 xa"}));
+}
+
+// Once every page of a document is handed out, a worker with pages of it
+// in hand is asked to close it after them, with no round trip between.
+TEST(SchedulerTest, TheLastGrantHasTheOthersCloseBehindTheirPages) {
+  fake_link link;
+  scheduler s(link, limits(2));
+  const uint32_t d = s.add_document(1000);
+  s.assign();
+  s.opened(0, d, 40, kQuickOpen);
+  search(s, 0, d, 0, 2, 200000);
+  s.assign();
+  s.opened(1, d, 40, kQuickOpen);
+  search(s, 1, d, 32, 34);
+  EXPECT_EQ(link.take(), (lines{"start w0", "w0 open d1 ", "w0 grant d1 0-32 xa", "start w1", "w1 open d1 q",
+                                "w1 grant d1 32-34 a", "w1 grant d1 34-36 a", "w1 grant d1 36-38 a"}));
+  search(s, 1, d, 34, 36);
+  EXPECT_EQ(link.take(), (lines{"w1 grant d1 38-40 xa", "w0 close d1 q"}));
+  search(s, 0, d, 2, 32);
+  search(s, 1, d, 36, 40);
+  EXPECT_EQ(link.take(), lines{}) << "nothing asked between the pages and the close";
+  EXPECT_EQ(s.closed(0, d).sequence_end, 32);
+  EXPECT_TRUE(s.closed(1, d).last);
+}
+
+// What is left of a long document is shared out in grants that shrink
+// towards its end, but to no fewer pages than take a few milliseconds by
+// those searched so far.
+TEST(SchedulerTest, GrantsShrinkTowardsTheEndToWhatTakesAFewMilliseconds) {
+  const struct {
+    uint32_t micros;  // of each page
+    const char* grant;
+  } cases[] = {{1000, "w0 grant d1 32-41 a"}, {100, "w0 grant d1 32-52 a"}, {10, "w0 grant d1 32-64 a"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.micros);
+    fake_link link;
+    scheduler s(link, limits(2));
+    const uint32_t d = s.add_document(1000);
+    s.assign();
+    s.opened(0, d, 70, kSlowOpen);
+    link.take();
+    search(s, 0, d, 0, 32, c.micros);
+    EXPECT_EQ(link.take(), lines{c.grant});
+  }
+}
+
 // The first document not yet out is begun before all others; past what may
 // wait to go out, a worker of a later document gets no more pages until
 // the output has caught up, and one that holds too many images waits too;
-// so do all but one of those on the first document.
+// so do all but one of those on the first document, which get no grant
+// ahead meanwhile.
 TEST(SchedulerTest, BackPressureHoldsBackAllButTheFirstDocument) {
   fake_link link;
   scheduler s(link, limits(2));
@@ -246,14 +355,17 @@ TEST(SchedulerTest, BackPressureHoldsBackAllButTheFirstDocument) {
   t.opened(0, c, 1000, kQuickOpen);
   t.assign();
   t.opened(1, c, 1000, kQuickOpen);
-  first.take();
+  EXPECT_EQ(first.take(), (lines{"start w0", "w0 open d1 ", "w0 grant d1 0-32 xa", "start w1", "w1 open d1 q",
+                                 "w1 grant d1 32-64 a", "w1 grant d1 64-96 a"}));
   t.set_held(5000);
   search(t, 1, c, 32, 64);
+  EXPECT_EQ(first.take(), lines{});
+  search(t, 1, c, 64, 96);
   EXPECT_EQ(t.state_of_worker(1), worker_state::held_back);
   search(t, 0, c, 0, 32);
-  EXPECT_EQ(first.take(), (lines{"w0 grant d1 64-96 a"}));
+  EXPECT_EQ(first.take(), (lines{"w0 grant d1 96-128 a", "w0 grant d1 128-160 a"}));
   t.set_held(0);
-  EXPECT_EQ(first.take(), (lines{"w1 grant d1 96-128 a"}));
+  EXPECT_EQ(first.take(), (lines{"w1 grant d1 160-192 a", "w1 grant d1 192-224 a"}));
 }
 
 // A worker's death is put on the page it had in hand, never on one it was
@@ -471,7 +583,7 @@ TEST(SchedulerTest, TenFailingPagesInARowEndTheDocument) {
   other.take();
   for (int k = 0; k < 40; ++k) t.page_ended(1, r, k, k >= 20, 10);
   EXPECT_EQ(t.state_of(r), doc_state::open);
-  EXPECT_EQ(other.take(), (lines{"w1 grant d2 40-55 a"}));
+  EXPECT_EQ(other.take(), (lines{"w1 grant d2 40-72 a"}));
   for (int k = 40; k < 50; ++k) t.page_ended(1, r, k, true, 10);
   EXPECT_EQ(t.state_of(r), doc_state::closing);
   EXPECT_EQ(t.closed(1, r).sequence_end, 50);
