@@ -429,7 +429,10 @@ bool scheduler::may_grant_ahead(const worker& w, const document& d) const {
   // file, and would search a grant already in its hands after the skip.
   // Searched again, or carefully, a document goes one grant at a time, as
   // does one whose pages must wait.
-  return w.next_in_sequence < 0 && d.kind == search_kind::fresh && !d.careful && !alone_doc() && !must_wait(w);
+  // Nor does one near its bound of images: the images of a grant ahead
+  // would pass it by more than those of the grant under way.
+  return w.next_in_sequence < 0 && d.kind == search_kind::fresh && !d.careful && !alone_doc() && !must_wait(w) &&
+         (w.handed_images == 0 || w.handed_images + kGrantsAhead * kMostBatch <= limits_.most_handed_images);
 }
 
 void scheduler::feed(int w) {

@@ -204,6 +204,31 @@ TEST(SchedulerTest, ALongDocumentIsSharedOut) {
   EXPECT_EQ(t.state_of(a), doc_state::closing);
 }
 
+// A worker whose images near their bound holds no grant ahead: the images
+// of the two in its hands would pass the bound by more than those of the
+// grant under way.
+TEST(SchedulerTest, AWorkerNearItsBoundOfImagesHoldsNoGrantAhead) {
+  fake_link link;
+  scheduler::limits l = limits(2);
+  l.most_handed_images = 100;
+  scheduler s(link, l);
+  const uint32_t d = s.add_document(1000);
+  s.assign();
+  s.opened(0, d, 400, kSlowOpen);
+  s.assign();
+  link.take();
+  s.helper_came(0, 1, d, 1, 0);
+  EXPECT_EQ(link.take(), (lines{"w1 grant d1 32-64 a", "w1 grant d1 64-96 a"}));
+  s.set_handed_images(1, 40);
+  search(s, 1, d, 32, 64, 200000);
+  EXPECT_EQ(link.take(), lines{}) << "near the bound: the grant in hand, none ahead";
+  search(s, 1, d, 64, 96, 200000);
+  EXPECT_EQ(link.take(), (lines{"w1 grant d1 96-128 a"}));
+  s.set_handed_images(1, 0);
+  search(s, 1, d, 96, 128, 200000);
+  EXPECT_EQ(link.take(), (lines{"w1 grant d1 128-160 a", "w1 grant d1 160-192 a"})) << "far from it again";
+}
+
 // Once the walk has ended with nothing else to begin, a long document is
 // opened again beside its first open, by a worker for each so many of its
 // bytes: one whose open ends first waits for the first open's page count,
