@@ -29,8 +29,10 @@ constexpr int kGrantsAhead = 2;
 constexpr uint64_t kWorthJoining = 150000;  // microseconds
 constexpr int kLeastToJoin = 32;
 // Before its page count is known, a document is joined by a worker for
-// each this many of its bytes.
-constexpr uint64_t kBytesToJoin = 256 << 10;
+// each this many of its bytes: each such open does the first one's work
+// again, all of it wasted where the document turns out short, or its open
+// a long repair.
+constexpr uint64_t kBytesToJoin = 1 << 20;
 
 }  // namespace
 

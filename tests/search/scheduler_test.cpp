@@ -235,7 +235,7 @@ TEST(SchedulerTest, AWorkerNearItsBoundOfImagesHoldsNoGrantAhead) {
 // then is handed pages, or closes it where that open failed, found another
 // count, or left no page for it, or its opener died.
 TEST(SchedulerTest, ALongDocumentIsOpenedBesideItsFirstOpen) {
-  constexpr uint64_t kLong = 1 << 20;  // four others may open it beside
+  constexpr uint64_t kLong = 4 << 20;  // four others may open it beside
   struct {
     const char* name;
     int first_count;  // -1: the first open fails
@@ -288,6 +288,13 @@ TEST(SchedulerTest, ALongDocumentIsOpenedBesideItsFirstOpen) {
   t.add_document(1000);
   t.assign();
   EXPECT_EQ(shorter.take(), (lines{"start w0", "w0 open d1 ", "w0 grant d1 0-32 xa"}));
+  // A file of a megabyte and a half, whose open may be a long repair that
+  // each open beside it does again: one, no more.
+  fake_link middle;
+  scheduler m(middle, limits(3));
+  m.add_document(3 << 19);
+  m.assign();
+  EXPECT_EQ(middle.take(), (lines{"start w0", "w0 open d1 ", "w0 grant d1 0-32 xa", "start w1", "w1 open d1 q"}));
 }
 
 // Once every page of a document is handed out, a worker with pages of it
