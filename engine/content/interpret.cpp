@@ -132,7 +132,8 @@ void clear_text_array(pdf_content_state* csi) {
 // cleared at once, without a call.
 constexpr int kFewOperands = 8;
 
-void clear_operands(gf_context* ctx, pdf_content_state* csi) {
+// It runs after every operator, so it is inlined.
+[[gnu::always_inline]] inline void clear_operands(gf_context* ctx, pdf_content_state* csi) {
   if (csi->obj) {
     pdf_drop_object(ctx, csi->obj);
     csi->obj = PDF_NULL;
