@@ -19,6 +19,7 @@
 #include "engine/pdf/accessors.h"
 #include "engine/pdf/annot.h"
 #include "engine/pdf/document.h"
+#include "engine/pdf/lexer_classes.h"
 #include "engine/pdf/lexer_inline.h"
 #include "engine/pdf/optional_content.h"
 #include "engine/pdf/page.h"
@@ -131,7 +132,8 @@ void clear_text_array(pdf_content_state* csi) {
 // cleared at once, without a call.
 constexpr int kFewOperands = 8;
 
-void clear_operands(gf_context* ctx, pdf_content_state* csi) {
+// It runs after every operator, so it is inlined.
+[[gnu::always_inline]] inline void clear_operands(gf_context* ctx, pdf_content_state* csi) {
   if (csi->obj) {
     pdf_drop_object(ctx, csi->obj);
     csi->obj = PDF_NULL;
@@ -733,6 +735,17 @@ void push_operand(gf_context* ctx, pdf_content_state* csi, float v, const char* 
   csi->stack[csi->top++] = v;
 }
 
+// Whether the array just opened ends after white space within the window;
+// then the stream is left after its "]", as the lexer would leave it.
+bool closes_at_once(gf_stream* stm) {
+  using namespace pdf_lex_classes;
+  const unsigned char* p = stm->rp;
+  while (p != stm->wp && (classes[*p] & CLASS_WHITE)) p++;
+  if (p == stm->wp || *p != ']') return false;
+  stm->rp = const_cast<unsigned char*>(p + 1);
+  return true;
+}
+
 // Reads tokens until the end of the stream (true) or until an error escapes.
 bool run_tokens(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, gf_stream* stm) {
   pdf_lexbuf* lb = csi->lexbuf;
@@ -750,8 +763,12 @@ bool run_tokens(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, gf
         set_obj(ctx, csi, PDF_NULL);
         if (csi->in_text) {
           csi->in_array = 1;
+        } else if (csi->empty_array && closes_at_once(stm)) {
+          csi->obj = pdf_keep_object(ctx, csi->empty_array);
         } else {
           csi->obj = pdf_parse_array(ctx, csi->doc, stm, lb);
+          if (!csi->empty_array && pdf_array_length(ctx, csi->obj) == 0)
+            csi->empty_array = pdf_keep_object(ctx, csi->obj);
         }
         break;
       case PDF_TOK_OPEN_DICT:
@@ -835,6 +852,7 @@ void pdf_process_content_stream(gf_context* ctx, pdf_processor* proc, pdf_docume
     pdf_content_state* csi;
     ~operands_guard() {
       clear_operands(ctx, csi);
+      pdf_drop_object(ctx, csi->empty_array);
       pdf_forget_recent_fonts(ctx, &csi->fonts);
       pdf_forget_recent_extgstate(ctx, &csi->extgstate);
       gf_free(ctx, csi->items);

@@ -196,6 +196,9 @@ struct pdf_content_state {
   int in_text;
   int in_array;     // a TJ array is being built token by token
   pdf_object obj;   // object operand, owned
+  // The first empty array an operand took ("[] 0 d" on every glyph of some
+  // writers), shared by the later ones, which take no parse; owned.
+  pdf_object empty_array;
   // The text array built in place of obj, with the bytes of its strings in
   // a block of their own; both areas grow for the stream's life and are
   // reused. text_array is set from its "]" until an operand replaces it.

@@ -543,6 +543,10 @@ void pdf_load_xref(gf_context* ctx, pdf_document* doc, pdf_lexbuf* lb) {
   // Only the numbers some section lists are looked at: the gaps of a sparse
   // table cost nothing.
   int len = doc->xref_length;
+  // Objects mostly lie in few streams, most often the one of the number
+  // before: that stream's entry is looked up again only for another stream.
+  int64_t last_stream = -1;
+  pdf_xref_entry* last_stream_entry = nullptr;
   pdf_for_each_listed_number(doc, [&](int i) {
     pdf_xref_entry* e = set_entry(doc, i);
     if (!e) return;
@@ -553,7 +557,11 @@ void pdf_load_xref(gf_context* ctx, pdf_document* doc, pdf_lexbuf* lb) {
         gf_throw(ctx, GF_ERROR_GENERIC, "XRF1328:オブジェクト(%d 0 R)のオフセット不正", i);
     } else if (e->type == PDF_XREF_IN_STREAM) {
       int64_t s = e->ofs;
-      pdf_xref_entry* stm = s >= 1 && s < len ? set_entry(doc, static_cast<int>(s)) : nullptr;
+      if (s != last_stream) {
+        last_stream = s;
+        last_stream_entry = s >= 1 && s < len ? set_entry(doc, static_cast<int>(s)) : nullptr;
+      }
+      pdf_xref_entry* stm = last_stream_entry;
       if (!stm || stm->type != PDF_XREF_IN_FILE)
         gf_throw(ctx, GF_ERROR_GENERIC, "XRF1338:ObjectStream(%d 0 R)参照不正", static_cast<int>(s));
     }

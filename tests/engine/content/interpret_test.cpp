@@ -218,6 +218,14 @@ TEST_F(InterpretTest, ArraysInsideTextObjectsAreBuiltTokenByToken) {
   EXPECT_EQ(leaks(), 0);
 }
 
+// Empty arrays after the first share it; any other array is parsed.
+TEST_F(InterpretTest, EmptyArraysReadAsArraysParsed) {
+  EXPECT_EQ(run("[] 0 d [ ] 1 d [\r\n] 2 d [2] 3 d [ 4 ] 4 d []5 d [ %c\n] 6 d [] [] 7 d [ ]"),
+            "d([],0) d([],1) d([],2) d([2],3) d([4],4) d([],5) d([],6) d([],7) end");
+  EXPECT_EQ(run("[] 0 d [ 1 d"), "d([],0) end");
+  EXPECT_EQ(leaks(), 0);
+}
+
 // Broken operands cost what they always did: the operator calls and the
 // last warning of each stream stay as they were.
 TEST_F(InterpretTest, BrokenArraysAndStringsEndAsTheyDid) {

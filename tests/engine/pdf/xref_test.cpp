@@ -410,6 +410,16 @@ TEST_F(PdfReadTest, ObjectStreamEntriesMustNameAStoredObjectStream) {
   pdf_document* doc = create(b.str());
   EXPECT_EQ(error_of([&] { pdf_load_xref(ctx, doc, &doc->lexbuf.base); }),
             "2 XRF1338:ObjectStream(4 0 R)参照不正");
+
+  // Each stream is checked, not only the first of a run of entries.
+  PdfBuilder c = three_objects();
+  c.entries()[4] = PdfBuilder::Entry{'o', 3, 0};
+  c.entries()[5] = PdfBuilder::Entry{'o', 3, 1};
+  c.entries()[7] = PdfBuilder::Entry{'o', 5, 0};
+  c.startxref(c.xref_stream(6, "/Root 1 0 R"));
+  doc = create(c.str());
+  EXPECT_EQ(error_of([&] { pdf_load_xref(ctx, doc, &doc->lexbuf.base); }),
+            "2 XRF1338:ObjectStream(5 0 R)参照不正");
 }
 
 TEST_F(PdfReadTest, EntryLookupErrors) {
