@@ -454,8 +454,10 @@ TEST_F(CorpusTest, WordsInMissingStandInAndInvisibleFontsAreFoundAndFramed) {
 // past the stream leaves the page, and then every hit on it is found.
 TEST_F(CorpusTest, FileWithObjectStreamsCutAnywhereEndsInASecond) {
   CORPUS_FILE_OR_SKIP(source, "reported/object-streams-cut.pdf");
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  constexpr unsigned kSeconds = 10;  // the sanitizers slow the run down some five times
+#if defined(__SANITIZE_THREAD__)
+  constexpr unsigned kSeconds = 40;  // the thread sanitizer slows this run down some twenty-five times
+#elif defined(__SANITIZE_ADDRESS__)
+  constexpr unsigned kSeconds = 10;  // the address sanitizer some five times
 #else
   constexpr unsigned kSeconds = 2;
 #endif
