@@ -128,6 +128,36 @@ pdf_object container_value(gf_context* ctx, pdf_document* doc, gf_stream* stm, p
   return PDF_NULL;
 }
 
+// A reference written "N G R" in the window, with at most nine digits in
+// each number (below where the lexer's value wraps), white space between
+// the three, and R ended by white space or a delimiter within the window:
+// read at once, as an array of thousands of them (a page's annotations)
+// costs three lexer calls each otherwise. False, with nothing read, for any
+// other text, which the lexer then reads alike.
+bool plain_reference(gf_stream* stm, int64_t* num, int64_t* gen) {
+  using namespace pdf_lex_classes;
+  const unsigned char* p = stm->rp;
+  const unsigned char* const end = stm->wp;
+  auto white = [&] {
+    const unsigned char* const from = p;
+    while (p != end && (classes[*p] & CLASS_WHITE)) p++;
+    return p != from;
+  };
+  auto integer = [&](int64_t* value) {
+    const unsigned char* const from = p;
+    const unsigned char* const stop = end - p > 9 ? p + 9 : end;
+    uint32_t v = 0;
+    for (; p != stop && static_cast<unsigned>(*p - '0') < 10; p++) v = v * 10 + static_cast<uint32_t>(*p - '0');
+    *value = v;
+    return p != from && p != end && (classes[*p] & CLASS_WHITE);
+  };
+  white();
+  if (!integer(num) || !white() || !integer(gen) || !white()) return false;
+  if (end - p < 2 || p[0] != 'R' || !(classes[p[1]] & (CLASS_WHITE | CLASS_DELIMITER))) return false;
+  stm->rp = const_cast<unsigned char*>(p + 1);
+  return true;
+}
+
 pdf_object parse_array_body(gf_context* ctx, pdf_document* doc, gf_stream* stm, pdf_lexbuf* lb) {
   pdf_holder array(ctx, pdf_new_array(ctx, doc, 4));
   pdf_object a_obj = array.get();
@@ -135,6 +165,14 @@ pdf_object parse_array_body(gf_context* ctx, pdf_document* doc, gf_stream* stm, 
   int pending = 0;
   int64_t a = 0, b = 0;
   for (;;) {
+    if (pending == 0 && plain_reference(stm, &a, &b)) {
+      pdf_array_push_drop(ctx, a_obj, new_reference(ctx, doc, a, b));
+      // The lexer's last token, as if it had read them.
+      lb->i = b;
+      std::memcpy(lb->scratch, "R", 2);
+      lb->len = 1;
+      continue;
+    }
     pdf_token tok = pdf_lex_token_inline(ctx, stm, lb);
     if (tok != PDF_TOK_INT && tok != PDF_TOK_R) {
       if (pending > 0) pdf_array_push_drop(ctx, a_obj, pdf_new_int(ctx, a));
