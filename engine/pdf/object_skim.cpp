@@ -192,19 +192,24 @@ bool pdf_skim_dict_name(const unsigned char* p, const unsigned char* const end, 
   };
 
   // Each token goes to its reader through a table of labels, as a switch
-  // tests its range and reads its own table at every token. Each reader
-  // leaves p just past the token.
+  // tests its range and reads its own table at every token, and each
+  // reader leaves p just past its token and jumps to the next token's
+  // reader itself: a jump of its own is foretold from the token before,
+  // where one jump for all is foretold badly, and that cost more than the
+  // bytes. The end of the text inside a dictionary or an array fails the
+  // parse; tokens are most often apart by one space, skipped without going
+  // round through the table.
   static const void* const readers[] = {&&white, &&name_, &&number, &&string, &&less, &&greater,
                                         &&open_array, &&close_array, &&comment, &&bad, &&word};
   const unsigned char* q;
-next:
-  // The end of the text inside a dictionary or an array fails the parse.
-  // Tokens are most often apart by one space, read here without going
-  // round through the table.
-  if (p == end) return false;
-  if (*p == ' ' && ++p == end) return false;
-dispatch:
-  goto* readers[static_cast<uint8_t>(kKinds[*p])];
+#define DISPATCH() goto* readers[static_cast<uint8_t>(kKinds[*p])]
+#define NEXT_TOKEN()                           \
+  do {                                         \
+    if (p == end) return false;                \
+    if (*p == ' ' && ++p == end) return false; \
+    DISPATCH();                                \
+  } while (0)
+  NEXT_TOKEN();
 
 white:
   // Lines are most often indented by spaces: eight bytes are looked at
@@ -222,10 +227,10 @@ white:
   // A run that starts before the fence stops at a byte before the end.
   if (p < white_fence) {
     while (classes[*p] & CLASS_WHITE) p++;
-    goto dispatch;
+    DISPATCH();
   }
   while (p != end && (classes[*p] & CLASS_WHITE)) p++;
-  goto next;
+  NEXT_TOKEN();
 
 name_: {
   const unsigned char* const text = p + 1;
@@ -259,7 +264,7 @@ name_: {
     if (escaped) return false;
     e = size_t(length) == wanted_length && std::memcmp(text, wanted, wanted_length) == 0 ? top_wanted : top_value;
   }
-  goto next;
+  NEXT_TOKEN();
 }
 
 number: {
@@ -298,12 +303,12 @@ number: {
   p = q;
   if (point) {
     if (!other_value()) return false;
-    goto next;
+    NEXT_TOKEN();
   }
   if (e == top_wanted) found = nullptr;
   e = kAfterInteger[e];
   if (e == fail) return false;
-  goto next;
+  NEXT_TOKEN();
 }
 
 string: {
@@ -327,14 +332,14 @@ string: {
   }
   p = q;
   if (!other_value()) return false;
-  goto next;
+  NEXT_TOKEN();
 }
 
 less:
   if (p + 1 != end && p[1] == '<') {
     p += 2;
     if (!open(false)) return false;
-    goto next;
+    NEXT_TOKEN();
   }
   q = p + 1;
   while (q != end && (classes[*q] & (CLASS_HEX | CLASS_WHITE))) q++;
@@ -342,7 +347,7 @@ less:
   if (q == end || *q != '>') return false;
   p = q + 1;
   if (!other_value()) return false;
-  goto next;
+  NEXT_TOKEN();
 
 greater:
   if (p + 1 == end || p[1] != '>' || !ends_dict(e)) return false;
@@ -354,22 +359,22 @@ greater:
     return true;
   }
   close();
-  goto next;
+  NEXT_TOKEN();
 
 open_array:
   p++;
   if (!open(true)) return false;
-  goto next;
+  NEXT_TOKEN();
 
 close_array:
   if (e < array || e > array_after_integers) return false;
   p++;
   close();
-  goto next;
+  NEXT_TOKEN();
 
 comment:
   p = skip_comment(p);
-  goto next;
+  NEXT_TOKEN();
 
 bad:
   return false;
@@ -386,6 +391,8 @@ word: {
     return false;
   }
   p = q;
-  goto next;
+  NEXT_TOKEN();
 }
+#undef NEXT_TOKEN
+#undef DISPATCH
 }
