@@ -75,14 +75,28 @@ constexpr bool ends_dict(expect e) {
 
 // The tokens as their first byte tells them, in the order of the loop's
 // table of labels.
-enum class kind : uint8_t { white, name, number, string, less, greater, open_array, close_array, comment, bad, word };
+enum class kind : uint8_t {
+  white,
+  name,
+  digit,   // a number that starts with a digit, as most do
+  number,  // one that starts with a sign or a point
+  string,
+  less,
+  greater,
+  open_array,
+  close_array,
+  comment,
+  bad,
+  word
+};
 
 constexpr std::array<kind, 256> make_kinds() {
   std::array<kind, 256> t{};
   for (auto& k : t) k = kind::word;
   for (int c = 0; c < 256; c++)
     if (classes[c] & CLASS_WHITE) t[c] = kind::white;
-  for (int c : {'+', '-', '.', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}) t[c] = kind::number;
+  for (int c : {'+', '-', '.'}) t[c] = kind::number;
+  for (int c = '0'; c <= '9'; c++) t[c] = kind::digit;
   for (int c : {')', '{', '}'}) t[c] = kind::bad;
   t['/'] = kind::name;
   t['('] = kind::string;
@@ -170,7 +184,6 @@ bool pdf_skim_dict_name(const unsigned char* p, const unsigned char* const end, 
 
   // A value other than a name or an integer.
   auto other_value = [&] {
-    if (e == top_wanted) found = nullptr;
     e = kAfterValue[e];
     return e != fail;
   };
@@ -199,8 +212,8 @@ bool pdf_skim_dict_name(const unsigned char* p, const unsigned char* const end, 
   // bytes. The end of the text inside a dictionary or an array fails the
   // parse; tokens are most often apart by one space, skipped without going
   // round through the table.
-  static const void* const readers[] = {&&white, &&name_, &&number, &&string, &&less, &&greater,
-                                        &&open_array, &&close_array, &&comment, &&bad, &&word};
+  static const void* const readers[] = {&&white, &&name_, &&digit, &&number, &&string, &&less,
+                                        &&greater, &&open_array, &&close_array, &&comment, &&bad, &&word};
   const unsigned char* q;
 #define DISPATCH() goto* readers[static_cast<uint8_t>(kKinds[*p])]
 #define NEXT_TOKEN()                           \
@@ -260,13 +273,41 @@ name_: {
     found_length = size_t(length);
     e = top_key;
   } else {
-    // An escaped key might spell the key.
+    // An escaped key might spell the key. The key's value is a name, or
+    // leaves the key without one.
     if (escaped) return false;
-    e = size_t(length) == wanted_length && std::memcmp(text, wanted, wanted_length) == 0 ? top_wanted : top_value;
+    if (size_t(length) == wanted_length && std::memcmp(text, wanted, wanted_length) == 0) {
+      found = nullptr;
+      e = top_wanted;
+    } else {
+      e = top_value;
+    }
   }
   NEXT_TOKEN();
 }
 
+digit:
+  // Before the fence, both runs of digits stop at a byte before the end;
+  // a number read here has its digit, so only its end and length are
+  // looked at.
+  if (p + 1 < number_fence) {
+    q = p + 1;
+    while (classes[*q] & CLASS_DIGIT) q++;
+    if (*q == '.') {
+      q++;
+      while (classes[*q] & CLASS_DIGIT) q++;
+      if (!(classes[*q] & kEndsToken) || q - p > kMaxNumber) return false;
+      p = q;
+      if (!other_value()) return false;
+      NEXT_TOKEN();
+    }
+    if (!(classes[*q] & kEndsToken) || q - p > kMaxNumber) return false;
+    p = q;
+    e = kAfterInteger[e];
+    if (e == fail) return false;
+    NEXT_TOKEN();
+  }
+  goto number;
 number: {
   // A sign, digits and at most one point, with a digit somewhere: the
   // numbers both of the lexer's readers give alike.
@@ -305,7 +346,6 @@ number: {
     if (!other_value()) return false;
     NEXT_TOKEN();
   }
-  if (e == top_wanted) found = nullptr;
   e = kAfterInteger[e];
   if (e == fail) return false;
   NEXT_TOKEN();
