@@ -15,6 +15,7 @@
 #include "engine/pdf/object_stream_record.h"
 #include "engine/pdf/parser.h"
 #include "engine/pdf/pdf_stream.h"
+#include "engine/pdf/plain_integers.h"
 #include "engine/pdf/xref.h"
 
 namespace {
@@ -37,6 +38,22 @@ bool may_do_better_later(const gf_error& e) {
 
 // Reads and records the header of the stream at stm_num: N and First from
 // its dictionary, the decoded data, and the pairs of numbers and offsets.
+// A pair of the header written plainly, each number of at most eight
+// digits (which the integer reader takes as they are) ended within the
+// bytes looked at: read at once, as a stream of thousands of objects costs
+// two lexer calls for each otherwise. False, with nothing read, for any
+// other text.
+bool plain_pair(gf_stream* stm, int64_t* num, int64_t* offset) {
+  using namespace pdf_lex_classes;
+  pdf_plain_integers in(stm);
+  if (!in.ready()) return false;
+  in.white();
+  if (!in.integer(num, CLASS_WHITE) || !in.white() || !in.integer(offset, CLASS_WHITE | CLASS_DELIMITER))
+    return false;
+  in.consume(stm);
+  return true;
+}
+
 pdf_object_stream* read_object_stream(gf_context* ctx, pdf_document* doc, int stm_num, pdf_object objstm,
                                       pdf_lexbuf* lb) {
   int count = pdf_dict_get_int(ctx, objstm, PDF_NAME(N));
@@ -57,16 +74,22 @@ pdf_object_stream* read_object_stream(gf_context* ctx, pdf_document* doc, int st
       gf_allocator<pdf_object_stream_pair>(ctx)};
   pairs.reserve(static_cast<size_t>(std::min(count, 1024)));
   for (int i = 0; i < count; i++) {
-    if (pdf_lex_int_token(ctx, stm.get(), lb) != PDF_TOK_INT)
-      gf_throw(ctx, GF_ERROR_GENERIC, "XRF1767:不正object stream(%d 0 R)", stm_num);
-    int64_t n = lb->i;
-    if (pdf_lex_int_token(ctx, stm.get(), lb) != PDF_TOK_INT)
-      gf_throw(ctx, GF_ERROR_GENERIC, "XRF1773:不正object stream(%d 0 R)", stm_num);
+    int64_t n = 0, offset = 0;
+    if (!plain_pair(stm.get(), &n, &offset)) {
+      if (pdf_lex_int_token(ctx, stm.get(), lb) != PDF_TOK_INT)
+        gf_throw(ctx, GF_ERROR_GENERIC, "XRF1767:不正object stream(%d 0 R)", stm_num);
+      n = lb->i;
+      if (pdf_lex_int_token(ctx, stm.get(), lb) != PDF_TOK_INT)
+        gf_throw(ctx, GF_ERROR_GENERIC, "XRF1773:不正object stream(%d 0 R)", stm_num);
+      offset = lb->i;
+    } else {
+      lb->i = offset;
+    }
     if (n < 1 || n >= xref_len) {
       gf_warn(ctx, "object stream object out of range, skipping");
       continue;
     }
-    const int64_t pos = lb->i > INT64_MAX - first ? INT64_MAX : first + lb->i;
+    const int64_t pos = offset > INT64_MAX - first ? INT64_MAX : first + offset;
     pairs.push_back(pdf_object_stream_pair{static_cast<int>(n), pos});
   }
 

@@ -9,6 +9,7 @@
 #include "engine/foundation/string_util.h"
 #include "engine/pdf/document.h"
 #include "engine/pdf/lexer_inline.h"
+#include "engine/pdf/plain_integers.h"
 
 namespace {
 
@@ -128,39 +129,21 @@ pdf_object container_value(gf_context* ctx, pdf_document* doc, gf_stream* stm, p
   return PDF_NULL;
 }
 
-// A reference written "N G R" in the window, with at most nine digits in
-// each number (below where the lexer's value wraps), white space between
-// the three, and R ended by white space or a delimiter within the first
-// bytes looked at: read at once, as an array of thousands of them (a page's
-// annotations) costs three lexer calls each otherwise. False, with nothing
-// read, for any other text, which the lexer then reads alike.
+// A reference written "N G R" in the window, with at most eight digits in
+// each number, white space between the three, and R ended by white space or
+// a delimiter within the bytes looked at: read at once, as an array of
+// thousands of them (a page's annotations) costs three lexer calls each
+// otherwise. False, with nothing read, for any other text.
 bool plain_reference(gf_stream* stm, int64_t* num, int64_t* gen) {
   using namespace pdf_lex_classes;
-  constexpr ptrdiff_t kLooked = 32;
-  const unsigned char* const start = stm->rp;
-  if (stm->wp - start < kLooked) return false;
-  // A copy ended by a byte that is neither white space, digit nor R, at
-  // which every run below stops without a test of the end.
-  unsigned char text[kLooked + 1];
-  std::memcpy(text, start, kLooked);
-  text[kLooked] = 0xFF;
-  const unsigned char* p = text;
-  auto white = [&] {
-    const unsigned char* const from = p;
-    while (classes[*p] & CLASS_WHITE) p++;
-    return p != from;
-  };
-  auto integer = [&](int64_t* value) {
-    const unsigned char* const from = p;
-    uint32_t v = 0;
-    for (; static_cast<unsigned>(*p - '0') < 10; p++) v = v * 10 + static_cast<uint32_t>(*p - '0');
-    *value = v;
-    return p != from && p - from <= 9 && (classes[*p] & CLASS_WHITE);
-  };
-  white();
-  if (!integer(num) || !white() || !integer(gen) || !white()) return false;
-  if (p[0] != 'R' || !(classes[p[1]] & (CLASS_WHITE | CLASS_DELIMITER))) return false;
-  stm->rp += p + 1 - text;
+  pdf_plain_integers in(stm);
+  if (!in.ready()) return false;
+  in.white();
+  if (!in.integer(num, CLASS_WHITE) || !in.white() || !in.integer(gen, CLASS_WHITE) || !in.white()) return false;
+  // The end's mark is no R, so the byte after an R is among those looked at.
+  const unsigned char* r = in.at();
+  if (r[0] != 'R' || !(classes[r[1]] & (CLASS_WHITE | CLASS_DELIMITER))) return false;
+  in.consume(stm, 1);
   return true;
 }
 
