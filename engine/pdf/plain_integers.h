@@ -2,9 +2,10 @@
 // from the next bytes of a stream's window by the loops that read thousands
 // of them in a row (the references of a page's annotations, the header of
 // an object stream), where a lexer call for each costs more than its bytes.
-// The reader looks at a copy of those bytes ended by a byte that no run
-// goes through, so that no byte needs a test of the end. What it does not
-// take whole, the caller leaves to the lexer, which reads it alike.
+// Each integer starts among the first bytes of the window and is read eight
+// digits at a time from the window itself, where enough bytes are left that
+// no read passes its end. What it does not take whole, the caller leaves to
+// the lexer, which reads it alike.
 #pragma once
 
 #include <bit>
@@ -17,29 +18,27 @@
 
 class pdf_plain_integers {
  public:
+  // How far into the window an integer may start.
   static constexpr ptrdiff_t kLooked = 32;
 
-  // Nothing is read where fewer bytes are left in the window.
-  explicit pdf_plain_integers(const gf_stream* stm) : ready_(stm->wp - stm->rp >= kLooked) {
-    if (!ready_) return;
-    std::memcpy(text_, stm->rp, kLooked);
-    // Neither white space, digit, delimiter nor a letter; as many as an
-    // integer's reading looks at past the last byte.
-    std::memset(text_ + kLooked, 0xFF, sizeof text_ - kLooked);
-  }
+  // Nothing is read where fewer bytes are left in the window than an
+  // integer that starts at the bound and its end need.
+  explicit pdf_plain_integers(const gf_stream* stm)
+      : p_(stm->rp), limit_(stm->rp + kLooked), ready_(stm->wp - stm->rp > kLooked + 8) {}
 
   bool ready() const { return ready_; }
 
   // Skips white space; whether there was any.
   bool white() {
     const unsigned char* const from = p_;
-    while (pdf_lex_classes::classes[*p_] & pdf_lex_classes::CLASS_WHITE) p_++;
+    while (p_ < limit_ && (pdf_lex_classes::classes[*p_] & pdf_lex_classes::CLASS_WHITE)) p_++;
     return p_ != from;
   }
 
   // An integer of one to eight digits (which the lexer's readers take as
   // they are), ended by a byte of one of the classes ends.
   bool integer(int64_t* value, uint8_t ends) {
+    if (p_ >= limit_) return false;
     if constexpr (std::endian::native == std::endian::little) {
       // The digits of eight bytes at once: a byte's top bit is set where it
       // is no digit, and the first such byte borrows or carries into none
@@ -62,20 +61,20 @@ class pdf_plain_integers {
     } else {
       const unsigned char* const from = p_;
       uint32_t v = 0;
-      for (; static_cast<unsigned>(*p_ - '0') < 10; p_++) v = v * 10 + static_cast<uint32_t>(*p_ - '0');
+      for (; p_ - from < 9 && static_cast<unsigned>(*p_ - '0') < 10; p_++) v = v * 10 + static_cast<uint32_t>(*p_ - '0');
       *value = v;
       return p_ != from && p_ - from <= 8 && (pdf_lex_classes::classes[*p_] & ends);
     }
   }
 
-  // The byte read next and the one after it (the end's mark at worst).
+  // The byte read next; it and the one after it lie within the window.
   const unsigned char* at() const { return p_; }
 
-  // Takes the bytes read so far out of the window.
-  void consume(gf_stream* stm, ptrdiff_t extra = 0) const { stm->rp += (p_ - text_) + extra; }
+  // Takes the bytes read so far, and extra more, out of the window.
+  void consume(gf_stream* stm, ptrdiff_t extra = 0) const { stm->rp = const_cast<unsigned char*>(p_ + extra); }
 
  private:
-  bool ready_;
-  unsigned char text_[kLooked + 9];
-  const unsigned char* p_ = text_;
+  const unsigned char* p_;
+  const unsigned char* const limit_;
+  const bool ready_;
 };

@@ -34,7 +34,7 @@ struct PlainIntegersTest : ObjectTest {
 };
 
 TEST_F(PlainIntegersTest, ReadsDigitsAloneUpToEightOfThem) {
-  const std::string pad(32, ' ');
+  const std::string pad(40, ' ');
   struct {
     std::string text;
     int count;
@@ -52,12 +52,14 @@ TEST_F(PlainIntegersTest, ReadsDigitsAloneUpToEightOfThem) {
       {"-7 " + pad, 1, CLASS_WHITE, "-"},
       {"7.5 " + pad, 1, CLASS_WHITE, "-"},
       {"%c\n7 " + pad, 1, CLASS_WHITE, "-"},
-      {pad + "7", 1, CLASS_WHITE, "-"},  // the digit lies past the bytes looked at
-      {std::string(31, ' ') + "7" + pad, 1, CLASS_WHITE, "-"},  // and its end
-      {std::string(30, ' ') + "7 " + pad, 1, CLASS_WHITE, "7 took 31"},
-      {std::string(24, ' ') + "12345678" + pad, 1, CLASS_WHITE, "-"},
-      {std::string(23, ' ') + "12345678 " + pad, 1, CLASS_WHITE, "12345678 took 31"},
-      {std::string(31, '1'), 1, CLASS_WHITE, "not ready"},
+      // integers that start at the bound or before it, ended past it
+      {pad + "7" + pad, 1, CLASS_WHITE, "-"},
+      {std::string(31, ' ') + "7" + pad, 1, CLASS_WHITE, "7 took 32"},
+      {std::string(24, ' ') + "12345678" + pad, 1, CLASS_WHITE, "12345678 took 32"},
+      {std::string(25, ' ') + "123456789" + pad, 1, CLASS_WHITE, "-"},
+      // windows too short for an integer at the bound and its end
+      {std::string(40, '1'), 1, CLASS_WHITE, "not ready"},
+      {"1 " + std::string(39, '1'), 1, CLASS_WHITE, "1 took 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.text, c.count, c.ends), c.read) << c.text;
 }
