@@ -36,13 +36,11 @@ bool may_do_better_later(const gf_error& e) {
   return e.code() == GF_ERROR_TRY_LATER || e.code() == GF_ERROR_OUT_OF_MEMORY;
 }
 
-// Reads and records the header of the stream at stm_num: N and First from
-// its dictionary, the decoded data, and the pairs of numbers and offsets.
 // A pair of the header written plainly, each number of at most eight
-// digits (which the integer reader takes as they are) ended within the
-// bytes looked at: read at once, as a stream of thousands of objects costs
-// two lexer calls for each otherwise. False, with nothing read, for any
-// other text.
+// digits (which the integer reader takes as they are) and starting among
+// the window's first bytes: read at once, as a stream of thousands of
+// objects costs two lexer calls for each otherwise. False, with nothing
+// read, for any other text.
 bool plain_pair(gf_stream* stm, int64_t* num, int64_t* offset) {
   using namespace pdf_lex_classes;
   pdf_plain_integers in(stm);
@@ -54,6 +52,8 @@ bool plain_pair(gf_stream* stm, int64_t* num, int64_t* offset) {
   return true;
 }
 
+// Reads and records the header of the stream at stm_num: N and First from
+// its dictionary, the decoded data, and the pairs of numbers and offsets.
 pdf_object_stream* read_object_stream(gf_context* ctx, pdf_document* doc, int stm_num, pdf_object objstm,
                                       pdf_lexbuf* lb) {
   int count = pdf_dict_get_int(ctx, objstm, PDF_NAME(N));

@@ -130,17 +130,16 @@ pdf_object container_value(gf_context* ctx, pdf_document* doc, gf_stream* stm, p
 }
 
 // A reference written "N G R" in the window, with at most eight digits in
-// each number, white space between the three, and R ended by white space or
-// a delimiter within the bytes looked at: read at once, as an array of
-// thousands of them (a page's annotations) costs three lexer calls each
-// otherwise. False, with nothing read, for any other text.
+// each number, both starting among the window's first bytes, white space
+// between the three, and R ended by white space or a delimiter: read at
+// once, as an array of thousands of them (a page's annotations) costs three
+// lexer calls each otherwise. False, with nothing read, for any other text.
 bool plain_reference(gf_stream* stm, int64_t* num, int64_t* gen) {
   using namespace pdf_lex_classes;
   pdf_plain_integers in(stm);
   if (!in.ready()) return false;
   in.white();
   if (!in.integer(num, CLASS_WHITE) || !in.white() || !in.integer(gen, CLASS_WHITE) || !in.white()) return false;
-  // The end's mark is no R, so the byte after an R is among those looked at.
   const unsigned char* r = in.at();
   if (r[0] != 'R' || !(classes[r[1]] & (CLASS_WHITE | CLASS_DELIMITER))) return false;
   in.consume(stm, 1);
