@@ -15,6 +15,7 @@
 #include "engine/pdf/object_stream_record.h"
 #include "engine/pdf/parser.h"
 #include "engine/pdf/pdf_stream.h"
+#include "engine/pdf/plain_integers.h"
 #include "engine/pdf/xref.h"
 
 namespace {
@@ -33,6 +34,22 @@ void release_unmarked(gf_context* ctx, pdf_document* doc, bool honour_marks) {
 
 bool may_do_better_later(const gf_error& e) {
   return e.code() == GF_ERROR_TRY_LATER || e.code() == GF_ERROR_OUT_OF_MEMORY;
+}
+
+// A pair of the header written plainly, each number of at most eight
+// digits (which the integer reader takes as they are) and starting among
+// the window's first bytes: read at once, as a stream of thousands of
+// objects costs two lexer calls for each otherwise. False, with nothing
+// read, for any other text.
+bool plain_pair(gf_stream* stm, int64_t* num, int64_t* offset) {
+  using namespace pdf_lex_classes;
+  pdf_plain_integers in(stm);
+  if (!in.ready()) return false;
+  in.white();
+  if (!in.integer(num, CLASS_WHITE) || !in.white() || !in.integer(offset, CLASS_WHITE | CLASS_DELIMITER))
+    return false;
+  in.consume(stm);
+  return true;
 }
 
 // Reads and records the header of the stream at stm_num: N and First from
@@ -57,16 +74,22 @@ pdf_object_stream* read_object_stream(gf_context* ctx, pdf_document* doc, int st
       gf_allocator<pdf_object_stream_pair>(ctx)};
   pairs.reserve(static_cast<size_t>(std::min(count, 1024)));
   for (int i = 0; i < count; i++) {
-    if (pdf_lex_int_token(ctx, stm.get(), lb) != PDF_TOK_INT)
-      gf_throw(ctx, GF_ERROR_GENERIC, "XRF1767:不正object stream(%d 0 R)", stm_num);
-    int64_t n = lb->i;
-    if (pdf_lex_int_token(ctx, stm.get(), lb) != PDF_TOK_INT)
-      gf_throw(ctx, GF_ERROR_GENERIC, "XRF1773:不正object stream(%d 0 R)", stm_num);
+    int64_t n = 0, offset = 0;
+    if (!plain_pair(stm.get(), &n, &offset)) {
+      if (pdf_lex_int_token(ctx, stm.get(), lb) != PDF_TOK_INT)
+        gf_throw(ctx, GF_ERROR_GENERIC, "XRF1767:不正object stream(%d 0 R)", stm_num);
+      n = lb->i;
+      if (pdf_lex_int_token(ctx, stm.get(), lb) != PDF_TOK_INT)
+        gf_throw(ctx, GF_ERROR_GENERIC, "XRF1773:不正object stream(%d 0 R)", stm_num);
+      offset = lb->i;
+    } else {
+      lb->i = offset;
+    }
     if (n < 1 || n >= xref_len) {
       gf_warn(ctx, "object stream object out of range, skipping");
       continue;
     }
-    const int64_t pos = lb->i > INT64_MAX - first ? INT64_MAX : first + lb->i;
+    const int64_t pos = offset > INT64_MAX - first ? INT64_MAX : first + offset;
     pairs.push_back(pdf_object_stream_pair{static_cast<int>(n), pos});
   }
 

@@ -3,310 +3,436 @@
 // would make the parser warn or fail, or that it reads in a way the skim
 // does not copy (escapes in a key, odd numbers, bare words other than true,
 // false, null and R), ends the skim without an answer.
+//
+// It is one loop over the tokens, with what the level being read expects
+// next in a single state and the kinds of the open levels in the bits of a
+// word: a page loads thousands of these dictionaries, and a call and a
+// switch for each token and again for each level cost more than reading
+// the bytes.
 #include "engine/pdf/object_skim.h"
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "engine/pdf/lexer_classes.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 using namespace pdf_lex_classes;
 
-enum class tok : uint8_t { open_dict, close_dict, open_array, close_array, name, integer, value, r, unsure };
-
 constexpr uint8_t kEndsToken = CLASS_WHITE | CLASS_DELIMITER;
+constexpr uint8_t kEndsName = kEndsToken | CLASS_ESCAPE;
 // Longest name the lexer reads without throwing.
-constexpr size_t kMaxName = PDF_SKIM_NAME_SIZE - 2;
+constexpr ptrdiff_t kMaxName = PDF_SKIM_NAME_SIZE - 2;
 // Longer numbers are left to the lexer, whose scratch area bounds them.
 constexpr ptrdiff_t kMaxNumber = 32;
 
-// The readers take the position in a local and store it back once: a
-// position kept in the object through a byte loop is written back at every
-// byte, since the bytes read might be the object's own.
-class skimmer {
- public:
-  skimmer(const unsigned char* p, const unsigned char* end)
-      : p_(p),
-        end_(end),
-        white_fence_(fence(p, end, [](uint8_t cls) { return !(cls & CLASS_WHITE); })),
-        name_fence_(fence(p, end, [](uint8_t cls) { return (cls & (kEndsToken | CLASS_ESCAPE)) != 0; })) {}
+static_assert(PDF_SKIM_MAX_DEPTH < 64, "the kinds of the open levels are the bits of a word");
 
-  [[gnu::always_inline]] tok next() {
-    const unsigned char* p = skip_space(p_);
-    // The end of the text inside a dictionary or an array fails the parse.
-    if (p == end_) {
-      p_ = p;
-      return tok::unsure;
-    }
-    const unsigned char c = *p++;
-    tok t;
-    switch (c) {
-      case '/': t = name(p); break;
-      case '(': t = literal_string(p); break;
-      case '<':
-        if (p != end_ && *p == '<') {
-          p++;
-          t = tok::open_dict;
-        } else {
-          t = hex_string(p);
-        }
-        break;
-      case '>':
-        t = tok::unsure;
-        if (p != end_ && *p == '>') {
-          p++;
-          t = tok::close_dict;
-        }
-        break;
-      case '[': t = tok::open_array; break;
-      case ']': t = tok::close_array; break;
-      case ')': case '{': case '}': t = tok::unsure; break;
-      case '+': case '-': case '.':
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
-        t = number(c, p);
-        break;
-      default: t = word(p); break;
-    }
-    p_ = p;
-    return t;
-  }
-
-  // The text of the last name read, and whether it holds an escape.
-  const unsigned char* name_text = nullptr;
-  size_t name_length = 0;
-  bool name_escaped = false;
-
- private:
-  [[gnu::always_inline]] const unsigned char* skip_space(const unsigned char* p) const {
-    const unsigned char* const end = end_;
-    for (;;) {
-      if (p < white_fence_) {
-        while (classes[*p] & CLASS_WHITE) p++;
-      } else {
-        while (p != end && (classes[*p] & CLASS_WHITE)) p++;
-      }
-      if (p == end || *p != '%') return p;
-      while (p != end && *p != '\n' && *p != '\r') p++;
-    }
-  }
-
-  [[gnu::always_inline]] tok name(const unsigned char*& p) {
-    const unsigned char* const start = p;
-    const unsigned char* const end = end_;
-    const unsigned char* q = p;
-    bool escaped = false;
-    for (;;) {
-      if (q < name_fence_) {
-        while (!(classes[*q] & (kEndsToken | CLASS_ESCAPE))) q++;
-      } else {
-        while (q != end && !(classes[*q] & (kEndsToken | CLASS_ESCAPE))) q++;
-      }
-      if (q == end || *q != '#') break;
-      escaped = true;
-      q++;
-    }
-    p = q;
-    name_text = start;
-    name_length = static_cast<size_t>(q - start);
-    name_escaped = escaped;
-    return name_length <= kMaxName ? tok::name : tok::unsure;
-  }
-
-  // A sign, digits and at most one point, with a digit somewhere: the
-  // numbers both of the lexer's readers give alike.
-  [[gnu::always_inline]] tok number(unsigned char first, const unsigned char*& p) const {
-    const unsigned char* q = p;
-    const unsigned char* const end = end_;
-    const unsigned char* const stop = end - q > kMaxNumber ? q + kMaxNumber : end;
-    auto digits = [&] {
-      const unsigned char* from = q;
-      while (q != stop && static_cast<unsigned>(*q - '0') < 10) q++;
-      return q != from;
-    };
-    bool point = first == '.';
-    bool digit = (first >= '0' && first <= '9') | digits();
-    if (!point && q != stop && *q == '.') {
-      point = true;
-      q++;
-      digit |= digits();
-    }
-    p = q;
-    // Too long, or going on with a byte that would make it no number.
-    if (q != end && (q == stop || !(classes[*q] & kEndsToken))) return tok::unsure;
-    if (!digit) return tok::unsure;
-    return point ? tok::value : tok::integer;
-  }
-
-  tok literal_string(const unsigned char*& p) const {
-    const unsigned char* q = p;
-    const unsigned char* const end = end_;
-    int depth = 1;
-    tok t = tok::unsure;
-    while (q != end) {
-      const unsigned char c = *q++;
-      if (!(classes[c] & CLASS_STRING_MARK)) continue;
-      if (c == '(') {
-        depth++;
-      } else if (c == ')') {
-        if (--depth == 0) {
-          t = tok::value;
-          break;
-        }
-      } else {
-        // A backslash takes the byte after it out of the count; the octal
-        // digits an escape may go on with are neither parenthesis nor
-        // backslash.
-        if (q == end) break;
-        q++;
-      }
-    }
-    p = q;
-    return t;
-  }
-
-  tok hex_string(const unsigned char*& p) const {
-    const unsigned char* q = p;
-    const unsigned char* const end = end_;
-    tok t = tok::unsure;
-    while (q != end) {
-      const unsigned char c = *q++;
-      if (classes[c] & (CLASS_HEX | CLASS_WHITE)) continue;
-      // Any other byte than the end the lexer warns of.
-      if (c == '>') t = tok::value;
-      break;
-    }
-    p = q;
-    return t;
-  }
-
-  tok word(const unsigned char*& p) const {
-    const unsigned char* const start = p - 1;
-    const unsigned char* q = p;
-    while (q != end_ && !(classes[*q] & kEndsToken)) q++;
-    p = q;
-    const size_t n = static_cast<size_t>(q - start);
-    auto is = [&](const char* w) { return n == std::strlen(w) && std::memcmp(start, w, n) == 0; };
-    if (is("R")) return tok::r;
-    if (is("true") || is("false") || is("null")) return tok::value;
-    return tok::unsure;
-  }
-
-  // Just past the last byte before end, among the last few, whose class
-  // ends a run (p when there is none): a run that starts before the fence
-  // stops before it, so its loop needs no test of the end.
-  template <class Ends>
-  static const unsigned char* fence(const unsigned char* p, const unsigned char* end, Ends ends) {
-    constexpr ptrdiff_t kLooked = 64;
-    const unsigned char* const floor = end - p > kLooked ? end - kLooked : p;
-    for (const unsigned char* q = end; q != floor; q--)
-      if (ends(classes[q[-1]])) return q;
-    return p;
-  }
-
-  const unsigned char* p_;
-  const unsigned char* end_;
-  const unsigned char* const white_fence_;
-  const unsigned char* const name_fence_;
+// What the level being read expects next. In a dictionary, an integer
+// value waits for the next token: a key or the end make it an integer, a
+// second integer and R a reference. In an array, two integers before R make
+// a reference, and R after anything else fails the parse. The top level has
+// states of its own, so that its keys are looked at without a test of the
+// depth at every token; names in the last three are read apart.
+enum expect : uint8_t {
+  key,
+  value,
+  key_after_integer,  // a key, the end, or the second integer of a reference
+  reference,          // the R of a reference
+  array,
+  array_after_integer,
+  array_after_integers,
+  top_value,
+  top_reference,
+  top_key,
+  top_key_after_integer,
+  top_wanted,  // the value of the key looked for
+  fail,
 };
 
-// What the top-level dictionary says of the key.
-struct wanted {
-  const char* key;
-  size_t key_length;
-  bool is_name = false;  // its last value is a name without escapes
-  char name[PDF_SKIM_NAME_SIZE];
+using transitions = std::array<expect, fail + 1>;
+
+// What follows a name, an integer, another value (a container's too) and R.
+constexpr transitions kAfterName = {value, key, value, fail, array, array, array,
+                                    top_key, fail, top_wanted, top_wanted, top_key, fail};
+constexpr transitions kAfterInteger = {fail, key_after_integer, reference, fail,
+                                       array_after_integer, array_after_integers, array_after_integers,
+                                       top_key_after_integer, fail, fail, top_reference, top_key_after_integer, fail};
+constexpr transitions kAfterValue = {fail, key, fail, fail, array, array, array,
+                                     top_key, fail, fail, fail, top_key, fail};
+constexpr transitions kAfterR = {fail, fail, fail, key, fail, fail, array, fail, top_key, fail, fail, fail, fail};
+
+constexpr bool ends_dict(expect e) {
+  return e == key || e == key_after_integer || e == top_key || e == top_key_after_integer;
+}
+
+// The tokens as their first byte tells them, in the order of the loop's
+// table of labels.
+enum class kind : uint8_t {
+  white,
+  name,
+  digit,   // a number that starts with a digit, as most do
+  number,  // one that starts with a sign or a point
+  string,
+  less,
+  greater,
+  open_array,
+  close_array,
+  comment,
+  bad,
+  word
 };
 
-bool skim_dict(skimmer& s, int depth, wanted* w);
+constexpr std::array<kind, 256> make_kinds() {
+  std::array<kind, 256> t{};
+  for (auto& k : t) k = kind::word;
+  for (int c = 0; c < 256; c++)
+    if (classes[c] & CLASS_WHITE) t[c] = kind::white;
+  for (int c : {'+', '-', '.'}) t[c] = kind::number;
+  for (int c = '0'; c <= '9'; c++) t[c] = kind::digit;
+  for (int c : {')', '{', '}'}) t[c] = kind::bad;
+  t['/'] = kind::name;
+  t['('] = kind::string;
+  t['<'] = kind::less;
+  t['>'] = kind::greater;
+  t['['] = kind::open_array;
+  t[']'] = kind::close_array;
+  t['%'] = kind::comment;
+  return t;
+}
+constexpr std::array<kind, 256> kKinds = make_kinds();
 
-bool skim_container(skimmer& s, tok open, int depth);
-
-// An array after its "[": two integers before R make a reference, and R
-// after anything else fails the parse.
-bool skim_array(skimmer& s, int depth) {
-  int integers = 0;
-  for (;;) {
-    const tok t = s.next();
-    switch (t) {
-      case tok::integer: integers = integers < 2 ? integers + 1 : 2; break;
-      case tok::r:
-        if (integers != 2) return false;
-        integers = 0;
-        break;
-      case tok::close_array: return true;
-      case tok::open_array:
-      case tok::open_dict:
-        if (!skim_container(s, t, depth)) return false;
-        integers = 0;
-        break;
-      case tok::name:
-      case tok::value: integers = 0; break;
-      default: return false;
-    }
-  }
+// Just past the last byte before end, among the last few, that stops a run
+// (p when there is none): a run that starts before the fence stops before
+// it, so its loop needs no test of the end.
+template <class Stops>
+const unsigned char* fence(const unsigned char* p, const unsigned char* end, Stops stops) {
+  constexpr ptrdiff_t kLooked = 64;
+  const unsigned char* const floor = end - p > kLooked ? end - kLooked : p;
+  for (const unsigned char* q = end; q != floor; q--)
+    if (stops(q[-1])) return q;
+  return p;
 }
 
-bool skim_container(skimmer& s, tok open, int depth) {
-  if (depth >= PDF_SKIM_MAX_DEPTH) return false;
-  return open == tok::open_array ? skim_array(s, depth + 1) : skim_dict(s, depth + 1, nullptr);
+// The end of the run from p of bytes whose class has none of the bits of
+// stops (or, inverted, some of them), before the fence without a test of
+// the end.
+template <uint8_t stops, bool invert>
+[[gnu::always_inline]] inline const unsigned char* run(const unsigned char* p, const unsigned char* fence,
+                                                       const unsigned char* end) {
+  auto goes_on = [](unsigned char c) { return ((classes[c] & stops) == 0) != invert; };
+  if (p < fence) {
+    while (goes_on(*p)) p++;
+  } else {
+    while (p != end && goes_on(*p)) p++;
+  }
+  return p;
 }
 
-// A dictionary after its "<<", with its keys' values as the parser takes
-// them: an integer followed by a key or the end is an integer, followed by
-// an integer and R a reference, followed by anything else a warning; a
-// later value of a key replaces an earlier one. w is the top level's.
-bool skim_dict(skimmer& s, int depth, wanted* w) {
-  tok t = s.next();
-  for (;;) {
-    if (t == tok::close_dict) return true;
-    if (t != tok::name) return false;
-    bool is_key = false;
-    if (w) {
-      // An escaped key might spell the key.
-      if (s.name_escaped) return false;
-      is_key = s.name_length == w->key_length && std::memcmp(s.name_text, w->key, w->key_length) == 0;
-    }
-    bool is_name = false, read_ahead = false;
-    t = s.next();
-    switch (t) {
-      case tok::integer:
-        t = s.next();
-        if (t == tok::close_dict || t == tok::name) {
-          read_ahead = true;
-        } else if (t != tok::integer || s.next() != tok::r) {
-          return false;
-        }
-        break;
-      case tok::open_array:
-      case tok::open_dict:
-        if (!skim_container(s, t, depth)) return false;
-        break;
-      case tok::name:
-        if (is_key && !s.name_escaped) {
-          std::memcpy(w->name, s.name_text, s.name_length);
-          w->name[s.name_length] = 0;
-          is_name = true;
-        }
-        break;
-      case tok::value: break;
-      default: return false;
-    }
-    if (is_key) w->is_name = is_name;
-    if (!read_ahead) t = s.next();
+// The first parenthesis or backslash from p: a string's bytes hold few, and
+// a string is often long.
+const unsigned char* string_mark(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  // '(' and ')' differ in their last bit alone.
+  const __m128i one = _mm_set1_epi8(1), parenthesis = _mm_set1_epi8(')'), backslash = _mm_set1_epi8('\\');
+  for (; end - p >= 16; p += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i marks =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(x, one), parenthesis), _mm_cmpeq_epi8(x, backslash));
+    if (const int bits = _mm_movemask_epi8(marks)) return p + __builtin_ctz(static_cast<unsigned>(bits));
   }
+#endif
+  while (p != end && !(classes[*p] & CLASS_STRING_MARK)) p++;
+  return p;
 }
 
 }  // namespace
 
-bool pdf_skim_dict_name(const unsigned char* p, const unsigned char* end, const char* key,
+bool pdf_skim_dict_name(const unsigned char* p, const unsigned char* const end, const char* wanted,
                         char name[PDF_SKIM_NAME_SIZE]) {
-  skimmer s(p, end);
-  if (s.next() != tok::open_dict) return false;
-  wanted w{key, std::strlen(key), false, {}};
-  if (!skim_dict(s, 1, &w) || !w.is_name) return false;
-  std::memcpy(name, w.name, std::strlen(w.name) + 1);
-  return true;
+  const unsigned char* const white_fence = fence(p, end, [](unsigned char c) { return !(classes[c] & CLASS_WHITE); });
+  const unsigned char* const name_fence = fence(p, end, [](unsigned char c) { return classes[c] & kEndsName; });
+  // Neither digit nor point, so that both runs of a number stop before it.
+  const unsigned char* const number_fence =
+      fence(p, end, [](unsigned char c) { return c != '.' && !(classes[c] & CLASS_DIGIT); });
+  auto skip_comment = [end](const unsigned char* q) {
+    while (q != end && *q != '\n' && *q != '\r') q++;
+    return q;
+  };
+  for (;;) {
+    p = run<CLASS_WHITE, true>(p, white_fence, end);
+    if (p == end || *p != '%') break;
+    p = skip_comment(p);
+  }
+  if (end - p < 2 || p[0] != '<' || p[1] != '<') return false;
+  p += 2;
+
+  const size_t wanted_length = std::strlen(wanted);
+  int depth = 1;
+  uint64_t arrays = 0;  // bit d: the level at depth d is an array
+  expect e = top_key;
+  // The key's last value, where it is a name without escapes.
+  const unsigned char* found = nullptr;
+  size_t found_length = 0;
+
+  // A value other than a name or an integer.
+  auto other_value = [&] {
+    e = kAfterValue[e];
+    return e != fail;
+  };
+  auto open = [&](bool is_array) {
+    if (!other_value() || depth >= PDF_SKIM_MAX_DEPTH) return false;
+    depth++;
+    if (is_array) {
+      arrays |= uint64_t(1) << depth;
+      e = array;
+    } else {
+      arrays &= ~(uint64_t(1) << depth);
+      e = key;
+    }
+    return true;
+  };
+  auto close = [&] {
+    depth--;
+    e = (arrays >> depth & 1) ? array : depth == 1 ? top_key : key;
+  };
+
+  // Each token goes to its reader through a table of labels, as a switch
+  // tests its range and reads its own table at every token, and each
+  // reader leaves p just past its token and jumps to the next token's
+  // reader itself: a jump of its own is foretold from the token before,
+  // where one jump for all is foretold badly, and that cost more than the
+  // bytes. The end of the text inside a dictionary or an array fails the
+  // parse; tokens are most often apart by one space, skipped without going
+  // round through the table.
+  static const void* const readers[] = {&&white, &&name_, &&digit, &&number, &&string, &&less,
+                                        &&greater, &&open_array, &&close_array, &&comment, &&bad, &&word};
+  const unsigned char* q;
+#define DISPATCH() goto* readers[static_cast<uint8_t>(kKinds[*p])]
+#define NEXT_TOKEN()                           \
+  do {                                         \
+    if (p == end) return false;                \
+    if (*p == ' ' && ++p == end) return false; \
+    DISPATCH();                                \
+  } while (0)
+  NEXT_TOKEN();
+
+white:
+  // Lines are most often indented by spaces: eight bytes are looked at
+  // at once for them.
+  if constexpr (std::endian::native == std::endian::little) {
+    if (end - ++p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      w ^= 0x2020202020202020u;
+      p += w ? __builtin_ctzll(w) / 8 : 8;
+    }
+  } else {
+    p++;
+  }
+  // A run that starts before the fence stops at a byte before the end.
+  if (p < white_fence) {
+    while (classes[*p] & CLASS_WHITE) p++;
+    DISPATCH();
+  }
+  while (p != end && (classes[*p] & CLASS_WHITE)) p++;
+  NEXT_TOKEN();
+
+name_: {
+  const unsigned char* const text = p + 1;
+  q = text;
+  bool escaped = false;
+  // Before the fence, the run stops at a byte before the end.
+  if (q < name_fence) {
+    while (!(classes[*q] & kEndsName)) q++;
+    if (*q == '#') goto escaped_name;
+  } else {
+  escaped_name:
+    for (;;) {
+      q = run<kEndsName, false>(q, name_fence, end);
+      if (q == end || *q != '#') break;
+      escaped = true;
+      q++;
+    }
+  }
+  const ptrdiff_t length = q - text;
+  if (length > kMaxName) return false;
+  p = q;
+  if (e < top_key) {
+    e = kAfterName[e];
+    if (e == fail) return false;
+  } else if (e == top_wanted) {
+    found = escaped ? nullptr : text;
+    found_length = size_t(length);
+    e = top_key;
+  } else {
+    // An escaped key might spell the key. The key's value is a name, or
+    // leaves the key without one.
+    if (escaped) return false;
+    if (size_t(length) == wanted_length && std::memcmp(text, wanted, wanted_length) == 0) {
+      found = nullptr;
+      e = top_wanted;
+    } else {
+      e = top_value;
+    }
+  }
+  NEXT_TOKEN();
+}
+
+digit:
+  // Before the fence, both runs of digits stop at a byte before the end;
+  // a number read here has its digit, so only its end and length are
+  // looked at.
+  if (p + 1 < number_fence) {
+    q = p + 1;
+    while (classes[*q] & CLASS_DIGIT) q++;
+    if (*q == '.') {
+      q++;
+      while (classes[*q] & CLASS_DIGIT) q++;
+      if (!(classes[*q] & kEndsToken) || q - p > kMaxNumber) return false;
+      p = q;
+      if (!other_value()) return false;
+      NEXT_TOKEN();
+    }
+    if (!(classes[*q] & kEndsToken) || q - p > kMaxNumber) return false;
+    p = q;
+    e = kAfterInteger[e];
+    if (e == fail) return false;
+    NEXT_TOKEN();
+  }
+  goto number;
+number: {
+  // A sign, digits and at most one point, with a digit somewhere: the
+  // numbers both of the lexer's readers give alike.
+  unsigned char c;
+  bool point;
+  if (p + 1 < number_fence) {
+    // Before the fence, both runs of digits stop at a byte before the end.
+    c = *p;
+    point = c == '.';
+    q = p + 1;
+    while (classes[*q] & CLASS_DIGIT) q++;
+    if (*q == '.') {
+      // A second point goes on with a byte that makes it no number.
+      if (point) return false;
+      point = true;
+      q++;
+      while (classes[*q] & CLASS_DIGIT) q++;
+    }
+    if (!(classes[*q] & kEndsToken)) return false;
+  } else {
+    c = *p;
+    point = c == '.';
+    q = run<CLASS_DIGIT, true>(p + 1, number_fence, end);
+    if (q != end && *q == '.') {
+      if (point) return false;
+      point = true;
+      q = run<CLASS_DIGIT, true>(q + 1, number_fence, end);
+    }
+    if (q != end && !(classes[*q] & kEndsToken)) return false;
+  }
+  // Too long, or without a digit.
+  if (q - p > kMaxNumber) return false;
+  if (!(classes[c] & CLASS_DIGIT) && q - p == 1 + (point && c != '.')) return false;
+  p = q;
+  if (point) {
+    if (!other_value()) return false;
+    NEXT_TOKEN();
+  }
+  e = kAfterInteger[e];
+  if (e == fail) return false;
+  NEXT_TOKEN();
+}
+
+string: {
+  q = p + 1;
+  int level = 1;
+  for (;;) {
+    q = string_mark(q, end);
+    if (q == end) return false;
+    const unsigned char m = *q++;
+    if (m == '(') {
+      level++;
+    } else if (m == ')') {
+      if (--level == 0) break;
+    } else {
+      // A backslash takes the byte after it out of the count; the octal
+      // digits an escape may go on with are neither parenthesis nor
+      // backslash.
+      if (q == end) return false;
+      q++;
+    }
+  }
+  p = q;
+  if (!other_value()) return false;
+  NEXT_TOKEN();
+}
+
+less:
+  if (p + 1 != end && p[1] == '<') {
+    p += 2;
+    if (!open(false)) return false;
+    NEXT_TOKEN();
+  }
+  q = p + 1;
+  while (q != end && (classes[*q] & (CLASS_HEX | CLASS_WHITE))) q++;
+  // Any other byte than the end the lexer warns of.
+  if (q == end || *q != '>') return false;
+  p = q + 1;
+  if (!other_value()) return false;
+  NEXT_TOKEN();
+
+greater:
+  if (p + 1 == end || p[1] != '>' || !ends_dict(e)) return false;
+  p += 2;
+  if (depth == 1) {
+    if (!found) return false;
+    std::memcpy(name, found, found_length);
+    name[found_length] = 0;
+    return true;
+  }
+  close();
+  NEXT_TOKEN();
+
+open_array:
+  p++;
+  if (!open(true)) return false;
+  NEXT_TOKEN();
+
+close_array:
+  if (e < array || e > array_after_integers) return false;
+  p++;
+  close();
+  NEXT_TOKEN();
+
+comment:
+  p = skip_comment(p);
+  NEXT_TOKEN();
+
+bad:
+  return false;
+
+word: {
+  q = p + 1;
+  while (q != end && !(classes[*q] & kEndsToken)) q++;
+  const size_t n = size_t(q - p);
+  auto is = [&](const char* w) { return n == std::strlen(w) && std::memcmp(p, w, n) == 0; };
+  if (is("R")) {
+    e = kAfterR[e];
+    if (e == fail) return false;
+  } else if (!(is("true") || is("false") || is("null")) || !other_value()) {
+    return false;
+  }
+  p = q;
+  NEXT_TOKEN();
+}
+#undef NEXT_TOKEN
+#undef DISPATCH
 }

@@ -9,6 +9,7 @@
 #include "engine/foundation/string_util.h"
 #include "engine/pdf/document.h"
 #include "engine/pdf/lexer_inline.h"
+#include "engine/pdf/plain_integers.h"
 
 namespace {
 
@@ -128,6 +129,23 @@ pdf_object container_value(gf_context* ctx, pdf_document* doc, gf_stream* stm, p
   return PDF_NULL;
 }
 
+// A reference written "N G R" in the window, with at most eight digits in
+// each number, both starting among the window's first bytes, white space
+// between the three, and R ended by white space or a delimiter: read at
+// once, as an array of thousands of them (a page's annotations) costs three
+// lexer calls each otherwise. False, with nothing read, for any other text.
+bool plain_reference(gf_stream* stm, int64_t* num, int64_t* gen) {
+  using namespace pdf_lex_classes;
+  pdf_plain_integers in(stm);
+  if (!in.ready()) return false;
+  in.white();
+  if (!in.integer(num, CLASS_WHITE) || !in.white() || !in.integer(gen, CLASS_WHITE) || !in.white()) return false;
+  const unsigned char* r = in.at();
+  if (r[0] != 'R' || !(classes[r[1]] & (CLASS_WHITE | CLASS_DELIMITER))) return false;
+  in.consume(stm, 1);
+  return true;
+}
+
 pdf_object parse_array_body(gf_context* ctx, pdf_document* doc, gf_stream* stm, pdf_lexbuf* lb) {
   pdf_holder array(ctx, pdf_new_array(ctx, doc, 4));
   pdf_object a_obj = array.get();
@@ -135,6 +153,14 @@ pdf_object parse_array_body(gf_context* ctx, pdf_document* doc, gf_stream* stm, 
   int pending = 0;
   int64_t a = 0, b = 0;
   for (;;) {
+    if (pending == 0 && plain_reference(stm, &a, &b)) {
+      pdf_array_push_drop(ctx, a_obj, new_reference(ctx, doc, a, b));
+      // The lexer's last token, as if it had read them.
+      lb->i = b;
+      std::memcpy(lb->scratch, "R", 2);
+      lb->len = 1;
+      continue;
+    }
     pdf_token tok = pdf_lex_token_inline(ctx, stm, lb);
     if (tok != PDF_TOK_INT && tok != PDF_TOK_R) {
       if (pending > 0) pdf_array_push_drop(ctx, a_obj, pdf_new_int(ctx, a));

@@ -55,6 +55,15 @@ struct ObjectSkimTest : ObjectTest {
 // to the parser.
 TEST_F(ObjectSkimTest, GivesTheNameOnlyWhereTheParserGivesIt) {
   const std::string deep = std::string(32, '[') + std::string(32, ']');
+  // Fifteen arrays and fifteen dictionaries around the innermost value.
+  auto mixed = [](const std::string& inner) {
+    std::string open, close;
+    for (int i = 0; i < 15; i++) {
+      open += "[<< /K ";
+      close += " >>]";
+    }
+    return open + inner + close;
+  };
   struct {
     std::string text;
     std::string skimmed;
@@ -69,6 +78,36 @@ TEST_F(ObjectSkimTest, GivesTheNameOnlyWhereTheParserGivesIt) {
       // runs longer than the skim looks back from the end for their ends
       {"<< /Subtype /Link /K" + std::string(100, ' ') + "1 >>", "Link"},
       {"<< /Subtype /Link /" + std::string(100, 'n') + " 1 >>", "Link"},
+      {"<< /Subtype /Link /K [" + std::string(70, '7') + "] >>", "-"},
+      // a link as files write them, with lines indented by more and fewer
+      // than eight spaces, numbers of every form, and a string longer than
+      // the bytes looked at at once, with marks at either side of them
+      {"<< /Type /Annot\n   /Subtype /Link\n   /StructParent 1\n"
+       "   /QuadPoints [ 42 749.75 43.3375 749.75 43.3375 746.75 42 746.75 ]\n   /Rect [ 42 746 44 750 ]\n"
+       "   /A <<\n      /Type /Action\n      /S /URI\n      /URI (https://example.com/)\n   >>\n"
+       "   /BS << /W 0 >>\n>>\n",
+       "Link"},
+      {"<<\n           /Subtype\t\r\n        /Link\f" + std::string(1, '\0') + "/A (0123456789abcdef\\)(0123456789abcdef)0\\\\)"
+       "/N [+1 -2 .3 4. -.5 +6.7 12345678901234567890123456789012 1234567890123456789012345678901.]"
+       "/K 1 %comment\r/L 2 0 R%\n>>",
+       "Link"},
+      {"<< /Subtype /Link /K 123456789012345678901234567890123 >>", "-"},
+      {"<< /Subtype /Link /K 1234567890123456789012345678901.2 >>", "-"},
+      {"<< /Subtype /Link /K - >>", "-"},
+      {"<< /Subtype /Link /K +. >>", "-"},
+      {"<< /Subtype /Link /K .. >>", "-"},
+      {"<< /Subtype /Link /K 1.. >>", "-"},
+      {"<< /Subtype /Link /K 1#2 >>", "-"},
+      // escapes below the top level, and R against the next byte
+      {"<< /A << /K#20 /V#41 >> /B [/#42 1 0 R/N 2 0 R] /Subtype /Link >>", "Link"},
+      {"<< /Subtype /Link /B [1 0 Rx] >>", "-"},
+      // a later value of the key, of any kind, replaces the name
+      {"<< /Subtype /Link /Subtype 5 >>", "-"},
+      {"<< /Subtype /Link /Subtype 5 0 R /Subtype /Popup >>", "Popup"},
+      {"<< /Subtype /Link /Subtype [/Widget] >>", "-"},
+      {"<< /Subtype /Link /Subtype << /Subtype /Widget >> >>", "-"},
+      {"<< /Subtype /Link /Subtype (Widget) >>", "-"},
+      {"<< /A << /Subtype /Widget >> /Subtype /Link /B [/Subtype /Popup] >>", "Link"},
       // no name, or one the skim does not take as it stands
       {"<< /Subtype /Link /Subtype null >>", "-"},
       {"<< /Subtype 5 0 R >>", "-"},
@@ -77,6 +116,8 @@ TEST_F(ObjectSkimTest, GivesTheNameOnlyWhereTheParserGivesIt) {
       {"<< /Type /Annot >>", "-"},
       {"[ /Subtype /Link ]", "-"},
       {"<< /A " + deep + " /Subtype /Link >>", "-"},
+      {"<< /A " + mixed("<< >>") + " /Subtype /Link >>", "Link"},
+      {"<< /A " + mixed("<< /B [] >>") + " /Subtype /Link >>", "-"},
       // texts the parser warns of or fails on
       {"<< /Subtype /Link /K 5 6 >>", "-"},
       {"<< /Subtype /Link /K 5 (s) >>", "-"},

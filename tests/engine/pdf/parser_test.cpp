@@ -87,6 +87,7 @@ struct ParserTest : ObjectTest {
 };
 
 TEST_F(ParserTest, ArraysAndDictionaries) {
+  const std::string pad(40, ' ');
   struct {
     std::string input;
     std::string expected;
@@ -111,6 +112,21 @@ TEST_F(ParserTest, ArraysAndDictionaries) {
       {"<<(k) 1>>", "3 PARSE395:辞書中に不正なキー"},
       {"<</A 1", "3 PARSE395:辞書中に不正なキー"},
       {"<</A 1 /A 2>>", "<</A 2>> | 1"},
+      // runs of references, and texts that are almost one, with more bytes
+      // after them than a reference is looked for in and fewer
+      {"[1 0 R 2 0 R 3 0 R]", "[1 0 R 2 0 R 3 0 R] | 1"},
+      {"[1 0 R 2 0 R 3 0 R" + pad + "]", "[1 0 R 2 0 R 3 0 R] | 1"},
+      {"[ 12 0 R\n13 0 R/N 14 1 R(s)15\t2\r\nR" + pad + "]", "[12 0 R 13 0 R /N 14 1 R (s) 15 2 R] | 1"},
+      {"[999999999 0 R 1234567890 0 R 5 0000000001 R" + pad + "]", "[999999999 0 R 1234567890 0 R 5 1 R] | 1"},
+      {"[1 0 Rx 2 0 R" + pad + "]", "[1 0 null 2 0 R] | 1"},
+      {"[1 0 R]" + pad, "[1 0 R] | 1"},
+      {"[" + std::string(26, ' ') + "1 0 R 2 0 R" + pad + "]", "[1 0 R 2 0 R] | 1"},
+      {"[" + std::string(27, ' ') + "1 0 R 2 0 R" + pad + "]", "[1 0 R 2 0 R] | 1"},
+      {"[1 0 %c\nR 2 -0 R 3 0 R" + pad, "3 PARSE299:配列閉じていない"},
+      {"[1 0 %c\nR 2 +0 R 3 /N R" + pad + "]", "3 PARSE316:配列内参照オブジェクト解析不能"},
+      {"[1 2 3 0 R 4 0 R 5" + pad + "]", "[1 2 3 0 R 4 0 R 5] | 1"},
+      {"[1 0 R", "3 PARSE299:配列閉じていない"},
+      {"[1 0 R 2 0 " + pad, "3 PARSE299:配列閉じていない"},
   };
   for (auto& c : cases) {
     EXPECT_EQ(parse(c.input), c.expected) << c.input;
