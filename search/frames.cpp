@@ -42,7 +42,7 @@ class writer {
     out_->append(s.data(), s.size());
     return *this;
   }
-  writer& u16(const std::u16string& s) {
+  writer& u16(std::u16string_view s) {
     return str(std::string_view(reinterpret_cast<const char*>(s.data()), s.size() * sizeof(char16_t)));
   }
 
@@ -97,7 +97,10 @@ class reader {
 };
 
 // Each request's and answer's fields, written or read alike.
-void fields(writer& f, const open_request& r) { f.u32(r.doc).u32(r.flags).u16(r.path); }
+void open_fields(writer& f, uint32_t doc, uint32_t flags, std::u16string_view path) {
+  f.u32(doc).u32(flags).u16(path);
+}
+void fields(writer& f, const open_request& r) { open_fields(f, r.doc, r.flags, r.path); }
 void fields(reader& f, open_request& r) { f.u32(&r.doc), f.u32(&r.flags), f.u16(&r.path); }
 void fields(writer& f, const grant_request& r) { f.u32(r.doc).i32(r.first).i32(r.end).u32(r.flags); }
 void fields(reader& f, grant_request& r) { f.u32(&r.doc), f.i32(&r.first), f.i32(&r.end), f.u32(&r.flags); }
@@ -114,7 +117,7 @@ void fields(writer& f, const piece_answer& a) {
   f.u32(a.doc).i32(a.page).u32(uint32_t(a.kind)).str(a.text);
   if (a.kind == piece_kind::rows) {
     f.u32(uint32_t(a.ends.size()));
-    for (uint32_t end : a.ends) f.u32(end);
+    for (size_t end : a.ends) f.u32(uint32_t(end));
   } else if (a.kind == piece_kind::image) {
     f.str(a.name);
   }
@@ -128,7 +131,11 @@ void fields(reader& f, piece_answer& a) {
     f.u32(&n);
     // Each end takes four bytes: no more than the frame holds.
     a.ends.reserve(std::min<size_t>(n, f.left() / 4));
-    for (uint32_t i = 0; i < n && f.ok(); ++i) f.u32(&a.ends.emplace_back());
+    for (uint32_t i = 0; i < n && f.ok(); ++i) {
+      uint32_t end = 0;
+      f.u32(&end);
+      a.ends.push_back(end);
+    }
   } else if (a.kind == piece_kind::image) {
     f.str(&a.name);
   } else if (a.kind != piece_kind::text) {
@@ -191,6 +198,11 @@ bool urgent(const request& r) {
 }
 
 void encode(const request& r, std::string* out) { encode_variant(r, kFirstRequest, out); }
+void encode_open(uint32_t doc, uint32_t flags, std::u16string_view path, std::string* out) {
+  static_assert(std::is_same_v<std::variant_alternative_t<0, request>, open_request>);
+  writer f(out, kFirstRequest);
+  open_fields(f, doc, flags, path);
+}
 void encode(const answer& a, std::string* out) { encode_variant(a, kFirstAnswer, out); }
 std::string encode(const request& r) {
   std::string out;

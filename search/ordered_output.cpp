@@ -18,9 +18,9 @@ void ordered_output::add_document(uint32_t id, std::string ansi_path, std::strin
 void ordered_output::add_text(const std::string& text) { items_.push_back({0, text}); }
 
 bool ordered_output::piece(uint32_t id, int page, output_part part) {
-  auto it = docs_.find(id);
-  if (it == docs_.end()) return false;
-  document& d = it->second;
+  document* found = docs_.find(id);
+  if (!found) return false;
+  document& d = *found;
   std::vector<output_part>* parts = nullptr;
   if (page == kOpenPhase) {
     if (d.phase == doc_phase::opening) parts = &d.results[kOpenPhase].parts;
@@ -43,9 +43,9 @@ bool ordered_output::piece(uint32_t id, int page, output_part part) {
 }
 
 void ordered_output::opened(uint32_t id, int count, const std::string& ansi_path, int exit_code) {
-  auto it = docs_.find(id);
-  if (it == docs_.end() || it->second.phase != doc_phase::opening) return;
-  document& d = it->second;
+  document* found = docs_.find(id);
+  if (!found || found->phase != doc_phase::opening) return;
+  document& d = *found;
   d.count = count;
   if (!ansi_path.empty()) d.ansi = ansi_path;
   result& r = d.results[kOpenPhase];
@@ -55,9 +55,9 @@ void ordered_output::opened(uint32_t id, int count, const std::string& ansi_path
 }
 
 void ordered_output::cannot_search_again(uint32_t id) {
-  auto it = docs_.find(id);
-  if (it == docs_.end()) return;
-  document& d = it->second;
+  document* found = docs_.find(id);
+  if (!found) return;
+  document& d = *found;
   if (d.phase == doc_phase::opening) {
     // What its open said now is not what the open searched before said.
     drop_all(d);
@@ -69,9 +69,9 @@ void ordered_output::cannot_search_again(uint32_t id) {
 }
 
 void ordered_output::page_ended(uint32_t id, int page, bool in_sequence, uint32_t outcome, int exit_code) {
-  auto it = docs_.find(id);
-  if (it == docs_.end() || page < it->second.next || page < it->second.from) return;
-  document& d = it->second;
+  document* found = docs_.find(id);
+  if (!found || page < found->next || page < found->from) return;
+  document& d = *found;
   if (d.phase != doc_phase::opening && d.phase != doc_phase::pages) return;
   result& r = d.results[page];
   r.state = result_state::ended;
@@ -81,9 +81,9 @@ void ordered_output::page_ended(uint32_t id, int page, bool in_sequence, uint32_
 }
 
 void ordered_output::closed(uint32_t id, int worker, int sequence_end, int exit_code) {
-  auto it = docs_.find(id);
-  if (it == docs_.end()) return;
-  document& d = it->second;
+  document* found = docs_.find(id);
+  if (!found) return;
+  document& d = *found;
   close_record* c = nullptr;
   for (close_record& k : d.closes)
     if (k.worker == worker && k.state == result_state::coming) c = &k;
@@ -97,14 +97,13 @@ void ordered_output::closed(uint32_t id, int worker, int sequence_end, int exit_
 }
 
 void ordered_output::all_closed(uint32_t id) {
-  auto it = docs_.find(id);
-  if (it != docs_.end()) it->second.all_closed = true;
+  if (document* d = docs_.find(id)) d->all_closed = true;
 }
 
 void ordered_output::died(uint32_t id, const death_report& death, int status) {
-  auto it = docs_.find(id);
-  if (it == docs_.end()) return;
-  document& d = it->second;
+  document* found = docs_.find(id);
+  if (!found) return;
+  document& d = *found;
   const int at = death.at;
   if (d.phase == doc_phase::out || d.phase == doc_phase::lost) return;
   if (at == kOpenPhase ? d.phase != doc_phase::opening : at != kClosePhase && (at < d.next || at < d.from)) return;
@@ -319,16 +318,14 @@ void ordered_output::write() {
       items_.pop_front();
       continue;
     }
-    auto it = docs_.find(doc);
-    if (it == docs_.end()) {
+    document* d = docs_.find(doc);
+    if (!d) {
       items_.pop_front();
       continue;
     }
-    if (!write_document(doc, it->second)) break;
-    // Found again: what it put out may have added to the table.
-    it = docs_.find(doc);
-    drop_all(it->second);
-    docs_.erase(it);
+    if (!write_document(doc, *d)) break;
+    drop_all(*d);
+    docs_.erase(doc);
     items_.pop_front();
     link_.document_out(doc);
   }

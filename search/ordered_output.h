@@ -32,9 +32,9 @@
 #include <deque>
 #include <map>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "search/number_table.h"
 #include "search/rules.h"
 #include "search/run_state.h"
 
@@ -187,7 +187,7 @@ class ordered_output {
   output_link& link_;
   const bool progress_;
   std::deque<item> items_;
-  std::unordered_map<uint32_t, document> docs_;
+  number_table<document> docs_;
   size_t held_ = 0;
   bool stopped_ = false;
   const std::vector<output_part>* being_put_ = nullptr;
@@ -197,15 +197,18 @@ template <class Text, class Document>
 void ordered_output::hand_over(const Text& on_text, const Document& on_document) {
   std::deque<item> items;
   items.swap(items_);
-  for (auto& [id, d] : docs_) drop_all(d);
+  // What waits goes in the run's order.
+  for (const item& it : items)
+    if (document* d = it.doc ? docs_.find(it.doc) : nullptr) drop_all(*d);
+  docs_.for_each([&](uint32_t, document& d) { drop_all(d); });
   for (const item& it : items) {
     if (it.doc == 0) {
       on_text(it.text);
       continue;
     }
-    auto found = docs_.find(it.doc);
-    if (found == docs_.end() || found->second.phase == doc_phase::out) continue;
-    const document& d = found->second;
+    const document* found = docs_.find(it.doc);
+    if (!found || found->phase == doc_phase::out) continue;
+    const document& d = *found;
     on_document(left_document{it.doc, d.ansi, d.phase, d.count, d.next, d.failing.in_a_row()});
   }
   docs_.clear();

@@ -67,7 +67,7 @@ void scheduler::enqueue(document& d) {
   if (d.again) {
     again_.insert({d.order, id});
   } else if (d.size <= limits_.small_document) {
-    small_[d.order] = id;
+    small_.insert({d.order, id});
   } else {
     large_[d.order] = id;
     if (d.order < window_end_) by_size_.insert({d.size, ~d.order});
@@ -79,20 +79,20 @@ void scheduler::dequeue(const document& d) {
   if (d.again) {
     again_.erase({d.order, d.id});
   } else if (d.size <= limits_.small_document) {
-    small_.erase(d.order);
+    small_.erase({d.order, d.id});
   } else if (large_.erase(d.order)) {
     by_size_.erase({d.size, ~d.order});
   }
 }
 
 void scheduler::forget(uint32_t id) {
-  auto it = docs_.find(id);
-  if (it == docs_.end() || it->second.holders > 0) return;
-  if (it->second.state != doc_state::closed && it->second.state != doc_state::replaced) return;
+  const document* d = docs_.find(id);
+  if (!d || d->holders > 0) return;
+  if (d->state != doc_state::closed && d->state != doc_state::replaced) return;
   // Kept while it is in the run's order: its record says it is out.
-  if (it->second.in_order) return;
-  alone_.erase({it->second.order, id});
-  docs_.erase(it);
+  if (d->in_order) return;
+  alone_.erase({d->order, id});
+  docs_.erase(id);
 }
 
 void scheduler::end_alone(document& d) {
@@ -164,19 +164,20 @@ void scheduler::document_out(uint32_t id) {
     by_size_.insert({docs_.at(it->second).size, ~it->first});
   window_end_ = std::max(window_end_, window_end);
   // Nothing more of it is wanted.
-  auto it = docs_.find(id);
-  if (it != docs_.end() && it->second.state == doc_state::open) {
-    it->second.end = it->second.next_grant;
-    move(it->second, doc_state::closing);
+  if (document* d = docs_.find(id)) {
+    if (d->state == doc_state::open) {
+      d->end = d->next_grant;
+      move(*d, doc_state::closing);
+    }
+    end_alone(*d);
   }
-  if (it != docs_.end()) end_alone(it->second);
   forget(id);
   resume_held_back();
 }
 
 doc_state scheduler::state_of(uint32_t id) const {
-  auto it = docs_.find(id);
-  return it == docs_.end() ? doc_state::closed : it->second.state;
+  const document* d = docs_.find(id);
+  return d ? d->state : doc_state::closed;
 }
 
 worker_state scheduler::state_of_worker(int w) const {
@@ -379,7 +380,8 @@ void scheduler::open_batch(int w, uint32_t first) {
   const int waiting = int(std::min<size_t>(small_.size(), size_t(limits_.documents_ahead)));
   const int n =
       walking_ ? limits_.most_in_a_batch : std::clamp(waiting / most_workers_, 1, limits_.most_in_a_batch);
-  std::vector<uint32_t> batch = {first};
+  std::vector<uint32_t>& batch = batch_;
+  batch.assign(1, first);
   for (auto it = small_.begin(); it != small_.end() && int(batch.size()) < n; ++it)
     if (it->second != first && it->first < window_end_) batch.push_back(it->second);
   ++wk.batches;
@@ -727,9 +729,9 @@ bool scheduler::page_ended(int w, uint32_t id, int page, bool failed, uint32_t m
 bool scheduler::left(int w, uint32_t id) {
   worker& wk = workers_[size_t(w)];
   if (wk.doc == id) wk.doc = 0;
-  auto it = docs_.find(id);
-  if (it == docs_.end()) return false;
-  document& d = it->second;
+  document* found = docs_.find(id);
+  if (!found) return false;
+  document& d = *found;
   if (--d.holders > 0) return false;
   const bool closed_now = d.state == doc_state::closing;
   if (closed_now) {
@@ -763,11 +765,11 @@ void scheduler::helper_came(int parent, int h, uint32_t doc, int next_in_sequenc
     --asked_;
     if (--wp.asked == 0) wp.split_for = 0;
   }
-  auto it = docs_.find(target);
-  if (asked && it != docs_.end()) --it->second.helpers_asked;
+  document* it = docs_.find(target);
+  if (asked && it) --it->helpers_asked;
   if (h < 0) {
     // None came: the document searched again is opened again instead.
-    if (it != docs_.end() && it->second.state == doc_state::forking) move(it->second, doc_state::waiting);
+    if (it && it->state == doc_state::forking) move(*it, doc_state::waiting);
     return;
   }
   if (size_t(h) >= workers_.size()) workers_.resize(size_t(h) + 1);
@@ -777,11 +779,11 @@ void scheduler::helper_came(int parent, int h, uint32_t doc, int next_in_sequenc
   settle(wk);
   wk.next_in_sequence = next_in_sequence;
   wk.failing = failing_pages(failing);
-  if (it == docs_.end()) {
+  if (!it) {
     close_for(h, doc);
     return;
   }
-  document& d = it->second;
+  document& d = *it;
   ++d.holders;
   if (d.state == doc_state::forking) {
     // A document searched again, which it has open as its first search
@@ -803,10 +805,9 @@ death_report scheduler::worker_died(int w, std::vector<uint32_t>* closed_now) {
   worker& wk = workers_[size_t(w)];
   if (wk.asked > 0) {
     asked_ -= wk.asked;
-    auto it = docs_.find(wk.split_for);
-    if (it != docs_.end()) {
-      it->second.helpers_asked -= wk.asked;
-      if (it->second.state == doc_state::forking) move(it->second, doc_state::waiting);
+    if (document* d = docs_.find(wk.split_for)) {
+      d->helpers_asked -= wk.asked;
+      if (d->state == doc_state::forking) move(*d, doc_state::waiting);
     }
   }
   std::deque<task> tasks;

@@ -45,10 +45,11 @@
 #include <deque>
 #include <map>
 #include <set>
-#include <unordered_map>
 #include <vector>
 
+#include "search/number_table.h"
 #include "search/rules.h"
+#include "search/sorted_queue.h"
 
 // What the scheduler asks for.
 class scheduler_link {
@@ -257,7 +258,7 @@ class scheduler {
   int most_workers_;
   uint32_t next_id_ = 1;
   uint64_t next_order_ = 0;
-  std::unordered_map<uint32_t, document> docs_;
+  number_table<document> docs_;
   std::deque<uint32_t> order_;  // the documents not yet out, in the run's order
   uint64_t front_order_ = 0;    // the place of the first of them
   uint64_t window_end_;         // places before it may be begun
@@ -265,12 +266,13 @@ class scheduler {
   // by size and by place.
   std::set<std::pair<uint64_t, uint32_t>> again_;    // (order, id)
   std::set<std::pair<uint64_t, uint64_t>> by_size_;  // (size, ~order) of the large
-  std::map<uint64_t, uint32_t> small_;               // order -> id
-  std::map<uint64_t, uint32_t> large_;               // order -> id
+  sorted_queue<std::pair<uint64_t, uint32_t>> small_;  // (order, id)
+  std::map<uint64_t, uint32_t> large_;                 // order -> id
   // The open documents, in the run's order: those that others may join.
-  std::set<std::pair<uint64_t, uint32_t>> open_;  // (order, id)
+  sorted_queue<std::pair<uint64_t, uint32_t>> open_;  // (order, id)
   std::vector<worker> workers_;
   std::set<std::pair<uint64_t, uint32_t>> alone_;  // (order, id) of the documents to be searched alone
+  std::vector<uint32_t> batch_;  // the batch being handed out, its room kept
   size_t held_ = 0;
   int asked_ = 0;
   bool walking_ = false;

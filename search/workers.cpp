@@ -14,7 +14,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -25,6 +24,7 @@
 #include "search/frames.h"
 #include "search/inputs.h"
 #include "search/messages.h"
+#include "search/number_table.h"
 #include "search/ordered_output.h"
 #include "search/process_pool.h"
 #include "search/scheduler.h"
@@ -155,7 +155,9 @@ class parallel_run final : public scheduler_link,
     // is looked at here.
     if (plat::utf16_to_ansi(path, &ansi) && size == 0 && ::stat(ansi.c_str(), &st) == 0) size = uint64_t(st.st_size);
     const uint32_t id = sched_.add_document(size);
-    found_[id] = {path, found.id};
+    found_document& f = found_[id];
+    f.path = path;
+    f.id = found.id;
     out_.add_document(id, std::move(ansi), o_.options.progress ? progress_label(path) : std::string());
     sched_.set_walking(true);
     if (++found_since_turn_ >= kFoundPerTurn || std::chrono::steady_clock::now() >= next_turn_) pump(false);
@@ -221,7 +223,11 @@ class parallel_run final : public scheduler_link,
     if (size_t(w) >= handed_.size()) handed_.resize(size_t(w) + 1);
     return w;
   }
-  void open(int w, uint32_t doc, uint32_t flags) override { send(w, open_request{doc, flags, found_.at(doc).path}); }
+  void open(int w, uint32_t doc, uint32_t flags) override {
+    frame_.clear();
+    encode_open(doc, flags, found_.at(doc).path, &frame_);
+    pool_.send(w, frame_);
+  }
   void grant(int w, uint32_t doc, int first, int end, uint32_t flags) override {
     send(w, grant_request{doc, first, end, flags});
   }
@@ -323,7 +329,7 @@ class parallel_run final : public scheduler_link,
     p.kind = a.kind;
     p.worker = w;
     p.text.text = std::move(a.text);
-    p.text.ends.assign(a.ends.begin(), a.ends.end());
+    p.text.ends = std::move(a.ends);
     p.name = std::move(a.name);
     const bool image = p.kind == piece_kind::image;
     if (image) {
@@ -541,7 +547,7 @@ class parallel_run final : public scheduler_link,
     std::u16string path;
     plat::file_id id;
   };
-  std::unordered_map<uint32_t, found_document> found_;
+  number_table<found_document> found_;
   std::set<uint32_t> opened_before_;                   // searched again from an open that may have been done
   std::vector<std::set<std::string>> handed_;          // each worker's images handed over, not yet named or removed
   std::set<std::string> made_room_for_rows_;           // of those, the ones removed to make room for their rows

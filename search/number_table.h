@@ -1,0 +1,146 @@
+// Records by document number, for the main process of a search, which
+// looks one up for every answer of every document: numbers are handed out
+// in order and mostly let go of in order, so that those in the table are
+// nearly a run of consecutive numbers. Each has its place in an index by
+// the number's low bits, which such a run fills without two on one place;
+// the few that meet one there before them (one left behind, far back) are
+// found beside it. The records sit in slots that are used again, with
+// nothing allocated for a record once the table has grown to the most it
+// held at once.
+//
+// Invariants:
+// - A record stays where it is from its insertion to its erasure, whatever
+//   is inserted or erased meanwhile: references to it stay good.
+// - A record inserted is a value-initialised T; one erased is reset to
+//   that at once, letting go of what it held.
+// - Memory follows the most records held at once, not the numbers' span.
+// - Number 0 is no record's.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+template <class T>
+class number_table {
+ public:
+  // The record, or none.
+  T* find(uint32_t number) {
+    const uint32_t slot = slot_of(number);
+    return slot == kNone ? nullptr : &records_[slot];
+  }
+  const T* find(uint32_t number) const { return const_cast<number_table*>(this)->find(number); }
+  // The record, which must be there.
+  T& at(uint32_t number) {
+    T* r = find(number);
+    if (!r) throw std::out_of_range("number_table::at");
+    return *r;
+  }
+  const T& at(uint32_t number) const { return const_cast<number_table*>(this)->at(number); }
+  bool contains(uint32_t number) const { return slot_of(number) != kNone; }
+
+  // The record, inserted when it is not there.
+  T& operator[](uint32_t number) {
+    if (T* r = find(number)) return *r;
+    if (number == 0) throw std::out_of_range("number_table: number 0");
+    // Grown to keep it at most half full, and to put fewer aside: but not
+    // past eight places a record, whatever the numbers.
+    if ((size_ + 1) * 2 > index_.size() || (aside_.size() * 4 > index_.size() && index_.size() < 8 * (size_ + 1)))
+      grow();
+    uint32_t slot;
+    if (!free_.empty()) {
+      slot = free_.back();
+      free_.pop_back();
+    } else {
+      slot = uint32_t(records_.size());
+      records_.emplace_back();
+    }
+    place(number, slot);
+    ++size_;
+    return records_[slot];
+  }
+
+  // Whether it was there.
+  bool erase(uint32_t number) {
+    if (number == 0 || index_.empty()) return false;
+    entry& e = index_[number & mask()];
+    uint32_t slot;
+    if (e.number == number) {
+      slot = e.slot;
+      e = entry();
+    } else {
+      auto it = aside_.find(number);
+      if (it == aside_.end()) return false;
+      slot = it->second;
+      aside_.erase(it);
+    }
+    records_[slot] = T();
+    free_.push_back(slot);
+    --size_;
+    return true;
+  }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() {
+    index_.assign(index_.size(), entry());
+    aside_.clear();
+    records_.clear();
+    free_.clear();
+    size_ = 0;
+  }
+
+  // Calls f(number, record) for each record, in no particular order; f
+  // must not insert or erase.
+  template <class F>
+  void for_each(const F& f) {
+    for (const entry& e : index_)
+      if (e.number != 0) f(e.number, records_[e.slot]);
+    for (const auto& [number, slot] : aside_) f(number, records_[slot]);
+  }
+
+ private:
+  struct entry {
+    uint32_t number = 0;  // 0: free
+    uint32_t slot = 0;
+  };
+  static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr size_t kLeastIndex = 64;
+
+  size_t mask() const { return index_.size() - 1; }
+  uint32_t slot_of(uint32_t number) const {
+    if (index_.empty() || number == 0) return kNone;
+    const entry& e = index_[number & mask()];
+    if (e.number == number) return e.slot;
+    if (aside_.empty()) return kNone;
+    auto it = aside_.find(number);
+    return it == aside_.end() ? kNone : it->second;
+  }
+  void place(uint32_t number, uint32_t slot) {
+    entry& e = index_[number & mask()];
+    if (e.number == 0)
+      e = {number, slot};
+    else
+      aside_.emplace(number, slot);
+  }
+  void grow() {
+    std::vector<entry> old;
+    old.swap(index_);
+    std::unordered_map<uint32_t, uint32_t> aside;
+    aside.swap(aside_);
+    index_.assign(old.empty() ? kLeastIndex : old.size() * 2, entry());
+    for (const entry& e : old)
+      if (e.number != 0) place(e.number, e.slot);
+    for (const auto& [number, slot] : aside) place(number, slot);
+  }
+
+  // Each record's place by its number's low bits, a power of two long, at
+  // most half full; those whose place was taken, aside.
+  std::vector<entry> index_;
+  std::unordered_map<uint32_t, uint32_t> aside_;
+  std::deque<T> records_;
+  std::vector<uint32_t> free_;  // slots of records erased, to be used again
+  size_t size_ = 0;
+};
