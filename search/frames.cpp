@@ -124,6 +124,8 @@ void fields(writer& f, const piece_answer& a) {
 }
 void fields(reader& f, piece_answer& a) {
   uint32_t kind = 0;
+  a.ends.clear();
+  a.name.clear();
   f.u32(&a.doc), f.i32(&a.page), f.u32(&kind), f.str(&a.text);
   a.kind = piece_kind(kind);
   if (a.kind == piece_kind::rows) {
@@ -170,7 +172,7 @@ template <class Variant, size_t I = 0>
 bool decode_variant(size_t index, reader& f, Variant* v) {
   if constexpr (I < std::variant_size_v<Variant>) {
     if (index != I) return decode_variant<Variant, I + 1>(index, f, v);
-    fields(f, v->template emplace<I>());
+    fields(f, v->index() == I ? std::get<I>(*v) : v->template emplace<I>());
     return f.ok();
   } else {
     return false;
@@ -211,6 +213,11 @@ std::string encode(const request& r) {
 }
 bool decode(std::string_view body, request* r) { return decode_body(body, kFirstRequest, r); }
 bool decode(std::string_view body, answer* a) { return decode_body(body, kFirstAnswer, a); }
+int answer_index(std::string_view body) {
+  if (body.empty() || uint8_t(body[0]) < kFirstAnswer) return -1;
+  const size_t index = uint8_t(body[0]) - kFirstAnswer;
+  return index < std::variant_size_v<answer> ? int(index) : -1;
+}
 
 bool send_all(int socket, std::string_view bytes, int fd) {
   while (!bytes.empty()) {

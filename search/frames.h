@@ -113,9 +113,13 @@ void encode(const request& r, std::string* out);
 void encode_open(uint32_t doc, uint32_t flags, std::u16string_view path, std::string* out);
 void encode(const answer& a, std::string* out);
 std::string encode(const request& r);
-// The frame's body (its type and fields) read: false when it is none.
+// The frame's body (its type and fields) read: false when it is none. One
+// of the kind `*r` or `*a` holds already is read into it, its texts
+// keeping their room.
 bool decode(std::string_view body, request* r);
 bool decode(std::string_view body, answer* a);
+// The kind of answer the body says it is (its index in `answer`), or -1.
+int answer_index(std::string_view body);
 
 // Writes all of `bytes` to a blocking socket, with the descriptor `fd`
 // riding with its first byte (-1: none): false when the other end is gone.

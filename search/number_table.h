@@ -11,8 +11,10 @@
 // Invariants:
 // - A record stays where it is from its insertion to its erasure, whatever
 //   is inserted or erased meanwhile: references to it stay good.
-// - A record inserted is a value-initialised T; one erased is reset to
-//   that at once, letting go of what it held.
+// - A record erased is emptied at once: by its clear() where T has one,
+//   which may keep its room for the next record in its slot, else reset
+//   to a value-initialised T. A record inserted is as that left it, or a
+//   value-initialised T in a slot never used.
 // - Memory follows the most records held at once, not the numbers' span.
 // - Number 0 is no record's.
 #pragma once
@@ -23,13 +25,19 @@
 #include <unordered_map>
 #include <vector>
 
+#include "search/recycle.h"
+
 template <class T>
 class number_table {
  public:
   // The record, or none.
   T* find(uint32_t number) {
-    const uint32_t slot = slot_of(number);
-    return slot == kNone ? nullptr : &records_[slot];
+    if (index_.empty() || number == 0) return nullptr;
+    const entry& e = index_[number & mask()];
+    if (e.number == number) return e.record;
+    if (aside_.empty()) return nullptr;
+    auto it = aside_.find(number);
+    return it == aside_.end() ? nullptr : it->second;
   }
   const T* find(uint32_t number) const { return const_cast<number_table*>(this)->find(number); }
   // The record, which must be there.
@@ -39,7 +47,7 @@ class number_table {
     return *r;
   }
   const T& at(uint32_t number) const { return const_cast<number_table*>(this)->at(number); }
-  bool contains(uint32_t number) const { return slot_of(number) != kNone; }
+  bool contains(uint32_t number) const { return find(number) != nullptr; }
 
   // The record, inserted when it is not there.
   T& operator[](uint32_t number) {
@@ -49,35 +57,34 @@ class number_table {
     // past eight places a record, whatever the numbers.
     if ((size_ + 1) * 2 > index_.size() || (aside_.size() * 4 > index_.size() && index_.size() < 8 * (size_ + 1)))
       grow();
-    uint32_t slot;
+    T* record;
     if (!free_.empty()) {
-      slot = free_.back();
+      record = free_.back();
       free_.pop_back();
     } else {
-      slot = uint32_t(records_.size());
-      records_.emplace_back();
+      record = &records_.emplace_back();
     }
-    place(number, slot);
+    place(number, record);
     ++size_;
-    return records_[slot];
+    return *record;
   }
 
   // Whether it was there.
   bool erase(uint32_t number) {
     if (number == 0 || index_.empty()) return false;
     entry& e = index_[number & mask()];
-    uint32_t slot;
+    T* record;
     if (e.number == number) {
-      slot = e.slot;
+      record = e.record;
       e = entry();
     } else {
       auto it = aside_.find(number);
       if (it == aside_.end()) return false;
-      slot = it->second;
+      record = it->second;
       aside_.erase(it);
     }
-    records_[slot] = T();
-    free_.push_back(slot);
+    empty_for_reuse(*record);
+    free_.push_back(record);
     --size_;
     return true;
   }
@@ -97,50 +104,41 @@ class number_table {
   template <class F>
   void for_each(const F& f) {
     for (const entry& e : index_)
-      if (e.number != 0) f(e.number, records_[e.slot]);
-    for (const auto& [number, slot] : aside_) f(number, records_[slot]);
+      if (e.number != 0) f(e.number, *e.record);
+    for (const auto& [number, record] : aside_) f(number, *record);
   }
 
  private:
   struct entry {
     uint32_t number = 0;  // 0: free
-    uint32_t slot = 0;
+    T* record = nullptr;
   };
-  static constexpr uint32_t kNone = UINT32_MAX;
   static constexpr size_t kLeastIndex = 64;
 
   size_t mask() const { return index_.size() - 1; }
-  uint32_t slot_of(uint32_t number) const {
-    if (index_.empty() || number == 0) return kNone;
-    const entry& e = index_[number & mask()];
-    if (e.number == number) return e.slot;
-    if (aside_.empty()) return kNone;
-    auto it = aside_.find(number);
-    return it == aside_.end() ? kNone : it->second;
-  }
-  void place(uint32_t number, uint32_t slot) {
+  void place(uint32_t number, T* record) {
     entry& e = index_[number & mask()];
     if (e.number == 0)
-      e = {number, slot};
+      e = {number, record};
     else
-      aside_.emplace(number, slot);
+      aside_.emplace(number, record);
   }
   void grow() {
     std::vector<entry> old;
     old.swap(index_);
-    std::unordered_map<uint32_t, uint32_t> aside;
+    std::unordered_map<uint32_t, T*> aside;
     aside.swap(aside_);
     index_.assign(old.empty() ? kLeastIndex : old.size() * 2, entry());
     for (const entry& e : old)
-      if (e.number != 0) place(e.number, e.slot);
-    for (const auto& [number, slot] : aside) place(number, slot);
+      if (e.number != 0) place(e.number, e.record);
+    for (const auto& [number, record] : aside) place(number, record);
   }
 
-  // Each record's place by its number's low bits, a power of two long, at
-  // most half full; those whose place was taken, aside.
+  // Each record by its number's low bits, a power of two long, at most half
+  // full; those whose place was taken, aside.
   std::vector<entry> index_;
-  std::unordered_map<uint32_t, uint32_t> aside_;
-  std::deque<T> records_;
-  std::vector<uint32_t> free_;  // slots of records erased, to be used again
+  std::unordered_map<uint32_t, T*> aside_;
+  std::deque<T> records_;  // where they stay
+  std::vector<T*> free_;   // records erased, to be used again
   size_t size_ = 0;
 };

@@ -8,10 +8,28 @@
 #include "platform/codepage.h"
 #include "search/texts.h"
 
-void ordered_output::add_document(uint32_t id, std::string ansi_path, std::string label) {
+void ordered_output::document::clear() {
+  phase = doc_phase::opening;
+  ansi.clear();
+  label.clear();
+  count = -1;
+  next = 0;
+  from = 0;
+  failing = failing_pages();
+  repair_seen = false;
+  careful = false;
+  all_closed = false;
+  open.clear();
+  pages.restart(0);
+  close.clear();
+  closes.clear();
+  deaths = document_deaths();
+}
+
+void ordered_output::add_document(uint32_t id, const std::string& ansi_path, const std::string& label) {
   document& d = docs_[id];
-  d.ansi = std::move(ansi_path);
-  d.label = std::move(label);
+  d.ansi = ansi_path;
+  d.label = label;
   items_.push_back({id, {}});
 }
 
@@ -23,7 +41,7 @@ bool ordered_output::piece(uint32_t id, int page, output_part part) {
   document& d = *found;
   std::vector<output_part>* parts = nullptr;
   if (page == kOpenPhase) {
-    if (d.phase == doc_phase::opening) parts = &d.results[kOpenPhase].parts;
+    if (d.phase == doc_phase::opening) parts = &d.open.parts;
   } else if (page == kClosePhase) {
     if (d.phase != doc_phase::out && d.phase != doc_phase::lost) {
       for (close_record& c : d.closes)
@@ -33,8 +51,9 @@ bool ordered_output::piece(uint32_t id, int page, output_part part) {
         parts = &d.closes.back().parts;
       }
     }
-  } else if (page >= d.next && page >= d.from && (d.phase == doc_phase::opening || d.phase == doc_phase::pages)) {
-    parts = &d.results[page].parts;
+  } else if (page >= d.next && page >= d.from && page < d.count &&
+             (d.phase == doc_phase::opening || d.phase == doc_phase::pages)) {
+    parts = &d.pages[page].parts;
   }
   if (!parts) return false;
   held_ += bytes_of(part);
@@ -48,7 +67,7 @@ void ordered_output::opened(uint32_t id, int count, const std::string& ansi_path
   document& d = *found;
   d.count = count;
   if (!ansi_path.empty()) d.ansi = ansi_path;
-  result& r = d.results[kOpenPhase];
+  result& r = d.open;
   r.state = result_state::ended;
   r.in_sequence = true;
   r.exit_code = exit_code;
@@ -70,10 +89,10 @@ void ordered_output::cannot_search_again(uint32_t id) {
 
 void ordered_output::page_ended(uint32_t id, int page, bool in_sequence, uint32_t outcome, int exit_code) {
   document* found = docs_.find(id);
-  if (!found || page < found->next || page < found->from) return;
+  if (!found || page < found->next || page < found->from || page >= found->count) return;
   document& d = *found;
   if (d.phase != doc_phase::opening && d.phase != doc_phase::pages) return;
-  result& r = d.results[page];
+  result& r = d.pages[page];
   r.state = result_state::ended;
   r.in_sequence = in_sequence;
   r.outcome = outcome;
@@ -106,8 +125,10 @@ void ordered_output::died(uint32_t id, const death_report& death, int status) {
   document& d = *found;
   const int at = death.at;
   if (d.phase == doc_phase::out || d.phase == doc_phase::lost) return;
-  if (at == kOpenPhase ? d.phase != doc_phase::opening : at != kClosePhase && (at < d.next || at < d.from)) return;
-  result& r = d.results[at];
+  if (at == kOpenPhase ? d.phase != doc_phase::opening
+                       : at != kClosePhase && (at < d.next || at < d.from || at >= d.count))
+    return;
+  result& r = at == kOpenPhase ? d.open : at == kClosePhase ? d.close : d.pages[at];
   r.state = result_state::died;
   r.death = death;
   r.status = status;
@@ -125,9 +146,13 @@ void ordered_output::drop(std::vector<output_part>& parts) {
 }
 
 void ordered_output::drop_all(document& d) {
-  for (auto& [page, r] : d.results) drop(r.parts);
+  drop(d.open.parts);
+  d.pages.for_each([&](result& r) { drop(r.parts); });
+  drop(d.close.parts);
   for (close_record& c : d.closes) drop(c.parts);
-  d.results.clear();
+  d.open.clear();
+  d.pages.restart(d.pages.first());
+  d.close.clear();
   d.closes.clear();
 }
 
@@ -170,6 +195,7 @@ void ordered_output::again(uint32_t id, search_kind kind, int from, bool careful
     r.failing = d.failing;
     r.repair_seen = d.repair_seen;
   }
+  r.pages.restart(r.next);
   drop_all(d);
   docs_.erase(id);
   docs_[fresh] = std::move(r);
@@ -214,16 +240,15 @@ void ordered_output::on_death(uint32_t id, document& d, int at, result& r) {
 
 bool ordered_output::write_document(uint32_t id, document& d) {
   if (d.phase == doc_phase::opening) {
-    auto it = d.results.find(kOpenPhase);
-    if (it == d.results.end() || it->second.state == result_state::coming) return false;
-    result& r = it->second;
+    result& r = d.open;
+    if (r.state == result_state::coming) return false;
     if (r.state == result_state::died) {
       on_death(id, d, kOpenPhase, r);
       return false;
     }
     if (!put(d, kOpenPhase, r.parts)) return false;
     if (r.exit_code) link_.set_exit_code_1();
-    d.results.erase(it);
+    r.clear();
     d.phase = d.count < 0 ? doc_phase::out : doc_phase::pages;
     if (d.count < 0) return true;
   }
@@ -241,9 +266,9 @@ bool ordered_output::write_document(uint32_t id, document& d) {
     while (d.next < d.count) {
       if (link_.going_alone()) return false;
       const int k = d.next;
-      auto it = d.results.find(k);
-      if (it == d.results.end() || it->second.state == result_state::coming) return false;
-      result& r = it->second;
+      result* found = d.pages.find(k);
+      if (!found || found->state == result_state::coming) return false;
+      result& r = *found;
       if (r.state == result_state::died) {
         on_death(id, d, k, r);
         return false;
@@ -263,7 +288,7 @@ bool ordered_output::write_document(uint32_t id, document& d) {
       if (r.outcome & PAGE_REPAIRED) d.repair_seen = true;
       if (r.exit_code) link_.set_exit_code_1();
       const bool failed = r.outcome & PAGE_FAILED;
-      d.results.erase(it);
+      d.pages.pop_front();
       ++d.next;
       if (failed) link_.set_exit_code_1();
       if (d.failing.skips_after(k, d.count, failed)) {
@@ -277,9 +302,8 @@ bool ordered_output::write_document(uint32_t id, document& d) {
   }
   if (d.phase == doc_phase::closing) {
     if (link_.going_alone()) return false;
-    auto death = d.results.find(kClosePhase);
-    if (death != d.results.end()) {
-      on_death(id, d, kClosePhase, death->second);
+    if (d.close.state == result_state::died) {
+      on_death(id, d, kClosePhase, d.close);
       return false;
     }
     if (!d.all_closed) return false;

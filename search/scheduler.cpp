@@ -186,6 +186,13 @@ worker_state scheduler::state_of_worker(int w) const {
 
 // --- the workers
 
+void scheduler::make_room_for(int w) {
+  // A number not given to it is no worker of its own.
+  worker gone;
+  gone.state = worker_state::dead;
+  if (size_t(w) >= workers_.size()) workers_.resize(size_t(w) + 1, gone);
+}
+
 int scheduler::alive() const {
   int n = asked_;
   for (const worker& w : workers_) n += w.state != worker_state::dead;
@@ -564,7 +571,7 @@ void scheduler::assign() {
     if (w < 0 && alive() < most_workers_) {
       w = link_.start_worker();
       if (w >= 0) {
-        if (size_t(w) >= workers_.size()) workers_.resize(size_t(w) + 1);
+        make_room_for(w);
         workers_[size_t(w)] = worker();
       }
     }
@@ -772,7 +779,7 @@ void scheduler::helper_came(int parent, int h, uint32_t doc, int next_in_sequenc
     if (it && it->state == doc_state::forking) move(*it, doc_state::waiting);
     return;
   }
-  if (size_t(h) >= workers_.size()) workers_.resize(size_t(h) + 1);
+  make_room_for(h);
   worker& wk = workers_[size_t(h)];
   wk = worker();
   wk.doc = target;

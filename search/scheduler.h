@@ -20,7 +20,13 @@
 //   sequence, on a fresh document, and with nothing holding it back).
 // - No more workers than processors, and than the run may still have (one
 //   fewer after each death from outside): helpers asked for count as
-//   workers.
+//   workers. A worker is one whose number it was given (start_worker,
+//   helper_came), in any order: a number below those given and not yet
+//   given is no worker.
+// - Its records are flat: documents in a table by number, the waiting and
+//   open ones in deques in the run's order, so that a document found,
+//   searched and out costs no allocation of its own once the run is under
+//   way.
 // - A document searched again after a death from outside is searched
 //   alone: nothing else is handed out from then until the pages on which
 //   the death may have fallen have ended (work in hand goes on).
@@ -201,6 +207,9 @@ class scheduler {
   };
 
   int alive() const;
+  // The worker's record, and a dead one for each number below it not yet
+  // known.
+  void make_room_for(int w);
   int idle_worker() const;
   // The waiting document to open next, or 0.
   uint32_t next_to_open() const;

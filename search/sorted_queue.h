@@ -31,8 +31,13 @@ class sorted_queue {
   }
   // Whether it was there.
   bool erase(const Key& key) {
-    if (!keys_.empty() && !(keys_.front() < key) && !(key < keys_.front())) {
+    if (keys_.empty()) return false;
+    if (!(keys_.front() < key) && !(key < keys_.front())) {
       keys_.pop_front();
+      return true;
+    }
+    if (!(keys_.back() < key) && !(key < keys_.back())) {
+      keys_.pop_back();
       return true;
     }
     const auto at = std::lower_bound(keys_.begin(), keys_.end(), key);

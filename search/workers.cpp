@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -50,6 +52,9 @@ constexpr auto kStartPause = std::chrono::milliseconds(100);
 // every worker's socket for each file costs more than the file's share of
 // the walk, and a batch of small documents waits for as many anyway.
 constexpr int kFoundPerTurn = 16;
+// With this many documents found and not yet out, the workers the run may
+// have are made together.
+constexpr size_t kAheadForSpares = 32;
 constexpr auto kTurnEvery = std::chrono::milliseconds(2);
 
 // Run by the signal handlers of the main process: every worker ends at
@@ -136,9 +141,9 @@ class parallel_run final : public scheduler_link,
 
   // Starts the first worker: false when none can be.
   bool start() {
-    const int w = start_worker();
+    const int w = make_worker();
     if (w < 0) return false;
-    spare_ = w;
+    spares_.push_back(w);
     return true;
   }
 
@@ -148,17 +153,18 @@ class parallel_run final : public scheduler_link,
       search_file(path, o_);
       return;
     }
-    std::string ansi;
+    std::string& ansi = ansi_;
     struct stat st;
     uint64_t size = found.size;
     // The walk has looked at it already; a file named on the command line
     // is looked at here.
+    ansi.clear();
     if (plat::utf16_to_ansi(path, &ansi) && size == 0 && ::stat(ansi.c_str(), &st) == 0) size = uint64_t(st.st_size);
     const uint32_t id = sched_.add_document(size);
     found_document& f = found_[id];
     f.path = path;
     f.id = found.id;
-    out_.add_document(id, std::move(ansi), o_.options.progress ? progress_label(path) : std::string());
+    out_.add_document(id, ansi, o_.options.progress ? progress_label(path) : std::string());
     sched_.set_walking(true);
     if (++found_since_turn_ >= kFoundPerTurn || std::chrono::steady_clock::now() >= next_turn_) pump(false);
     // The walk waits while enough is ahead of what is out; meanwhile what
@@ -199,13 +205,29 @@ class parallel_run final : public scheduler_link,
   // --- the scheduler's requests
 
   int start_worker() override {
-    if (spare_ >= 0) {
-      // The first, made before the walk.
-      const int w = spare_;
-      spare_ = -1;
-      return w;
-    }
     if (phase_ != phase::workers) return -1;
+    // Those made ahead (the first before the walk), in the order made.
+    while (!spares_.empty()) {
+      const int w = spares_.front();
+      spares_.pop_front();
+      if (pool_.alive(w)) return w;
+    }
+    const int w = make_worker();
+    // Many documents wait: the others the run may have are made now, one
+    // after the other. After each fork the pages of this process are
+    // copied again as it writes them next; forks in a row share that.
+    if (w >= 0 && sched_.documents_ahead() >= kAheadForSpares) {
+      while (pool_.alive_count() < most_) {
+        const int spare = make_worker();
+        if (spare < 0) break;
+        spares_.push_back(spare);
+      }
+    }
+    return w;
+  }
+
+  // A new worker's number, or -1 when none can be made.
+  int make_worker() {
     // None left, and none to be had: the main process searches on itself.
     const auto now = std::chrono::steady_clock::now();
     if (now < next_start_) {
@@ -318,8 +340,10 @@ class parallel_run final : public scheduler_link,
   // --- what the workers say
 
   void on_answer(int w, std::string_view body) override {
-    frames::answer a;
     // What it cannot read is no answer of a worker of this run's.
+    const int index = answer_index(body);
+    if (index < 0) return;
+    frames::answer& a = decoded_[size_t(index)];
     if (!decode(body, &a)) return;
     std::visit([&](auto& x) { take(w, x); }, a);
   }
@@ -546,15 +570,24 @@ class parallel_run final : public scheduler_link,
   struct found_document {
     std::u16string path;
     plat::file_id id;
+    // Emptied, the room of its path kept for the next in its place.
+    void clear() {
+      path.clear();
+      id = plat::file_id();
+    }
   };
   number_table<found_document> found_;
   std::set<uint32_t> opened_before_;                   // searched again from an open that may have been done
   std::vector<std::set<std::string>> handed_;          // each worker's images handed over, not yet named or removed
   std::set<std::string> made_room_for_rows_;           // of those, the ones removed to make room for their rows
   const pid_t main_pid_ = ::getpid();
-  int spare_ = -1;
+  std::deque<int> spares_;  // workers made and not yet handed to the scheduler
   std::chrono::steady_clock::time_point next_start_;
   std::string frame_;  // a request as it is encoded
+  std::string ansi_;   // the path of the file found last, as it is converted
+  // The answer last read of each kind, whose texts keep their room for the
+  // next.
+  std::array<frames::answer, std::variant_size_v<frames::answer>> decoded_;
   int found_since_turn_ = 0;                         // files the walk found since the last turn of the loop
   std::chrono::steady_clock::time_point next_turn_;  // the walk's next turn at the latest
   int death_ = -1;
