@@ -664,6 +664,10 @@ scheduler::open_result scheduler::opened(int w, uint32_t id, int count, uint32_t
 
 void scheduler::let_joiners_on(uint32_t id, int opener) {
   const document& d = docs_.at(id);
+  // Each that has it open or opens it is among its holders: with the
+  // opener alone, or nobody, there is no one to look for.
+  const worker& first = workers_[size_t(opener)];
+  if (d.holders <= (first.state != worker_state::dead && first.doc == id ? 1 : 0)) return;
   for (size_t w = 0; w < workers_.size(); ++w) {
     worker& wk = workers_[w];
     if (int(w) == opener || wk.state == worker_state::dead || wk.doc != id || !wk.tasks.empty()) continue;
