@@ -250,16 +250,19 @@ bool scheduler::must_wait(const worker& w) const {
 }
 
 void scheduler::resume_held_back() {
+  if (held_back_ == 0) return;
   for (size_t w = 0; w < workers_.size(); ++w)
     if (workers_[w].state == worker_state::held_back && !must_wait(workers_[w])) feed(int(w));
 }
 
 void scheduler::settle(worker& wk, bool held) {
   if (wk.state == worker_state::dead) return;
+  held_back_ -= wk.state == worker_state::held_back;
   wk.state = !wk.tasks.empty() ? worker_state::busy
              : held            ? worker_state::held_back
              : wk.doc          ? worker_state::holding
                                : worker_state::idle;
+  held_back_ += wk.state == worker_state::held_back;
 }
 
 // --- handing out
@@ -572,6 +575,7 @@ void scheduler::assign() {
       w = link_.start_worker();
       if (w >= 0) {
         make_room_for(w);
+        held_back_ -= workers_[size_t(w)].state == worker_state::held_back;
         workers_[size_t(w)] = worker();
       }
     }
@@ -785,6 +789,7 @@ void scheduler::helper_came(int parent, int h, uint32_t doc, int next_in_sequenc
   }
   make_room_for(h);
   worker& wk = workers_[size_t(h)];
+  held_back_ -= wk.state == worker_state::held_back;
   wk = worker();
   wk.doc = target;
   settle(wk);
@@ -825,6 +830,7 @@ death_report scheduler::worker_died(int w, std::vector<uint32_t>* closed_now) {
   tasks.swap(wk.tasks);
   const uint32_t held = wk.doc;
   const int next_in_sequence = wk.next_in_sequence;
+  held_back_ -= wk.state == worker_state::held_back;
   wk = worker();
   wk.state = worker_state::dead;
   if (tasks.empty()) {

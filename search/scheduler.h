@@ -284,5 +284,6 @@ class scheduler {
   std::vector<uint32_t> batch_;  // the batch being handed out, its room kept
   size_t held_ = 0;
   int asked_ = 0;
+  int held_back_ = 0;  // workers held back
   bool walking_ = false;
 };

@@ -31,12 +31,12 @@ class sorted_queue {
   }
   // Whether it was there.
   bool erase(const Key& key) {
-    if (keys_.empty()) return false;
-    if (!(keys_.front() < key) && !(key < keys_.front())) {
+    if (keys_.empty() || key < keys_.front() || keys_.back() < key) return false;
+    if (!(keys_.front() < key)) {
       keys_.pop_front();
       return true;
     }
-    if (!(keys_.back() < key) && !(key < keys_.back())) {
+    if (!(key < keys_.back())) {
       keys_.pop_back();
       return true;
     }
