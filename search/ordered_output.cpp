@@ -137,6 +137,11 @@ void ordered_output::died(uint32_t id, const death_report& death, int status) {
 
 // --- putting out
 
+const std::string& ordered_output::ansi(uint32_t id, document& d) {
+  if (d.ansi.empty()) link_.ansi_path(id, &d.ansi);
+  return d.ansi;
+}
+
 void ordered_output::drop(std::vector<output_part>& parts) {
   for (const output_part& p : parts) {
     held_ -= std::min(held_, bytes_of(p));
@@ -156,7 +161,7 @@ void ordered_output::drop_all(document& d) {
   d.closes.clear();
 }
 
-bool ordered_output::put(document& d, int page, std::vector<output_part>& parts) {
+bool ordered_output::put(uint32_t id, document& d, int page, std::vector<output_part>& parts) {
   being_put_ = &parts;
   // Once the output has failed no image is made, and what it would have
   // said of the page goes with it.
@@ -171,7 +176,7 @@ bool ordered_output::put(document& d, int page, std::vector<output_part>& parts)
     switch (p.kind) {
       case piece_kind::text: link_.put_text(p.text.text); break;
       case piece_kind::rows: link_.put_rows(std::move(p.text)); break;
-      case piece_kind::image: dropping = !link_.name_image(p, d.ansi, page + 1); break;
+      case piece_kind::image: dropping = !link_.name_image(p, ansi(id, d), page + 1); break;
     }
   }
   parts.clear();
@@ -214,12 +219,12 @@ void ordered_output::on_death(uint32_t id, document& d, int at, result& r) {
     // the worker had not yet handed over.
     const bool page = at != kOpenPhase && at != kClosePhase;
     if (sent && page && progress_ && r.parts.empty()) link_.put_text(texts::progress(d.label, at));
-    put(d, at, r.parts);
+    put(id, d, at, r.parts);
     if (sent) {
       const char* reason = ::strsignal(WTERMSIG(status));
       const std::string why = plat::to_ansi(reason ? reason : "?");
-      link_.put_text(at == kOpenPhase || at == kClosePhase ? texts::file_not_searched(d.ansi, why)
-                                                           : texts::page_not_searched(d.ansi, at + 1, why));
+      link_.put_text(at == kOpenPhase || at == kClosePhase ? texts::file_not_searched(ansi(id, d), why)
+                                                           : texts::page_not_searched(ansi(id, d), at + 1, why));
     }
     stopped_ = true;
     link_.end_by_death(status);
@@ -246,7 +251,7 @@ bool ordered_output::write_document(uint32_t id, document& d) {
       on_death(id, d, kOpenPhase, r);
       return false;
     }
-    if (!put(d, kOpenPhase, r.parts)) return false;
+    if (!put(id, d, kOpenPhase, r.parts)) return false;
     if (r.exit_code) link_.set_exit_code_1();
     r.clear();
     d.phase = d.count < 0 ? doc_phase::out : doc_phase::pages;
@@ -255,7 +260,7 @@ bool ordered_output::write_document(uint32_t id, document& d) {
   if (d.phase == doc_phase::lost) {
     // The pages left would have to be opened again, and the file is no
     // longer what was searched: the run says so.
-    link_.put_text(texts::file_not_searched_again(d.ansi));
+    link_.put_text(texts::file_not_searched_again(ansi(id, d)));
     link_.set_exit_code_1();
     // The progress of its pages, when some are out, ends its line.
     if (progress_ && d.count >= 0) link_.put_text("\n");
@@ -284,7 +289,7 @@ bool ordered_output::write_document(uint32_t id, document& d) {
         again(id, search_kind::in_order, k, d.careful);
         return false;
       }
-      if (!put(d, k, r.parts)) return false;
+      if (!put(id, d, k, r.parts)) return false;
       if (r.outcome & PAGE_REPAIRED) d.repair_seen = true;
       if (r.exit_code) link_.set_exit_code_1();
       const bool failed = r.outcome & PAGE_FAILED;
@@ -292,7 +297,7 @@ bool ordered_output::write_document(uint32_t id, document& d) {
       ++d.next;
       if (failed) link_.set_exit_code_1();
       if (d.failing.skips_after(k, d.count, failed)) {
-        link_.put_text(texts::rest_skipped(d.ansi));
+        link_.put_text(texts::rest_skipped(ansi(id, d)));
         break;
       }
     }
@@ -322,7 +327,7 @@ bool ordered_output::write_document(uint32_t id, document& d) {
       return false;
     }
     for (close_record& c : d.closes) {
-      if (&c == own && !put(d, kClosePhase, c.parts)) return false;
+      if (&c == own && !put(id, d, kClosePhase, c.parts)) return false;
       if (c.exit_code) link_.set_exit_code_1();
     }
     d.phase = doc_phase::out;

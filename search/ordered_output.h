@@ -78,6 +78,9 @@ class output_link {
   // left to be handed over.
   virtual void search_alone() = 0;
   virtual bool going_alone() = 0;
+  // The document's path in the user's character set, for one added without
+  // it whose open has not said it (empty where it has none).
+  virtual void ansi_path(uint32_t doc, std::string* ansi) = 0;
 
  protected:
   ~output_link() = default;
@@ -95,7 +98,9 @@ class ordered_output {
  public:
   explicit ordered_output(output_link& link, bool progress) : link_(link), progress_(progress) {}
 
-  // A document, with its progress label (-v).
+  // A document, with its path in the user's character set (none: the link
+  // says it when it is needed before the open does) and its progress label
+  // (-v).
   void add_document(uint32_t doc, const std::string& ansi_path, const std::string& label = {});
   void add_text(const std::string& text);
 
@@ -193,8 +198,10 @@ class ordered_output {
     std::string text;
   };
 
+  // The document's path in the user's character set.
+  const std::string& ansi(uint32_t id, document& d);
   // Puts the parts out: false once the output has failed.
-  bool put(document& d, int page, std::vector<output_part>& parts);
+  bool put(uint32_t id, document& d, int page, std::vector<output_part>& parts);
   void drop(std::vector<output_part>& parts);
   void drop_all(document& d);
   // What a death on that result of the document comes to: the document is
@@ -227,10 +234,10 @@ void ordered_output::hand_over(const Text& on_text, const Document& on_document)
       on_text(it.text);
       continue;
     }
-    const document* found = docs_.find(it.doc);
+    document* found = docs_.find(it.doc);
     if (!found || found->phase == doc_phase::out) continue;
-    const document& d = *found;
-    on_document(left_document{it.doc, d.ansi, d.phase, d.count, d.next, d.failing.in_a_row()});
+    document& d = *found;
+    on_document(left_document{it.doc, ansi(it.doc, d), d.phase, d.count, d.next, d.failing.in_a_row()});
   }
   docs_.clear();
   held_ = 0;

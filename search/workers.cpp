@@ -153,18 +153,21 @@ class parallel_run final : public scheduler_link,
       search_file(path, o_);
       return;
     }
-    std::string& ansi = ansi_;
-    struct stat st;
     uint64_t size = found.size;
     // The walk has looked at it already; a file named on the command line
     // is looked at here.
-    ansi.clear();
-    if (plat::utf16_to_ansi(path, &ansi) && size == 0 && ::stat(ansi.c_str(), &st) == 0) size = uint64_t(st.st_size);
+    if (size == 0) {
+      std::string ansi;
+      struct stat st;
+      if (plat::utf16_to_ansi(path, &ansi) && ::stat(ansi.c_str(), &st) == 0) size = uint64_t(st.st_size);
+    }
     const uint32_t id = sched_.add_document(size);
     found_document& f = found_[id];
     f.path = path;
     f.id = found.id;
-    out_.add_document(id, ansi, o_.options.progress ? progress_label(path) : std::string());
+    // Its path in the user's character set comes with its open, or is made
+    // when it is needed before.
+    out_.add_document(id, std::string(), o_.options.progress ? progress_label(path) : std::string());
     sched_.set_walking(true);
     if (++found_since_turn_ >= kFoundPerTurn || std::chrono::steady_clock::now() >= next_turn_) pump(false);
     // The walk waits while enough is ahead of what is out; meanwhile what
@@ -306,6 +309,10 @@ class parallel_run final : public scheduler_link,
   bool writes_ahead() override { return phase_ == phase::workers; }
   void search_alone() override { to_go_alone(); }
   bool going_alone() override { return phase_ == phase::to_go_alone; }
+  void ansi_path(uint32_t doc, std::string* ansi) override {
+    ansi->clear();
+    if (const found_document* f = found_.find(doc)) plat::utf16_to_ansi(f->path, ansi);
+  }
 
   // --- a full disk
 
@@ -584,7 +591,6 @@ class parallel_run final : public scheduler_link,
   std::deque<int> spares_;  // workers made and not yet handed to the scheduler
   std::chrono::steady_clock::time_point next_start_;
   std::string frame_;  // a request as it is encoded
-  std::string ansi_;   // the path of the file found last, as it is converted
   // The answer last read of each kind, whose texts keep their room for the
   // next.
   std::array<frames::answer, std::variant_size_v<frames::answer>> decoded_;
