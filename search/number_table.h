@@ -20,7 +20,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -62,7 +62,9 @@ class number_table {
       record = free_.back();
       free_.pop_back();
     } else {
-      record = &records_.emplace_back();
+      if (made_ % kChunk == 0) chunks_.push_back(std::make_unique<T[]>(kChunk));
+      record = &chunks_.back()[made_ % kChunk];
+      ++made_;
     }
     place(number, record);
     ++size_;
@@ -94,7 +96,8 @@ class number_table {
   void clear() {
     index_.assign(index_.size(), entry());
     aside_.clear();
-    records_.clear();
+    chunks_.clear();
+    made_ = 0;
     free_.clear();
     size_ = 0;
   }
@@ -114,6 +117,7 @@ class number_table {
     T* record = nullptr;
   };
   static constexpr size_t kLeastIndex = 64;
+  static constexpr size_t kChunk = 32;  // records made at once
 
   size_t mask() const { return index_.size() - 1; }
   void place(uint32_t number, T* record) {
@@ -138,7 +142,8 @@ class number_table {
   // full; those whose place was taken, aside.
   std::vector<entry> index_;
   std::unordered_map<uint32_t, T*> aside_;
-  std::deque<T> records_;  // where they stay
+  std::vector<std::unique_ptr<T[]>> chunks_;  // where the records stay
+  size_t made_ = 0;                           // records made in them
   std::vector<T*> free_;   // records erased, to be used again
   size_t size_ = 0;
 };

@@ -55,6 +55,8 @@ constexpr int kFoundPerTurn = 16;
 // With this many documents found and not yet out, the workers the run may
 // have are made together.
 constexpr size_t kAheadForSpares = 32;
+// Rows put out whose room is kept for those that come: a batch's worth.
+constexpr size_t kSpareRows = 64;
 constexpr auto kTurnEvery = std::chrono::milliseconds(2);
 
 // Run by the signal handlers of the main process: every worker ends at
@@ -262,7 +264,11 @@ class parallel_run final : public scheduler_link,
   // --- the output's
 
   void put_text(const std::string& text) override { tell_text(o_, text); }
-  void put_rows(csv_text rows) override { ::put_rows(o_, std::move(rows)); }
+  void put_rows(csv_text rows) override {
+    take_rows(o_, rows);
+    // Their room is kept for rows that come.
+    if (rows.text.capacity() > 0 && spare_rows_.size() < kSpareRows) spare_rows_.push_back(std::move(rows));
+  }
   bool name_image(const output_part& x, const std::string& ansi_path, int page_number) override {
     // Its rows are out before it takes its name; it is not kept when they
     // could not be written.
@@ -361,6 +367,12 @@ class parallel_run final : public scheduler_link,
     p.worker = w;
     p.text.text = std::move(a.text);
     p.text.ends = std::move(a.ends);
+    // The next answer is read into the room of rows put out before.
+    if (!spare_rows_.empty()) {
+      a.text = std::move(spare_rows_.back().text);
+      a.ends = std::move(spare_rows_.back().ends);
+      spare_rows_.pop_back();
+    }
     p.name = std::move(a.name);
     const bool image = p.kind == piece_kind::image;
     if (image) {
@@ -594,6 +606,7 @@ class parallel_run final : public scheduler_link,
   // The answer last read of each kind, whose texts keep their room for the
   // next.
   std::array<frames::answer, std::variant_size_v<frames::answer>> decoded_;
+  std::vector<csv_text> spare_rows_;  // rows put out, emptied, their room kept
   int found_since_turn_ = 0;                         // files the walk found since the last turn of the loop
   std::chrono::steady_clock::time_point next_turn_;  // the walk's next turn at the latest
   int death_ = -1;
