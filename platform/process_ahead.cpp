@@ -75,13 +75,13 @@ bool process_ahead::start(const std::function<void(int fd)>& work) {
 
 bool process_ahead::read(std::string* bytes) {
   if (fd_ < 0) return false;
-  constexpr size_t kStep = 64 * 1024;
-  const size_t had = bytes->size();
-  bytes->resize(had + kStep);
+  // Read into a buffer of its own and appended: a string grown for each
+  // read would be filled with zeros first, its whole step.
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kReadStep);
   for (;;) {
-    const ssize_t n = ::read(fd_, bytes->data() + had, kStep);
+    const ssize_t n = ::read(fd_, buffer_.get(), kReadStep);
     if (n < 0 && errno == EINTR) continue;
-    bytes->resize(had + (n > 0 ? size_t(n) : 0));
+    if (n > 0) bytes->append(buffer_.get(), size_t(n));
     return n > 0;
   }
 }

@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -40,8 +41,11 @@ class process_ahead {
   void stop();
 
  private:
+  static constexpr size_t kReadStep = 64 * 1024;
+
   pid_t pid_ = -1;
   int fd_ = -1;
+  std::unique_ptr<char[]> buffer_;  // each read's, once one is done
 };
 
 // In the process ahead: writes all of the bytes, false once nobody reads

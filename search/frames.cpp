@@ -42,7 +42,7 @@ class writer {
     out_->append(s.data(), s.size());
     return *this;
   }
-  writer& u16(const std::u16string& s) {
+  writer& u16(std::u16string_view s) {
     return str(std::string_view(reinterpret_cast<const char*>(s.data()), s.size() * sizeof(char16_t)));
   }
 
@@ -97,7 +97,10 @@ class reader {
 };
 
 // Each request's and answer's fields, written or read alike.
-void fields(writer& f, const open_request& r) { f.u32(r.doc).u32(r.flags).u16(r.path); }
+void open_fields(writer& f, uint32_t doc, uint32_t flags, std::u16string_view path) {
+  f.u32(doc).u32(flags).u16(path);
+}
+void fields(writer& f, const open_request& r) { open_fields(f, r.doc, r.flags, r.path); }
 void fields(reader& f, open_request& r) { f.u32(&r.doc), f.u32(&r.flags), f.u16(&r.path); }
 void fields(writer& f, const grant_request& r) { f.u32(r.doc).i32(r.first).i32(r.end).u32(r.flags); }
 void fields(reader& f, grant_request& r) { f.u32(&r.doc), f.i32(&r.first), f.i32(&r.end), f.u32(&r.flags); }
@@ -114,13 +117,15 @@ void fields(writer& f, const piece_answer& a) {
   f.u32(a.doc).i32(a.page).u32(uint32_t(a.kind)).str(a.text);
   if (a.kind == piece_kind::rows) {
     f.u32(uint32_t(a.ends.size()));
-    for (uint32_t end : a.ends) f.u32(end);
+    for (size_t end : a.ends) f.u32(uint32_t(end));
   } else if (a.kind == piece_kind::image) {
     f.str(a.name);
   }
 }
 void fields(reader& f, piece_answer& a) {
   uint32_t kind = 0;
+  a.ends.clear();
+  a.name.clear();
   f.u32(&a.doc), f.i32(&a.page), f.u32(&kind), f.str(&a.text);
   a.kind = piece_kind(kind);
   if (a.kind == piece_kind::rows) {
@@ -128,7 +133,11 @@ void fields(reader& f, piece_answer& a) {
     f.u32(&n);
     // Each end takes four bytes: no more than the frame holds.
     a.ends.reserve(std::min<size_t>(n, f.left() / 4));
-    for (uint32_t i = 0; i < n && f.ok(); ++i) f.u32(&a.ends.emplace_back());
+    for (uint32_t i = 0; i < n && f.ok(); ++i) {
+      uint32_t end = 0;
+      f.u32(&end);
+      a.ends.push_back(end);
+    }
   } else if (a.kind == piece_kind::image) {
     f.str(&a.name);
   } else if (a.kind != piece_kind::text) {
@@ -163,7 +172,7 @@ template <class Variant, size_t I = 0>
 bool decode_variant(size_t index, reader& f, Variant* v) {
   if constexpr (I < std::variant_size_v<Variant>) {
     if (index != I) return decode_variant<Variant, I + 1>(index, f, v);
-    fields(f, v->template emplace<I>());
+    fields(f, v->index() == I ? std::get<I>(*v) : v->template emplace<I>());
     return f.ok();
   } else {
     return false;
@@ -191,6 +200,11 @@ bool urgent(const request& r) {
 }
 
 void encode(const request& r, std::string* out) { encode_variant(r, kFirstRequest, out); }
+void encode_open(uint32_t doc, uint32_t flags, std::u16string_view path, std::string* out) {
+  static_assert(std::is_same_v<std::variant_alternative_t<0, request>, open_request>);
+  writer f(out, kFirstRequest);
+  open_fields(f, doc, flags, path);
+}
 void encode(const answer& a, std::string* out) { encode_variant(a, kFirstAnswer, out); }
 std::string encode(const request& r) {
   std::string out;
@@ -199,6 +213,11 @@ std::string encode(const request& r) {
 }
 bool decode(std::string_view body, request* r) { return decode_body(body, kFirstRequest, r); }
 bool decode(std::string_view body, answer* a) { return decode_body(body, kFirstAnswer, a); }
+int answer_index(std::string_view body) {
+  if (body.empty() || uint8_t(body[0]) < kFirstAnswer) return -1;
+  const size_t index = uint8_t(body[0]) - kFirstAnswer;
+  return index < std::variant_size_v<answer> ? int(index) : -1;
+}
 
 bool send_all(int socket, std::string_view bytes, int fd) {
   while (!bytes.empty()) {

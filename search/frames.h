@@ -78,7 +78,7 @@ struct piece_answer {  // what was put out
   int32_t page = 0;
   piece_kind kind = piece_kind::text;
   std::string text;           // a message, rows, or an image's temporary
-  std::vector<uint32_t> ends;  // rows: where each ends in the text
+  std::vector<size_t> ends;   // rows: where each ends in the text (below 2^32)
   std::string name;           // an image: its final name
 };
 struct opened_answer {
@@ -109,11 +109,17 @@ using answer = std::variant<piece_answer, opened_answer, page_answer, closed_ans
 
 // Appends the whole frame of each to `out`.
 void encode(const request& r, std::string* out);
+// An open request's frame, its path taken where it is.
+void encode_open(uint32_t doc, uint32_t flags, std::u16string_view path, std::string* out);
 void encode(const answer& a, std::string* out);
 std::string encode(const request& r);
-// The frame's body (its type and fields) read: false when it is none.
+// The frame's body (its type and fields) read: false when it is none. One
+// of the kind `*r` or `*a` holds already is read into it, its texts
+// keeping their room.
 bool decode(std::string_view body, request* r);
 bool decode(std::string_view body, answer* a);
+// The kind of answer the body says it is (its index in `answer`), or -1.
+int answer_index(std::string_view body);
 
 // Writes all of `bytes` to a blocking socket, with the descriptor `fd`
 // riding with its first byte (-1: none): false when the other end is gone.

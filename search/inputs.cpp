@@ -217,6 +217,7 @@ void walk_folder_ahead(const std::u16string& folder, bool subfolders, long ends_
   uint64_t taken = 0;
   bool whole = false;
   std::string bytes;
+  std::u16string path;  // each file's, in one room
   size_t used = 0;
   while (started && !whole && go_on() && ahead.read(&bytes)) {
     for (;;) {
@@ -234,7 +235,7 @@ void walk_folder_ahead(const std::u16string& folder, bool subfolders, long ends_
         if (!take_field(&in, &entry.size) || !take_field(&in, &entry.id.device) ||
             !take_field(&in, &entry.id.inode) || !take_text(&in, &text, sizeof(char16_t)))
           break;
-        std::u16string path(text.size() / sizeof(char16_t), u'\0');
+        path.resize(text.size() / sizeof(char16_t));
         std::memcpy(path.data(), text.data(), text.size());
         used = bytes.size() - in.size();
         ++taken;

@@ -130,15 +130,20 @@ void tell_library_messages(search_run& o) {
   tell_text(o, said);
 }
 
-void put_rows(search_run& o, csv_text rows) {
+void put_rows(search_run& o, csv_text rows) { take_rows(o, rows); }
+
+void take_rows(search_run& o, csv_text& rows) {
   o.csv.put += rows.text.size();
-  if (o.csv.failed) return;
-  // Rows for standard output wait behind the images under way, as messages
-  // do; a CSV file has no other text to keep its place among.
-  if (o.csv.path.empty() && !o.images.empty())
-    hold(o.images.back(), true, std::move(rows));
-  else
-    queue_rows(o, rows);
+  if (!o.csv.failed) {
+    // Rows for standard output wait behind the images under way, as
+    // messages do; a CSV file has no other text to keep its place among.
+    if (o.csv.path.empty() && !o.images.empty())
+      hold(o.images.back(), true, std::move(rows));
+    else
+      queue_rows(o, rows);
+  }
+  rows.text.clear();
+  rows.ends.clear();
 }
 
 void flush_rows(search_run& o) {

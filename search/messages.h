@@ -23,6 +23,8 @@ void tell_library_messages(search_run& options);
 
 // Puts out rows of the CSV (or its header), in the user's character set.
 void put_rows(search_run& options, csv_text rows);
+// The same, `rows` left empty, with its room where it was copied from.
+void take_rows(search_run& options, csv_text& rows);
 // Writes the rows put out so far that are not yet written. A write that
 // fails is told on standard error, once, with the CSV's name and the
 // system's reason; the run's exit code becomes 1 and the run ends (nothing

@@ -8,22 +8,40 @@
 #include "platform/codepage.h"
 #include "search/texts.h"
 
-void ordered_output::add_document(uint32_t id, std::string ansi_path, std::string label) {
+void ordered_output::document::clear() {
+  phase = doc_phase::opening;
+  ansi.clear();
+  label.clear();
+  count = -1;
+  next = 0;
+  from = 0;
+  failing = failing_pages();
+  repair_seen = false;
+  careful = false;
+  all_closed = false;
+  open.clear();
+  pages.restart(0);
+  close.clear();
+  closes.clear();
+  deaths = document_deaths();
+}
+
+void ordered_output::add_document(uint32_t id, const std::string& ansi_path, const std::string& label) {
   document& d = docs_[id];
-  d.ansi = std::move(ansi_path);
-  d.label = std::move(label);
+  d.ansi = ansi_path;
+  d.label = label;
   items_.push_back({id, {}});
 }
 
 void ordered_output::add_text(const std::string& text) { items_.push_back({0, text}); }
 
 bool ordered_output::piece(uint32_t id, int page, output_part part) {
-  auto it = docs_.find(id);
-  if (it == docs_.end()) return false;
-  document& d = it->second;
+  document* found = docs_.find(id);
+  if (!found) return false;
+  document& d = *found;
   std::vector<output_part>* parts = nullptr;
   if (page == kOpenPhase) {
-    if (d.phase == doc_phase::opening) parts = &d.results[kOpenPhase].parts;
+    if (d.phase == doc_phase::opening) parts = &d.open.parts;
   } else if (page == kClosePhase) {
     if (d.phase != doc_phase::out && d.phase != doc_phase::lost) {
       for (close_record& c : d.closes)
@@ -33,8 +51,9 @@ bool ordered_output::piece(uint32_t id, int page, output_part part) {
         parts = &d.closes.back().parts;
       }
     }
-  } else if (page >= d.next && page >= d.from && (d.phase == doc_phase::opening || d.phase == doc_phase::pages)) {
-    parts = &d.results[page].parts;
+  } else if (page >= d.next && page >= d.from && page < d.count &&
+             (d.phase == doc_phase::opening || d.phase == doc_phase::pages)) {
+    parts = &d.pages[page].parts;
   }
   if (!parts) return false;
   held_ += bytes_of(part);
@@ -43,21 +62,21 @@ bool ordered_output::piece(uint32_t id, int page, output_part part) {
 }
 
 void ordered_output::opened(uint32_t id, int count, const std::string& ansi_path, int exit_code) {
-  auto it = docs_.find(id);
-  if (it == docs_.end() || it->second.phase != doc_phase::opening) return;
-  document& d = it->second;
+  document* found = docs_.find(id);
+  if (!found || found->phase != doc_phase::opening) return;
+  document& d = *found;
   d.count = count;
   if (!ansi_path.empty()) d.ansi = ansi_path;
-  result& r = d.results[kOpenPhase];
+  result& r = d.open;
   r.state = result_state::ended;
   r.in_sequence = true;
   r.exit_code = exit_code;
 }
 
 void ordered_output::cannot_search_again(uint32_t id) {
-  auto it = docs_.find(id);
-  if (it == docs_.end()) return;
-  document& d = it->second;
+  document* found = docs_.find(id);
+  if (!found) return;
+  document& d = *found;
   if (d.phase == doc_phase::opening) {
     // What its open said now is not what the open searched before said.
     drop_all(d);
@@ -69,11 +88,11 @@ void ordered_output::cannot_search_again(uint32_t id) {
 }
 
 void ordered_output::page_ended(uint32_t id, int page, bool in_sequence, uint32_t outcome, int exit_code) {
-  auto it = docs_.find(id);
-  if (it == docs_.end() || page < it->second.next || page < it->second.from) return;
-  document& d = it->second;
+  document* found = docs_.find(id);
+  if (!found || page < found->next || page < found->from || page >= found->count) return;
+  document& d = *found;
   if (d.phase != doc_phase::opening && d.phase != doc_phase::pages) return;
-  result& r = d.results[page];
+  result& r = d.pages[page];
   r.state = result_state::ended;
   r.in_sequence = in_sequence;
   r.outcome = outcome;
@@ -81,9 +100,9 @@ void ordered_output::page_ended(uint32_t id, int page, bool in_sequence, uint32_
 }
 
 void ordered_output::closed(uint32_t id, int worker, int sequence_end, int exit_code) {
-  auto it = docs_.find(id);
-  if (it == docs_.end()) return;
-  document& d = it->second;
+  document* found = docs_.find(id);
+  if (!found) return;
+  document& d = *found;
   close_record* c = nullptr;
   for (close_record& k : d.closes)
     if (k.worker == worker && k.state == result_state::coming) c = &k;
@@ -97,18 +116,19 @@ void ordered_output::closed(uint32_t id, int worker, int sequence_end, int exit_
 }
 
 void ordered_output::all_closed(uint32_t id) {
-  auto it = docs_.find(id);
-  if (it != docs_.end()) it->second.all_closed = true;
+  if (document* d = docs_.find(id)) d->all_closed = true;
 }
 
 void ordered_output::died(uint32_t id, const death_report& death, int status) {
-  auto it = docs_.find(id);
-  if (it == docs_.end()) return;
-  document& d = it->second;
+  document* found = docs_.find(id);
+  if (!found) return;
+  document& d = *found;
   const int at = death.at;
   if (d.phase == doc_phase::out || d.phase == doc_phase::lost) return;
-  if (at == kOpenPhase ? d.phase != doc_phase::opening : at != kClosePhase && (at < d.next || at < d.from)) return;
-  result& r = d.results[at];
+  if (at == kOpenPhase ? d.phase != doc_phase::opening
+                       : at != kClosePhase && (at < d.next || at < d.from || at >= d.count))
+    return;
+  result& r = at == kOpenPhase ? d.open : at == kClosePhase ? d.close : d.pages[at];
   r.state = result_state::died;
   r.death = death;
   r.status = status;
@@ -116,6 +136,11 @@ void ordered_output::died(uint32_t id, const death_report& death, int status) {
 }
 
 // --- putting out
+
+const std::string& ordered_output::ansi(uint32_t id, document& d) {
+  if (d.ansi.empty()) link_.ansi_path(id, &d.ansi);
+  return d.ansi;
+}
 
 void ordered_output::drop(std::vector<output_part>& parts) {
   for (const output_part& p : parts) {
@@ -126,13 +151,17 @@ void ordered_output::drop(std::vector<output_part>& parts) {
 }
 
 void ordered_output::drop_all(document& d) {
-  for (auto& [page, r] : d.results) drop(r.parts);
+  drop(d.open.parts);
+  d.pages.for_each([&](result& r) { drop(r.parts); });
+  drop(d.close.parts);
   for (close_record& c : d.closes) drop(c.parts);
-  d.results.clear();
+  d.open.clear();
+  d.pages.restart(d.pages.first());
+  d.close.clear();
   d.closes.clear();
 }
 
-bool ordered_output::put(document& d, int page, std::vector<output_part>& parts) {
+bool ordered_output::put(uint32_t id, document& d, int page, std::vector<output_part>& parts) {
   being_put_ = &parts;
   // Once the output has failed no image is made, and what it would have
   // said of the page goes with it.
@@ -147,7 +176,7 @@ bool ordered_output::put(document& d, int page, std::vector<output_part>& parts)
     switch (p.kind) {
       case piece_kind::text: link_.put_text(p.text.text); break;
       case piece_kind::rows: link_.put_rows(std::move(p.text)); break;
-      case piece_kind::image: dropping = !link_.name_image(p, d.ansi, page + 1); break;
+      case piece_kind::image: dropping = !link_.name_image(p, ansi(id, d), page + 1); break;
     }
   }
   parts.clear();
@@ -171,6 +200,7 @@ void ordered_output::again(uint32_t id, search_kind kind, int from, bool careful
     r.failing = d.failing;
     r.repair_seen = d.repair_seen;
   }
+  r.pages.restart(r.next);
   drop_all(d);
   docs_.erase(id);
   docs_[fresh] = std::move(r);
@@ -189,12 +219,12 @@ void ordered_output::on_death(uint32_t id, document& d, int at, result& r) {
     // the worker had not yet handed over.
     const bool page = at != kOpenPhase && at != kClosePhase;
     if (sent && page && progress_ && r.parts.empty()) link_.put_text(texts::progress(d.label, at));
-    put(d, at, r.parts);
+    put(id, d, at, r.parts);
     if (sent) {
       const char* reason = ::strsignal(WTERMSIG(status));
       const std::string why = plat::to_ansi(reason ? reason : "?");
-      link_.put_text(at == kOpenPhase || at == kClosePhase ? texts::file_not_searched(d.ansi, why)
-                                                           : texts::page_not_searched(d.ansi, at + 1, why));
+      link_.put_text(at == kOpenPhase || at == kClosePhase ? texts::file_not_searched(ansi(id, d), why)
+                                                           : texts::page_not_searched(ansi(id, d), at + 1, why));
     }
     stopped_ = true;
     link_.end_by_death(status);
@@ -215,23 +245,22 @@ void ordered_output::on_death(uint32_t id, document& d, int at, result& r) {
 
 bool ordered_output::write_document(uint32_t id, document& d) {
   if (d.phase == doc_phase::opening) {
-    auto it = d.results.find(kOpenPhase);
-    if (it == d.results.end() || it->second.state == result_state::coming) return false;
-    result& r = it->second;
+    result& r = d.open;
+    if (r.state == result_state::coming) return false;
     if (r.state == result_state::died) {
       on_death(id, d, kOpenPhase, r);
       return false;
     }
-    if (!put(d, kOpenPhase, r.parts)) return false;
+    if (!put(id, d, kOpenPhase, r.parts)) return false;
     if (r.exit_code) link_.set_exit_code_1();
-    d.results.erase(it);
+    r.clear();
     d.phase = d.count < 0 ? doc_phase::out : doc_phase::pages;
     if (d.count < 0) return true;
   }
   if (d.phase == doc_phase::lost) {
     // The pages left would have to be opened again, and the file is no
     // longer what was searched: the run says so.
-    link_.put_text(texts::file_not_searched_again(d.ansi));
+    link_.put_text(texts::file_not_searched_again(ansi(id, d)));
     link_.set_exit_code_1();
     // The progress of its pages, when some are out, ends its line.
     if (progress_ && d.count >= 0) link_.put_text("\n");
@@ -242,9 +271,9 @@ bool ordered_output::write_document(uint32_t id, document& d) {
     while (d.next < d.count) {
       if (link_.going_alone()) return false;
       const int k = d.next;
-      auto it = d.results.find(k);
-      if (it == d.results.end() || it->second.state == result_state::coming) return false;
-      result& r = it->second;
+      result* found = d.pages.find(k);
+      if (!found || found->state == result_state::coming) return false;
+      result& r = *found;
       if (r.state == result_state::died) {
         on_death(id, d, k, r);
         return false;
@@ -260,15 +289,15 @@ bool ordered_output::write_document(uint32_t id, document& d) {
         again(id, search_kind::in_order, k, d.careful);
         return false;
       }
-      if (!put(d, k, r.parts)) return false;
+      if (!put(id, d, k, r.parts)) return false;
       if (r.outcome & PAGE_REPAIRED) d.repair_seen = true;
       if (r.exit_code) link_.set_exit_code_1();
       const bool failed = r.outcome & PAGE_FAILED;
-      d.results.erase(it);
+      d.pages.pop_front();
       ++d.next;
       if (failed) link_.set_exit_code_1();
       if (d.failing.skips_after(k, d.count, failed)) {
-        link_.put_text(texts::rest_skipped(d.ansi));
+        link_.put_text(texts::rest_skipped(ansi(id, d)));
         break;
       }
     }
@@ -278,9 +307,8 @@ bool ordered_output::write_document(uint32_t id, document& d) {
   }
   if (d.phase == doc_phase::closing) {
     if (link_.going_alone()) return false;
-    auto death = d.results.find(kClosePhase);
-    if (death != d.results.end()) {
-      on_death(id, d, kClosePhase, death->second);
+    if (d.close.state == result_state::died) {
+      on_death(id, d, kClosePhase, d.close);
       return false;
     }
     if (!d.all_closed) return false;
@@ -299,7 +327,7 @@ bool ordered_output::write_document(uint32_t id, document& d) {
       return false;
     }
     for (close_record& c : d.closes) {
-      if (&c == own && !put(d, kClosePhase, c.parts)) return false;
+      if (&c == own && !put(id, d, kClosePhase, c.parts)) return false;
       if (c.exit_code) link_.set_exit_code_1();
     }
     d.phase = doc_phase::out;
@@ -319,16 +347,14 @@ void ordered_output::write() {
       items_.pop_front();
       continue;
     }
-    auto it = docs_.find(doc);
-    if (it == docs_.end()) {
+    document* d = docs_.find(doc);
+    if (!d) {
       items_.pop_front();
       continue;
     }
-    if (!write_document(doc, it->second)) break;
-    // Found again: what it put out may have added to the table.
-    it = docs_.find(doc);
-    drop_all(it->second);
-    docs_.erase(it);
+    if (!write_document(doc, *d)) break;
+    drop_all(*d);
+    docs_.erase(doc);
     items_.pop_front();
     link_.document_out(doc);
   }

@@ -11,7 +11,12 @@
 //   before (no failure, no word of the libraries, no repair, none before
 //   it); otherwise the document is searched again from that page.
 // - A document's phase (doc_phase) says how far it is out: what is out
-//   stays out, and a document searched again goes on from there.
+//   stays out, and a document searched again goes on from there. What came
+//   of its pages is kept from the next to go out on, and for no page past
+//   its page count (what says otherwise is no worker's of this run).
+// - Its records are kept in a table by number and used again, their room
+//   with them: a small document costs no allocation of its own but for
+//   what its worker put out.
 // - An image is named in its place, or removed, exactly once.
 // - A worker's death ends the run only where one run would have ended
 //   (a crash on a page searched in sequence), or where the same page has
@@ -30,11 +35,11 @@
 
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "search/number_table.h"
+#include "search/number_window.h"
 #include "search/rules.h"
 #include "search/run_state.h"
 
@@ -73,6 +78,9 @@ class output_link {
   // left to be handed over.
   virtual void search_alone() = 0;
   virtual bool going_alone() = 0;
+  // The document's path in the user's character set, for one added without
+  // it whose open has not said it (empty where it has none).
+  virtual void ansi_path(uint32_t doc, std::string* ansi) = 0;
 
  protected:
   ~output_link() = default;
@@ -90,8 +98,10 @@ class ordered_output {
  public:
   explicit ordered_output(output_link& link, bool progress) : link_(link), progress_(progress) {}
 
-  // A document, with its progress label (-v).
-  void add_document(uint32_t doc, std::string ansi_path, std::string label = {});
+  // A document, with its path in the user's character set (none: the link
+  // says it when it is needed before the open does) and its progress label
+  // (-v).
+  void add_document(uint32_t doc, const std::string& ansi_path, const std::string& label = {});
   void add_text(const std::string& text);
 
   // What came from the workers. piece() gives false when the part is not
@@ -136,6 +146,7 @@ class ordered_output {
     ended,   // all of it: the page has ended, the open or close answered
     died,    // its worker died on it
   };
+  // One that has not come is coming, with nothing put out.
   struct result {
     std::vector<output_part> parts;
     result_state state = result_state::coming;
@@ -144,6 +155,16 @@ class ordered_output {
     int exit_code = 0;
     death_report death;  // died
     int status = 0;      // died: how its worker ended
+    // As one that has not come, the room of its parts kept.
+    void clear() {
+      parts.clear();
+      state = result_state::coming;
+      in_sequence = false;
+      outcome = 0;
+      exit_code = 0;
+      death = death_report();
+      status = 0;
+    }
   };
   struct close_record {
     int worker;
@@ -163,17 +184,24 @@ class ordered_output {
     bool repair_seen = false;       // a page out was searched while the file was repaired
     bool careful = false;           // searched again after a death: its workers answer after each page
     bool all_closed = false;        // every close has come
-    std::map<int, result> results;  // the open phase and the pages
+    result open;                   // the open phase
+    number_window<result> pages;   // the pages from the next to go out on
+    result close;                  // the close phase: only a death on it
     std::vector<close_record> closes;
     document_deaths deaths;
+    // As one just found, the room of its texts and results kept for the
+    // next in its place (the table's).
+    void clear();
   };
   struct item {
     uint32_t doc;  // 0: a message of the walk
     std::string text;
   };
 
+  // The document's path in the user's character set.
+  const std::string& ansi(uint32_t id, document& d);
   // Puts the parts out: false once the output has failed.
-  bool put(document& d, int page, std::vector<output_part>& parts);
+  bool put(uint32_t id, document& d, int page, std::vector<output_part>& parts);
   void drop(std::vector<output_part>& parts);
   void drop_all(document& d);
   // What a death on that result of the document comes to: the document is
@@ -187,7 +215,7 @@ class ordered_output {
   output_link& link_;
   const bool progress_;
   std::deque<item> items_;
-  std::unordered_map<uint32_t, document> docs_;
+  number_table<document> docs_;
   size_t held_ = 0;
   bool stopped_ = false;
   const std::vector<output_part>* being_put_ = nullptr;
@@ -197,16 +225,19 @@ template <class Text, class Document>
 void ordered_output::hand_over(const Text& on_text, const Document& on_document) {
   std::deque<item> items;
   items.swap(items_);
-  for (auto& [id, d] : docs_) drop_all(d);
+  // What waits goes in the run's order.
+  for (const item& it : items)
+    if (document* d = it.doc ? docs_.find(it.doc) : nullptr) drop_all(*d);
+  docs_.for_each([&](uint32_t, document& d) { drop_all(d); });
   for (const item& it : items) {
     if (it.doc == 0) {
       on_text(it.text);
       continue;
     }
-    auto found = docs_.find(it.doc);
-    if (found == docs_.end() || found->second.phase == doc_phase::out) continue;
-    const document& d = found->second;
-    on_document(left_document{it.doc, d.ansi, d.phase, d.count, d.next, d.failing.in_a_row()});
+    document* found = docs_.find(it.doc);
+    if (!found || found->phase == doc_phase::out) continue;
+    document& d = *found;
+    on_document(left_document{it.doc, ansi(it.doc, d), d.phase, d.count, d.next, d.failing.in_a_row()});
   }
   docs_.clear();
   held_ = 0;

@@ -67,7 +67,7 @@ void scheduler::enqueue(document& d) {
   if (d.again) {
     again_.insert({d.order, id});
   } else if (d.size <= limits_.small_document) {
-    small_[d.order] = id;
+    small_.insert({d.order, id});
   } else {
     large_[d.order] = id;
     if (d.order < window_end_) by_size_.insert({d.size, ~d.order});
@@ -79,20 +79,20 @@ void scheduler::dequeue(const document& d) {
   if (d.again) {
     again_.erase({d.order, d.id});
   } else if (d.size <= limits_.small_document) {
-    small_.erase(d.order);
+    small_.erase({d.order, d.id});
   } else if (large_.erase(d.order)) {
     by_size_.erase({d.size, ~d.order});
   }
 }
 
 void scheduler::forget(uint32_t id) {
-  auto it = docs_.find(id);
-  if (it == docs_.end() || it->second.holders > 0) return;
-  if (it->second.state != doc_state::closed && it->second.state != doc_state::replaced) return;
+  const document* d = docs_.find(id);
+  if (!d || d->holders > 0) return;
+  if (d->state != doc_state::closed && d->state != doc_state::replaced) return;
   // Kept while it is in the run's order: its record says it is out.
-  if (it->second.in_order) return;
-  alone_.erase({it->second.order, id});
-  docs_.erase(it);
+  if (d->in_order) return;
+  alone_.erase({d->order, id});
+  docs_.erase(id);
 }
 
 void scheduler::end_alone(document& d) {
@@ -164,19 +164,20 @@ void scheduler::document_out(uint32_t id) {
     by_size_.insert({docs_.at(it->second).size, ~it->first});
   window_end_ = std::max(window_end_, window_end);
   // Nothing more of it is wanted.
-  auto it = docs_.find(id);
-  if (it != docs_.end() && it->second.state == doc_state::open) {
-    it->second.end = it->second.next_grant;
-    move(it->second, doc_state::closing);
+  if (document* d = docs_.find(id)) {
+    if (d->state == doc_state::open) {
+      d->end = d->next_grant;
+      move(*d, doc_state::closing);
+    }
+    end_alone(*d);
   }
-  if (it != docs_.end()) end_alone(it->second);
   forget(id);
   resume_held_back();
 }
 
 doc_state scheduler::state_of(uint32_t id) const {
-  auto it = docs_.find(id);
-  return it == docs_.end() ? doc_state::closed : it->second.state;
+  const document* d = docs_.find(id);
+  return d ? d->state : doc_state::closed;
 }
 
 worker_state scheduler::state_of_worker(int w) const {
@@ -184,6 +185,13 @@ worker_state scheduler::state_of_worker(int w) const {
 }
 
 // --- the workers
+
+void scheduler::make_room_for(int w) {
+  // A number not given to it is no worker of its own.
+  worker gone;
+  gone.state = worker_state::dead;
+  if (size_t(w) >= workers_.size()) workers_.resize(size_t(w) + 1, gone);
+}
 
 int scheduler::alive() const {
   int n = asked_;
@@ -242,16 +250,19 @@ bool scheduler::must_wait(const worker& w) const {
 }
 
 void scheduler::resume_held_back() {
+  if (held_back_ == 0) return;
   for (size_t w = 0; w < workers_.size(); ++w)
     if (workers_[w].state == worker_state::held_back && !must_wait(workers_[w])) feed(int(w));
 }
 
 void scheduler::settle(worker& wk, bool held) {
   if (wk.state == worker_state::dead) return;
+  held_back_ -= wk.state == worker_state::held_back;
   wk.state = !wk.tasks.empty() ? worker_state::busy
              : held            ? worker_state::held_back
              : wk.doc          ? worker_state::holding
                                : worker_state::idle;
+  held_back_ += wk.state == worker_state::held_back;
 }
 
 // --- handing out
@@ -379,7 +390,8 @@ void scheduler::open_batch(int w, uint32_t first) {
   const int waiting = int(std::min<size_t>(small_.size(), size_t(limits_.documents_ahead)));
   const int n =
       walking_ ? limits_.most_in_a_batch : std::clamp(waiting / most_workers_, 1, limits_.most_in_a_batch);
-  std::vector<uint32_t> batch = {first};
+  std::vector<uint32_t>& batch = batch_;
+  batch.assign(1, first);
   for (auto it = small_.begin(); it != small_.end() && int(batch.size()) < n; ++it)
     if (it->second != first && it->first < window_end_) batch.push_back(it->second);
   ++wk.batches;
@@ -562,7 +574,8 @@ void scheduler::assign() {
     if (w < 0 && alive() < most_workers_) {
       w = link_.start_worker();
       if (w >= 0) {
-        if (size_t(w) >= workers_.size()) workers_.resize(size_t(w) + 1);
+        make_room_for(w);
+        held_back_ -= workers_[size_t(w)].state == worker_state::held_back;
         workers_[size_t(w)] = worker();
       }
     }
@@ -655,6 +668,10 @@ scheduler::open_result scheduler::opened(int w, uint32_t id, int count, uint32_t
 
 void scheduler::let_joiners_on(uint32_t id, int opener) {
   const document& d = docs_.at(id);
+  // Each that has it open or opens it is among its holders: with the
+  // opener alone, or nobody, there is no one to look for.
+  const worker& first = workers_[size_t(opener)];
+  if (d.holders <= (first.state != worker_state::dead && first.doc == id ? 1 : 0)) return;
   for (size_t w = 0; w < workers_.size(); ++w) {
     worker& wk = workers_[w];
     if (int(w) == opener || wk.state == worker_state::dead || wk.doc != id || !wk.tasks.empty()) continue;
@@ -727,9 +744,9 @@ bool scheduler::page_ended(int w, uint32_t id, int page, bool failed, uint32_t m
 bool scheduler::left(int w, uint32_t id) {
   worker& wk = workers_[size_t(w)];
   if (wk.doc == id) wk.doc = 0;
-  auto it = docs_.find(id);
-  if (it == docs_.end()) return false;
-  document& d = it->second;
+  document* found = docs_.find(id);
+  if (!found) return false;
+  document& d = *found;
   if (--d.holders > 0) return false;
   const bool closed_now = d.state == doc_state::closing;
   if (closed_now) {
@@ -763,25 +780,26 @@ void scheduler::helper_came(int parent, int h, uint32_t doc, int next_in_sequenc
     --asked_;
     if (--wp.asked == 0) wp.split_for = 0;
   }
-  auto it = docs_.find(target);
-  if (asked && it != docs_.end()) --it->second.helpers_asked;
+  document* it = docs_.find(target);
+  if (asked && it) --it->helpers_asked;
   if (h < 0) {
     // None came: the document searched again is opened again instead.
-    if (it != docs_.end() && it->second.state == doc_state::forking) move(it->second, doc_state::waiting);
+    if (it && it->state == doc_state::forking) move(*it, doc_state::waiting);
     return;
   }
-  if (size_t(h) >= workers_.size()) workers_.resize(size_t(h) + 1);
+  make_room_for(h);
   worker& wk = workers_[size_t(h)];
+  held_back_ -= wk.state == worker_state::held_back;
   wk = worker();
   wk.doc = target;
   settle(wk);
   wk.next_in_sequence = next_in_sequence;
   wk.failing = failing_pages(failing);
-  if (it == docs_.end()) {
+  if (!it) {
     close_for(h, doc);
     return;
   }
-  document& d = it->second;
+  document& d = *it;
   ++d.holders;
   if (d.state == doc_state::forking) {
     // A document searched again, which it has open as its first search
@@ -803,16 +821,16 @@ death_report scheduler::worker_died(int w, std::vector<uint32_t>* closed_now) {
   worker& wk = workers_[size_t(w)];
   if (wk.asked > 0) {
     asked_ -= wk.asked;
-    auto it = docs_.find(wk.split_for);
-    if (it != docs_.end()) {
-      it->second.helpers_asked -= wk.asked;
-      if (it->second.state == doc_state::forking) move(it->second, doc_state::waiting);
+    if (document* d = docs_.find(wk.split_for)) {
+      d->helpers_asked -= wk.asked;
+      if (d->state == doc_state::forking) move(*d, doc_state::waiting);
     }
   }
   std::deque<task> tasks;
   tasks.swap(wk.tasks);
   const uint32_t held = wk.doc;
   const int next_in_sequence = wk.next_in_sequence;
+  held_back_ -= wk.state == worker_state::held_back;
   wk = worker();
   wk.state = worker_state::dead;
   if (tasks.empty()) {

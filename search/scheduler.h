@@ -20,7 +20,13 @@
 //   sequence, on a fresh document, and with nothing holding it back).
 // - No more workers than processors, and than the run may still have (one
 //   fewer after each death from outside): helpers asked for count as
-//   workers.
+//   workers. A worker is one whose number it was given (start_worker,
+//   helper_came), in any order: a number below those given and not yet
+//   given is no worker.
+// - Its records are flat: documents in a table by number, the waiting and
+//   open ones in deques in the run's order, so that a document found,
+//   searched and out costs no allocation of its own once the run is under
+//   way.
 // - A document searched again after a death from outside is searched
 //   alone: nothing else is handed out from then until the pages on which
 //   the death may have fallen have ended (work in hand goes on).
@@ -45,10 +51,11 @@
 #include <deque>
 #include <map>
 #include <set>
-#include <unordered_map>
 #include <vector>
 
+#include "search/number_table.h"
 #include "search/rules.h"
+#include "search/sorted_queue.h"
 
 // What the scheduler asks for.
 class scheduler_link {
@@ -200,6 +207,9 @@ class scheduler {
   };
 
   int alive() const;
+  // The worker's record, and a dead one for each number below it not yet
+  // known.
+  void make_room_for(int w);
   int idle_worker() const;
   // The waiting document to open next, or 0.
   uint32_t next_to_open() const;
@@ -257,7 +267,7 @@ class scheduler {
   int most_workers_;
   uint32_t next_id_ = 1;
   uint64_t next_order_ = 0;
-  std::unordered_map<uint32_t, document> docs_;
+  number_table<document> docs_;
   std::deque<uint32_t> order_;  // the documents not yet out, in the run's order
   uint64_t front_order_ = 0;    // the place of the first of them
   uint64_t window_end_;         // places before it may be begun
@@ -265,13 +275,15 @@ class scheduler {
   // by size and by place.
   std::set<std::pair<uint64_t, uint32_t>> again_;    // (order, id)
   std::set<std::pair<uint64_t, uint64_t>> by_size_;  // (size, ~order) of the large
-  std::map<uint64_t, uint32_t> small_;               // order -> id
-  std::map<uint64_t, uint32_t> large_;               // order -> id
+  sorted_queue<std::pair<uint64_t, uint32_t>> small_;  // (order, id)
+  std::map<uint64_t, uint32_t> large_;                 // order -> id
   // The open documents, in the run's order: those that others may join.
-  std::set<std::pair<uint64_t, uint32_t>> open_;  // (order, id)
+  sorted_queue<std::pair<uint64_t, uint32_t>> open_;  // (order, id)
   std::vector<worker> workers_;
   std::set<std::pair<uint64_t, uint32_t>> alone_;  // (order, id) of the documents to be searched alone
+  std::vector<uint32_t> batch_;  // the batch being handed out, its room kept
   size_t held_ = 0;
   int asked_ = 0;
+  int held_back_ = 0;  // workers held back
   bool walking_ = false;
 };

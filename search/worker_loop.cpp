@@ -78,7 +78,7 @@ class worker final : public output_recorder, public plat::commit_taker {
   void rows(const csv_text& rows) override {
     if (quiet_) return;
     piece_answer p{doc_, page_, piece_kind::rows, rows.text, {}, {}};
-    p.ends.assign(rows.ends.begin(), rows.ends.end());
+    p.ends = rows.ends;
     answer(p);
   }
   // An image the SDK has written, named by the main process in its place.

@@ -8,13 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -25,6 +26,7 @@
 #include "search/frames.h"
 #include "search/inputs.h"
 #include "search/messages.h"
+#include "search/number_table.h"
 #include "search/ordered_output.h"
 #include "search/process_pool.h"
 #include "search/scheduler.h"
@@ -50,6 +52,11 @@ constexpr auto kStartPause = std::chrono::milliseconds(100);
 // every worker's socket for each file costs more than the file's share of
 // the walk, and a batch of small documents waits for as many anyway.
 constexpr int kFoundPerTurn = 16;
+// With this many documents found and not yet out, the workers the run may
+// have are made together.
+constexpr size_t kAheadForSpares = 32;
+// Rows put out whose room is kept for those that come: a batch's worth.
+constexpr size_t kSpareRows = 64;
 constexpr auto kTurnEvery = std::chrono::milliseconds(2);
 
 // Run by the signal handlers of the main process: every worker ends at
@@ -136,9 +143,9 @@ class parallel_run final : public scheduler_link,
 
   // Starts the first worker: false when none can be.
   bool start() {
-    const int w = start_worker();
+    const int w = make_worker();
     if (w < 0) return false;
-    spare_ = w;
+    spares_.push_back(w);
     return true;
   }
 
@@ -148,15 +155,21 @@ class parallel_run final : public scheduler_link,
       search_file(path, o_);
       return;
     }
-    std::string ansi;
-    struct stat st;
     uint64_t size = found.size;
     // The walk has looked at it already; a file named on the command line
     // is looked at here.
-    if (plat::utf16_to_ansi(path, &ansi) && size == 0 && ::stat(ansi.c_str(), &st) == 0) size = uint64_t(st.st_size);
+    if (size == 0) {
+      std::string ansi;
+      struct stat st;
+      if (plat::utf16_to_ansi(path, &ansi) && ::stat(ansi.c_str(), &st) == 0) size = uint64_t(st.st_size);
+    }
     const uint32_t id = sched_.add_document(size);
-    found_[id] = {path, found.id};
-    out_.add_document(id, std::move(ansi), o_.options.progress ? progress_label(path) : std::string());
+    found_document& f = found_[id];
+    f.path = path;
+    f.id = found.id;
+    // Its path in the user's character set comes with its open, or is made
+    // when it is needed before.
+    out_.add_document(id, std::string(), o_.options.progress ? progress_label(path) : std::string());
     sched_.set_walking(true);
     if (++found_since_turn_ >= kFoundPerTurn || std::chrono::steady_clock::now() >= next_turn_) pump(false);
     // The walk waits while enough is ahead of what is out; meanwhile what
@@ -197,13 +210,29 @@ class parallel_run final : public scheduler_link,
   // --- the scheduler's requests
 
   int start_worker() override {
-    if (spare_ >= 0) {
-      // The first, made before the walk.
-      const int w = spare_;
-      spare_ = -1;
-      return w;
-    }
     if (phase_ != phase::workers) return -1;
+    // Those made ahead (the first before the walk), in the order made.
+    while (!spares_.empty()) {
+      const int w = spares_.front();
+      spares_.pop_front();
+      if (pool_.alive(w)) return w;
+    }
+    const int w = make_worker();
+    // Many documents wait: the others the run may have are made now, one
+    // after the other. After each fork the pages of this process are
+    // copied again as it writes them next; forks in a row share that.
+    if (w >= 0 && sched_.documents_ahead() >= kAheadForSpares) {
+      while (pool_.alive_count() < most_) {
+        const int spare = make_worker();
+        if (spare < 0) break;
+        spares_.push_back(spare);
+      }
+    }
+    return w;
+  }
+
+  // A new worker's number, or -1 when none can be made.
+  int make_worker() {
     // None left, and none to be had: the main process searches on itself.
     const auto now = std::chrono::steady_clock::now();
     if (now < next_start_) {
@@ -221,7 +250,11 @@ class parallel_run final : public scheduler_link,
     if (size_t(w) >= handed_.size()) handed_.resize(size_t(w) + 1);
     return w;
   }
-  void open(int w, uint32_t doc, uint32_t flags) override { send(w, open_request{doc, flags, found_.at(doc).path}); }
+  void open(int w, uint32_t doc, uint32_t flags) override {
+    frame_.clear();
+    encode_open(doc, flags, found_.at(doc).path, &frame_);
+    pool_.send(w, frame_);
+  }
   void grant(int w, uint32_t doc, int first, int end, uint32_t flags) override {
     send(w, grant_request{doc, first, end, flags});
   }
@@ -231,7 +264,11 @@ class parallel_run final : public scheduler_link,
   // --- the output's
 
   void put_text(const std::string& text) override { tell_text(o_, text); }
-  void put_rows(csv_text rows) override { ::put_rows(o_, std::move(rows)); }
+  void put_rows(csv_text rows) override {
+    take_rows(o_, rows);
+    // Their room is kept for rows that come.
+    if (rows.text.capacity() > 0 && spare_rows_.size() < kSpareRows) spare_rows_.push_back(std::move(rows));
+  }
   bool name_image(const output_part& x, const std::string& ansi_path, int page_number) override {
     // Its rows are out before it takes its name; it is not kept when they
     // could not be written.
@@ -278,6 +315,10 @@ class parallel_run final : public scheduler_link,
   bool writes_ahead() override { return phase_ == phase::workers; }
   void search_alone() override { to_go_alone(); }
   bool going_alone() override { return phase_ == phase::to_go_alone; }
+  void ansi_path(uint32_t doc, std::string* ansi) override {
+    ansi->clear();
+    if (const found_document* f = found_.find(doc)) plat::utf16_to_ansi(f->path, ansi);
+  }
 
   // --- a full disk
 
@@ -312,8 +353,10 @@ class parallel_run final : public scheduler_link,
   // --- what the workers say
 
   void on_answer(int w, std::string_view body) override {
-    frames::answer a;
     // What it cannot read is no answer of a worker of this run's.
+    const int index = answer_index(body);
+    if (index < 0) return;
+    frames::answer& a = decoded_[size_t(index)];
     if (!decode(body, &a)) return;
     std::visit([&](auto& x) { take(w, x); }, a);
   }
@@ -323,7 +366,13 @@ class parallel_run final : public scheduler_link,
     p.kind = a.kind;
     p.worker = w;
     p.text.text = std::move(a.text);
-    p.text.ends.assign(a.ends.begin(), a.ends.end());
+    p.text.ends = std::move(a.ends);
+    // The next answer is read into the room of rows put out before.
+    if (!spare_rows_.empty()) {
+      a.text = std::move(spare_rows_.back().text);
+      a.ends = std::move(spare_rows_.back().ends);
+      spare_rows_.pop_back();
+    }
     p.name = std::move(a.name);
     const bool image = p.kind == piece_kind::image;
     if (image) {
@@ -540,15 +589,24 @@ class parallel_run final : public scheduler_link,
   struct found_document {
     std::u16string path;
     plat::file_id id;
+    // Emptied, the room of its path kept for the next in its place.
+    void clear() {
+      path.clear();
+      id = plat::file_id();
+    }
   };
-  std::unordered_map<uint32_t, found_document> found_;
+  number_table<found_document> found_;
   std::set<uint32_t> opened_before_;                   // searched again from an open that may have been done
   std::vector<std::set<std::string>> handed_;          // each worker's images handed over, not yet named or removed
   std::set<std::string> made_room_for_rows_;           // of those, the ones removed to make room for their rows
   const pid_t main_pid_ = ::getpid();
-  int spare_ = -1;
+  std::deque<int> spares_;  // workers made and not yet handed to the scheduler
   std::chrono::steady_clock::time_point next_start_;
   std::string frame_;  // a request as it is encoded
+  // The answer last read of each kind, whose texts keep their room for the
+  // next.
+  std::array<frames::answer, std::variant_size_v<frames::answer>> decoded_;
+  std::vector<csv_text> spare_rows_;  // rows put out, emptied, their room kept
   int found_since_turn_ = 0;                         // files the walk found since the last turn of the loop
   std::chrono::steady_clock::time_point next_turn_;  // the walk's next turn at the latest
   int death_ = -1;

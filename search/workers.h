@@ -4,7 +4,10 @@
 //
 // The workers are forks of the program made after the SDK has started, as
 // many as there are processors (fewer where the descriptors or processes
-// they need are not to be had). The flow of a run, one way:
+// they need are not to be had): the first before the walk, the others as
+// the scheduler asks, all of them together once many documents wait, each
+// fork having this process's pages copied as it next writes them. The
+// flow of a run, one way:
 //   1. The walk (search/inputs.h) hands each file found to the run here,
 //      which gives it a number and tells the scheduler and the ordered
 //      output of it.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "search/rules.h"
+#include "search/texts.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ class fake_link final : public output_link {
     alone = true;
   }
   bool going_alone() override { return alone; }
+  void ansi_path(uint32_t doc, std::string* ansi) override { *ansi = "found" + std::to_string(doc) + ".pdf"; }
 
   std::vector<std::string> take() {
     std::vector<std::string> out;
@@ -267,6 +269,24 @@ TEST(OrderedOutputTest, AFullDiskHandsTheRestOverFromThePageWhoseImageFailed) {
   EXPECT_EQ(left, (lines{"d100 a.pdf phase 1 next 2 failing 1", "text:walk says\n", "d2 b.pdf phase 0 next 0 failing 0"}));
   EXPECT_TRUE(out.done());
   EXPECT_EQ(out.held(), 0u);
+}
+
+// A document added without its path has it from the link where it must be
+// named before its open has named it, and from its open after.
+TEST(OrderedOutputTest, APathNotGivenIsTheLinksUntilTheOpenSaysIt) {
+  fake_link link;
+  ordered_output out(link, false);
+  out.add_document(1, "");
+  out.add_document(2, "");
+  out.cannot_search_again(1);
+  out.opened(2, 1, "b.pdf", 0);
+  out.piece(2, 0, image("b-1.png"));
+  out.page_ended(2, 0, true, 0, 0);
+  close(out, 2, 1);
+  out.all_closed(2);
+  out.write();
+  EXPECT_EQ(link.take(), (lines{"text:" + texts::file_not_searched_again("found1.pdf"), "out d1",
+                                "image:b-1.png of b.pdf 1", "out d2"}));
 }
 
 // A death as the document is opened, before anything of it is out, has it

@@ -129,6 +129,22 @@ TEST(SchedulerTest, SmallDocumentsGoSeveralToAWorkerInOneExchange) {
   EXPECT_EQ(link.take(), (lines{"w0 grant d4 32-64 a"}));
 }
 
+// Workers' numbers need not come in order (some are made ahead, helpers
+// come between): one below those given is no worker to hand anything to.
+TEST(SchedulerTest, ANumberNotGivenIsNoWorker) {
+  fake_link link;
+  link.started = 2;
+  scheduler s(link, limits(2));
+  for (int i = 0; i < 8; ++i) s.add_document(10);
+  s.assign();
+  const lines asked = link.take();
+  ASSERT_FALSE(asked.empty());
+  for (const std::string& line : asked) EXPECT_TRUE(line.rfind("w0 ", 0) != 0 && line.rfind("w1 ", 0) != 0) << line;
+  EXPECT_EQ(s.state_of_worker(0), worker_state::dead);
+  EXPECT_EQ(s.state_of_worker(2), worker_state::busy);
+  EXPECT_EQ(s.state_of_worker(3), worker_state::busy);
+}
+
 // A long document is opened with its first pages and shared out in
 // batches: a worker that must be made for it is a fork of one that has it
 // open where the open was slow, several asked for at once, and opens it
