@@ -292,87 +292,67 @@ void extgstate_smask(gf_context* ctx, pdf_processor* proc, pdf_content_state* cs
   }
 }
 
-// The entries "gs" reads, in the order it applies them.
-enum gs_entry {
-  GS_LW, GS_LC, GS_LJ, GS_ML, GS_D, GS_RI, GS_FL, GS_FONT, GS_OP, GS_OP_FILL, GS_OPM,
-  GS_BLACK_POINT, GS_TR2, GS_TR, GS_CA, GS_CA_FILL, GS_BM, GS_SMASK, GS_ENTRIES
-};
-
-// Each entry's value, null where the dictionary has none: one walk over its
-// few entries, not a lookup for each of the many it might hold. A name made
-// on the heap never holds a predefined text, so only equal handles match.
-void gs_entries_of(gf_context* ctx, pdf_object gs, pdf_object (&values)[GS_ENTRIES]) {
-  static const pdf_object keys[GS_ENTRIES] = {
-      PDF_NAME(LW), PDF_NAME(LC),  PDF_NAME(LJ),  PDF_NAME(ML),  PDF_NAME(D),  PDF_NAME(RI),
-      PDF_NAME(FL), PDF_NAME(Font), PDF_NAME(OP), PDF_NAME(op),  PDF_NAME(OPM), PDF_NAME(UseBlackPtComp),
-      PDF_NAME(TR2), PDF_NAME(TR), PDF_NAME(CA),  PDF_NAME(ca),  PDF_NAME(BM), PDF_NAME(SMask)};
-  std::fill_n(values, GS_ENTRIES, PDF_NULL);
-  gs = pdf_resolve_indirect(ctx, gs);
-  const int n = pdf_dict_length(ctx, gs);
-  for (int i = 0; i < n; i++) {
-    const pdf_object key = pdf_dict_key_at(ctx, gs, i);
-    for (int k = 0; k < GS_ENTRIES; k++)
-      if (keys[k] == key) {
-        values[k] = pdf_dict_value_at(ctx, gs, i);
-        break;
-      }
-  }
-}
-
+// The entries are those remembered with the name, when gs is the one
+// remembered, else read now. Entries the dictionary lacks, mostly all but
+// one or two, cost no call.
 void extgstate_entries(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi,
-                       pdf_object gs) {
-  pdf_object e[GS_ENTRIES];
-  gs_entries_of(ctx, gs, e);
+                       pdf_object gs, bool remembered) {
+  pdf_object read[PDF_GS_ENTRIES];
+  const pdf_object* e = remembered ? pdf_recent_extgstate_entries(ctx, &csi->extgstate) : nullptr;
+  if (!e) {
+    pdf_read_extgstate_entries(ctx, gs, read);
+    e = read;
+  }
   pdf_object v;
-  if (proc->op_w && is_number(ctx, v = e[GS_LW])) proc->op_w(ctx, proc, pdf_to_real(ctx, v));
-  if (proc->op_J && pdf_is_int(ctx, v = e[GS_LC])) proc->op_J(ctx, proc, clamp02(pdf_to_int(ctx, v)));
-  if (proc->op_j && pdf_is_int(ctx, v = e[GS_LJ])) proc->op_j(ctx, proc, clamp02(pdf_to_int(ctx, v)));
-  if (proc->op_M && is_number(ctx, v = e[GS_ML])) proc->op_M(ctx, proc, pdf_to_real(ctx, v));
-  if (proc->op_d && pdf_is_array(ctx, v = e[GS_D]))
+  if (proc->op_w && (v = e[PDF_GS_LW]) && is_number(ctx, v)) proc->op_w(ctx, proc, pdf_to_real(ctx, v));
+  if (proc->op_J && (v = e[PDF_GS_LC]) && pdf_is_int(ctx, v)) proc->op_J(ctx, proc, clamp02(pdf_to_int(ctx, v)));
+  if (proc->op_j && (v = e[PDF_GS_LJ]) && pdf_is_int(ctx, v)) proc->op_j(ctx, proc, clamp02(pdf_to_int(ctx, v)));
+  if (proc->op_M && (v = e[PDF_GS_ML]) && is_number(ctx, v)) proc->op_M(ctx, proc, pdf_to_real(ctx, v));
+  if (proc->op_d && (v = e[PDF_GS_D]) && pdf_is_array(ctx, v))
     proc->op_d(ctx, proc, pdf_array_get(ctx, v, 0), pdf_array_get_real(ctx, v, 1));
-  if (proc->op_ri && pdf_is_name(ctx, v = e[GS_RI])) proc->op_ri(ctx, proc, pdf_to_name(ctx, v));
-  if (proc->op_i && is_number(ctx, v = e[GS_FL])) proc->op_i(ctx, proc, pdf_to_real(ctx, v));
-  if (proc->op_Tf && pdf_is_array(ctx, v = e[GS_FONT]))
+  if (proc->op_ri && (v = e[PDF_GS_RI]) && pdf_is_name(ctx, v)) proc->op_ri(ctx, proc, pdf_to_name(ctx, v));
+  if (proc->op_i && (v = e[PDF_GS_FL]) && is_number(ctx, v)) proc->op_i(ctx, proc, pdf_to_real(ctx, v));
+  if (proc->op_Tf && (v = e[PDF_GS_FONT]) && pdf_is_array(ctx, v))
     set_font(ctx, proc, csi, "ExtGState", pdf_array_get(ctx, v, 0), pdf_array_get_real(ctx, v, 1));
-  if (proc->op_gs_OP && is_bool(ctx, v = e[GS_OP]))
+  if (proc->op_gs_OP && (v = e[PDF_GS_OP]) && is_bool(ctx, v))
     proc->op_gs_OP(ctx, proc, pdf_resolve_indirect(ctx, v) == PDF_TRUE);
-  if (proc->op_gs_op && is_bool(ctx, v = e[GS_OP_FILL]))
+  if (proc->op_gs_op && (v = e[PDF_GS_OP_FILL]) && is_bool(ctx, v))
     proc->op_gs_op(ctx, proc, pdf_resolve_indirect(ctx, v) == PDF_TRUE);
-  if (proc->op_gs_OPM && pdf_is_int(ctx, v = e[GS_OPM])) proc->op_gs_OPM(ctx, proc, pdf_to_int(ctx, v));
-  if (proc->op_gs_UseBlackPtComp && pdf_is_name(ctx, v = e[GS_BLACK_POINT]))
+  if (proc->op_gs_OPM && (v = e[PDF_GS_OPM]) && pdf_is_int(ctx, v)) proc->op_gs_OPM(ctx, proc, pdf_to_int(ctx, v));
+  if (proc->op_gs_UseBlackPtComp && (v = e[PDF_GS_BLACK_POINT]) && pdf_is_name(ctx, v))
     proc->op_gs_UseBlackPtComp(ctx, proc, pdf_resolve_indirect(ctx, v));
 
-  pdf_object tr2 = pdf_resolve_indirect(ctx, e[GS_TR2]);
+  pdf_object tr2 = e[PDF_GS_TR2] ? pdf_resolve_indirect(ctx, e[PDF_GS_TR2]) : PDF_NULL;
   if (tr2) {
     if (pdf_is_name(ctx, tr2) && tr2 != PDF_NAME(Identity) && tr2 != PDF_NAME(Default))
       warn_transfer(ctx);
-  } else {
-    pdf_object tr = pdf_resolve_indirect(ctx, e[GS_TR]);
+  } else if (e[PDF_GS_TR]) {
+    pdf_object tr = pdf_resolve_indirect(ctx, e[PDF_GS_TR]);
     if (pdf_is_name(ctx, tr) && tr != PDF_NAME(Identity)) warn_transfer(ctx);
   }
 
-  if (proc->op_gs_CA && is_number(ctx, v = e[GS_CA])) proc->op_gs_CA(ctx, proc, pdf_to_real(ctx, v));
-  if (proc->op_gs_ca && is_number(ctx, v = e[GS_CA_FILL])) proc->op_gs_ca(ctx, proc, pdf_to_real(ctx, v));
-  if (proc->op_gs_BM) {
-    v = e[GS_BM];
+  if (proc->op_gs_CA && (v = e[PDF_GS_CA]) && is_number(ctx, v)) proc->op_gs_CA(ctx, proc, pdf_to_real(ctx, v));
+  if (proc->op_gs_ca && (v = e[PDF_GS_CA_FILL]) && is_number(ctx, v)) proc->op_gs_ca(ctx, proc, pdf_to_real(ctx, v));
+  if (proc->op_gs_BM && (v = e[PDF_GS_BM])) {
     if (pdf_is_array(ctx, v)) v = pdf_array_get(ctx, v, 0);
     if (pdf_is_name(ctx, v)) proc->op_gs_BM(ctx, proc, pdf_to_name(ctx, v));
   }
   if (proc->op_gs_SMask) {
-    v = e[GS_SMASK];
+    v = e[PDF_GS_SMASK];
     if (v) extgstate_smask(ctx, proc, csi, v);
   }
 }
 
 void do_gs(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
   pdf_object gs = pdf_find_recent_extgstate(&csi->extgstate, csi->name);
+  bool remembered = gs != PDF_NULL;
   if (!gs) {
     gs = named_resource(ctx, csi, PDF_NAME(ExtGState), "PRET617:ExtGStat辞書無し",
                         "PRET621:ExtGState resource(%s)未指定");
-    pdf_remember_extgstate(ctx, &csi->extgstate, csi->name, gs);
+    remembered = pdf_remember_extgstate(ctx, &csi->extgstate, csi->name, gs);
   }
   if (proc->op_gs_begin) proc->op_gs_begin(ctx, proc, csi->name, gs);
-  extgstate_entries(ctx, proc, csi, gs);
+  extgstate_entries(ctx, proc, csi, gs, remembered);
   if (proc->op_gs_end) proc->op_gs_end(ctx, proc);
 }
 
