@@ -1,6 +1,7 @@
 #include "engine/content/interpret.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -518,10 +519,11 @@ int pack_keyword(const char* word) {
   return 0;
 }
 
-}  // namespace
-
-void pdf_process_operator(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi,
-                          gf_stream* stm, const char* word) {
+// One operator by its code, its word (for the message of an unknown one;
+// null for a code of one to three bytes, which are the word) and the
+// operands in the state.
+void process_code(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, gf_stream* stm,
+                  const int code, const char* word) {
   const float* s = csi->stack;
   const char* bytes;
   size_t len;
@@ -530,7 +532,6 @@ void pdf_process_operator(gf_context* ctx, pdf_processor* proc, pdf_content_stat
     if (proc->slot) proc->slot(ctx, proc, ##__VA_ARGS__); \
   } while (0)
 
-  const int code = pack_keyword(word);
   // Only TJ takes a text array as it was built.
   if (csi->text_array && code != op("TJ")) text_array_to_object(ctx, csi);
   // A switch over the packed code: any value, including bytes outside the
@@ -654,11 +655,21 @@ void pdf_process_operator(gf_context* ctx, pdf_processor* proc, pdf_content_stat
       break;
 
     default:
-      if (csi->compat_depth == 0)
-        gf_throw(ctx, GF_ERROR_SYNTAX, "PRET599:不明キーワード(%s)", word);
+      if (csi->compat_depth == 0) {
+        // A word read in place comes as its code alone: its bytes.
+        char bytes_of_code[4] = {static_cast<char>(code), static_cast<char>(code >> 8), static_cast<char>(code >> 16), 0};
+        gf_throw(ctx, GF_ERROR_SYNTAX, "PRET599:不明キーワード(%s)", word ? word : bytes_of_code);
+      }
       break;
   }
 #undef CALL
+}
+
+}  // namespace
+
+void pdf_process_operator(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi,
+                          gf_stream* stm, const char* word) {
+  process_code(ctx, proc, csi, stm, pack_keyword(word), word);
 }
 
 namespace {
@@ -726,10 +737,134 @@ bool closes_at_once(gf_stream* stm) {
   return true;
 }
 
+// What the first byte of a token makes of it for the reader in place.
+enum token_start : uint8_t { START_OTHER, START_WHITE, START_NUMBER, START_WORD, START_NAME, START_STRING, START_ARRAY };
+
+// The bytes a bare word takes as they are; the lexer reads any other.
+constexpr bool is_word_byte(int c) {
+  return c >= 0x21 && c <= 0x7E && c != '#' && !(pdf_lex_classes::classes[c] & pdf_lex_classes::CLASS_DELIMITER);
+}
+
+constexpr std::array<uint8_t, 256> make_starts() {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; c++) {
+    if (pdf_lex_classes::classes[c] & pdf_lex_classes::CLASS_WHITE) t[c] = START_WHITE;
+    else if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') t[c] = START_NUMBER;
+    else if (is_word_byte(c)) t[c] = START_WORD;
+  }
+  t['/'] = START_NAME;
+  t['('] = START_STRING;
+  t['['] = START_ARRAY;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kStarts = make_starts();
+
+constexpr std::array<bool, 256> make_word_bytes() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; c++) t[c] = is_word_byte(c);
+  return t;
+}
+constexpr std::array<bool, 256> kWordBytes = make_word_bytes();
+
+// Reads the common tokens in place, numbers straight onto the operand stack
+// and operators of up to three bytes straight to their code, and runs the
+// operators: the tokens, operands and errors are those the lexer's tokens
+// give. Stops at a token it does not take, with the stream left before it
+// for the lexer, and within the last bytes of the window, which the lexer
+// reads across to the next.
+void run_plain_tokens(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, gf_stream* stm) {
+  using namespace pdf_lex_detail;
+  pdf_lexbuf* lb = csi->lexbuf;
+  const unsigned char* p = stm->rp;
+  const unsigned char* end = stm->wp;
+  // Tokens start before the limit, with the room they need after them.
+  const unsigned char* limit = end - std::min(end - p, kPlainTokenRoom);
+  for (;;) {
+    // Mostly one byte of white space, then the token.
+    if (p >= limit) break;
+    uint8_t start = kStarts[*p];
+    if (start == START_WHITE) {
+      start = kStarts[*++p];
+      while (start == START_WHITE) {
+        if (++p >= limit) goto leave;
+        start = kStarts[*p];
+      }
+      if (p >= limit) break;
+    }
+    if (start == START_NUMBER) {
+      // A full stack is the lexer's to report.
+      if (csi->top == PDF_MAX_OPERANDS) break;
+      float v;
+      const unsigned char* after = plain_number(p, &v);
+      if (!after) break;
+      csi->stack[csi->top++] = v;
+      p = after;
+      continue;
+    }
+    if (start == START_WORD) {
+      unsigned n = 1;
+      if (kWordBytes[p[1]]) {
+        n = 2;
+        if (kWordBytes[p[2]]) {
+          n = 3;
+          if (kWordBytes[p[3]]) break;
+        }
+      }
+      if (!ends_token(p[n])) break;
+      const int code = p[0] | (n > 1 ? p[1] << 8 : 0) | (n > 2 ? p[2] << 16 : 0);
+      // The keywords of the syntax that are no operators.
+      if (code == op("R") || code == op("obj")) break;
+      stm->rp = const_cast<unsigned char*>(p + n);
+      process_code(ctx, proc, csi, stm, code, nullptr);
+      clear_operands(ctx, csi);
+      // The operator may have read on (an inline image).
+      p = stm->rp;
+      end = stm->wp;
+      limit = end - std::min(end - p, kPlainTokenRoom);
+      continue;
+    }
+    switch (start) {
+      case START_NAME: {
+        if (csi->name[0]) goto leave;
+        const ptrdiff_t n = plain_name_length(p + 1, end, std::min(lb->size, 127));
+        if (n < 0) goto leave;
+        copy_text(csi->name, p + 1, static_cast<size_t>(n), stm);
+        csi->name[n] = 0;
+        p += 1 + n;
+        continue;
+      }
+      case START_STRING: {
+        const unsigned char* q = p + 1;
+        while (q != end && !(classes[*q] & CLASS_STRING_MARK)) q++;
+        const ptrdiff_t n = q - (p + 1);
+        if (q == end || *q != ')' || n > PDF_OPERAND_STRING_SIZE) goto leave;
+        std::memcpy(csi->string, p + 1, static_cast<size_t>(n));
+        csi->string_len = static_cast<int>(n);
+        p = q + 1;
+        continue;
+      }
+      case START_ARRAY: {
+        if (csi->in_text || !csi->empty_array) goto leave;
+        stm->rp = const_cast<unsigned char*>(p + 1);
+        if (!closes_at_once(stm)) goto leave;
+        set_obj(ctx, csi, PDF_NULL);
+        csi->obj = pdf_keep_object(ctx, csi->empty_array);
+        p = stm->rp;
+        continue;
+      }
+      default:
+        goto leave;
+    }
+  }
+leave:
+  stm->rp = const_cast<unsigned char*>(p);
+}
+
 // Reads tokens until the end of the stream (true) or until an error escapes.
 bool run_tokens(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, gf_stream* stm) {
   pdf_lexbuf* lb = csi->lexbuf;
   for (;;) {
+    if (!csi->in_array) run_plain_tokens(ctx, proc, csi, stm);
     pdf_token tok = pdf_lex_token_inline(ctx, stm, lb);
     if (csi->in_array) {
       if (!array_token(ctx, proc, csi, stm, tok)) return true;

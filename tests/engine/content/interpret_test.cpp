@@ -296,6 +296,43 @@ TEST_F(InterpretTest, TextArraysLeaveNothingWhenMemoryRunsOut) {
   EXPECT_EQ(leaks(), 0);
 }
 
+// Tokens well inside the window are read in place, those near its end and
+// across windows by the lexer: a stream given a byte at a time, which the
+// lexer reads all of, gives the same calls, values, errors and warnings.
+TEST_F(InterpretTest, TokensReadInPlaceAreTheLexersTokens) {
+  set_resources("<< /ExtGState << /a0 << /CA 0.5 >> >> >>");
+  const std::string pad(40, ' ');
+  std::string full;
+  for (int i = 0; i < 33; i++) full += "1 ";
+  const std::string cases[] = {
+      "1 -2 +3 .5 -.5 5. cm 0.933333 346.950012 12345678 123456789 -0 -0.0 cm",
+      "00000001.5 16777215 1677721.5 1677721.6 16777216 0.0000000001 cm 0.00000000001 99999999.9 9.99999999 cm",
+      "0.123456789 12345678.9 -1234.56789 0.0123456789 123456789.0 -99999999.99 cm",
+      "1.2.3 5 6 cm --5 +-5 - . -. +. cm 1e5 0x10 1.5e 4 5 6 cm 2147483648 4294967301 cm",
+      "1/N 2(x)3[4]5<41>6<<>>7%c\n8 cm 9) cm",
+      "R 1 w obj 2 w xyz 3 w abcd 4 w f* W*n 5 w \x80 6 w q# 7 w \x01 8 w d0 d1 9 w",
+      "BX foo R 1 w EX ' \" 2 w T* 3 w",
+      full + "w 5 w " + full + ".5 w 6 w",
+      "/a0 gs /N1 /N2 BDC EMC /a#30 gs /L" + std::string(130, 'l') + " BMC /M MP",
+      "(abc) Tj () Tj (a(b)c) Tj (a\\)b) Tj (" + std::string(256, 's') + ") Tj (" + std::string(257, 't') + ") Tj",
+      "[] 0 d [ ] 1 d [2] 3 d BT [] TJ [(a) 1] TJ ET [ %c\n] 4 d",
+      std::string("1 2 3 4 re f") + '\0' + "5 w\t6 w\r7 w\f8 w",
+  };
+  for (const std::string& content : cases) {
+    SCOPED_TRACE(content.substr(0, 60));
+    std::string in_place = run(content + pad);
+    in_place += " | " + warning();
+    r.log.clear();
+    gf_warn(ctx, "-");
+    gf_stream_holder stm(ctx, pdf_test::open_bytes(ctx, content + pad, true));
+    const std::string error =
+        error_of([&] { pdf_process_content_stream(ctx, &r.p, nullptr, resources, stm.get()); });
+    const std::string by_lexer = (error == "(no error)" ? r.log : r.log + " !" + error) + " | " + warning();
+    EXPECT_EQ(in_place, by_lexer);
+  }
+  EXPECT_EQ(leaks(), 0);
+}
+
 TEST_F(InterpretTest, UnmatchedQIsIgnoredAndOpenQAreClosedAtTheEnd) {
   EXPECT_EQ(run("Q q q Q q"), "q q Q q Q Q end");
   EXPECT_EQ(run("q Q Q Q"), "q Q end");
