@@ -57,8 +57,8 @@ pdf_run_gstate* begin_change(gf_context* ctx, pdf_processor* proc) {
 void clear_dev_flags(pdf_run_processor* pr, int flags) { pr->dev->flags &= ~flags; }
 
 // Makes the entry's stroke state its own, with room for n dashes.
-gf_stroke_state* own_stroke(gf_context* ctx, pdf_run_gstate* gs, int n) {
-  gs->stroke_state = gf_unshare_stroke_state_with_dash_len(ctx, gs->stroke_state, n);
+gf_stroke_state* own_stroke(gf_context* ctx, pdf_processor* proc, pdf_run_gstate* gs, int n) {
+  gs->stroke_state = gf_unshare_stroke_state_into(ctx, gs->stroke_state, n, &pdf_run(proc)->spare_stroke);
   return gs->stroke_state;
 }
 
@@ -68,33 +68,33 @@ gf_stroke_state* own_stroke(gf_context* ctx, pdf_run_gstate* gs, int n) {
 void run_w(gf_context* ctx, pdf_processor* proc, float w) {
   pdf_run_gstate* gs = begin_change(ctx, proc);
   clear_dev_flags(pdf_run(proc), GF_DEVFLAG_LINEWIDTH_UNDEFINED);
-  own_stroke(ctx, gs, gs->stroke_state->dash_len)->linewidth = w;
+  own_stroke(ctx, proc, gs, gs->stroke_state->dash_len)->linewidth = w;
 }
 
 void run_j(gf_context* ctx, pdf_processor* proc, int join) {
   pdf_run_gstate* gs = begin_change(ctx, proc);
   clear_dev_flags(pdf_run(proc), GF_DEVFLAG_LINEJOIN_UNDEFINED);
-  own_stroke(ctx, gs, gs->stroke_state->dash_len)->linejoin = join;
+  own_stroke(ctx, proc, gs, gs->stroke_state->dash_len)->linejoin = join;
 }
 
 void run_J(gf_context* ctx, pdf_processor* proc, int cap) {
   pdf_run_gstate* gs = begin_change(ctx, proc);
   clear_dev_flags(pdf_run(proc), GF_DEVFLAG_STARTCAP_UNDEFINED | GF_DEVFLAG_DASHCAP_UNDEFINED |
                                      GF_DEVFLAG_ENDCAP_UNDEFINED);
-  gf_stroke_state* s = own_stroke(ctx, gs, gs->stroke_state->dash_len);
+  gf_stroke_state* s = own_stroke(ctx, proc, gs, gs->stroke_state->dash_len);
   s->start_cap = s->dash_cap = s->end_cap = cap;
 }
 
 void run_M(gf_context* ctx, pdf_processor* proc, float limit) {
   pdf_run_gstate* gs = begin_change(ctx, proc);
   clear_dev_flags(pdf_run(proc), GF_DEVFLAG_MITERLIMIT_UNDEFINED);
-  own_stroke(ctx, gs, gs->stroke_state->dash_len)->miterlimit = limit;
+  own_stroke(ctx, proc, gs, gs->stroke_state->dash_len)->miterlimit = limit;
 }
 
 void run_d(gf_context* ctx, pdf_processor* proc, pdf_object array, float phase) {
   pdf_run_gstate* gs = begin_change(ctx, proc);
   int n = pdf_is_array(ctx, array) ? pdf_array_length(ctx, array) : 0;
-  gf_stroke_state* s = own_stroke(ctx, gs, n);
+  gf_stroke_state* s = own_stroke(ctx, proc, gs, n);
   s->dash_len = n;
   for (int i = 0; i < n; i++) gf_stroke_dashes(s)[i] = pdf_array_get_real(ctx, array, i);
   s->dash_phase = phase;
@@ -275,6 +275,8 @@ void run_drop(gf_context* ctx, pdf_processor* proc) {
   pr->path = nullptr;
   gf_drop_path(ctx, pr->spare_path);
   pr->spare_path = nullptr;
+  gf_drop_stroke_state(ctx, pr->spare_stroke);
+  pr->spare_stroke = nullptr;
   pdf_drop_pending_text(ctx, pr);
   pdf_drop_softmask_saves(ctx, pr);
   gf_drop_default_colorspaces(ctx, pr->default_cs);
@@ -444,6 +446,13 @@ void pdf_grestore(gf_context* ctx, pdf_run_processor* pr) {
   }
   pdf_run_gstate* gs = &pr->stack[pr->gtop];
   int clip_depth = gs->clip_depth;
+  // A stroke state of the entry's own, mostly made by the "w" after a "q",
+  // is kept for the next entry's, rather than freed.
+  gf_stroke_state* s = gs->stroke_state;
+  if (!pr->spare_stroke && s && s->refs == 1 && s->dash_len <= GF_STROKE_DASH_ROOM) {
+    pr->spare_stroke = s;
+    gs->stroke_state = nullptr;
+  }
   pdf_drop_gstate(ctx, gs);
   pr->gtop--;
   for (int depth = clip_depth; depth > pr->stack[pr->gtop].clip_depth; depth--)

@@ -109,6 +109,9 @@ struct pdf_run_processor {
   int type3_depth;
   gf_path* path;  // the path under construction, owned
   gf_path* spare_path;  // an empty path to build the next one in, owned, or null
+  // The stroke state of an entry popped, which no one else held, for the
+  // next entry that changes its own: owned, or null.
+  gf_stroke_state* spare_stroke;
   int clip;       // set by W or W* until the next painting operator
   int clip_even_odd;
   pdf_text_object_state tos;
