@@ -30,6 +30,9 @@ namespace {
 // ---------------------------------------------------------------------------
 // Colour.
 
+// Whether keeping and dropping the space changes its count.
+bool counted(const gf_colorspace* cs) { return cs && !(cs->flags & GF_COLORSPACE_IS_STANDARD); }
+
 pdf_run_material* material(gf_context* ctx, pdf_processor* proc, bool stroke) {
   pdf_run_processor* pr = pdf_run(proc);
   pr->dev->flags &= stroke ? ~GF_DEVFLAG_STROKECOLOR_UNDEFINED : ~GF_DEVFLAG_FILLCOLOR_UNDEFINED;
@@ -38,9 +41,9 @@ pdf_run_material* material(gf_context* ctx, pdf_processor* proc, bool stroke) {
 }
 
 void set_colorspace(gf_context* ctx, pdf_run_material* mat, gf_colorspace* cs) {
-  gf_drop_colorspace(ctx, mat->colorspace);
+  if (counted(mat->colorspace)) gf_drop_colorspace(ctx, mat->colorspace);
   mat->kind = PDF_MAT_COLOR;
-  mat->colorspace = gf_keep_colorspace(ctx, cs);
+  mat->colorspace = counted(cs) ? gf_keep_colorspace(ctx, cs) : cs;
   mat->v[0] = mat->v[1] = mat->v[2] = 0;
   mat->v[3] = 1;
   // Separation and DeviceN colours start at full tint.
@@ -406,15 +409,16 @@ void pdf_init_material(gf_context* ctx, pdf_run_material* mat) {
 }
 
 // Each "q" and "Q" keeps and drops both materials, which mostly hold a
-// colour alone: the members they lack cost no call.
+// colour alone, mostly in a standard space: the members they lack, and a
+// standard space, which takes no count, cost no call.
 void pdf_keep_material(gf_context* ctx, pdf_run_material* mat) {
-  gf_keep_colorspace(ctx, mat->colorspace);
+  if (counted(mat->colorspace)) gf_keep_colorspace(ctx, mat->colorspace);
   if (mat->pattern) pdf_keep_pattern(ctx, mat->pattern);
   if (mat->shade) gf_keep_shade(ctx, mat->shade);
 }
 
 void pdf_drop_material(gf_context* ctx, pdf_run_material* mat) {
-  gf_drop_colorspace(ctx, mat->colorspace);
+  if (counted(mat->colorspace)) gf_drop_colorspace(ctx, mat->colorspace);
   if (mat->pattern) pdf_release_pattern(ctx, mat->pattern);
   if (mat->shade) gf_drop_shade(ctx, mat->shade);
   mat->colorspace = nullptr;
