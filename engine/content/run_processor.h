@@ -195,8 +195,13 @@ void pdf_run_type3_glyph(gf_context* ctx, void* doc, pdf_object resources, gf_bu
 // Hooks of run_text.cpp.
 
 void pdf_run_init_text_ops(pdf_run_processor* pr);
-// Sends the pending text to the device; gives the current entry.
-pdf_run_gstate* pdf_flush_text(gf_context* ctx, pdf_run_processor* pr);
+// Sends the pending text to the device; gives the current entry. Every
+// graphics-state operator starts so, mostly with no text pending: that
+// costs no call.
+pdf_run_gstate* pdf_flush_pending_text(gf_context* ctx, pdf_run_processor* pr);
+inline pdf_run_gstate* pdf_flush_text(gf_context* ctx, pdf_run_processor* pr) {
+  return pr->tos.text ? pdf_flush_pending_text(ctx, pr) : &pr->stack[pr->gtop];
+}
 // Releases the pending text without showing it (processor release).
 void pdf_drop_pending_text(gf_context* ctx, pdf_run_processor* pr);
 // The initial text state of an entry, and its font reference.

@@ -573,8 +573,7 @@ pdf_run_gstate* emit_text(gf_context* ctx, pdf_run_processor* pr, const text_hol
 
 }  // namespace
 
-pdf_run_gstate* pdf_flush_text(gf_context* ctx, pdf_run_processor* pr) {
-  if (!pr->tos.text) return &pr->stack[pr->gtop];
+pdf_run_gstate* pdf_flush_pending_text(gf_context* ctx, pdf_run_processor* pr) {
   text_holder text(ctx, pr->tos.text);
   pr->tos.text = nullptr;
   pdf_run_gstate* gs = emit_text(ctx, pr, text);
