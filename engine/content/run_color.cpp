@@ -426,14 +426,25 @@ void pdf_drop_material(gf_context* ctx, pdf_run_material* mat) {
   mat->shade = nullptr;
 }
 
+// Most painting has no soft mask: its save, which holds none, is pushed
+// and popped in place, as begin_softmask and end_softmask would.
 void pdf_begin_transparency(gf_context* ctx, pdf_run_processor* pr, const gf_rect* bbox) {
-  begin_softmask(ctx, pr);
   pdf_run_gstate* gs = &pr->stack[pr->gtop];
+  if (!gs->softmask && pr->softmask_saves_len < pr->softmask_saves_cap)
+    pr->softmask_saves[pr->softmask_saves_len++] = {pr->gtop, PDF_NULL, PDF_NULL, gs->softmask_ctm};
+  else
+    begin_softmask(ctx, pr);
+  gs = &pr->stack[pr->gtop];
   if (gs->blendmode) gf_begin_group(ctx, pr->dev, bbox, nullptr, 0, 0, gs->blendmode, 1);
 }
 
 void pdf_end_transparency(gf_context* ctx, pdf_run_processor* pr) {
   if (pr->stack[pr->gtop].blendmode) gf_end_group(ctx, pr->dev);
+  const int n = pr->softmask_saves_len;
+  if (n > 0 && pr->softmask_saves[n - 1].gtop == pr->gtop && !pr->softmask_saves[n - 1].softmask) {
+    pr->softmask_saves_len = n - 1;
+    return;
+  }
   end_softmask(ctx, pr);
 }
 
