@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <utility>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -184,7 +186,7 @@ void push_string_item(gf_context* ctx, pdf_content_state* csi, const char* bytes
 }
 
 // The text array as the array object other operators take.
-void text_array_to_object(gf_context* ctx, pdf_content_state* csi) {
+[[gnu::noinline]] void text_array_to_object(gf_context* ctx, pdf_content_state* csi) {
   pdf_holder array(ctx, pdf_new_array(ctx, csi->doc, 4));
   for (int i = 0; i < csi->items_len; i++) {
     const pdf_text_item& item = csi->items[i];
@@ -198,7 +200,7 @@ void text_array_to_object(gf_context* ctx, pdf_content_state* csi) {
   set_obj(ctx, csi, array.release());
 }
 
-void show_text(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
+[[gnu::noinline]] void show_text(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
   if (!proc->op_TJ) return;
   if (!csi->text_array) {
     proc->op_TJ(ctx, proc, csi->obj, nullptr, 0);
@@ -240,7 +242,7 @@ void set_font(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, cons
 // not read in the font before), and it costs none of the page's allowance
 // of syntax errors, which such a layer of text (an OCR tool's, naming a
 // font it never wrote) would use up long before the page ends.
-void do_Tf(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
+[[gnu::noinline]] void do_Tf(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
   if (!proc->op_Tf) return;
   if (pdf_font_desc* font = pdf_find_recent_font(&csi->fonts, csi->name)) {
     proc->op_Tf(ctx, proc, csi->name, font, csi->stack[0]);
@@ -344,7 +346,7 @@ void extgstate_entries(gf_context* ctx, pdf_processor* proc, pdf_content_state* 
   }
 }
 
-void do_gs(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
+[[gnu::noinline]] void do_gs(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
   pdf_object gs = pdf_find_recent_extgstate(&csi->extgstate, csi->name);
   bool remembered = gs != PDF_NULL;
   if (!gs) {
@@ -360,7 +362,7 @@ void do_gs(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
 // ---------------------------------------------------------------------------
 // Colour.
 
-void do_CS(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, bool stroke) {
+[[gnu::noinline]] void do_CS(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, bool stroke) {
   if (!proc->op_CS || !proc->op_cs) return;
   auto slot = stroke ? proc->op_CS : proc->op_cs;
   const char* name = csi->name;
@@ -383,7 +385,7 @@ void do_CS(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, bool st
   if (cs) slot(ctx, proc, name, cs.get());
 }
 
-void do_SC(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, bool stroke) {
+[[gnu::noinline]] void do_SC(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, bool stroke) {
   if (!csi->name[0]) {
     if (proc->op_SC_color && proc->op_sc_color)
       (stroke ? proc->op_SC_color : proc->op_sc_color)(ctx, proc, csi->top, csi->stack);
@@ -414,7 +416,7 @@ void do_SC(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, bool st
 // ---------------------------------------------------------------------------
 // Shadings, XObjects and inline images.
 
-void do_sh(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
+[[gnu::noinline]] void do_sh(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
   if (!proc->op_sh) return;
   pdf_object obj = named_resource(ctx, csi, PDF_NAME(Shading), "PRET774:Shading辞書無し",
                                   "PRET778:Shading resource(%s)未指定");
@@ -424,7 +426,7 @@ void do_sh(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
   });
 }
 
-void do_Do(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
+[[gnu::noinline]] void do_Do(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
   pdf_object xobj = named_resource(ctx, csi, PDF_NAME(XObject), "PRET325:XObject辞書無し",
                                    "PRET329:XObject resource(%s)無し");
   pdf_object subtype = pdf_dict_get(ctx, xobj, PDF_NAME(Subtype));
@@ -455,7 +457,7 @@ void do_Do(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
 }
 
 // After "BI": the dictionary up to "ID", the data, and the "EI" marker.
-void do_BI(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, gf_stream* stm) {
+[[gnu::noinline]] void do_BI(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, gf_stream* stm) {
   pdf_holder dict(ctx, pdf_parse_dict(ctx, csi->doc, stm, csi->lexbuf));
   int c = gf_read_byte(ctx, stm);
   if (c == '\r' && gf_peek_byte(ctx, stm) == '\n') gf_read_byte(ctx, stm);
@@ -488,7 +490,7 @@ pdf_object resolve_properties(gf_context* ctx, pdf_content_state* csi) {
   return csi->obj;
 }
 
-void do_BDC(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
+[[gnu::noinline]] void do_BDC(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
   pdf_object props = resolve_properties(ctx, csi);
   if (proc->op_BDC) proc->op_BDC(ctx, proc, csi->name, csi->obj, props);
   if (proc->hidden > 0)
@@ -522,8 +524,8 @@ int pack_keyword(const char* word) {
 // One operator by its code, its word (for the message of an unknown one;
 // null for a code of one to three bytes, which are the word) and the
 // operands in the state.
-void process_code(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, gf_stream* stm,
-                  const int code, const char* word) {
+[[gnu::always_inline]] inline void run_code(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi,
+                                            gf_stream* stm, const int code, const char* word) {
   const float* s = csi->stack;
   const char* bytes;
   size_t len;
@@ -663,6 +665,64 @@ void process_code(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, 
       break;
   }
 #undef CALL
+}
+
+void process_code(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, gf_stream* stm,
+                  const int code, const char* word) {
+  run_code(ctx, proc, csi, stm, code, word);
+}
+
+// One operator's own runner: with its code known, its case is all that is
+// left of the switch, and the runner is small.
+template <int Code>
+void run_operator(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, gf_stream* stm) {
+  run_code(ctx, proc, csi, stm, Code, nullptr);
+}
+
+using operator_runner = void (*)(gf_context*, pdf_processor*, pdf_content_state*, gf_stream*);
+
+// The operators the switch has cases for. One left out here is run by
+// process_code, as any other word is.
+constexpr int kOperators[] = {
+    op("w"),  op("j"),  op("J"),  op("M"),  op("d"),   op("ri"),  op("i"),   op("gs"),  op("q"),  op("Q"),
+    op("cm"), op("m"),  op("l"),  op("c"),  op("v"),   op("y"),   op("h"),   op("re"),  op("S"),  op("s"),
+    op("F"),  op("f"),  op("f*"), op("B"),  op("B*"),  op("b"),   op("b*"),  op("n"),   op("W"),  op("W*"),
+    op("BT"), op("ET"), op("Tc"), op("Tw"), op("Tz"),  op("TL"),  op("Tf"),  op("Tr"),  op("Ts"), op("Td"),
+    op("TD"), op("Tm"), op("T*"), op("TJ"), op("Tj"),  op("'"),   op("\""), op("d0"),  op("d1"), op("CS"),
+    op("cs"), op("SC"), op("SCN"), op("sc"), op("scn"), op("G"),  op("g"),   op("RG"),  op("rg"), op("K"),
+    op("k"),  op("BI"), op("sh"), op("Do"), op("MP"),  op("DP"),  op("BMC"), op("BDC"), op("EMC"), op("BX"),
+    op("EX")};
+
+struct runner_entry {
+  int code;  // 0 for an empty slot
+  operator_runner run;
+};
+
+// The runners by code, in an open-addressed table of twice as many slots
+// as there are operators and more.
+constexpr size_t kRunnerSlots = 256;
+static_assert(2 * std::size(kOperators) <= kRunnerSlots);
+constexpr size_t runner_slot(int code) { return (static_cast<uint32_t>(code) * 0x9E3779B1u) >> 24; }
+
+template <size_t... I>
+constexpr std::array<runner_entry, kRunnerSlots> make_runners(std::index_sequence<I...>) {
+  std::array<runner_entry, kRunnerSlots> table{};
+  const runner_entry entries[] = {{kOperators[I], &run_operator<kOperators[I]>}...};
+  for (const runner_entry& e : entries) {
+    size_t slot = runner_slot(e.code);
+    while (table[slot].code) slot = (slot + 1) % kRunnerSlots;
+    table[slot] = e;
+  }
+  return table;
+}
+constexpr std::array<runner_entry, kRunnerSlots> kRunners = make_runners(std::make_index_sequence<std::size(kOperators)>());
+
+// The runner of an operator's code, or null for a word that is none.
+inline operator_runner runner_of(int code) {
+  for (size_t slot = runner_slot(code);; slot = (slot + 1) % kRunnerSlots) {
+    if (kRunners[slot].code == code) return kRunners[slot].run;
+    if (!kRunners[slot].code) return nullptr;
+  }
 }
 
 }  // namespace
@@ -815,7 +875,10 @@ void run_plain_tokens(gf_context* ctx, pdf_processor* proc, pdf_content_state* c
       // The keywords of the syntax that are no operators.
       if (code == op("R") || code == op("obj")) break;
       stm->rp = const_cast<unsigned char*>(p + n);
-      process_code(ctx, proc, csi, stm, code, nullptr);
+      if (const operator_runner run = runner_of(code))
+        run(ctx, proc, csi, stm);
+      else
+        process_code(ctx, proc, csi, stm, code, nullptr);
       clear_operands(ctx, csi);
       // The operator may have read on (an inline image).
       p = stm->rp;

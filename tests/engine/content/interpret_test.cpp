@@ -317,6 +317,12 @@ TEST_F(InterpretTest, TokensReadInPlaceAreTheLexersTokens) {
       "(abc) Tj () Tj (a(b)c) Tj (a\\)b) Tj (" + std::string(256, 's') + ") Tj (" + std::string(257, 't') + ") Tj",
       "[] 0 d [ ] 1 d [2] 3 d BT [] TJ [(a) 1] TJ ET [ %c\n] 4 d",
       std::string("1 2 3 4 re f") + '\0' + "5 w\t6 w\r7 w\f8 w",
+      // every operator
+      "1 2 3 4 5 6 cm 1 w 1 j 1 J 1 M [] 0 d /P ri 1 i /a0 gs q Q 1 2 m 1 2 l 1 2 3 4 5 6 c 1 2 3 4 v "
+      "1 2 3 4 y h 1 2 3 4 re S s F f f* B B* b b* n W W* BT 1 Tc 1 Tw 1 Tz 1 TL /F 1 Tf 1 Tr 1 Ts 1 2 Td "
+      "1 2 TD 1 2 3 4 5 6 Tm T* [(a) 1] TJ (b) Tj (c) ' 1 2 (d) \" ET 1 2 d0 1 2 3 4 5 6 d1 /DeviceGray CS "
+      "/DeviceRGB cs 1 SC 1 SCN 1 sc 1 scn /P1 scn 1 G 1 g 1 2 3 RG 1 2 3 rg 1 2 3 4 K 1 2 3 4 k /Sh sh /X Do "
+      "/T MP /T <<>> DP /T BMC /T <<>> BDC EMC BX EX 9 w",
   };
   for (const std::string& content : cases) {
     SCOPED_TRACE(content.substr(0, 60));
