@@ -492,7 +492,7 @@ void pdf_show_pattern(gf_context* ctx, pdf_run_processor* pr, pdf_run_material* 
   pdf_run_gstate* gs = &pr->stack[pr->gtop];
   const pdf_run_gstate* ps = &pr->stack[index];
   gs->ctm = ps->ctm;
-  gf_drop_stroke_state(ctx, gs->stroke_state);
+  pdf_drop_gstate_stroke(ctx, gs);
   gs->stroke_state = gf_keep_stroke_state(ctx, ps->stroke_state);
   pdf_drop_gstate_font(ctx, gs);
   gs->font = ps->font;

@@ -56,9 +56,16 @@ pdf_run_gstate* begin_change(gf_context* ctx, pdf_processor* proc) {
 
 void clear_dev_flags(pdf_run_processor* pr, int flags) { pr->dev->flags &= ~flags; }
 
-// Makes the entry's stroke state its own, with room for n dashes.
+// Makes the entry's stroke state its own, with room for n dashes; a
+// borrowed one is copied and left to its holder.
 gf_stroke_state* own_stroke(gf_context* ctx, pdf_processor* proc, pdf_run_gstate* gs, int n) {
-  gs->stroke_state = gf_unshare_stroke_state_into(ctx, gs->stroke_state, n, &pdf_run(proc)->spare_stroke);
+  gf_stroke_state** spare = &pdf_run(proc)->spare_stroke;
+  if (gs->borrows & PDF_GSTATE_BORROWS_STROKE) {
+    gs->stroke_state = gf_copy_stroke_state_into(ctx, gs->stroke_state, n, spare);
+    gs->borrows &= ~PDF_GSTATE_BORROWS_STROKE;
+  } else {
+    gs->stroke_state = gf_unshare_stroke_state_into(ctx, gs->stroke_state, n, spare);
+  }
   return gs->stroke_state;
 }
 
@@ -402,28 +409,57 @@ void paint_path(gf_context* ctx, pdf_run_processor* pr, pdf_run_gstate* gs, cons
 // ---------------------------------------------------------------------------
 // Graphics-state stack.
 
-void pdf_keep_gstate(gf_context* ctx, pdf_run_gstate* gs) {
-  pdf_keep_material(ctx, &gs->stroke);
-  pdf_keep_material(ctx, &gs->fill);
-  pdf_keep_gstate_font(ctx, gs);
+namespace {
+
+// Mostly a material holds a standard space alone, which takes no count:
+// keeping and dropping it cost no call then.
+bool holds_counts(const pdf_run_material& m) {
+  return m.pattern || m.shade || (m.colorspace && !(m.colorspace->flags & GF_COLORSPACE_IS_STANDARD));
+}
+
+void keep_materials(gf_context* ctx, pdf_run_gstate* gs) {
+  if (holds_counts(gs->stroke)) pdf_keep_material(ctx, &gs->stroke);
+  if (holds_counts(gs->fill)) pdf_keep_material(ctx, &gs->fill);
   // Mostly there is no soft mask: no calls for it.
   if (gs->softmask) pdf_keep_object(ctx, gs->softmask);
   if (gs->softmask_resources) pdf_keep_object(ctx, gs->softmask_resources);
+}
+
+void drop_material(gf_context* ctx, pdf_run_material* m) {
+  if (holds_counts(*m))
+    pdf_drop_material(ctx, m);
+  else
+    m->colorspace = nullptr;
+}
+
+}  // namespace
+
+void pdf_keep_gstate(gf_context* ctx, pdf_run_gstate* gs) {
+  keep_materials(ctx, gs);
+  pdf_keep_gstate_font(ctx, gs);
   gs->stroke_state = gf_keep_stroke_state(ctx, gs->stroke_state);
+  gs->borrows = 0;
 }
 
 void pdf_drop_gstate(gf_context* ctx, pdf_run_gstate* gs) {
-  pdf_drop_material(ctx, &gs->stroke);
-  pdf_drop_material(ctx, &gs->fill);
+  drop_material(ctx, &gs->stroke);
+  drop_material(ctx, &gs->fill);
   pdf_drop_gstate_font(ctx, gs);
   if (gs->softmask) pdf_drop_object(ctx, gs->softmask);
   if (gs->softmask_resources) pdf_drop_object(ctx, gs->softmask_resources);
-  gf_drop_stroke_state(ctx, gs->stroke_state);
+  pdf_drop_gstate_stroke(ctx, gs);
   gs->softmask = PDF_NULL;
   gs->softmask_resources = PDF_NULL;
-  gs->stroke_state = nullptr;
 }
 
+void pdf_drop_gstate_stroke(gf_context* ctx, pdf_run_gstate* gs) {
+  if (!(gs->borrows & PDF_GSTATE_BORROWS_STROKE)) gf_drop_stroke_state(ctx, gs->stroke_state);
+  gs->stroke_state = nullptr;
+  gs->borrows &= ~PDF_GSTATE_BORROWS_STROKE;
+}
+
+// The copy borrows the stroke state and the font of the entry below, which
+// cannot change or go while the copy is above it.
 void pdf_gsave(gf_context* ctx, pdf_run_processor* pr) {
   if (pr->gtop + 1 >= PDF_MAX_GSTATE_DEPTH)
     gf_throw(ctx, GF_ERROR_GENERIC, "graphics state stack too deep");
@@ -436,7 +472,9 @@ void pdf_gsave(gf_context* ctx, pdf_run_processor* pr) {
   std::memcpy(static_cast<void*>(&pr->stack[pr->gtop + 1]), &pr->stack[pr->gtop],
               sizeof(pdf_run_gstate));
   pr->gtop++;
-  pdf_keep_gstate(ctx, &pr->stack[pr->gtop]);
+  pdf_run_gstate* gs = &pr->stack[pr->gtop];
+  keep_materials(ctx, gs);
+  gs->borrows = PDF_GSTATE_BORROWS_STROKE | PDF_GSTATE_BORROWS_FONT;
 }
 
 void pdf_grestore(gf_context* ctx, pdf_run_processor* pr) {
@@ -449,7 +487,8 @@ void pdf_grestore(gf_context* ctx, pdf_run_processor* pr) {
   // A stroke state of the entry's own, mostly made by the "w" after a "q",
   // is kept for the next entry's, rather than freed.
   gf_stroke_state* s = gs->stroke_state;
-  if (!pr->spare_stroke && s && s->refs == 1 && s->dash_len <= GF_STROKE_DASH_ROOM) {
+  if (!pr->spare_stroke && s && !(gs->borrows & PDF_GSTATE_BORROWS_STROKE) && s->refs == 1 &&
+      s->dash_len <= GF_STROKE_DASH_ROOM) {
     pr->spare_stroke = s;
     gs->stroke_state = nullptr;
   }

@@ -54,7 +54,7 @@ struct pdf_run_material {
 struct pdf_run_gstate {
   gf_matrix ctm;
   int clip_depth;  // device clips pushed up to and including this entry
-  gf_stroke_state* stroke_state;  // one reference; shared until changed
+  gf_stroke_state* stroke_state;  // one reference, or borrowed; shared until changed
   pdf_run_material stroke;
   pdf_run_material fill;
 
@@ -63,7 +63,7 @@ struct pdf_run_gstate {
   float word_space;
   float scale;
   float leading;
-  pdf_font_desc* font;  // one reference, may be null
+  pdf_font_desc* font;  // one reference, or borrowed; may be null
   float size;
   int render;
   float rise;
@@ -75,6 +75,16 @@ struct pdf_run_gstate {
   gf_matrix softmask_ctm;
   float softmask_bc[GF_MAX_COLORS];
   int luminosity;
+
+  // The references a saved entry shares with the entry below it, which
+  // outlives it and holds them: PDF_GSTATE_BORROWS_* bits. Such an entry
+  // takes a reference of its own only when it changes them.
+  int borrows;
+};
+
+enum {
+  PDF_GSTATE_BORROWS_STROKE = 1,
+  PDF_GSTATE_BORROWS_FONT = 2,
 };
 
 // The text object being shown: glyphs gather in `text` until the graphics
@@ -157,9 +167,13 @@ void pdf_grestore(gf_context* ctx, pdf_run_processor* pr);
 void pdf_show_path(gf_context* ctx, pdf_run_processor* pr, int doclose, int dofill,
                    int dostroke, int even_odd);
 
-// Keeps or drops everything one entry holds (copy made by "q", entry popped).
+// Keeps or drops everything one entry holds (a copy of an entry, an entry
+// popped).
+// Keeping takes references of the entry's own for all it holds.
 void pdf_keep_gstate(gf_context* ctx, pdf_run_gstate* gs);
 void pdf_drop_gstate(gf_context* ctx, pdf_run_gstate* gs);
+// Lets the entry's stroke state go (dropping it unless borrowed): null.
+void pdf_drop_gstate_stroke(gf_context* ctx, pdf_run_gstate* gs);
 
 // ---------------------------------------------------------------------------
 // Runners: each makes one run processor, feeds it and frees it on every path.

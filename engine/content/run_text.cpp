@@ -608,9 +608,11 @@ void pdf_init_gstate_text(pdf_run_gstate* gs) {
 
 void pdf_keep_gstate_font(gf_context* ctx, pdf_run_gstate* gs) {
   pdf_keep_font_desc(ctx, gs->font);
+  gs->borrows &= ~PDF_GSTATE_BORROWS_FONT;
 }
 
 void pdf_drop_gstate_font(gf_context* ctx, pdf_run_gstate* gs) {
-  pdf_drop_font_desc(ctx, gs->font);
+  if (!(gs->borrows & PDF_GSTATE_BORROWS_FONT)) pdf_drop_font_desc(ctx, gs->font);
   gs->font = nullptr;
+  gs->borrows &= ~PDF_GSTATE_BORROWS_FONT;
 }

@@ -157,6 +157,29 @@ TEST_F(RunTest, StrokeParametersAreSetOnAPrivateStrokeState) {
   });
 }
 
+// A saved entry (the processor saves one entry at once) shares the stroke
+// state below it without a count of its own, and copies it once it changes
+// it; the one below stays as it was.
+TEST_F(RunTest, SavedEntriesBorrowTheStrokeStateUntilTheyChangeIt) {
+  run("", [&](pdf_run_processor* pr) {
+    ASSERT_EQ(pr->gtop, 1);
+    EXPECT_EQ(pr->stack[1].stroke_state, pr->stack[0].stroke_state);
+    EXPECT_EQ(pr->stack[0].stroke_state->refs, 1);
+  });
+  run("3 w", [&](pdf_run_processor* pr) {
+    ASSERT_EQ(pr->gtop, 1);
+    EXPECT_NE(pr->stack[1].stroke_state, pr->stack[0].stroke_state);
+    EXPECT_EQ(pr->stack[1].stroke_state->linewidth, 3);
+    EXPECT_EQ(pr->stack[0].stroke_state->linewidth, 1);
+    EXPECT_EQ(pr->stack[0].stroke_state->refs, 1);
+  });
+  EXPECT_EQ(run("3 w q 5 w q 0 0 m S Q Q 0 0 m S q q 4 w Q 0 0 m S Q"),
+            "stroke_path {M 0 0} w=5 DeviceGray 0\n"
+            "stroke_path {M 0 0} w=3 DeviceGray 0\n"
+            "stroke_path {M 0 0} w=3 DeviceGray 0\n");
+  EXPECT_EQ(leaks(), 0);
+}
+
 TEST_F(RunTest, DeepNestingGrowsTheStackAndUnwinds) {
   std::string content;
   for (int i = 1; i <= 65; i++) content += "q " + std::to_string(i) + " w ";

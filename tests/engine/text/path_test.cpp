@@ -421,6 +421,34 @@ TEST_F(PathTest, UnsharingIntoASpareCopiesIntoIt) {
   for (gf_stroke_state* s : {shared, own, fresh, wide}) gf_drop_stroke_state(ctx, s);
 }
 
+TEST_F(PathTest, CopyingIntoASpareLeavesTheStateItsReferences) {
+  gf_stroke_state* held = gf_new_stroke_state(ctx);
+  held->linejoin = GF_LINEJOIN_ROUND;
+  held->dash_len = 1;
+  held->dash_list[0] = 7;
+  gf_stroke_state* spare = gf_new_stroke_state(ctx);
+  gf_stroke_state* const record = spare;
+  // Held alone, it is still copied.
+  gf_stroke_state* copy = gf_copy_stroke_state_into(ctx, held, 1, &spare);
+  EXPECT_EQ(copy, record);
+  EXPECT_EQ(spare, nullptr);
+  EXPECT_EQ(held->refs, 1);
+  EXPECT_EQ(copy->refs, 1);
+  EXPECT_EQ(copy->linejoin, GF_LINEJOIN_ROUND);
+  EXPECT_EQ(copy->dash_len, 1);
+  EXPECT_EQ(copy->dash_list[0], 7.0f);
+  // Without a spare, or beyond its room, a new record.
+  gf_stroke_state* fresh = gf_copy_stroke_state_into(ctx, held, 0, &spare);
+  EXPECT_NE(fresh, held);
+  EXPECT_EQ(fresh->refs, 1);
+  spare = copy;
+  gf_stroke_state* wide = gf_copy_stroke_state_into(ctx, held, 40, &spare);
+  EXPECT_NE(wide, copy);
+  EXPECT_EQ(spare, copy);
+  EXPECT_EQ(held->refs, 1);
+  for (gf_stroke_state* s : {held, copy, fresh, wide}) gf_drop_stroke_state(ctx, s);
+}
+
 TEST_F(PathTest, ReferenceCountSticksAtItsLimit) {
   for (int i = 0; i < 200; i++) gf_keep_path(ctx, path);
   EXPECT_EQ(path->refs, 127);
