@@ -6,6 +6,7 @@
 #include <utility>
 #include <cmath>
 #include <cstdint>
+#include <bit>
 #include <cstring>
 
 #include "engine/content/run_processor.h"
@@ -296,53 +297,91 @@ void extgstate_smask(gf_context* ctx, pdf_processor* proc, pdf_content_state* cs
 }
 
 // The entries are those remembered with the name, when gs is the one
-// remembered, else read now. Entries the dictionary lacks, mostly all but
-// one or two, cost no call.
+// remembered, else read now. Only those the dictionary has, mostly one or
+// two, are visited, in their order.
 void extgstate_entries(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi,
                        pdf_object gs, bool remembered) {
   pdf_object read[PDF_GS_ENTRIES];
-  const pdf_object* e = remembered ? pdf_recent_extgstate_entries(ctx, &csi->extgstate) : nullptr;
+  unsigned present = 0;
+  const pdf_object* e = remembered ? pdf_recent_extgstate_entries(ctx, &csi->extgstate, &present) : nullptr;
   if (!e) {
-    pdf_read_extgstate_entries(ctx, gs, read);
+    present = pdf_read_extgstate_entries(ctx, gs, read);
     e = read;
   }
-  pdf_object v;
-  if (proc->op_w && (v = e[PDF_GS_LW]) && is_number(ctx, v)) proc->op_w(ctx, proc, pdf_to_real(ctx, v));
-  if (proc->op_J && (v = e[PDF_GS_LC]) && pdf_is_int(ctx, v)) proc->op_J(ctx, proc, clamp02(pdf_to_int(ctx, v)));
-  if (proc->op_j && (v = e[PDF_GS_LJ]) && pdf_is_int(ctx, v)) proc->op_j(ctx, proc, clamp02(pdf_to_int(ctx, v)));
-  if (proc->op_M && (v = e[PDF_GS_ML]) && is_number(ctx, v)) proc->op_M(ctx, proc, pdf_to_real(ctx, v));
-  if (proc->op_d && (v = e[PDF_GS_D]) && pdf_is_array(ctx, v))
-    proc->op_d(ctx, proc, pdf_array_get(ctx, v, 0), pdf_array_get_real(ctx, v, 1));
-  if (proc->op_ri && (v = e[PDF_GS_RI]) && pdf_is_name(ctx, v)) proc->op_ri(ctx, proc, pdf_to_name(ctx, v));
-  if (proc->op_i && (v = e[PDF_GS_FL]) && is_number(ctx, v)) proc->op_i(ctx, proc, pdf_to_real(ctx, v));
-  if (proc->op_Tf && (v = e[PDF_GS_FONT]) && pdf_is_array(ctx, v))
-    set_font(ctx, proc, csi, "ExtGState", pdf_array_get(ctx, v, 0), pdf_array_get_real(ctx, v, 1));
-  if (proc->op_gs_OP && (v = e[PDF_GS_OP]) && is_bool(ctx, v))
-    proc->op_gs_OP(ctx, proc, pdf_resolve_indirect(ctx, v) == PDF_TRUE);
-  if (proc->op_gs_op && (v = e[PDF_GS_OP_FILL]) && is_bool(ctx, v))
-    proc->op_gs_op(ctx, proc, pdf_resolve_indirect(ctx, v) == PDF_TRUE);
-  if (proc->op_gs_OPM && (v = e[PDF_GS_OPM]) && pdf_is_int(ctx, v)) proc->op_gs_OPM(ctx, proc, pdf_to_int(ctx, v));
-  if (proc->op_gs_UseBlackPtComp && (v = e[PDF_GS_BLACK_POINT]) && pdf_is_name(ctx, v))
-    proc->op_gs_UseBlackPtComp(ctx, proc, pdf_resolve_indirect(ctx, v));
-
-  pdf_object tr2 = e[PDF_GS_TR2] ? pdf_resolve_indirect(ctx, e[PDF_GS_TR2]) : PDF_NULL;
-  if (tr2) {
-    if (pdf_is_name(ctx, tr2) && tr2 != PDF_NAME(Identity) && tr2 != PDF_NAME(Default))
-      warn_transfer(ctx);
-  } else if (e[PDF_GS_TR]) {
-    pdf_object tr = pdf_resolve_indirect(ctx, e[PDF_GS_TR]);
-    if (pdf_is_name(ctx, tr) && tr != PDF_NAME(Identity)) warn_transfer(ctx);
-  }
-
-  if (proc->op_gs_CA && (v = e[PDF_GS_CA]) && is_number(ctx, v)) proc->op_gs_CA(ctx, proc, pdf_to_real(ctx, v));
-  if (proc->op_gs_ca && (v = e[PDF_GS_CA_FILL]) && is_number(ctx, v)) proc->op_gs_ca(ctx, proc, pdf_to_real(ctx, v));
-  if (proc->op_gs_BM && (v = e[PDF_GS_BM])) {
-    if (pdf_is_array(ctx, v)) v = pdf_array_get(ctx, v, 0);
-    if (pdf_is_name(ctx, v)) proc->op_gs_BM(ctx, proc, pdf_to_name(ctx, v));
-  }
-  if (proc->op_gs_SMask) {
-    v = e[PDF_GS_SMASK];
-    if (v) extgstate_smask(ctx, proc, csi, v);
+  while (present) {
+    const int entry = std::countr_zero(present);
+    present &= present - 1;
+    pdf_object v = e[entry];
+    switch (entry) {
+      case PDF_GS_LW:
+        if (proc->op_w && is_number(ctx, v)) proc->op_w(ctx, proc, pdf_to_real(ctx, v));
+        break;
+      case PDF_GS_LC:
+        if (proc->op_J && pdf_is_int(ctx, v)) proc->op_J(ctx, proc, clamp02(pdf_to_int(ctx, v)));
+        break;
+      case PDF_GS_LJ:
+        if (proc->op_j && pdf_is_int(ctx, v)) proc->op_j(ctx, proc, clamp02(pdf_to_int(ctx, v)));
+        break;
+      case PDF_GS_ML:
+        if (proc->op_M && is_number(ctx, v)) proc->op_M(ctx, proc, pdf_to_real(ctx, v));
+        break;
+      case PDF_GS_D:
+        if (proc->op_d && pdf_is_array(ctx, v))
+          proc->op_d(ctx, proc, pdf_array_get(ctx, v, 0), pdf_array_get_real(ctx, v, 1));
+        break;
+      case PDF_GS_RI:
+        if (proc->op_ri && pdf_is_name(ctx, v)) proc->op_ri(ctx, proc, pdf_to_name(ctx, v));
+        break;
+      case PDF_GS_FL:
+        if (proc->op_i && is_number(ctx, v)) proc->op_i(ctx, proc, pdf_to_real(ctx, v));
+        break;
+      case PDF_GS_FONT:
+        if (proc->op_Tf && pdf_is_array(ctx, v))
+          set_font(ctx, proc, csi, "ExtGState", pdf_array_get(ctx, v, 0), pdf_array_get_real(ctx, v, 1));
+        break;
+      case PDF_GS_OP:
+        if (proc->op_gs_OP && is_bool(ctx, v)) proc->op_gs_OP(ctx, proc, pdf_resolve_indirect(ctx, v) == PDF_TRUE);
+        break;
+      case PDF_GS_OP_FILL:
+        if (proc->op_gs_op && is_bool(ctx, v)) proc->op_gs_op(ctx, proc, pdf_resolve_indirect(ctx, v) == PDF_TRUE);
+        break;
+      case PDF_GS_OPM:
+        if (proc->op_gs_OPM && pdf_is_int(ctx, v)) proc->op_gs_OPM(ctx, proc, pdf_to_int(ctx, v));
+        break;
+      case PDF_GS_BLACK_POINT:
+        if (proc->op_gs_UseBlackPtComp && pdf_is_name(ctx, v))
+          proc->op_gs_UseBlackPtComp(ctx, proc, pdf_resolve_indirect(ctx, v));
+        break;
+      case PDF_GS_TR2:
+      case PDF_GS_TR: {
+        // The two are one setting, the first that resolves to something.
+        present &= ~(1u << PDF_GS_TR);
+        pdf_object tr2 = e[PDF_GS_TR2] ? pdf_resolve_indirect(ctx, e[PDF_GS_TR2]) : PDF_NULL;
+        if (tr2) {
+          if (pdf_is_name(ctx, tr2) && tr2 != PDF_NAME(Identity) && tr2 != PDF_NAME(Default))
+            warn_transfer(ctx);
+        } else if (e[PDF_GS_TR]) {
+          pdf_object tr = pdf_resolve_indirect(ctx, e[PDF_GS_TR]);
+          if (pdf_is_name(ctx, tr) && tr != PDF_NAME(Identity)) warn_transfer(ctx);
+        }
+        break;
+      }
+      case PDF_GS_CA:
+        if (proc->op_gs_CA && is_number(ctx, v)) proc->op_gs_CA(ctx, proc, pdf_to_real(ctx, v));
+        break;
+      case PDF_GS_CA_FILL:
+        if (proc->op_gs_ca && is_number(ctx, v)) proc->op_gs_ca(ctx, proc, pdf_to_real(ctx, v));
+        break;
+      case PDF_GS_BM:
+        if (proc->op_gs_BM) {
+          if (pdf_is_array(ctx, v)) v = pdf_array_get(ctx, v, 0);
+          if (pdf_is_name(ctx, v)) proc->op_gs_BM(ctx, proc, pdf_to_name(ctx, v));
+        }
+        break;
+      case PDF_GS_SMASK:
+        if (proc->op_gs_SMask) extgstate_smask(ctx, proc, csi, v);
+        break;
+    }
   }
 }
 

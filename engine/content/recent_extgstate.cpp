@@ -7,7 +7,7 @@
 // One walk over the dictionary's few entries, not a lookup for each of the
 // many it might hold. A name made on the heap never holds a predefined
 // text, so only equal handles match.
-void pdf_read_extgstate_entries(gf_context* ctx, pdf_object gs, pdf_object (&values)[PDF_GS_ENTRIES]) {
+unsigned pdf_read_extgstate_entries(gf_context* ctx, pdf_object gs, pdf_object (&values)[PDF_GS_ENTRIES]) {
   static const pdf_object keys[PDF_GS_ENTRIES] = {
       PDF_NAME(LW), PDF_NAME(LC),  PDF_NAME(LJ),  PDF_NAME(ML),  PDF_NAME(D),  PDF_NAME(RI),
       PDF_NAME(FL), PDF_NAME(Font), PDF_NAME(OP), PDF_NAME(op),  PDF_NAME(OPM), PDF_NAME(UseBlackPtComp),
@@ -23,6 +23,10 @@ void pdf_read_extgstate_entries(gf_context* ctx, pdf_object gs, pdf_object (&val
         break;
       }
   }
+  unsigned present = 0;
+  for (int k = 0; k < PDF_GS_ENTRIES; k++)
+    if (values[k]) present |= 1u << k;
+  return present;
 }
 
 pdf_object pdf_find_recent_extgstate(const pdf_recent_extgstate* recent, const char* name) {
@@ -39,15 +43,18 @@ bool pdf_remember_extgstate(gf_context* ctx, pdf_recent_extgstate* recent, const
   return true;
 }
 
-const pdf_object* pdf_recent_extgstate_entries(gf_context* ctx, pdf_recent_extgstate* recent) {
+const pdf_object* pdf_recent_extgstate_entries(gf_context* ctx, pdf_recent_extgstate* recent, unsigned* present) {
   if (!recent->gs) return nullptr;
   // Resolved each time, which costs little once the object is loaded: a
   // repair of the document meanwhile may have given the reference another
   // object.
   const pdf_object dict = pdf_resolve_indirect(ctx, recent->gs);
-  if (dict && dict == recent->dict) return recent->entries;
+  if (dict && dict == recent->dict) {
+    *present = recent->present;
+    return recent->entries;
+  }
   if (!pdf_is_dict(ctx, dict)) return nullptr;
-  pdf_read_extgstate_entries(ctx, dict, recent->entries);
+  *present = recent->present = pdf_read_extgstate_entries(ctx, dict, recent->entries);
   // Its own reference keeps the values while the record holds them.
   pdf_drop_object(ctx, recent->dict);
   recent->dict = pdf_keep_object(ctx, dict);

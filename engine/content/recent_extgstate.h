@@ -19,8 +19,9 @@ enum pdf_extgstate_entry {
 };
 
 // Each entry's value in the extended graphics state gs (a reference is
-// resolved), null where it has none; the values are borrowed from it.
-void pdf_read_extgstate_entries(gf_context* ctx, pdf_object gs, pdf_object (&values)[PDF_GS_ENTRIES]);
+// resolved), null where it has none; the values are borrowed from it. Gives
+// the entries that have one, bit 1 << entry each.
+unsigned pdf_read_extgstate_entries(gf_context* ctx, pdf_object gs, pdf_object (&values)[PDF_GS_ENTRIES]);
 
 // Zeroed is empty.
 struct pdf_recent_extgstate {
@@ -28,6 +29,7 @@ struct pdf_recent_extgstate {
   pdf_object gs;    // one reference; null when empty
   pdf_object dict;  // what gs resolved to when its entries were read, one reference
   pdf_object entries[PDF_GS_ENTRIES];  // borrowed from dict
+  unsigned present;                    // the entries with a value, bit 1 << entry each
 };
 
 // The dictionary remembered under the name (borrowed), or null.
@@ -38,7 +40,7 @@ bool pdf_remember_extgstate(gf_context* ctx, pdf_recent_extgstate* recent, const
 // The entries of the dictionary remembered, read the first time they are
 // asked for and again only when it resolves to another object (borrowed,
 // valid until the record changes); null when nothing is remembered or it
-// resolves to no dictionary.
-const pdf_object* pdf_recent_extgstate_entries(gf_context* ctx, pdf_recent_extgstate* recent);
+// resolves to no dictionary. *present gives the entries with a value.
+const pdf_object* pdf_recent_extgstate_entries(gf_context* ctx, pdf_recent_extgstate* recent, unsigned* present);
 // Drops the dictionary; the record is empty again.
 void pdf_forget_recent_extgstate(gf_context* ctx, pdf_recent_extgstate* recent);
