@@ -2,6 +2,7 @@
 // blend group around each painting operation, images, shading fills and
 // the painting of tiling patterns cell by cell.
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "engine/content/form.h"
@@ -111,6 +112,19 @@ template <bool Stroke>
 void device_color(gf_context* ctx, pdf_processor* proc, gf_colorspace* cs, int n,
                   const float* v) {
   pdf_run_material* mat = material(ctx, proc, Stroke);
+  // A standard device space, which is no tint space, clamps each of its
+  // components to [0, 1]: what set_color does, without its calls.
+  if ((cs->flags & GF_COLORSPACE_IS_STANDARD) && cs->clamp == gf_clamp_color_default && n == cs->n &&
+      n <= 4) {
+    if (counted(mat->colorspace)) gf_drop_colorspace(ctx, mat->colorspace);
+    mat->kind = PDF_MAT_COLOR;
+    mat->colorspace = cs;
+    mat->v[0] = mat->v[1] = mat->v[2] = 0;
+    mat->v[3] = 1;
+    for (int i = 0; i < n; i++) mat->v[i] = std::clamp(v[i], 0.0f, 1.0f);
+    mat->gstate_index = pdf_run(proc)->gparent;
+    return;
+  }
   set_colorspace(ctx, mat, cs);
   set_color(ctx, pdf_run(proc), mat, n, v);
 }

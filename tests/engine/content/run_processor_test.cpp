@@ -116,6 +116,10 @@ TEST_F(RunTest, ColourOperatorsSetTheMaterial) {
             "stroke_path {R 0 0 1 1} w=1 DeviceGray 0.5\n"
             "fill_path {M 0 0} DeviceGray 1\n"
             "stroke_path {M 0 0} w=1 DeviceRGB 0,0,1\n");
+  // Components are clamped to [0, 1].
+  EXPECT_EQ(run("-1 0.5 3 rg 0 0 m f 0.25 -2 2 0.5 K 0 0 m S"),
+            "fill_path {M 0 0} DeviceRGB 0,0.5,1\n"
+            "stroke_path {M 0 0} w=1 DeviceCMYK 0.25,0,1,0.5\n");
   EXPECT_EQ(run("0 1 0 0.5 k 0 0 m f /DeviceCMYK cs 0 0 m f"),
             "fill_path {M 0 0} DeviceCMYK 0,1,0,0.5\nfill_path {M 0 0} DeviceCMYK 0,0,0,1\n");
   EXPECT_EQ(leaks(), 0);
