@@ -136,6 +136,15 @@ void clear_text_array(pdf_content_state* csi) {
 // cleared at once, without a call.
 constexpr int kFewOperands = 8;
 
+// The numbers alone, all an operator had when no other operand came.
+[[gnu::always_inline]] inline void clear_numbers(pdf_content_state* csi) {
+  if (csi->top <= kFewOperands)
+    std::fill_n(csi->stack, kFewOperands, 0.0f);
+  else
+    std::fill_n(csi->stack, csi->top, 0.0f);
+  csi->top = 0;
+}
+
 // It runs after every operator, so it is inlined.
 [[gnu::always_inline]] inline void clear_operands(gf_context* ctx, pdf_content_state* csi) {
   if (csi->obj) {
@@ -145,11 +154,7 @@ constexpr int kFewOperands = 8;
   clear_text_array(csi);
   csi->name[0] = 0;
   csi->string_len = 0;
-  if (csi->top <= kFewOperands)
-    std::fill_n(csi->stack, kFewOperands, 0.0f);
-  else
-    std::fill_n(csi->stack, csi->top, 0.0f);
-  csi->top = 0;
+  clear_numbers(csi);
 }
 
 void set_obj(gf_context* ctx, pdf_content_state* csi, pdf_object obj) {
@@ -756,6 +761,18 @@ constexpr std::array<runner_entry, kRunnerSlots> make_runners(std::index_sequenc
 }
 constexpr std::array<runner_entry, kRunnerSlots> kRunners = make_runners(std::make_index_sequence<std::size(kOperators)>());
 
+// The runners of the operators of one byte, by the byte.
+template <size_t... I>
+constexpr std::array<operator_runner, 256> make_byte_runners(std::index_sequence<I...>) {
+  std::array<operator_runner, 256> table{};
+  const runner_entry entries[] = {{kOperators[I], &run_operator<kOperators[I]>}...};
+  for (const runner_entry& e : entries)
+    if (e.code < 256) table[static_cast<size_t>(e.code)] = e.run;
+  return table;
+}
+constexpr std::array<operator_runner, 256> kByteRunners =
+    make_byte_runners(std::make_index_sequence<std::size(kOperators)>());
+
 // The runner of an operator's code, or null for a word that is none.
 inline operator_runner runner_of(int code) {
   for (size_t slot = runner_slot(code);; slot = (slot + 1) % kRunnerSlots) {
@@ -878,6 +895,9 @@ void run_plain_tokens(gf_context* ctx, pdf_processor* proc, pdf_content_state* c
   const unsigned char* end = stm->wp;
   // Tokens start before the limit, with the room they need after them.
   const unsigned char* limit = end - std::min(end - p, kPlainTokenRoom);
+  // Whether the operands since the last operator here are numbers alone:
+  // what came before is not known.
+  bool numbers_only = false;
   for (;;) {
     // Mostly one byte of white space, then the token.
     if (p >= limit) break;
@@ -913,20 +933,32 @@ void run_plain_tokens(gf_context* ctx, pdf_processor* proc, pdf_content_state* c
       const int code = p[0] | (n > 1 ? p[1] << 8 : 0) | (n > 2 ? p[2] << 16 : 0);
       // The keywords of the syntax that are no operators.
       if (code == op("R") || code == op("obj")) break;
-      stm->rp = const_cast<unsigned char*>(p + n);
-      if (const operator_runner run = runner_of(code))
+      const unsigned char* after = p + n;
+      stm->rp = const_cast<unsigned char*>(after);
+      if (const operator_runner run = n == 1 ? kByteRunners[p[0]] : runner_of(code))
         run(ctx, proc, csi, stm);
       else
         process_code(ctx, proc, csi, stm, code, nullptr);
-      clear_operands(ctx, csi);
+      // Operators set no operand, but one may turn a text array into an
+      // object: the object is looked for all the same.
+      if (numbers_only && !csi->obj)
+        clear_numbers(csi);
+      else
+        clear_operands(ctx, csi);
+      numbers_only = true;
       // The operator may have read on (an inline image).
-      p = stm->rp;
-      end = stm->wp;
-      limit = end - std::min(end - p, kPlainTokenRoom);
+      if (stm->rp != after || stm->wp != end) {
+        p = stm->rp;
+        end = stm->wp;
+        limit = end - std::min(end - p, kPlainTokenRoom);
+      } else {
+        p = after;
+      }
       continue;
     }
     switch (start) {
       case START_NAME: {
+        numbers_only = false;
         if (csi->name[0]) goto leave;
         const ptrdiff_t n = plain_name_length(p + 1, end, std::min(lb->size, 127));
         if (n < 0) goto leave;
@@ -936,6 +968,7 @@ void run_plain_tokens(gf_context* ctx, pdf_processor* proc, pdf_content_state* c
         continue;
       }
       case START_STRING: {
+        numbers_only = false;
         const unsigned char* q = p + 1;
         while (q != end && !(classes[*q] & CLASS_STRING_MARK)) q++;
         const ptrdiff_t n = q - (p + 1);
@@ -946,6 +979,7 @@ void run_plain_tokens(gf_context* ctx, pdf_processor* proc, pdf_content_state* c
         continue;
       }
       case START_ARRAY: {
+        numbers_only = false;
         if (csi->in_text || !csi->empty_array) goto leave;
         stm->rp = const_cast<unsigned char*>(p + 1);
         if (!closes_at_once(stm)) goto leave;

@@ -317,6 +317,8 @@ TEST_F(InterpretTest, TokensReadInPlaceAreTheLexersTokens) {
       "(abc) Tj () Tj (a(b)c) Tj (a\\)b) Tj (" + std::string(256, 's') + ") Tj (" + std::string(257, 't') + ") Tj",
       "[] 0 d [ ] 1 d [2] 3 d BT [] TJ [(a) 1] TJ ET [ %c\n] 4 d",
       std::string("1 2 3 4 re f") + '\0' + "5 w\t6 w\r7 w\f8 w",
+      // operands of one operator that the next has none of
+      "/N 1 MP 2 MP BT (s) 3 w 4 Tj [] 5 w 6 d ET /M BMC 7 BMC EMC EMC 1 2 3 4 5 6 7 8 9 cm 1 cm",
       // every operator
       "1 2 3 4 5 6 cm 1 w 1 j 1 J 1 M [] 0 d /P ri 1 i /a0 gs q Q 1 2 m 1 2 l 1 2 3 4 5 6 c 1 2 3 4 v "
       "1 2 3 4 y h 1 2 3 4 re S s F f f* B B* b b* n W W* BT 1 Tc 1 Tw 1 Tz 1 TL /F 1 Tf 1 Tr 1 Ts 1 2 Td "
