@@ -317,6 +317,8 @@ TEST_F(InterpretTest, TokensReadInPlaceAreTheLexersTokens) {
       "(abc) Tj () Tj (a(b)c) Tj (a\\)b) Tj (" + std::string(256, 's') + ") Tj (" + std::string(257, 't') + ") Tj",
       "[] 0 d [ ] 1 d [2] 3 d BT [] TJ [(a) 1] TJ ET [ %c\n] 4 d",
       std::string("1 2 3 4 re f") + '\0' + "5 w\t6 w\r7 w\f8 w",
+      // short integers before each kind of white space, and before other bytes
+      std::string("1\t2\n34\r5\f67") + '\0' + "89 0 1 2 3 4 5 6 cm 12a 3 w 4b 5 w 6. 7.5 8( 99) cm 1 23 456 d0",
       // operands of one operator that the next has none of
       "/N 1 MP 2 MP BT (s) 3 w 4 Tj [] 5 w 6 d ET /M BMC 7 BMC EMC EMC 1 2 3 4 5 6 7 8 9 cm 1 cm",
       // every operator
