@@ -138,9 +138,11 @@ inline bool ends_token(unsigned char c) { return classes[c] & (CLASS_WHITE | CLA
   }
   p++;
   constexpr uint64_t kNineDigits = 1000000000;
+  // Eight digits at most and eleven more stay within 64 bits; a value of
+  // more than nine digits is refused after the loop.
   uint64_t all = whole;
   unsigned m = 0;
-  for (unsigned d; m < 11 && all < kNineDigits && (d = p[m] - 0x30u) < 10; m++) all = all * 10 + d;
+  for (unsigned d; m < 11 && (d = p[m] - 0x30u) < 10; m++) all = all * 10 + d;
   if (m == 11 || n + m == 0 || all >= kNineDigits || !ends_token(p[m])) return nullptr;
   if (all < uint64_t{1} << 24) {
     const float v = static_cast<float>(all) / kExactTens[m];
