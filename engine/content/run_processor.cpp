@@ -417,7 +417,7 @@ bool holds_counts(const pdf_run_material& m) {
   return m.pattern || m.shade || (m.colorspace && !(m.colorspace->flags & GF_COLORSPACE_IS_STANDARD));
 }
 
-void keep_materials(gf_context* ctx, pdf_run_gstate* gs) {
+[[gnu::always_inline]] inline void keep_materials(gf_context* ctx, pdf_run_gstate* gs) {
   if (holds_counts(gs->stroke)) pdf_keep_material(ctx, &gs->stroke);
   if (holds_counts(gs->fill)) pdf_keep_material(ctx, &gs->fill);
   // Mostly there is no soft mask: no calls for it.
@@ -444,7 +444,13 @@ void pdf_keep_gstate(gf_context* ctx, pdf_run_gstate* gs) {
 void pdf_drop_gstate(gf_context* ctx, pdf_run_gstate* gs) {
   drop_material(ctx, &gs->stroke);
   drop_material(ctx, &gs->fill);
-  pdf_drop_gstate_font(ctx, gs);
+  // A borrowed font, as most are, costs no call.
+  if (gs->borrows & PDF_GSTATE_BORROWS_FONT) {
+    gs->font = nullptr;
+    gs->borrows &= ~PDF_GSTATE_BORROWS_FONT;
+  } else {
+    pdf_drop_gstate_font(ctx, gs);
+  }
   if (gs->softmask) pdf_drop_object(ctx, gs->softmask);
   if (gs->softmask_resources) pdf_drop_object(ctx, gs->softmask_resources);
   pdf_drop_gstate_stroke(ctx, gs);
