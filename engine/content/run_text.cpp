@@ -545,12 +545,18 @@ pdf_run_gstate* emit_text(gf_context* ctx, pdf_run_processor* pr, const text_hol
   if (pr->super.hidden > 0) fill = stroke = false;
 
   gf_rect tb = pr->tos.text_bbox;
-  // Glyphs went unmeasured, but a pattern's cells are laid over the box.
-  if (pr->tos.bbox_partial && ((fill && gs->fill.kind == PDF_MAT_PATTERN) ||
-                               (stroke && gs->stroke.kind == PDF_MAT_PATTERN)))
-    tb = bound_shown_text(ctx, text.get());
-  gf_transform_rect(&tb, &gs->ctm);
-  if (stroke) gf_adjust_rect_for_stroke(ctx, &tb, gs->stroke_state, &gs->ctm);
+  // The box is read by a group, a soft mask, a clip and the materials that
+  // are no plain colour, and found only for them.
+  const bool boxed = clip || (fill && stroke) || gs->softmask || gs->blendmode ||
+                     (fill && gs->fill.kind != PDF_MAT_COLOR) || (stroke && gs->stroke.kind != PDF_MAT_COLOR);
+  if (boxed) {
+    // Glyphs went unmeasured, but a pattern's cells are laid over the box.
+    if (pr->tos.bbox_partial && ((fill && gs->fill.kind == PDF_MAT_PATTERN) ||
+                                 (stroke && gs->stroke.kind == PDF_MAT_PATTERN)))
+      tb = bound_shown_text(ctx, text.get());
+    gf_transform_rect(&tb, &gs->ctm);
+    if (stroke) gf_adjust_rect_for_stroke(ctx, &tb, gs->stroke_state, &gs->ctm);
+  }
   if (!text->head) return gs;
 
   gf_device* dev = pr->dev;
