@@ -913,22 +913,12 @@ void run_plain_tokens(gf_context* ctx, pdf_processor* proc, pdf_content_state* c
     if (start == START_NUMBER) {
       // A full stack is the lexer's to report.
       if (csi->top == PDF_MAX_OPERANDS) break;
-      // Most are integers of a digit or two before a byte of white space,
-      // taken with it.
-      const unsigned d0 = p[0] - 0x30u, d1 = p[1] - 0x30u;
-      if (d0 < 10) {
-        if (kStarts[p[1]] == START_WHITE) {
-          csi->stack[csi->top++] = static_cast<float>(static_cast<int32_t>(d0));
-          p += 2;
-          continue;
-        }
-        if (d1 < 10 && kStarts[p[2]] == START_WHITE) {
-          csi->stack[csi->top++] = static_cast<float>(static_cast<int32_t>(d0 * 10 + d1));
-          p += 3;
-          continue;
-        }
-      }
       float v;
+      if (const unsigned char* next = short_number(p, &v)) {
+        csi->stack[csi->top++] = v;
+        p = next;
+        continue;
+      }
       const unsigned char* after = plain_number(p, &v);
       if (!after) break;
       csi->stack[csi->top++] = v;

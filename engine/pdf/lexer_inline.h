@@ -154,6 +154,44 @@ inline bool ends_token(unsigned char c) { return classes[c] & (CLASS_WHITE | CLA
   return p + m;
 }
 
+// The commonest numbers of content streams, read ahead of plain_number: one
+// or two digits, and one or two after a point, then a byte of white space,
+// which is read with them. Gives the value plain_number gives and the byte
+// after the white space; null, with nothing read, for any other number. The
+// window holds kPlainTokenRoom bytes at p.
+[[gnu::always_inline]] inline const unsigned char* short_number(const unsigned char* p, float* value) {
+  const unsigned d0 = p[0] - 0x30u;
+  if (d0 >= 10) return nullptr;
+  if (classes[p[1]] & CLASS_WHITE) {
+    *value = static_cast<float>(static_cast<int32_t>(d0));
+    return p + 2;
+  }
+  const unsigned d1 = p[1] - 0x30u;
+  uint32_t whole = d0;
+  const unsigned char* q = p + 1;
+  if (d1 < 10) {
+    whole = d0 * 10 + d1;
+    if (classes[p[2]] & CLASS_WHITE) {
+      *value = static_cast<float>(static_cast<int32_t>(whole));
+      return p + 3;
+    }
+    q = p + 2;
+  }
+  if (*q != '.') return nullptr;
+  const unsigned f0 = q[1] - 0x30u;
+  if (f0 >= 10) return nullptr;
+  if (classes[q[2]] & CLASS_WHITE) {
+    *value = static_cast<float>(whole * 10 + f0) / kExactTens[1];
+    return q + 3;
+  }
+  const unsigned f1 = q[2] - 0x30u;
+  if (f1 < 10 && (classes[q[3]] & CLASS_WHITE)) {
+    *value = static_cast<float>(whole * 100 + f0 * 10 + f1) / kExactTens[2];
+    return q + 4;
+  }
+  return nullptr;
+}
+
 // The token of a bare word of printable bytes: a keyword of the syntax, or
 // PDF_TOK_KEYWORD for any other (an operator).
 inline pdf_token word_token(const pdf_lexbuf* lb) {

@@ -319,6 +319,8 @@ TEST_F(InterpretTest, TokensReadInPlaceAreTheLexersTokens) {
       std::string("1 2 3 4 re f") + '\0' + "5 w\t6 w\r7 w\f8 w",
       // short integers before each kind of white space, and before other bytes
       std::string("1\t2\n34\r5\f67") + '\0' + "89 0 1 2 3 4 5 6 cm 12a 3 w 4b 5 w 6. 7.5 8( 99) cm 1 23 456 d0",
+      // short reals before white space, and before other bytes
+      "1.5 0.0 12.25 9.99\n3.1\t45.5\r0.05 cm 7.125 1.5a 2.5(x) 10.75 99.99 1.25 cm 3.5/N 4.25[] 6.75<41> 1 2 cm",
       // operands of one operator that the next has none of
       "/N 1 MP 2 MP BT (s) 3 w 4 Tj [] 5 w 6 d ET /M BMC 7 BMC EMC EMC 1 2 3 4 5 6 7 8 9 cm 1 cm",
       // every operator
