@@ -59,6 +59,10 @@ void clear_dev_flags(pdf_run_processor* pr, int flags) { pr->dev->flags &= ~flag
 // Makes the entry's stroke state its own, with room for n dashes; a
 // borrowed one is copied and left to its holder.
 gf_stroke_state* own_stroke(gf_context* ctx, pdf_processor* proc, pdf_run_gstate* gs, int n) {
+  // Mostly it is its own already, after the first change since the save,
+  // with room for the dashes it has.
+  gf_stroke_state* own = gs->stroke_state;
+  if (!(gs->borrows & PDF_GSTATE_BORROWS_STROKE) && own->refs == 1 && n <= own->dash_len) return own;
   gf_stroke_state** spare = &pdf_run(proc)->spare_stroke;
   if (gs->borrows & PDF_GSTATE_BORROWS_STROKE) {
     gs->stroke_state = gf_copy_stroke_state_into(ctx, gs->stroke_state, n, spare);
