@@ -263,7 +263,6 @@ void run_nothing(gf_context*, pdf_processor*) {}
 void run_nothing_f(gf_context*, pdf_processor*, float) {}
 void run_nothing_name(gf_context*, pdf_processor*, const char*) {}
 void run_nothing_marked(gf_context*, pdf_processor*, const char*, pdf_object, pdf_object) {}
-void run_nothing_gs(gf_context*, pdf_processor*, const char*, pdf_object) {}
 
 // ---------------------------------------------------------------------------
 // Release.
@@ -306,12 +305,12 @@ void fill_slots(pdf_run_processor* pr, gf_device* dev) {
   p->op_d = run_d;
   p->op_ri = run_ri;
   p->op_i = run_nothing_f;
-  p->op_gs_begin = run_nothing_gs;
+  // No slots for the start and end of a "gs", which would do nothing: no
+  // calls for them.
   p->op_gs_BM = run_gs_BM;
   p->op_gs_ca = run_gs_ca;
   p->op_gs_CA = run_gs_CA;
   p->op_gs_SMask = run_gs_SMask;
-  p->op_gs_end = run_nothing;
   p->op_gs_OP = run_gs_OP;
   p->op_gs_op = run_gs_op;
   p->op_gs_OPM = run_gs_OPM;
