@@ -1,8 +1,12 @@
 #include "engine/content/interpret.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
+#include <utility>
 #include <cmath>
 #include <cstdint>
+#include <bit>
 #include <cstring>
 
 #include "engine/content/run_processor.h"
@@ -132,6 +136,15 @@ void clear_text_array(pdf_content_state* csi) {
 // cleared at once, without a call.
 constexpr int kFewOperands = 8;
 
+// The numbers alone, all an operator had when no other operand came.
+[[gnu::always_inline]] inline void clear_numbers(pdf_content_state* csi) {
+  if (csi->top <= kFewOperands)
+    std::fill_n(csi->stack, kFewOperands, 0.0f);
+  else
+    std::fill_n(csi->stack, csi->top, 0.0f);
+  csi->top = 0;
+}
+
 // It runs after every operator, so it is inlined.
 [[gnu::always_inline]] inline void clear_operands(gf_context* ctx, pdf_content_state* csi) {
   if (csi->obj) {
@@ -141,11 +154,7 @@ constexpr int kFewOperands = 8;
   clear_text_array(csi);
   csi->name[0] = 0;
   csi->string_len = 0;
-  if (csi->top <= kFewOperands)
-    std::fill_n(csi->stack, kFewOperands, 0.0f);
-  else
-    std::fill_n(csi->stack, csi->top, 0.0f);
-  csi->top = 0;
+  clear_numbers(csi);
 }
 
 void set_obj(gf_context* ctx, pdf_content_state* csi, pdf_object obj) {
@@ -183,7 +192,7 @@ void push_string_item(gf_context* ctx, pdf_content_state* csi, const char* bytes
 }
 
 // The text array as the array object other operators take.
-void text_array_to_object(gf_context* ctx, pdf_content_state* csi) {
+[[gnu::noinline]] void text_array_to_object(gf_context* ctx, pdf_content_state* csi) {
   pdf_holder array(ctx, pdf_new_array(ctx, csi->doc, 4));
   for (int i = 0; i < csi->items_len; i++) {
     const pdf_text_item& item = csi->items[i];
@@ -197,7 +206,7 @@ void text_array_to_object(gf_context* ctx, pdf_content_state* csi) {
   set_obj(ctx, csi, array.release());
 }
 
-void show_text(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
+[[gnu::noinline]] void show_text(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
   if (!proc->op_TJ) return;
   if (!csi->text_array) {
     proc->op_TJ(ctx, proc, csi->obj, nullptr, 0);
@@ -239,7 +248,7 @@ void set_font(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, cons
 // not read in the font before), and it costs none of the page's allowance
 // of syntax errors, which such a layer of text (an OCR tool's, naming a
 // font it never wrote) would use up long before the page ends.
-void do_Tf(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
+[[gnu::noinline]] void do_Tf(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
   if (!proc->op_Tf) return;
   if (pdf_font_desc* font = pdf_find_recent_font(&csi->fonts, csi->name)) {
     proc->op_Tf(ctx, proc, csi->name, font, csi->stack[0]);
@@ -292,94 +301,112 @@ void extgstate_smask(gf_context* ctx, pdf_processor* proc, pdf_content_state* cs
   }
 }
 
-// The entries "gs" reads, in the order it applies them.
-enum gs_entry {
-  GS_LW, GS_LC, GS_LJ, GS_ML, GS_D, GS_RI, GS_FL, GS_FONT, GS_OP, GS_OP_FILL, GS_OPM,
-  GS_BLACK_POINT, GS_TR2, GS_TR, GS_CA, GS_CA_FILL, GS_BM, GS_SMASK, GS_ENTRIES
-};
-
-// Each entry's value, null where the dictionary has none: one walk over its
-// few entries, not a lookup for each of the many it might hold. A name made
-// on the heap never holds a predefined text, so only equal handles match.
-void gs_entries_of(gf_context* ctx, pdf_object gs, pdf_object (&values)[GS_ENTRIES]) {
-  static const pdf_object keys[GS_ENTRIES] = {
-      PDF_NAME(LW), PDF_NAME(LC),  PDF_NAME(LJ),  PDF_NAME(ML),  PDF_NAME(D),  PDF_NAME(RI),
-      PDF_NAME(FL), PDF_NAME(Font), PDF_NAME(OP), PDF_NAME(op),  PDF_NAME(OPM), PDF_NAME(UseBlackPtComp),
-      PDF_NAME(TR2), PDF_NAME(TR), PDF_NAME(CA),  PDF_NAME(ca),  PDF_NAME(BM), PDF_NAME(SMask)};
-  std::fill_n(values, GS_ENTRIES, PDF_NULL);
-  gs = pdf_resolve_indirect(ctx, gs);
-  const int n = pdf_dict_length(ctx, gs);
-  for (int i = 0; i < n; i++) {
-    const pdf_object key = pdf_dict_key_at(ctx, gs, i);
-    for (int k = 0; k < GS_ENTRIES; k++)
-      if (keys[k] == key) {
-        values[k] = pdf_dict_value_at(ctx, gs, i);
+// The entries are those remembered with the name, when gs is the one
+// remembered, else read now. Only those the dictionary has, mostly one or
+// two, are visited, in their order.
+void extgstate_entries(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi,
+                       pdf_object gs, bool remembered) {
+  pdf_object read[PDF_GS_ENTRIES];
+  unsigned present = 0;
+  const pdf_object* e = remembered ? pdf_recent_extgstate_entries(ctx, &csi->extgstate, &present) : nullptr;
+  if (!e) {
+    present = pdf_read_extgstate_entries(ctx, gs, read);
+    e = read;
+  }
+  while (present) {
+    const int entry = std::countr_zero(present);
+    present &= present - 1;
+    pdf_object v = e[entry];
+    switch (entry) {
+      case PDF_GS_LW:
+        if (proc->op_w && is_number(ctx, v)) proc->op_w(ctx, proc, pdf_to_real(ctx, v));
+        break;
+      case PDF_GS_LC:
+        if (proc->op_J && pdf_is_int(ctx, v)) proc->op_J(ctx, proc, clamp02(pdf_to_int(ctx, v)));
+        break;
+      case PDF_GS_LJ:
+        if (proc->op_j && pdf_is_int(ctx, v)) proc->op_j(ctx, proc, clamp02(pdf_to_int(ctx, v)));
+        break;
+      case PDF_GS_ML:
+        if (proc->op_M && is_number(ctx, v)) proc->op_M(ctx, proc, pdf_to_real(ctx, v));
+        break;
+      case PDF_GS_D:
+        if (proc->op_d && pdf_is_array(ctx, v))
+          proc->op_d(ctx, proc, pdf_array_get(ctx, v, 0), pdf_array_get_real(ctx, v, 1));
+        break;
+      case PDF_GS_RI:
+        if (proc->op_ri && pdf_is_name(ctx, v)) proc->op_ri(ctx, proc, pdf_to_name(ctx, v));
+        break;
+      case PDF_GS_FL:
+        if (proc->op_i && is_number(ctx, v)) proc->op_i(ctx, proc, pdf_to_real(ctx, v));
+        break;
+      case PDF_GS_FONT:
+        if (proc->op_Tf && pdf_is_array(ctx, v))
+          set_font(ctx, proc, csi, "ExtGState", pdf_array_get(ctx, v, 0), pdf_array_get_real(ctx, v, 1));
+        break;
+      case PDF_GS_OP:
+        if (proc->op_gs_OP && is_bool(ctx, v)) proc->op_gs_OP(ctx, proc, pdf_resolve_indirect(ctx, v) == PDF_TRUE);
+        break;
+      case PDF_GS_OP_FILL:
+        if (proc->op_gs_op && is_bool(ctx, v)) proc->op_gs_op(ctx, proc, pdf_resolve_indirect(ctx, v) == PDF_TRUE);
+        break;
+      case PDF_GS_OPM:
+        if (proc->op_gs_OPM && pdf_is_int(ctx, v)) proc->op_gs_OPM(ctx, proc, pdf_to_int(ctx, v));
+        break;
+      case PDF_GS_BLACK_POINT:
+        if (proc->op_gs_UseBlackPtComp && pdf_is_name(ctx, v))
+          proc->op_gs_UseBlackPtComp(ctx, proc, pdf_resolve_indirect(ctx, v));
+        break;
+      case PDF_GS_TR2:
+      case PDF_GS_TR: {
+        // The two are one setting, the first that resolves to something.
+        present &= ~(1u << PDF_GS_TR);
+        pdf_object tr2 = e[PDF_GS_TR2] ? pdf_resolve_indirect(ctx, e[PDF_GS_TR2]) : PDF_NULL;
+        if (tr2) {
+          if (pdf_is_name(ctx, tr2) && tr2 != PDF_NAME(Identity) && tr2 != PDF_NAME(Default))
+            warn_transfer(ctx);
+        } else if (e[PDF_GS_TR]) {
+          pdf_object tr = pdf_resolve_indirect(ctx, e[PDF_GS_TR]);
+          if (pdf_is_name(ctx, tr) && tr != PDF_NAME(Identity)) warn_transfer(ctx);
+        }
         break;
       }
+      case PDF_GS_CA:
+        if (proc->op_gs_CA && is_number(ctx, v)) proc->op_gs_CA(ctx, proc, pdf_to_real(ctx, v));
+        break;
+      case PDF_GS_CA_FILL:
+        if (proc->op_gs_ca && is_number(ctx, v)) proc->op_gs_ca(ctx, proc, pdf_to_real(ctx, v));
+        break;
+      case PDF_GS_BM:
+        if (proc->op_gs_BM) {
+          if (pdf_is_array(ctx, v)) v = pdf_array_get(ctx, v, 0);
+          if (pdf_is_name(ctx, v)) proc->op_gs_BM(ctx, proc, pdf_to_name(ctx, v));
+        }
+        break;
+      case PDF_GS_SMASK:
+        if (proc->op_gs_SMask) extgstate_smask(ctx, proc, csi, v);
+        break;
+    }
   }
 }
 
-void extgstate_entries(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi,
-                       pdf_object gs) {
-  pdf_object e[GS_ENTRIES];
-  gs_entries_of(ctx, gs, e);
-  pdf_object v;
-  if (proc->op_w && is_number(ctx, v = e[GS_LW])) proc->op_w(ctx, proc, pdf_to_real(ctx, v));
-  if (proc->op_J && pdf_is_int(ctx, v = e[GS_LC])) proc->op_J(ctx, proc, clamp02(pdf_to_int(ctx, v)));
-  if (proc->op_j && pdf_is_int(ctx, v = e[GS_LJ])) proc->op_j(ctx, proc, clamp02(pdf_to_int(ctx, v)));
-  if (proc->op_M && is_number(ctx, v = e[GS_ML])) proc->op_M(ctx, proc, pdf_to_real(ctx, v));
-  if (proc->op_d && pdf_is_array(ctx, v = e[GS_D]))
-    proc->op_d(ctx, proc, pdf_array_get(ctx, v, 0), pdf_array_get_real(ctx, v, 1));
-  if (proc->op_ri && pdf_is_name(ctx, v = e[GS_RI])) proc->op_ri(ctx, proc, pdf_to_name(ctx, v));
-  if (proc->op_i && is_number(ctx, v = e[GS_FL])) proc->op_i(ctx, proc, pdf_to_real(ctx, v));
-  if (proc->op_Tf && pdf_is_array(ctx, v = e[GS_FONT]))
-    set_font(ctx, proc, csi, "ExtGState", pdf_array_get(ctx, v, 0), pdf_array_get_real(ctx, v, 1));
-  if (proc->op_gs_OP && is_bool(ctx, v = e[GS_OP]))
-    proc->op_gs_OP(ctx, proc, pdf_resolve_indirect(ctx, v) == PDF_TRUE);
-  if (proc->op_gs_op && is_bool(ctx, v = e[GS_OP_FILL]))
-    proc->op_gs_op(ctx, proc, pdf_resolve_indirect(ctx, v) == PDF_TRUE);
-  if (proc->op_gs_OPM && pdf_is_int(ctx, v = e[GS_OPM])) proc->op_gs_OPM(ctx, proc, pdf_to_int(ctx, v));
-  if (proc->op_gs_UseBlackPtComp && pdf_is_name(ctx, v = e[GS_BLACK_POINT]))
-    proc->op_gs_UseBlackPtComp(ctx, proc, pdf_resolve_indirect(ctx, v));
-
-  pdf_object tr2 = pdf_resolve_indirect(ctx, e[GS_TR2]);
-  if (tr2) {
-    if (pdf_is_name(ctx, tr2) && tr2 != PDF_NAME(Identity) && tr2 != PDF_NAME(Default))
-      warn_transfer(ctx);
-  } else {
-    pdf_object tr = pdf_resolve_indirect(ctx, e[GS_TR]);
-    if (pdf_is_name(ctx, tr) && tr != PDF_NAME(Identity)) warn_transfer(ctx);
-  }
-
-  if (proc->op_gs_CA && is_number(ctx, v = e[GS_CA])) proc->op_gs_CA(ctx, proc, pdf_to_real(ctx, v));
-  if (proc->op_gs_ca && is_number(ctx, v = e[GS_CA_FILL])) proc->op_gs_ca(ctx, proc, pdf_to_real(ctx, v));
-  if (proc->op_gs_BM) {
-    v = e[GS_BM];
-    if (pdf_is_array(ctx, v)) v = pdf_array_get(ctx, v, 0);
-    if (pdf_is_name(ctx, v)) proc->op_gs_BM(ctx, proc, pdf_to_name(ctx, v));
-  }
-  if (proc->op_gs_SMask) {
-    v = e[GS_SMASK];
-    if (v) extgstate_smask(ctx, proc, csi, v);
-  }
-}
-
-void do_gs(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
+[[gnu::noinline]] void do_gs(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
   pdf_object gs = pdf_find_recent_extgstate(&csi->extgstate, csi->name);
+  bool remembered = gs != PDF_NULL;
   if (!gs) {
     gs = named_resource(ctx, csi, PDF_NAME(ExtGState), "PRET617:ExtGStat辞書無し",
                         "PRET621:ExtGState resource(%s)未指定");
-    pdf_remember_extgstate(ctx, &csi->extgstate, csi->name, gs);
+    remembered = pdf_remember_extgstate(ctx, &csi->extgstate, csi->name, gs);
   }
   if (proc->op_gs_begin) proc->op_gs_begin(ctx, proc, csi->name, gs);
-  extgstate_entries(ctx, proc, csi, gs);
+  extgstate_entries(ctx, proc, csi, gs, remembered);
   if (proc->op_gs_end) proc->op_gs_end(ctx, proc);
 }
 
 // ---------------------------------------------------------------------------
 // Colour.
 
-void do_CS(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, bool stroke) {
+[[gnu::noinline]] void do_CS(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, bool stroke) {
   if (!proc->op_CS || !proc->op_cs) return;
   auto slot = stroke ? proc->op_CS : proc->op_cs;
   const char* name = csi->name;
@@ -402,7 +429,7 @@ void do_CS(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, bool st
   if (cs) slot(ctx, proc, name, cs.get());
 }
 
-void do_SC(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, bool stroke) {
+[[gnu::noinline]] void do_SC(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, bool stroke) {
   if (!csi->name[0]) {
     if (proc->op_SC_color && proc->op_sc_color)
       (stroke ? proc->op_SC_color : proc->op_sc_color)(ctx, proc, csi->top, csi->stack);
@@ -433,7 +460,7 @@ void do_SC(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, bool st
 // ---------------------------------------------------------------------------
 // Shadings, XObjects and inline images.
 
-void do_sh(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
+[[gnu::noinline]] void do_sh(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
   if (!proc->op_sh) return;
   pdf_object obj = named_resource(ctx, csi, PDF_NAME(Shading), "PRET774:Shading辞書無し",
                                   "PRET778:Shading resource(%s)未指定");
@@ -443,7 +470,7 @@ void do_sh(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
   });
 }
 
-void do_Do(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
+[[gnu::noinline]] void do_Do(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
   pdf_object xobj = named_resource(ctx, csi, PDF_NAME(XObject), "PRET325:XObject辞書無し",
                                    "PRET329:XObject resource(%s)無し");
   pdf_object subtype = pdf_dict_get(ctx, xobj, PDF_NAME(Subtype));
@@ -474,7 +501,7 @@ void do_Do(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
 }
 
 // After "BI": the dictionary up to "ID", the data, and the "EI" marker.
-void do_BI(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, gf_stream* stm) {
+[[gnu::noinline]] void do_BI(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, gf_stream* stm) {
   pdf_holder dict(ctx, pdf_parse_dict(ctx, csi->doc, stm, csi->lexbuf));
   int c = gf_read_byte(ctx, stm);
   if (c == '\r' && gf_peek_byte(ctx, stm) == '\n') gf_read_byte(ctx, stm);
@@ -507,7 +534,7 @@ pdf_object resolve_properties(gf_context* ctx, pdf_content_state* csi) {
   return csi->obj;
 }
 
-void do_BDC(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
+[[gnu::noinline]] void do_BDC(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi) {
   pdf_object props = resolve_properties(ctx, csi);
   if (proc->op_BDC) proc->op_BDC(ctx, proc, csi->name, csi->obj, props);
   if (proc->hidden > 0)
@@ -538,10 +565,11 @@ int pack_keyword(const char* word) {
   return 0;
 }
 
-}  // namespace
-
-void pdf_process_operator(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi,
-                          gf_stream* stm, const char* word) {
+// One operator by its code, its word (for the message of an unknown one;
+// null for a code of one to three bytes, which are the word) and the
+// operands in the state.
+[[gnu::always_inline]] inline void run_code(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi,
+                                            gf_stream* stm, const int code, const char* word) {
   const float* s = csi->stack;
   const char* bytes;
   size_t len;
@@ -550,7 +578,6 @@ void pdf_process_operator(gf_context* ctx, pdf_processor* proc, pdf_content_stat
     if (proc->slot) proc->slot(ctx, proc, ##__VA_ARGS__); \
   } while (0)
 
-  const int code = pack_keyword(word);
   // Only TJ takes a text array as it was built.
   if (csi->text_array && code != op("TJ")) text_array_to_object(ctx, csi);
   // A switch over the packed code: any value, including bytes outside the
@@ -674,11 +701,91 @@ void pdf_process_operator(gf_context* ctx, pdf_processor* proc, pdf_content_stat
       break;
 
     default:
-      if (csi->compat_depth == 0)
-        gf_throw(ctx, GF_ERROR_SYNTAX, "PRET599:不明キーワード(%s)", word);
+      if (csi->compat_depth == 0) {
+        // A word read in place comes as its code alone: its bytes.
+        char bytes_of_code[4] = {static_cast<char>(code), static_cast<char>(code >> 8), static_cast<char>(code >> 16), 0};
+        gf_throw(ctx, GF_ERROR_SYNTAX, "PRET599:不明キーワード(%s)", word ? word : bytes_of_code);
+      }
       break;
   }
 #undef CALL
+}
+
+void process_code(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, gf_stream* stm,
+                  const int code, const char* word) {
+  run_code(ctx, proc, csi, stm, code, word);
+}
+
+// One operator's own runner: with its code known, its case is all that is
+// left of the switch, and the runner is small.
+template <int Code>
+void run_operator(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, gf_stream* stm) {
+  run_code(ctx, proc, csi, stm, Code, nullptr);
+}
+
+using operator_runner = void (*)(gf_context*, pdf_processor*, pdf_content_state*, gf_stream*);
+
+// The operators the switch has cases for. One left out here is run by
+// process_code, as any other word is.
+constexpr int kOperators[] = {
+    op("w"),  op("j"),  op("J"),  op("M"),  op("d"),   op("ri"),  op("i"),   op("gs"),  op("q"),  op("Q"),
+    op("cm"), op("m"),  op("l"),  op("c"),  op("v"),   op("y"),   op("h"),   op("re"),  op("S"),  op("s"),
+    op("F"),  op("f"),  op("f*"), op("B"),  op("B*"),  op("b"),   op("b*"),  op("n"),   op("W"),  op("W*"),
+    op("BT"), op("ET"), op("Tc"), op("Tw"), op("Tz"),  op("TL"),  op("Tf"),  op("Tr"),  op("Ts"), op("Td"),
+    op("TD"), op("Tm"), op("T*"), op("TJ"), op("Tj"),  op("'"),   op("\""), op("d0"),  op("d1"), op("CS"),
+    op("cs"), op("SC"), op("SCN"), op("sc"), op("scn"), op("G"),  op("g"),   op("RG"),  op("rg"), op("K"),
+    op("k"),  op("BI"), op("sh"), op("Do"), op("MP"),  op("DP"),  op("BMC"), op("BDC"), op("EMC"), op("BX"),
+    op("EX")};
+
+struct runner_entry {
+  int code;  // 0 for an empty slot
+  operator_runner run;
+};
+
+// The runners by code, in an open-addressed table of twice as many slots
+// as there are operators and more.
+constexpr size_t kRunnerSlots = 256;
+static_assert(2 * std::size(kOperators) <= kRunnerSlots);
+constexpr size_t runner_slot(int code) { return (static_cast<uint32_t>(code) * 0x9E3779B1u) >> 24; }
+
+template <size_t... I>
+constexpr std::array<runner_entry, kRunnerSlots> make_runners(std::index_sequence<I...>) {
+  std::array<runner_entry, kRunnerSlots> table{};
+  const runner_entry entries[] = {{kOperators[I], &run_operator<kOperators[I]>}...};
+  for (const runner_entry& e : entries) {
+    size_t slot = runner_slot(e.code);
+    while (table[slot].code) slot = (slot + 1) % kRunnerSlots;
+    table[slot] = e;
+  }
+  return table;
+}
+constexpr std::array<runner_entry, kRunnerSlots> kRunners = make_runners(std::make_index_sequence<std::size(kOperators)>());
+
+// The runners of the operators of one byte, by the byte.
+template <size_t... I>
+constexpr std::array<operator_runner, 256> make_byte_runners(std::index_sequence<I...>) {
+  std::array<operator_runner, 256> table{};
+  const runner_entry entries[] = {{kOperators[I], &run_operator<kOperators[I]>}...};
+  for (const runner_entry& e : entries)
+    if (e.code < 256) table[static_cast<size_t>(e.code)] = e.run;
+  return table;
+}
+constexpr std::array<operator_runner, 256> kByteRunners =
+    make_byte_runners(std::make_index_sequence<std::size(kOperators)>());
+
+// The runner of an operator's code, or null for a word that is none.
+inline operator_runner runner_of(int code) {
+  for (size_t slot = runner_slot(code);; slot = (slot + 1) % kRunnerSlots) {
+    if (kRunners[slot].code == code) return kRunners[slot].run;
+    if (!kRunners[slot].code) return nullptr;
+  }
+}
+
+}  // namespace
+
+void pdf_process_operator(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi,
+                          gf_stream* stm, const char* word) {
+  process_code(ctx, proc, csi, stm, pack_keyword(word), word);
 }
 
 namespace {
@@ -746,10 +853,159 @@ bool closes_at_once(gf_stream* stm) {
   return true;
 }
 
+// What the first byte of a token makes of it for the reader in place.
+enum token_start : uint8_t { START_OTHER, START_WHITE, START_NUMBER, START_WORD, START_NAME, START_STRING, START_ARRAY };
+
+// The bytes a bare word takes as they are; the lexer reads any other.
+constexpr bool is_word_byte(int c) {
+  return c >= 0x21 && c <= 0x7E && c != '#' && !(pdf_lex_classes::classes[c] & pdf_lex_classes::CLASS_DELIMITER);
+}
+
+constexpr std::array<uint8_t, 256> make_starts() {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; c++) {
+    if (pdf_lex_classes::classes[c] & pdf_lex_classes::CLASS_WHITE) t[c] = START_WHITE;
+    else if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') t[c] = START_NUMBER;
+    else if (is_word_byte(c)) t[c] = START_WORD;
+  }
+  t['/'] = START_NAME;
+  t['('] = START_STRING;
+  t['['] = START_ARRAY;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kStarts = make_starts();
+
+constexpr std::array<bool, 256> make_word_bytes() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; c++) t[c] = is_word_byte(c);
+  return t;
+}
+constexpr std::array<bool, 256> kWordBytes = make_word_bytes();
+
+// Reads the common tokens in place, numbers straight onto the operand stack
+// and operators of up to three bytes straight to their code, and runs the
+// operators: the tokens, operands and errors are those the lexer's tokens
+// give. Stops at a token it does not take, with the stream left before it
+// for the lexer, and within the last bytes of the window, which the lexer
+// reads across to the next.
+void run_plain_tokens(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, gf_stream* stm) {
+  using namespace pdf_lex_detail;
+  pdf_lexbuf* lb = csi->lexbuf;
+  const unsigned char* p = stm->rp;
+  const unsigned char* end = stm->wp;
+  // Tokens start before the limit, with the room they need after them.
+  const unsigned char* limit = end - std::min(end - p, kPlainTokenRoom);
+  // Whether the operands since the last operator here are numbers alone:
+  // what came before is not known.
+  bool numbers_only = false;
+  for (;;) {
+    // Mostly one byte of white space, then the token.
+    if (p >= limit) break;
+    uint8_t start = kStarts[*p];
+    if (start == START_WHITE) {
+      start = kStarts[*++p];
+      while (start == START_WHITE) {
+        if (++p >= limit) goto leave;
+        start = kStarts[*p];
+      }
+      if (p >= limit) break;
+    }
+    if (start == START_NUMBER) {
+      // A full stack is the lexer's to report.
+      if (csi->top == PDF_MAX_OPERANDS) break;
+      float v;
+      if (const unsigned char* next = short_number(p, &v)) {
+        csi->stack[csi->top++] = v;
+        p = next;
+        continue;
+      }
+      const unsigned char* after = plain_number(p, &v);
+      if (!after) break;
+      csi->stack[csi->top++] = v;
+      p = after;
+      continue;
+    }
+    if (start == START_WORD) {
+      unsigned n = 1;
+      if (kWordBytes[p[1]]) {
+        n = 2;
+        if (kWordBytes[p[2]]) {
+          n = 3;
+          if (kWordBytes[p[3]]) break;
+        }
+      }
+      if (!ends_token(p[n])) break;
+      const int code = p[0] | (n > 1 ? p[1] << 8 : 0) | (n > 2 ? p[2] << 16 : 0);
+      // The keywords of the syntax that are no operators.
+      if (code == op("R") || code == op("obj")) break;
+      const unsigned char* after = p + n;
+      stm->rp = const_cast<unsigned char*>(after);
+      if (const operator_runner run = n == 1 ? kByteRunners[p[0]] : runner_of(code))
+        run(ctx, proc, csi, stm);
+      else
+        process_code(ctx, proc, csi, stm, code, nullptr);
+      // Operators set no operand, but one may turn a text array into an
+      // object: the object is looked for all the same.
+      if (numbers_only && !csi->obj)
+        clear_numbers(csi);
+      else
+        clear_operands(ctx, csi);
+      numbers_only = true;
+      // The operator may have read on (an inline image).
+      if (stm->rp != after || stm->wp != end) {
+        p = stm->rp;
+        end = stm->wp;
+        limit = end - std::min(end - p, kPlainTokenRoom);
+      } else {
+        p = after;
+      }
+      continue;
+    }
+    switch (start) {
+      case START_NAME: {
+        numbers_only = false;
+        if (csi->name[0]) goto leave;
+        const ptrdiff_t n = plain_name_length(p + 1, end, std::min(lb->size, 127));
+        if (n < 0) goto leave;
+        copy_text(csi->name, p + 1, static_cast<size_t>(n), stm);
+        csi->name[n] = 0;
+        p += 1 + n;
+        continue;
+      }
+      case START_STRING: {
+        numbers_only = false;
+        const unsigned char* q = p + 1;
+        while (q != end && !(classes[*q] & CLASS_STRING_MARK)) q++;
+        const ptrdiff_t n = q - (p + 1);
+        if (q == end || *q != ')' || n > PDF_OPERAND_STRING_SIZE) goto leave;
+        std::memcpy(csi->string, p + 1, static_cast<size_t>(n));
+        csi->string_len = static_cast<int>(n);
+        p = q + 1;
+        continue;
+      }
+      case START_ARRAY: {
+        numbers_only = false;
+        if (csi->in_text || !csi->empty_array) goto leave;
+        stm->rp = const_cast<unsigned char*>(p + 1);
+        if (!closes_at_once(stm)) goto leave;
+        set_obj(ctx, csi, PDF_NULL);
+        csi->obj = pdf_keep_object(ctx, csi->empty_array);
+        p = stm->rp;
+        continue;
+      }
+      default:
+        goto leave;
+    }
+  }
+leave:
+  stm->rp = const_cast<unsigned char*>(p);
+}
+
 // Reads tokens until the end of the stream (true) or until an error escapes.
 bool run_tokens(gf_context* ctx, pdf_processor* proc, pdf_content_state* csi, gf_stream* stm) {
   pdf_lexbuf* lb = csi->lexbuf;
   for (;;) {
+    if (!csi->in_array) run_plain_tokens(ctx, proc, csi, stm);
     pdf_token tok = pdf_lex_token_inline(ctx, stm, lb);
     if (csi->in_array) {
       if (!array_token(ctx, proc, csi, stm, tok)) return true;

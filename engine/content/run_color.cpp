@@ -2,6 +2,7 @@
 // blend group around each painting operation, images, shading fills and
 // the painting of tiling patterns cell by cell.
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "engine/content/form.h"
@@ -30,6 +31,9 @@ namespace {
 // ---------------------------------------------------------------------------
 // Colour.
 
+// Whether keeping and dropping the space changes its count.
+bool counted(const gf_colorspace* cs) { return cs && !(cs->flags & GF_COLORSPACE_IS_STANDARD); }
+
 pdf_run_material* material(gf_context* ctx, pdf_processor* proc, bool stroke) {
   pdf_run_processor* pr = pdf_run(proc);
   pr->dev->flags &= stroke ? ~GF_DEVFLAG_STROKECOLOR_UNDEFINED : ~GF_DEVFLAG_FILLCOLOR_UNDEFINED;
@@ -38,9 +42,9 @@ pdf_run_material* material(gf_context* ctx, pdf_processor* proc, bool stroke) {
 }
 
 void set_colorspace(gf_context* ctx, pdf_run_material* mat, gf_colorspace* cs) {
-  gf_drop_colorspace(ctx, mat->colorspace);
+  if (counted(mat->colorspace)) gf_drop_colorspace(ctx, mat->colorspace);
   mat->kind = PDF_MAT_COLOR;
-  mat->colorspace = gf_keep_colorspace(ctx, cs);
+  mat->colorspace = counted(cs) ? gf_keep_colorspace(ctx, cs) : cs;
   mat->v[0] = mat->v[1] = mat->v[2] = 0;
   mat->v[3] = 1;
   // Separation and DeviceN colours start at full tint.
@@ -108,6 +112,19 @@ template <bool Stroke>
 void device_color(gf_context* ctx, pdf_processor* proc, gf_colorspace* cs, int n,
                   const float* v) {
   pdf_run_material* mat = material(ctx, proc, Stroke);
+  // A standard device space, which is no tint space, clamps each of its
+  // components to [0, 1]: what set_color does, without its calls.
+  if ((cs->flags & GF_COLORSPACE_IS_STANDARD) && cs->clamp == gf_clamp_color_default && n == cs->n &&
+      n <= 4) {
+    if (counted(mat->colorspace)) gf_drop_colorspace(ctx, mat->colorspace);
+    mat->kind = PDF_MAT_COLOR;
+    mat->colorspace = cs;
+    mat->v[0] = mat->v[1] = mat->v[2] = 0;
+    mat->v[3] = 1;
+    for (int i = 0; i < n; i++) mat->v[i] = std::clamp(v[i], 0.0f, 1.0f);
+    mat->gstate_index = pdf_run(proc)->gparent;
+    return;
+  }
   set_colorspace(ctx, mat, cs);
   set_color(ctx, pdf_run(proc), mat, n, v);
 }
@@ -406,15 +423,16 @@ void pdf_init_material(gf_context* ctx, pdf_run_material* mat) {
 }
 
 // Each "q" and "Q" keeps and drops both materials, which mostly hold a
-// colour alone: the members they lack cost no call.
+// colour alone, mostly in a standard space: the members they lack, and a
+// standard space, which takes no count, cost no call.
 void pdf_keep_material(gf_context* ctx, pdf_run_material* mat) {
-  gf_keep_colorspace(ctx, mat->colorspace);
+  if (counted(mat->colorspace)) gf_keep_colorspace(ctx, mat->colorspace);
   if (mat->pattern) pdf_keep_pattern(ctx, mat->pattern);
   if (mat->shade) gf_keep_shade(ctx, mat->shade);
 }
 
 void pdf_drop_material(gf_context* ctx, pdf_run_material* mat) {
-  gf_drop_colorspace(ctx, mat->colorspace);
+  if (counted(mat->colorspace)) gf_drop_colorspace(ctx, mat->colorspace);
   if (mat->pattern) pdf_release_pattern(ctx, mat->pattern);
   if (mat->shade) gf_drop_shade(ctx, mat->shade);
   mat->colorspace = nullptr;
@@ -422,14 +440,25 @@ void pdf_drop_material(gf_context* ctx, pdf_run_material* mat) {
   mat->shade = nullptr;
 }
 
+// Most painting has no soft mask: its save, which holds none, is pushed
+// and popped in place, as begin_softmask and end_softmask would.
 void pdf_begin_transparency(gf_context* ctx, pdf_run_processor* pr, const gf_rect* bbox) {
-  begin_softmask(ctx, pr);
   pdf_run_gstate* gs = &pr->stack[pr->gtop];
+  if (!gs->softmask && pr->softmask_saves_len < pr->softmask_saves_cap)
+    pr->softmask_saves[pr->softmask_saves_len++] = {pr->gtop, PDF_NULL, PDF_NULL, gs->softmask_ctm};
+  else
+    begin_softmask(ctx, pr);
+  gs = &pr->stack[pr->gtop];
   if (gs->blendmode) gf_begin_group(ctx, pr->dev, bbox, nullptr, 0, 0, gs->blendmode, 1);
 }
 
 void pdf_end_transparency(gf_context* ctx, pdf_run_processor* pr) {
   if (pr->stack[pr->gtop].blendmode) gf_end_group(ctx, pr->dev);
+  const int n = pr->softmask_saves_len;
+  if (n > 0 && pr->softmask_saves[n - 1].gtop == pr->gtop && !pr->softmask_saves[n - 1].softmask) {
+    pr->softmask_saves_len = n - 1;
+    return;
+  }
   end_softmask(ctx, pr);
 }
 
@@ -477,7 +506,7 @@ void pdf_show_pattern(gf_context* ctx, pdf_run_processor* pr, pdf_run_material* 
   pdf_run_gstate* gs = &pr->stack[pr->gtop];
   const pdf_run_gstate* ps = &pr->stack[index];
   gs->ctm = ps->ctm;
-  gf_drop_stroke_state(ctx, gs->stroke_state);
+  pdf_drop_gstate_stroke(ctx, gs);
   gs->stroke_state = gf_keep_stroke_state(ctx, ps->stroke_state);
   pdf_drop_gstate_font(ctx, gs);
   gs->font = ps->font;

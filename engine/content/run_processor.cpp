@@ -56,9 +56,20 @@ pdf_run_gstate* begin_change(gf_context* ctx, pdf_processor* proc) {
 
 void clear_dev_flags(pdf_run_processor* pr, int flags) { pr->dev->flags &= ~flags; }
 
-// Makes the entry's stroke state its own, with room for n dashes.
-gf_stroke_state* own_stroke(gf_context* ctx, pdf_run_gstate* gs, int n) {
-  gs->stroke_state = gf_unshare_stroke_state_with_dash_len(ctx, gs->stroke_state, n);
+// Makes the entry's stroke state its own, with room for n dashes; a
+// borrowed one is copied and left to its holder.
+gf_stroke_state* own_stroke(gf_context* ctx, pdf_processor* proc, pdf_run_gstate* gs, int n) {
+  // Mostly it is its own already, after the first change since the save,
+  // with room for the dashes it has.
+  gf_stroke_state* own = gs->stroke_state;
+  if (!(gs->borrows & PDF_GSTATE_BORROWS_STROKE) && own->refs == 1 && n <= own->dash_len) return own;
+  gf_stroke_state** spare = &pdf_run(proc)->spare_stroke;
+  if (gs->borrows & PDF_GSTATE_BORROWS_STROKE) {
+    gs->stroke_state = gf_copy_stroke_state_into(ctx, gs->stroke_state, n, spare);
+    gs->borrows &= ~PDF_GSTATE_BORROWS_STROKE;
+  } else {
+    gs->stroke_state = gf_unshare_stroke_state_into(ctx, gs->stroke_state, n, spare);
+  }
   return gs->stroke_state;
 }
 
@@ -68,33 +79,33 @@ gf_stroke_state* own_stroke(gf_context* ctx, pdf_run_gstate* gs, int n) {
 void run_w(gf_context* ctx, pdf_processor* proc, float w) {
   pdf_run_gstate* gs = begin_change(ctx, proc);
   clear_dev_flags(pdf_run(proc), GF_DEVFLAG_LINEWIDTH_UNDEFINED);
-  own_stroke(ctx, gs, gs->stroke_state->dash_len)->linewidth = w;
+  own_stroke(ctx, proc, gs, gs->stroke_state->dash_len)->linewidth = w;
 }
 
 void run_j(gf_context* ctx, pdf_processor* proc, int join) {
   pdf_run_gstate* gs = begin_change(ctx, proc);
   clear_dev_flags(pdf_run(proc), GF_DEVFLAG_LINEJOIN_UNDEFINED);
-  own_stroke(ctx, gs, gs->stroke_state->dash_len)->linejoin = join;
+  own_stroke(ctx, proc, gs, gs->stroke_state->dash_len)->linejoin = join;
 }
 
 void run_J(gf_context* ctx, pdf_processor* proc, int cap) {
   pdf_run_gstate* gs = begin_change(ctx, proc);
   clear_dev_flags(pdf_run(proc), GF_DEVFLAG_STARTCAP_UNDEFINED | GF_DEVFLAG_DASHCAP_UNDEFINED |
                                      GF_DEVFLAG_ENDCAP_UNDEFINED);
-  gf_stroke_state* s = own_stroke(ctx, gs, gs->stroke_state->dash_len);
+  gf_stroke_state* s = own_stroke(ctx, proc, gs, gs->stroke_state->dash_len);
   s->start_cap = s->dash_cap = s->end_cap = cap;
 }
 
 void run_M(gf_context* ctx, pdf_processor* proc, float limit) {
   pdf_run_gstate* gs = begin_change(ctx, proc);
   clear_dev_flags(pdf_run(proc), GF_DEVFLAG_MITERLIMIT_UNDEFINED);
-  own_stroke(ctx, gs, gs->stroke_state->dash_len)->miterlimit = limit;
+  own_stroke(ctx, proc, gs, gs->stroke_state->dash_len)->miterlimit = limit;
 }
 
 void run_d(gf_context* ctx, pdf_processor* proc, pdf_object array, float phase) {
   pdf_run_gstate* gs = begin_change(ctx, proc);
   int n = pdf_is_array(ctx, array) ? pdf_array_length(ctx, array) : 0;
-  gf_stroke_state* s = own_stroke(ctx, gs, n);
+  gf_stroke_state* s = own_stroke(ctx, proc, gs, n);
   s->dash_len = n;
   for (int i = 0; i < n; i++) gf_stroke_dashes(s)[i] = pdf_array_get_real(ctx, array, i);
   s->dash_phase = phase;
@@ -252,7 +263,6 @@ void run_nothing(gf_context*, pdf_processor*) {}
 void run_nothing_f(gf_context*, pdf_processor*, float) {}
 void run_nothing_name(gf_context*, pdf_processor*, const char*) {}
 void run_nothing_marked(gf_context*, pdf_processor*, const char*, pdf_object, pdf_object) {}
-void run_nothing_gs(gf_context*, pdf_processor*, const char*, pdf_object) {}
 
 // ---------------------------------------------------------------------------
 // Release.
@@ -275,6 +285,8 @@ void run_drop(gf_context* ctx, pdf_processor* proc) {
   pr->path = nullptr;
   gf_drop_path(ctx, pr->spare_path);
   pr->spare_path = nullptr;
+  gf_drop_stroke_state(ctx, pr->spare_stroke);
+  pr->spare_stroke = nullptr;
   pdf_drop_pending_text(ctx, pr);
   pdf_drop_softmask_saves(ctx, pr);
   gf_drop_default_colorspaces(ctx, pr->default_cs);
@@ -293,12 +305,12 @@ void fill_slots(pdf_run_processor* pr, gf_device* dev) {
   p->op_d = run_d;
   p->op_ri = run_ri;
   p->op_i = run_nothing_f;
-  p->op_gs_begin = run_nothing_gs;
+  // No slots for the start and end of a "gs", which would do nothing: no
+  // calls for them.
   p->op_gs_BM = run_gs_BM;
   p->op_gs_ca = run_gs_ca;
   p->op_gs_CA = run_gs_CA;
   p->op_gs_SMask = run_gs_SMask;
-  p->op_gs_end = run_nothing;
   p->op_gs_OP = run_gs_OP;
   p->op_gs_op = run_gs_op;
   p->op_gs_OPM = run_gs_OPM;
@@ -400,28 +412,63 @@ void paint_path(gf_context* ctx, pdf_run_processor* pr, pdf_run_gstate* gs, cons
 // ---------------------------------------------------------------------------
 // Graphics-state stack.
 
-void pdf_keep_gstate(gf_context* ctx, pdf_run_gstate* gs) {
-  pdf_keep_material(ctx, &gs->stroke);
-  pdf_keep_material(ctx, &gs->fill);
-  pdf_keep_gstate_font(ctx, gs);
+namespace {
+
+// Mostly a material holds a standard space alone, which takes no count:
+// keeping and dropping it cost no call then.
+bool holds_counts(const pdf_run_material& m) {
+  return m.pattern || m.shade || (m.colorspace && !(m.colorspace->flags & GF_COLORSPACE_IS_STANDARD));
+}
+
+[[gnu::always_inline]] inline void keep_materials(gf_context* ctx, pdf_run_gstate* gs) {
+  if (holds_counts(gs->stroke)) pdf_keep_material(ctx, &gs->stroke);
+  if (holds_counts(gs->fill)) pdf_keep_material(ctx, &gs->fill);
   // Mostly there is no soft mask: no calls for it.
   if (gs->softmask) pdf_keep_object(ctx, gs->softmask);
   if (gs->softmask_resources) pdf_keep_object(ctx, gs->softmask_resources);
+}
+
+void drop_material(gf_context* ctx, pdf_run_material* m) {
+  if (holds_counts(*m))
+    pdf_drop_material(ctx, m);
+  else
+    m->colorspace = nullptr;
+}
+
+}  // namespace
+
+void pdf_keep_gstate(gf_context* ctx, pdf_run_gstate* gs) {
+  keep_materials(ctx, gs);
+  pdf_keep_gstate_font(ctx, gs);
   gs->stroke_state = gf_keep_stroke_state(ctx, gs->stroke_state);
+  gs->borrows = 0;
 }
 
 void pdf_drop_gstate(gf_context* ctx, pdf_run_gstate* gs) {
-  pdf_drop_material(ctx, &gs->stroke);
-  pdf_drop_material(ctx, &gs->fill);
-  pdf_drop_gstate_font(ctx, gs);
+  drop_material(ctx, &gs->stroke);
+  drop_material(ctx, &gs->fill);
+  // A borrowed font, as most are, costs no call.
+  if (gs->borrows & PDF_GSTATE_BORROWS_FONT) {
+    gs->font = nullptr;
+    gs->borrows &= ~PDF_GSTATE_BORROWS_FONT;
+  } else {
+    pdf_drop_gstate_font(ctx, gs);
+  }
   if (gs->softmask) pdf_drop_object(ctx, gs->softmask);
   if (gs->softmask_resources) pdf_drop_object(ctx, gs->softmask_resources);
-  gf_drop_stroke_state(ctx, gs->stroke_state);
+  pdf_drop_gstate_stroke(ctx, gs);
   gs->softmask = PDF_NULL;
   gs->softmask_resources = PDF_NULL;
-  gs->stroke_state = nullptr;
 }
 
+void pdf_drop_gstate_stroke(gf_context* ctx, pdf_run_gstate* gs) {
+  if (!(gs->borrows & PDF_GSTATE_BORROWS_STROKE)) gf_drop_stroke_state(ctx, gs->stroke_state);
+  gs->stroke_state = nullptr;
+  gs->borrows &= ~PDF_GSTATE_BORROWS_STROKE;
+}
+
+// The copy borrows the stroke state and the font of the entry below, which
+// cannot change or go while the copy is above it.
 void pdf_gsave(gf_context* ctx, pdf_run_processor* pr) {
   if (pr->gtop + 1 >= PDF_MAX_GSTATE_DEPTH)
     gf_throw(ctx, GF_ERROR_GENERIC, "graphics state stack too deep");
@@ -434,7 +481,9 @@ void pdf_gsave(gf_context* ctx, pdf_run_processor* pr) {
   std::memcpy(static_cast<void*>(&pr->stack[pr->gtop + 1]), &pr->stack[pr->gtop],
               sizeof(pdf_run_gstate));
   pr->gtop++;
-  pdf_keep_gstate(ctx, &pr->stack[pr->gtop]);
+  pdf_run_gstate* gs = &pr->stack[pr->gtop];
+  keep_materials(ctx, gs);
+  gs->borrows = PDF_GSTATE_BORROWS_STROKE | PDF_GSTATE_BORROWS_FONT;
 }
 
 void pdf_grestore(gf_context* ctx, pdf_run_processor* pr) {
@@ -444,6 +493,14 @@ void pdf_grestore(gf_context* ctx, pdf_run_processor* pr) {
   }
   pdf_run_gstate* gs = &pr->stack[pr->gtop];
   int clip_depth = gs->clip_depth;
+  // A stroke state of the entry's own, mostly made by the "w" after a "q",
+  // is kept for the next entry's, rather than freed.
+  gf_stroke_state* s = gs->stroke_state;
+  if (!pr->spare_stroke && s && !(gs->borrows & PDF_GSTATE_BORROWS_STROKE) && s->refs == 1 &&
+      s->dash_len <= GF_STROKE_DASH_ROOM) {
+    pr->spare_stroke = s;
+    gs->stroke_state = nullptr;
+  }
   pdf_drop_gstate(ctx, gs);
   pr->gtop--;
   for (int depth = clip_depth; depth > pr->stack[pr->gtop].clip_depth; depth--)

@@ -54,7 +54,7 @@ struct pdf_run_material {
 struct pdf_run_gstate {
   gf_matrix ctm;
   int clip_depth;  // device clips pushed up to and including this entry
-  gf_stroke_state* stroke_state;  // one reference; shared until changed
+  gf_stroke_state* stroke_state;  // one reference, or borrowed; shared until changed
   pdf_run_material stroke;
   pdf_run_material fill;
 
@@ -63,7 +63,7 @@ struct pdf_run_gstate {
   float word_space;
   float scale;
   float leading;
-  pdf_font_desc* font;  // one reference, may be null
+  pdf_font_desc* font;  // one reference, or borrowed; may be null
   float size;
   int render;
   float rise;
@@ -75,6 +75,16 @@ struct pdf_run_gstate {
   gf_matrix softmask_ctm;
   float softmask_bc[GF_MAX_COLORS];
   int luminosity;
+
+  // The references a saved entry shares with the entry below it, which
+  // outlives it and holds them: PDF_GSTATE_BORROWS_* bits. Such an entry
+  // takes a reference of its own only when it changes them.
+  int borrows;
+};
+
+enum {
+  PDF_GSTATE_BORROWS_STROKE = 1,
+  PDF_GSTATE_BORROWS_FONT = 2,
 };
 
 // The text object being shown: glyphs gather in `text` until the graphics
@@ -109,6 +119,9 @@ struct pdf_run_processor {
   int type3_depth;
   gf_path* path;  // the path under construction, owned
   gf_path* spare_path;  // an empty path to build the next one in, owned, or null
+  // The stroke state of an entry popped, which no one else held, for the
+  // next entry that changes its own: owned, or null.
+  gf_stroke_state* spare_stroke;
   int clip;       // set by W or W* until the next painting operator
   int clip_even_odd;
   pdf_text_object_state tos;
@@ -154,9 +167,13 @@ void pdf_grestore(gf_context* ctx, pdf_run_processor* pr);
 void pdf_show_path(gf_context* ctx, pdf_run_processor* pr, int doclose, int dofill,
                    int dostroke, int even_odd);
 
-// Keeps or drops everything one entry holds (copy made by "q", entry popped).
+// Keeps or drops everything one entry holds (a copy of an entry, an entry
+// popped).
+// Keeping takes references of the entry's own for all it holds.
 void pdf_keep_gstate(gf_context* ctx, pdf_run_gstate* gs);
 void pdf_drop_gstate(gf_context* ctx, pdf_run_gstate* gs);
+// Lets the entry's stroke state go (dropping it unless borrowed): null.
+void pdf_drop_gstate_stroke(gf_context* ctx, pdf_run_gstate* gs);
 
 // ---------------------------------------------------------------------------
 // Runners: each makes one run processor, feeds it and frees it on every path.
@@ -192,8 +209,13 @@ void pdf_run_type3_glyph(gf_context* ctx, void* doc, pdf_object resources, gf_bu
 // Hooks of run_text.cpp.
 
 void pdf_run_init_text_ops(pdf_run_processor* pr);
-// Sends the pending text to the device; gives the current entry.
-pdf_run_gstate* pdf_flush_text(gf_context* ctx, pdf_run_processor* pr);
+// Sends the pending text to the device; gives the current entry. Every
+// graphics-state operator starts so, mostly with no text pending: that
+// costs no call.
+pdf_run_gstate* pdf_flush_pending_text(gf_context* ctx, pdf_run_processor* pr);
+inline pdf_run_gstate* pdf_flush_text(gf_context* ctx, pdf_run_processor* pr) {
+  return pr->tos.text ? pdf_flush_pending_text(ctx, pr) : &pr->stack[pr->gtop];
+}
 // Releases the pending text without showing it (processor release).
 void pdf_drop_pending_text(gf_context* ctx, pdf_run_processor* pr);
 // The initial text state of an entry, and its font reference.

@@ -545,12 +545,18 @@ pdf_run_gstate* emit_text(gf_context* ctx, pdf_run_processor* pr, const text_hol
   if (pr->super.hidden > 0) fill = stroke = false;
 
   gf_rect tb = pr->tos.text_bbox;
-  // Glyphs went unmeasured, but a pattern's cells are laid over the box.
-  if (pr->tos.bbox_partial && ((fill && gs->fill.kind == PDF_MAT_PATTERN) ||
-                               (stroke && gs->stroke.kind == PDF_MAT_PATTERN)))
-    tb = bound_shown_text(ctx, text.get());
-  gf_transform_rect(&tb, &gs->ctm);
-  if (stroke) gf_adjust_rect_for_stroke(ctx, &tb, gs->stroke_state, &gs->ctm);
+  // The box is read by a group, a soft mask, a clip and the materials that
+  // are no plain colour, and found only for them.
+  const bool boxed = clip || (fill && stroke) || gs->softmask || gs->blendmode ||
+                     (fill && gs->fill.kind != PDF_MAT_COLOR) || (stroke && gs->stroke.kind != PDF_MAT_COLOR);
+  if (boxed) {
+    // Glyphs went unmeasured, but a pattern's cells are laid over the box.
+    if (pr->tos.bbox_partial && ((fill && gs->fill.kind == PDF_MAT_PATTERN) ||
+                                 (stroke && gs->stroke.kind == PDF_MAT_PATTERN)))
+      tb = bound_shown_text(ctx, text.get());
+    gf_transform_rect(&tb, &gs->ctm);
+    if (stroke) gf_adjust_rect_for_stroke(ctx, &tb, gs->stroke_state, &gs->ctm);
+  }
   if (!text->head) return gs;
 
   gf_device* dev = pr->dev;
@@ -573,8 +579,7 @@ pdf_run_gstate* emit_text(gf_context* ctx, pdf_run_processor* pr, const text_hol
 
 }  // namespace
 
-pdf_run_gstate* pdf_flush_text(gf_context* ctx, pdf_run_processor* pr) {
-  if (!pr->tos.text) return &pr->stack[pr->gtop];
+pdf_run_gstate* pdf_flush_pending_text(gf_context* ctx, pdf_run_processor* pr) {
   text_holder text(ctx, pr->tos.text);
   pr->tos.text = nullptr;
   pdf_run_gstate* gs = emit_text(ctx, pr, text);
@@ -609,9 +614,11 @@ void pdf_init_gstate_text(pdf_run_gstate* gs) {
 
 void pdf_keep_gstate_font(gf_context* ctx, pdf_run_gstate* gs) {
   pdf_keep_font_desc(ctx, gs->font);
+  gs->borrows &= ~PDF_GSTATE_BORROWS_FONT;
 }
 
 void pdf_drop_gstate_font(gf_context* ctx, pdf_run_gstate* gs) {
-  pdf_drop_font_desc(ctx, gs->font);
+  if (!(gs->borrows & PDF_GSTATE_BORROWS_FONT)) pdf_drop_font_desc(ctx, gs->font);
   gs->font = nullptr;
+  gs->borrows &= ~PDF_GSTATE_BORROWS_FONT;
 }

@@ -434,6 +434,8 @@ float gf_strtof(const char* text) {
   return scale_decimal(m, exp10, negative);
 }
 
+float gf_decimal_to_float(uint32_t m, int exp10, bool negative) { return scale_decimal(m, exp10, negative); }
+
 float gf_atof(const char* text) {
   errno = 0;
   const float v = gf_strtof(text);

@@ -35,6 +35,9 @@ float gf_strtof(const char* text);
 // gf_strtof that never gives an infinity or NaN: an underflow to zero or a NaN
 // gives 1.0, and out-of-range values clamp to the largest float.
 float gf_atof(const char* text);
+// The value gf_strtof gives the text of m (at most nine digits) times
+// 10^exp10 (at most 0) with the sign, without a text to read.
+float gf_decimal_to_float(uint32_t m, int exp10, bool negative);
 
 // Digits d1..dn (no terminator, at most 9) and exponent k such that the
 // value equals d1..dn x 10^k and reads back to x. x must be finite and > 0.

@@ -24,7 +24,7 @@ gf_colorspace standard_space(const char* name, int type,
   cs.key_storable = {{-1, gf_drop_colorspace_imp}, 0};
   std::strncpy(cs.name, name, GF_COLORSPACE_NAME_SIZE - 1);
   cs.type = type;
-  cs.flags = flags;
+  cs.flags = flags | GF_COLORSPACE_IS_STANDARD;
   cs.n = n;
   cs.to_rgb = to_rgb;
   cs.from_rgb = from_rgb;
@@ -233,7 +233,7 @@ gf_colorspace* gf_new_colorspace(gf_context* ctx, const char* name, int type, in
   size_t len = std::min(std::strlen(text), size_t(GF_COLORSPACE_NAME_SIZE - 1));
   std::memcpy(cs->name, text, len);
   cs->type = type;
-  cs->flags = flags;
+  cs->flags = flags & ~GF_COLORSPACE_IS_STANDARD;
   cs->n = n;
   cs->to_rgb = to_rgb;
   cs->from_rgb = nullptr;

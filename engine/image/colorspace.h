@@ -41,6 +41,9 @@ enum {
   GF_COLORSPACE_IS_CAL = 4,
   GF_COLORSPACE_HAS_CMYK = 16,
   GF_COLORSPACE_HAS_SPOTS = 32,
+  // A standard space: static, its count never changes, so keeping and
+  // dropping it may be left out. No other space has it.
+  GF_COLORSPACE_IS_STANDARD = 64,
 };
 
 enum { GF_MAX_COLORS = 32, GF_COLORSPACE_NAME_SIZE = 24 };

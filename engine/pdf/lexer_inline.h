@@ -111,6 +111,87 @@ constexpr float kExactTens[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f
   return true;
 }
 
+// Bytes a reader in place may look at past a token's first byte: a plain
+// number (sign, eight digits, point, ten digits) and the byte after it, and
+// the sixteen a short text's copy takes.
+constexpr ptrdiff_t kPlainTokenRoom = 24;
+
+inline bool ends_token(unsigned char c) { return classes[c] & (CLASS_WHITE | CLASS_DELIMITER); }
+
+// The common number at p read in place: an optional sign, at most eight
+// digits, and at most ten after an optional point, nine significant digits
+// at most in a real, ended by white space or a delimiter. Its value is the
+// one quick_number gives (an integer's as a float); null, with nothing read,
+// for any other number. The window holds kPlainTokenRoom bytes at p.
+[[gnu::always_inline]] inline const unsigned char* plain_number(const unsigned char* p, float* value) {
+  const bool negative = *p == '-';
+  p += negative || *p == '+';
+  uint32_t whole = 0;
+  unsigned n = 0;
+  for (unsigned d; n < 9 && (d = p[n] - 0x30u) < 10; n++) whole = whole * 10 + d;
+  if (n == 9) return nullptr;
+  p += n;
+  if (*p != '.') {
+    if (n == 0 || !ends_token(*p)) return nullptr;
+    *value = static_cast<float>(static_cast<int32_t>(negative ? 0u - whole : whole));
+    return p;
+  }
+  p++;
+  constexpr uint64_t kNineDigits = 1000000000;
+  // Eight digits at most and eleven more stay within 64 bits; a value of
+  // more than nine digits is refused after the loop.
+  uint64_t all = whole;
+  unsigned m = 0;
+  for (unsigned d; m < 11 && (d = p[m] - 0x30u) < 10; m++) all = all * 10 + d;
+  if (m == 11 || n + m == 0 || all >= kNineDigits || !ends_token(p[m])) return nullptr;
+  if (all < uint64_t{1} << 24) {
+    const float v = static_cast<float>(all) / kExactTens[m];
+    *value = negative ? -v : v;
+  } else {
+    // The value the text's full conversion gives.
+    *value = gf_decimal_to_float(static_cast<uint32_t>(all), -static_cast<int>(m), negative);
+  }
+  return p + m;
+}
+
+// The commonest numbers of content streams, read ahead of plain_number: one
+// or two digits, and one or two after a point, then a byte of white space,
+// which is read with them. Gives the value plain_number gives and the byte
+// after the white space; null, with nothing read, for any other number. The
+// window holds kPlainTokenRoom bytes at p.
+[[gnu::always_inline]] inline const unsigned char* short_number(const unsigned char* p, float* value) {
+  const unsigned d0 = p[0] - 0x30u;
+  if (d0 >= 10) return nullptr;
+  if (classes[p[1]] & CLASS_WHITE) {
+    *value = static_cast<float>(static_cast<int32_t>(d0));
+    return p + 2;
+  }
+  const unsigned d1 = p[1] - 0x30u;
+  uint32_t whole = d0;
+  const unsigned char* q = p + 1;
+  if (d1 < 10) {
+    whole = d0 * 10 + d1;
+    if (classes[p[2]] & CLASS_WHITE) {
+      *value = static_cast<float>(static_cast<int32_t>(whole));
+      return p + 3;
+    }
+    q = p + 2;
+  }
+  if (*q != '.') return nullptr;
+  const unsigned f0 = q[1] - 0x30u;
+  if (f0 >= 10) return nullptr;
+  if (classes[q[2]] & CLASS_WHITE) {
+    *value = static_cast<float>(whole * 10 + f0) / kExactTens[1];
+    return q + 3;
+  }
+  const unsigned f1 = q[2] - 0x30u;
+  if (f1 < 10 && (classes[q[3]] & CLASS_WHITE)) {
+    *value = static_cast<float>(whole * 100 + f0 * 10 + f1) / kExactTens[2];
+    return q + 4;
+  }
+  return nullptr;
+}
+
 // The token of a bare word of printable bytes: a keyword of the syntax, or
 // PDF_TOK_KEYWORD for any other (an operator).
 inline pdf_token word_token(const pdf_lexbuf* lb) {

@@ -549,6 +549,27 @@ gf_stroke_state* gf_unshare_stroke_state_with_dash_len(gf_context* ctx, gf_strok
   return s;
 }
 
+gf_stroke_state* gf_copy_stroke_state_into(gf_context* ctx, const gf_stroke_state* state, int len,
+                                           gf_stroke_state** spare) {
+  gf_stroke_state* s = *spare;
+  if (!s || len > GF_STROKE_DASH_ROOM) return copy_stroke_state(ctx, state, len);
+  // The copy copy_stroke_state makes, in a record of the same room.
+  *spare = nullptr;
+  std::memcpy(s, state, offsetof(gf_stroke_state, dash_list));
+  std::memcpy(s->dash_list, state->dash_list, sizeof s->dash_list);
+  s->refs = 1;
+  s->dash_len = std::min<int>(s->dash_len, GF_STROKE_DASH_ROOM);
+  return s;
+}
+
+gf_stroke_state* gf_unshare_stroke_state_into(gf_context* ctx, gf_stroke_state* shared, int len,
+                                              gf_stroke_state** spare) {
+  if (shared->refs == 1 && dash_room(shared) >= len) return shared;
+  gf_stroke_state* s = gf_copy_stroke_state_into(ctx, shared, len, spare);
+  gf_drop_stroke_state(ctx, shared);
+  return s;
+}
+
 gf_stroke_state* gf_unshare_stroke_state(gf_context* ctx, gf_stroke_state* shared) {
   return gf_unshare_stroke_state_with_dash_len(ctx, shared, shared->dash_len);
 }

@@ -142,6 +142,17 @@ void gf_drop_stroke_state(gf_context* ctx, const gf_stroke_state* stroke);
 gf_stroke_state* gf_unshare_stroke_state_with_dash_len(gf_context* ctx, gf_stroke_state* shared,
                                                        int len);
 gf_stroke_state* gf_unshare_stroke_state(gf_context* ctx, gf_stroke_state* shared);
+// gf_unshare_stroke_state_with_dash_len, with a copy of at most 32 dashes
+// made in *spare when it is set: a record of count 1 that the caller holds
+// alone, which it then no longer holds (*spare becomes null). A caller that
+// copies states over and over keeps the record of the one it let go.
+gf_stroke_state* gf_unshare_stroke_state_into(gf_context* ctx, gf_stroke_state* shared, int len,
+                                              gf_stroke_state** spare);
+// A copy of state with room for len dashes that the caller alone holds,
+// made in *spare as gf_unshare_stroke_state_into does; state keeps its
+// references.
+gf_stroke_state* gf_copy_stroke_state_into(gf_context* ctx, const gf_stroke_state* state, int len,
+                                           gf_stroke_state** spare);
 
 // Grows a box by what stroking adds under the matrix. Gives r.
 gf_rect* gf_adjust_rect_for_stroke(gf_context* ctx, gf_rect* r, const gf_stroke_state* stroke,

@@ -296,6 +296,55 @@ TEST_F(InterpretTest, TextArraysLeaveNothingWhenMemoryRunsOut) {
   EXPECT_EQ(leaks(), 0);
 }
 
+// Tokens well inside the window are read in place, those near its end and
+// across windows by the lexer: a stream given a byte at a time, which the
+// lexer reads all of, gives the same calls, values, errors and warnings.
+TEST_F(InterpretTest, TokensReadInPlaceAreTheLexersTokens) {
+  set_resources("<< /ExtGState << /a0 << /CA 0.5 >> >> >>");
+  const std::string pad(40, ' ');
+  std::string full;
+  for (int i = 0; i < 33; i++) full += "1 ";
+  const std::string cases[] = {
+      "1 -2 +3 .5 -.5 5. cm 0.933333 346.950012 12345678 123456789 -0 -0.0 cm",
+      "00000001.5 16777215 1677721.5 1677721.6 16777216 0.0000000001 cm 0.00000000001 99999999.9 9.99999999 cm",
+      "0.123456789 12345678.9 -1234.56789 0.0123456789 123456789.0 -99999999.99 cm",
+      "1.2.3 5 6 cm --5 +-5 - . -. +. cm 1e5 0x10 1.5e 4 5 6 cm 2147483648 4294967301 cm",
+      "1/N 2(x)3[4]5<41>6<<>>7%c\n8 cm 9) cm",
+      "R 1 w obj 2 w xyz 3 w abcd 4 w f* W*n 5 w \x80 6 w q# 7 w \x01 8 w d0 d1 9 w",
+      "BX foo R 1 w EX ' \" 2 w T* 3 w",
+      full + "w 5 w " + full + ".5 w 6 w",
+      "/a0 gs /N1 /N2 BDC EMC /a#30 gs /L" + std::string(130, 'l') + " BMC /M MP",
+      "(abc) Tj () Tj (a(b)c) Tj (a\\)b) Tj (" + std::string(256, 's') + ") Tj (" + std::string(257, 't') + ") Tj",
+      "[] 0 d [ ] 1 d [2] 3 d BT [] TJ [(a) 1] TJ ET [ %c\n] 4 d",
+      std::string("1 2 3 4 re f") + '\0' + "5 w\t6 w\r7 w\f8 w",
+      // short integers before each kind of white space, and before other bytes
+      std::string("1\t2\n34\r5\f67") + '\0' + "89 0 1 2 3 4 5 6 cm 12a 3 w 4b 5 w 6. 7.5 8( 99) cm 1 23 456 d0",
+      // short reals before white space, and before other bytes
+      "1.5 0.0 12.25 9.99\n3.1\t45.5\r0.05 cm 7.125 1.5a 2.5(x) 10.75 99.99 1.25 cm 3.5/N 4.25[] 6.75<41> 1 2 cm",
+      // operands of one operator that the next has none of
+      "/N 1 MP 2 MP BT (s) 3 w 4 Tj [] 5 w 6 d ET /M BMC 7 BMC EMC EMC 1 2 3 4 5 6 7 8 9 cm 1 cm",
+      // every operator
+      "1 2 3 4 5 6 cm 1 w 1 j 1 J 1 M [] 0 d /P ri 1 i /a0 gs q Q 1 2 m 1 2 l 1 2 3 4 5 6 c 1 2 3 4 v "
+      "1 2 3 4 y h 1 2 3 4 re S s F f f* B B* b b* n W W* BT 1 Tc 1 Tw 1 Tz 1 TL /F 1 Tf 1 Tr 1 Ts 1 2 Td "
+      "1 2 TD 1 2 3 4 5 6 Tm T* [(a) 1] TJ (b) Tj (c) ' 1 2 (d) \" ET 1 2 d0 1 2 3 4 5 6 d1 /DeviceGray CS "
+      "/DeviceRGB cs 1 SC 1 SCN 1 sc 1 scn /P1 scn 1 G 1 g 1 2 3 RG 1 2 3 rg 1 2 3 4 K 1 2 3 4 k /Sh sh /X Do "
+      "/T MP /T <<>> DP /T BMC /T <<>> BDC EMC BX EX 9 w",
+  };
+  for (const std::string& content : cases) {
+    SCOPED_TRACE(content.substr(0, 60));
+    std::string in_place = run(content + pad);
+    in_place += " | " + warning();
+    r.log.clear();
+    gf_warn(ctx, "-");
+    gf_stream_holder stm(ctx, pdf_test::open_bytes(ctx, content + pad, true));
+    const std::string error =
+        error_of([&] { pdf_process_content_stream(ctx, &r.p, nullptr, resources, stm.get()); });
+    const std::string by_lexer = (error == "(no error)" ? r.log : r.log + " !" + error) + " | " + warning();
+    EXPECT_EQ(in_place, by_lexer);
+  }
+  EXPECT_EQ(leaks(), 0);
+}
+
 TEST_F(InterpretTest, UnmatchedQIsIgnoredAndOpenQAreClosedAtTheEnd) {
   EXPECT_EQ(run("Q q q Q q"), "q q Q q Q Q end");
   EXPECT_EQ(run("q Q Q Q"), "q Q end");

@@ -116,6 +116,10 @@ TEST_F(RunTest, ColourOperatorsSetTheMaterial) {
             "stroke_path {R 0 0 1 1} w=1 DeviceGray 0.5\n"
             "fill_path {M 0 0} DeviceGray 1\n"
             "stroke_path {M 0 0} w=1 DeviceRGB 0,0,1\n");
+  // Components are clamped to [0, 1].
+  EXPECT_EQ(run("-1 0.5 3 rg 0 0 m f 0.25 -2 2 0.5 K 0 0 m S"),
+            "fill_path {M 0 0} DeviceRGB 0,0.5,1\n"
+            "stroke_path {M 0 0} w=1 DeviceCMYK 0.25,0,1,0.5\n");
   EXPECT_EQ(run("0 1 0 0.5 k 0 0 m f /DeviceCMYK cs 0 0 m f"),
             "fill_path {M 0 0} DeviceCMYK 0,1,0,0.5\nfill_path {M 0 0} DeviceCMYK 0,0,0,1\n");
   EXPECT_EQ(leaks(), 0);
@@ -155,6 +159,29 @@ TEST_F(RunTest, StrokeParametersAreSetOnAPrivateStrokeState) {
     EXPECT_NE(s, pr->stack[0].stroke_state);
     EXPECT_EQ(pr->stack[0].stroke_state->start_cap, 0);
   });
+}
+
+// A saved entry (the processor saves one entry at once) shares the stroke
+// state below it without a count of its own, and copies it once it changes
+// it; the one below stays as it was.
+TEST_F(RunTest, SavedEntriesBorrowTheStrokeStateUntilTheyChangeIt) {
+  run("", [&](pdf_run_processor* pr) {
+    ASSERT_EQ(pr->gtop, 1);
+    EXPECT_EQ(pr->stack[1].stroke_state, pr->stack[0].stroke_state);
+    EXPECT_EQ(pr->stack[0].stroke_state->refs, 1);
+  });
+  run("3 w", [&](pdf_run_processor* pr) {
+    ASSERT_EQ(pr->gtop, 1);
+    EXPECT_NE(pr->stack[1].stroke_state, pr->stack[0].stroke_state);
+    EXPECT_EQ(pr->stack[1].stroke_state->linewidth, 3);
+    EXPECT_EQ(pr->stack[0].stroke_state->linewidth, 1);
+    EXPECT_EQ(pr->stack[0].stroke_state->refs, 1);
+  });
+  EXPECT_EQ(run("3 w q 5 w q 0 0 m S Q Q 0 0 m S q q 4 w Q 0 0 m S Q"),
+            "stroke_path {M 0 0} w=5 DeviceGray 0\n"
+            "stroke_path {M 0 0} w=3 DeviceGray 0\n"
+            "stroke_path {M 0 0} w=3 DeviceGray 0\n");
+  EXPECT_EQ(leaks(), 0);
 }
 
 TEST_F(RunTest, DeepNestingGrowsTheStackAndUnwinds) {

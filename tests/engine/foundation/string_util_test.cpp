@@ -269,6 +269,19 @@ TEST(StrtofTest, AtofNeverGivesInfinityOrNan) {
   for (auto c : cases) EXPECT_EQ(gf_atof(c.in), c.value) << c.in;
 }
 
+// Digits and a power of ten given apart are the value their text reads as.
+TEST(StrtofTest, DecimalDigitsGiveTheValueOfTheirText) {
+  std::mt19937 rng(7);
+  for (int i = 0; i < 100000 && !HasFailure(); i++) {
+    const uint32_t m = rng() % 1000000000u;
+    const int exp10 = -static_cast<int>(rng() % 40);
+    const bool negative = rng() & 1;
+    const std::string text = (negative ? "-" : "") + std::to_string(m) + "e" + std::to_string(exp10);
+    EXPECT_EQ(float_to_bits(gf_decimal_to_float(m, exp10, negative)), float_to_bits(gf_strtof(text.c_str())))
+        << text;
+  }
+}
+
 // Printed floats read back to themselves. Decimal exponents within 13 of
 // zero scale by exact powers of ten, so the whole everyday range (and the
 // edge values, which land on exact cases) reads back exactly; beyond it the

@@ -27,11 +27,11 @@ TEST_F(ColorspaceTest, StandardSpacesAreStatic) {
     int type, flags, n;
     const char* last_colorant;
   } cases[] = {
-      {gf_device_gray(ctx), "DeviceGray", GF_COLORSPACE_GRAY, 1, 1, "Gray"},
-      {gf_device_rgb(ctx), "DeviceRGB", GF_COLORSPACE_RGB, 1, 3, "Blue"},
-      {gf_device_bgr(ctx), "DeviceBGR", GF_COLORSPACE_BGR, 1, 3, "Red"},
-      {gf_device_cmyk(ctx), "DeviceCMYK", GF_COLORSPACE_CMYK, 1, 4, "Black"},
-      {gf_device_lab(ctx), "Lab", GF_COLORSPACE_LAB, 0, 3, "b*"},
+      {gf_device_gray(ctx), "DeviceGray", GF_COLORSPACE_GRAY, GF_COLORSPACE_IS_DEVICE | GF_COLORSPACE_IS_STANDARD, 1, "Gray"},
+      {gf_device_rgb(ctx), "DeviceRGB", GF_COLORSPACE_RGB, GF_COLORSPACE_IS_DEVICE | GF_COLORSPACE_IS_STANDARD, 3, "Blue"},
+      {gf_device_bgr(ctx), "DeviceBGR", GF_COLORSPACE_BGR, GF_COLORSPACE_IS_DEVICE | GF_COLORSPACE_IS_STANDARD, 3, "Red"},
+      {gf_device_cmyk(ctx), "DeviceCMYK", GF_COLORSPACE_CMYK, GF_COLORSPACE_IS_DEVICE | GF_COLORSPACE_IS_STANDARD, 4, "Black"},
+      {gf_device_lab(ctx), "Lab", GF_COLORSPACE_LAB, GF_COLORSPACE_IS_STANDARD, 3, "b*"},
   };
   for (const Case& c : cases) {
     EXPECT_STREQ(c.cs->name, c.name);
@@ -58,6 +58,10 @@ TEST_F(ColorspaceTest, NewColorspaceRecord) {
   EXPECT_EQ(cs->from_rgb, nullptr);
   EXPECT_EQ(cs->clamp, gf_clamp_color_default);
   EXPECT_EQ(cs->size, int64_t(sizeof(gf_colorspace)));
+  // Only the standard spaces are marked standard, whatever a caller asks.
+  gf_colorspace_holder marked(ctx, gf_new_colorspace(ctx, "X", 2, GF_COLORSPACE_IS_STANDARD | GF_COLORSPACE_IS_DEVICE, 3,
+                                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(marked->flags, GF_COLORSPACE_IS_DEVICE);
   gf_colorspace_holder unnamed(ctx, new_space(ctx, nullptr, 1, 1));
   EXPECT_STREQ(unnamed->name, "UNKNOWN");
 

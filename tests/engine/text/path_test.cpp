@@ -388,6 +388,67 @@ TEST_F(PathTest, StrokeStatesShareAndUnshare) {
   gf_drop_stroke_state(ctx, &gf_default_stroke_state);  // never freed
 }
 
+// A spare record takes the copy an unshare makes, where it has the room;
+// a state held alone, or one that needs more room, leaves the spare alone.
+TEST_F(PathTest, UnsharingIntoASpareCopiesIntoIt) {
+  gf_stroke_state* shared = gf_new_stroke_state(ctx);
+  shared->linewidth = 3;
+  shared->dash_len = 2;
+  shared->dash_list[1] = 5;
+  gf_keep_stroke_state(ctx, shared);
+  gf_stroke_state* spare = gf_new_stroke_state(ctx);
+  gf_stroke_state* const record = spare;
+  gf_stroke_state* own = gf_unshare_stroke_state_into(ctx, shared, 2, &spare);
+  EXPECT_EQ(own, record);
+  EXPECT_EQ(spare, nullptr);
+  EXPECT_EQ(own->refs, 1);
+  EXPECT_EQ(shared->refs, 1);
+  EXPECT_EQ(own->linewidth, 3.0f);
+  EXPECT_EQ(own->dash_len, 2);
+  EXPECT_EQ(own->dash_list[1], 5.0f);
+  // Without a spare, a new record; held alone, the same one.
+  gf_keep_stroke_state(ctx, own);
+  gf_stroke_state* fresh = gf_unshare_stroke_state_into(ctx, own, 0, &spare);
+  EXPECT_NE(fresh, own);
+  spare = own;
+  EXPECT_EQ(gf_unshare_stroke_state_into(ctx, fresh, 4, &spare), fresh);
+  EXPECT_EQ(spare, own);
+  // Room beyond the record's: the spare stays.
+  gf_keep_stroke_state(ctx, fresh);
+  gf_stroke_state* wide = gf_unshare_stroke_state_into(ctx, fresh, 40, &spare);
+  EXPECT_NE(wide, own);
+  EXPECT_EQ(spare, own);
+  for (gf_stroke_state* s : {shared, own, fresh, wide}) gf_drop_stroke_state(ctx, s);
+}
+
+TEST_F(PathTest, CopyingIntoASpareLeavesTheStateItsReferences) {
+  gf_stroke_state* held = gf_new_stroke_state(ctx);
+  held->linejoin = GF_LINEJOIN_ROUND;
+  held->dash_len = 1;
+  held->dash_list[0] = 7;
+  gf_stroke_state* spare = gf_new_stroke_state(ctx);
+  gf_stroke_state* const record = spare;
+  // Held alone, it is still copied.
+  gf_stroke_state* copy = gf_copy_stroke_state_into(ctx, held, 1, &spare);
+  EXPECT_EQ(copy, record);
+  EXPECT_EQ(spare, nullptr);
+  EXPECT_EQ(held->refs, 1);
+  EXPECT_EQ(copy->refs, 1);
+  EXPECT_EQ(copy->linejoin, GF_LINEJOIN_ROUND);
+  EXPECT_EQ(copy->dash_len, 1);
+  EXPECT_EQ(copy->dash_list[0], 7.0f);
+  // Without a spare, or beyond its room, a new record.
+  gf_stroke_state* fresh = gf_copy_stroke_state_into(ctx, held, 0, &spare);
+  EXPECT_NE(fresh, held);
+  EXPECT_EQ(fresh->refs, 1);
+  spare = copy;
+  gf_stroke_state* wide = gf_copy_stroke_state_into(ctx, held, 40, &spare);
+  EXPECT_NE(wide, copy);
+  EXPECT_EQ(spare, copy);
+  EXPECT_EQ(held->refs, 1);
+  for (gf_stroke_state* s : {held, copy, fresh, wide}) gf_drop_stroke_state(ctx, s);
+}
+
 TEST_F(PathTest, ReferenceCountSticksAtItsLimit) {
   for (int i = 0; i < 200; i++) gf_keep_path(ctx, path);
   EXPECT_EQ(path->refs, 127);
